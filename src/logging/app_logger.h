@@ -1,0 +1,63 @@
+#pragma once
+// The file logger of app.log. Line form: "[{timestamp}] [{LEVEL}] [{target tail}] {message}\n".
+// The file is emptied at start when it is over kMaxLogBytes, and emptied while running when the
+// bytes written bring it over kMaxLogBytes (it then begins with a truncation notice).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "logging/log.h"
+#include "util/result.h"
+
+namespace lumavant::logging {
+
+inline constexpr std::uint64_t kMaxLogBytes = 1048576;
+inline constexpr const char* kLogFileName = "app.log";
+
+// "2026-01-05 09:04:07.031" in UTC; milliseconds cut; times before 1970 give 1970-01-01 00:00:00.000.
+std::string log_timestamp();
+std::string format_log_timestamp(std::chrono::system_clock::time_point when);
+
+// The part of `target` after its last "::" (the whole target when there is none).
+std::string_view target_tail(std::string_view target);
+
+std::string format_log_line(std::string_view timestamp, Level level, std::string_view target,
+                            std::string_view message);
+std::string start_header(std::string_view timestamp);
+std::string truncation_notice(std::string_view timestamp);
+
+class AppLogger : public Logger {
+public:
+    // Opens `log_path` (emptied when over kMaxLogBytes, else appended to; created when missing)
+    // and writes the start header. The error is the system's cause.
+    static util::Result<std::shared_ptr<AppLogger>> open(const std::filesystem::path& log_path);
+    ~AppLogger() override;
+
+    void log(const Record& record) override;
+    void flush() override;
+
+    // Bytes in the file since it was opened or last emptied by this logger.
+    std::uint64_t bytes_written() const;
+    const std::filesystem::path& path() const { return log_path_; }
+
+private:
+    AppLogger(std::filesystem::path log_path, int fd, std::uint64_t count);
+
+    std::filesystem::path log_path_;
+    std::mutex file_mutex_;   // taken first
+    int fd_;
+    mutable std::mutex count_mutex_;  // taken inside file_mutex_
+    std::uint64_t bytes_written_;
+};
+
+// The opening steps of the program's start: create the data folder, open app.log in it, install
+// the logger with maximum level Info, install the panic hook and log "Lumavant Studio started".
+// `data_folder` failing means: no log, no hook, no message. An open failure prints
+// "Failed to initialize logger: {cause}" on standard error. Never fails itself.
+void init_app_logging(const util::Result<std::filesystem::path>& data_folder);
+
+}  // namespace lumavant::logging

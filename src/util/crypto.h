@@ -1,0 +1,34 @@
+#pragma once
+// Hashing and randomness over OpenSSL libcrypto.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace lumavant::util {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::span<const std::uint8_t> data);
+Sha256Digest sha256(std::string_view data);
+// Lower-case hex of the SHA-256 of `data` (64 characters).
+std::string sha256_hex(std::string_view data);
+
+// `count` bytes from the system's cryptographic random source.
+Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
+
+// Lower-case hex, two digits per byte.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+std::string hex_encode(std::string_view bytes);
+// Accepts upper and lower case; fails on an odd length or a non-hex digit.
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
+
+// Equality whose running time depends only on the lengths, never on where the texts differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace lumavant::util
