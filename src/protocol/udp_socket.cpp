@@ -1,0 +1,229 @@
+#include "protocol/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "util/os_error.h"
+
+namespace lumavant::protocol {
+
+namespace {
+
+sockaddr_in to_sockaddr(const Ipv4Endpoint& endpoint) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(endpoint.address);
+    addr.sin_port = htons(endpoint.port);
+    return addr;
+}
+
+Ipv4Endpoint from_sockaddr(const sockaddr_in& addr) {
+    return Ipv4Endpoint{ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+}
+
+util::Status set_int_option(int fd, int level, int name, int value) {
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return util::err(util::last_os_error());
+    return {};
+}
+
+util::Status closed_socket() { return util::err(util::os_error(EBADF)); }
+
+}  // namespace
+
+std::string format_ipv4(std::uint32_t address) {
+    return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+}
+
+std::string Ipv4Endpoint::to_string() const { return fmt::format("{}:{}", format_ipv4(address), port); }
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+    std::uint32_t address = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+        std::size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        if (digits == 0 || digits > 3) return std::nullopt;
+        unsigned value = 0;
+        std::from_chars(text.data(), text.data() + digits, value);
+        if (value > 255) return std::nullopt;
+        address = (address << 8) | value;
+        text.remove_prefix(digits);
+    }
+    if (!text.empty()) return std::nullopt;
+    return address;
+}
+
+util::Result<std::vector<Ipv4Endpoint>> resolve_ipv4(const std::string& host, std::uint16_t port) {
+    if (auto literal = parse_ipv4(host)) return std::vector<Ipv4Endpoint>{Ipv4Endpoint{*literal, port}};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM) return util::err(util::last_os_error());
+        return util::err(::gai_strerror(rc));
+    }
+    std::vector<Ipv4Endpoint> endpoints;
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
+        Ipv4Endpoint endpoint = from_sockaddr(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
+        endpoint.port = port;
+        endpoints.push_back(endpoint);
+    }
+    ::freeaddrinfo(found);
+    if (endpoints.empty()) return util::err("no addresses to send data to");
+    return endpoints;
+}
+
+util::Result<std::vector<Ipv4Endpoint>> resolve_host_port(std::string_view text) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return util::err("invalid socket address");
+    std::string_view port_text = text.substr(colon + 1);
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || ec != std::errc{} || end != port_text.data() + port_text.size() || port > 65535) {
+        return util::err("invalid socket address");
+    }
+    return resolve_ipv4(std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port));
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+util::Result<UdpSocket> UdpSocket::open() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return util::err(util::last_os_error());
+    return UdpSocket(fd);
+}
+
+void UdpSocket::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+util::Status UdpSocket::set_reuse_address(bool on) {
+    if (!is_open()) return closed_socket();
+    return set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
+}
+
+util::Status UdpSocket::set_broadcast(bool on) {
+    if (!is_open()) return closed_socket();
+    return set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
+}
+
+util::Status UdpSocket::set_nonblocking() {
+    if (!is_open()) return closed_socket();
+    int flags = ::fcntl(fd_, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return util::err(util::last_os_error());
+    return {};
+}
+
+util::Status UdpSocket::set_multicast_interface(std::uint32_t interface_address) {
+    if (!is_open()) return closed_socket();
+    in_addr addr{};
+    addr.s_addr = htonl(interface_address);
+    if (::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &addr, sizeof addr) != 0) {
+        return util::err(util::last_os_error());
+    }
+    return {};
+}
+
+util::Status UdpSocket::set_multicast_ttl(int ttl) {
+    if (!is_open()) return closed_socket();
+    return set_int_option(fd_, IPPROTO_IP, IP_MULTICAST_TTL, ttl);
+}
+
+util::Status UdpSocket::bind(const Ipv4Endpoint& local) {
+    if (!is_open()) return closed_socket();
+    sockaddr_in addr = to_sockaddr(local);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return util::err(util::last_os_error());
+    }
+    return {};
+}
+
+util::Status UdpSocket::connect(const Ipv4Endpoint& remote) {
+    if (!is_open()) return closed_socket();
+    sockaddr_in addr = to_sockaddr(remote);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return util::err(util::last_os_error());
+    }
+    return {};
+}
+
+util::Result<std::size_t> UdpSocket::send(std::span<const std::uint8_t> data) {
+    if (!is_open()) return util::err(util::os_error(EBADF));
+    ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) return util::err(util::last_os_error());
+    return static_cast<std::size_t>(sent);
+}
+
+util::Result<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data, const Ipv4Endpoint& remote) {
+    if (!is_open()) return util::err(util::os_error(EBADF));
+    sockaddr_in addr = to_sockaddr(remote);
+    ssize_t sent = ::sendto(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (sent < 0) return util::err(util::last_os_error());
+    return static_cast<std::size_t>(sent);
+}
+
+util::Result<Ipv4Endpoint> UdpSocket::local_endpoint() const {
+    if (!is_open()) return util::err(util::os_error(EBADF));
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        return util::err(util::last_os_error());
+    }
+    return from_sockaddr(addr);
+}
+
+util::Result<std::optional<Datagram>> UdpSocket::try_receive(std::span<std::uint8_t> buffer) {
+    if (!is_open()) return util::err(util::os_error(EBADF));
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
+                             &length);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<Datagram>{};
+        return util::err(util::last_os_error());
+    }
+    return std::optional<Datagram>{Datagram{static_cast<std::size_t>(got), from_sockaddr(addr)}};
+}
+
+util::Result<bool> UdpSocket::wait_readable(std::chrono::milliseconds timeout) {
+    if (!is_open()) return util::err(util::os_error(EBADF));
+    pollfd entry{fd_, POLLIN, 0};
+    int rc = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    if (rc < 0) {
+        if (errno == EINTR) return false;
+        return util::err(util::last_os_error());
+    }
+    return rc > 0;
+}
+
+}  // namespace lumavant::protocol
