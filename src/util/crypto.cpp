@@ -1,0 +1,80 @@
+#include "util/crypto.h"
+
+#include <climits>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace lumavant::util {
+
+Sha256Digest sha256(std::span<const std::uint8_t> data) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+Sha256Digest sha256(std::string_view data) {
+    return sha256(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+std::string sha256_hex(std::string_view data) { return hex_encode(std::span<const std::uint8_t>(sha256(data))); }
+
+Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t chunk = std::min<std::size_t>(count - done, INT_MAX);
+        if (RAND_bytes(bytes.data() + done, static_cast<int>(chunk)) != 1) {
+            return err("the system random source failed");
+        }
+        done += chunk;
+    }
+    return bytes;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 0x0F]);
+    }
+    return hex;
+}
+
+std::string hex_encode(std::string_view bytes) {
+    return hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+namespace {
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
+    if (hex.size() % 2 != 0) return err("odd number of hex digits");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int high = hex_value(hex[i]);
+        int low = hex_value(hex[i + 1]);
+        if (high < 0 || low < 0) return err("invalid hex digit");
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace lumavant::util

@@ -1,0 +1,41 @@
+#include "util/utf8.h"
+
+#include <cstdint>
+
+namespace lumavant::util {
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        std::uint8_t lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int continuation;
+        std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuation = 2;
+            if (lead == 0xE0) low = 0xA0;   // overlong
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuation = 3;
+            if (lead == 0xF0) low = 0x90;   // overlong
+            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p <= continuation) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (int i = 2; i <= continuation; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += continuation + 1;
+    }
+    return true;
+}
+
+}  // namespace lumavant::util
