@@ -1,0 +1,58 @@
+#pragma once
+// Numeric conventions shared by every built-in effect.
+//
+// Float minimum and maximum follow IEEE minNum/maxNum: when one operand is NaN the other one wins,
+// so clamp01(NaN) is 0 and a NaN parameter never escapes as a NaN brightness through a clamp.
+// std::min/std::max are not used on floats for that reason.
+//
+// Float-to-integer conversions here truncate toward zero, saturate at the bounds of the target type
+// and give 0 for NaN; a plain cast of NaN or of an out-of-range value is undefined behaviour.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace lumavant::effects {
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "effects rely on IEEE 754 float and double");
+
+// Remainder that keeps the sign of the dividend (truncated division): rem(-30, 360) is -30.
+inline double rem(double a, double b) { return std::fmod(a, b); }
+inline float rem(float a, float b) { return std::fmod(a, b); }
+
+// min(1, max(0, v)) with NaN giving 0.
+inline double clamp01(double v) { return std::fmin(1.0, std::fmax(0.0, v)); }
+inline float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+
+// v - floor(v), in [0, 1) for finite v.
+inline double fract(double v) { return v - std::floor(v); }
+
+// Rounds to the nearest float; on IEEE targets a value beyond the float range becomes infinity.
+inline float to_f32(double v) { return static_cast<float>(v); }
+
+// Truncation toward zero, saturated to the signed 32-bit range, NaN giving 0.
+inline std::int32_t saturating_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+// Truncation toward zero, saturated to the unsigned 64-bit range: negative values and NaN give 0.
+inline std::uint64_t saturating_u64(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+// Remainder of a signed 32-bit whole number by 2 with the sign of the dividend: -1, 0 or 1.
+inline std::int32_t rem2(std::int32_t v) { return v % 2; }
+
+// The irregular but repeatable pattern source of the effects: fract(sin(x) * 43758.5453), in [0, 1).
+inline double hash_noise(double x) { return fract(std::sin(x) * 43758.5453); }
+
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr float kTwoPiF = 6.2831855f;
+inline constexpr float kPiF = 3.1415927f;
+
+}  // namespace lumavant::effects
