@@ -1,0 +1,43 @@
+#include "logging/log.h"
+
+namespace lumavant::logging {
+
+namespace detail {
+std::atomic<int> g_max_level{static_cast<int>(LevelFilter::Off)};
+}
+
+namespace {
+std::atomic<std::shared_ptr<Logger>> g_logger;
+}
+
+std::string_view level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+bool install_logger(std::shared_ptr<Logger> logger) {
+    std::shared_ptr<Logger> expected;
+    return g_logger.compare_exchange_strong(expected, std::move(logger));
+}
+
+std::shared_ptr<Logger> replace_logger(std::shared_ptr<Logger> logger) { return g_logger.exchange(std::move(logger)); }
+
+std::shared_ptr<Logger> current_logger() { return g_logger.load(); }
+
+void set_max_level(LevelFilter filter) { detail::g_max_level.store(static_cast<int>(filter)); }
+
+LevelFilter max_level() { return static_cast<LevelFilter>(detail::g_max_level.load()); }
+
+void log(Level level, std::string_view target, std::string_view message) {
+    if (!level_enabled(level)) return;
+    std::shared_ptr<Logger> logger = g_logger.load();
+    if (logger && logger->enabled(level, target)) logger->log(Record{level, target, message});
+}
+
+}  // namespace lumavant::logging
