@@ -1,0 +1,55 @@
+#include <cmath>
+
+#include "effects/builtin/builtin_effects.h"
+#include "effects/builtin/param_ids.h"
+#include "effects/builtin/param_table.h"
+#include "effects/builtin/walk.h"
+#include "effects/hsv.h"
+#include "effects/numeric.h"
+#include "effects/param_access.h"
+
+namespace lumavant::effects::builtin {
+namespace {
+
+constexpr double kGeschwindigkeit = 1.0;
+constexpr double kSegmente = 1.0;
+
+class Rainbow final : public Effect {
+public:
+    std::string_view id() const override { return "regenbogen"; }
+    std::string_view name() const override { return "Rainbow"; }
+    std::string_view description() const override { return "Colorful rainbow gradient that moves across the LEDs"; }
+
+    model::ParameterDefinitions parameters() const override {
+        return {
+            float_param({"geschwindigkeit", "Speed", kGeschwindigkeit, 0.1, 10.0, 0.1, nullptr, "Animation", true,
+                         "How fast the rainbow moves"}),
+            float_param({"segmente", "Segments", kSegmente, 0.5, 5.0, 0.5, nullptr, "Pattern", true,
+                         "Number of rainbow cycles across the entire LED run"}),
+            boolean_param({"spiegel", "Mirror", false, "Pattern", false,
+                           "Mirrors the pattern symmetrically around the center"}),
+        };
+    }
+
+    void render(const RenderContext& context, const model::ParameterMap& parameters,
+                std::span<model::LinRgba> output) const override {
+        const double speed = get_param_f64(parameters, ids::geschwindigkeit).value_or(kGeschwindigkeit);
+        const double segments = get_param_f64(parameters, ids::segmente).value_or(kSegmente);
+        const bool mirror = get_param_bool(parameters, ids::spiegel).value_or(false);
+        const double offset = speed * context.time * 60.0;  // 60 degrees per second at speed 1
+
+        const RunWalk walk(context, output);
+        for (std::size_t i = 0; i < walk.count; ++i) {
+            const double p = walk.p(i);
+            const double q = mirror ? std::fabs(2.0 * p - 1.0) : p;
+            const double hue = rem(q * 360.0 * segments + offset, 360.0);
+            output[i] = hsv_to_rgb(to_f32(hue), 1.0f, 1.0f);
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Effect> make_rainbow() { return std::make_unique<Rainbow>(); }
+
+}  // namespace lumavant::effects::builtin
