@@ -1,0 +1,120 @@
+#pragma once
+// The one HTTP server of the program (IPC bridge, REST API, MCP endpoint): a listener on an
+// address and port, HTTP/1.1 with keep-alive, WebSocket upgrades and server-sent-event responses,
+// with limits on connections, header and body size and WebSocket message size.
+//
+//   http::ServerOptions options;                 // 127.0.0.1, port 0 = any free port
+//   auto server = http::Server::start(io, options, router.as_handler(), upgrade_handler);
+//   if (!server) ...server.error()...            // e.g. "Address already in use (os error 98)"
+//   (*server)->port();
+//
+// All handlers run on the threads that run the io_context; a handler that blocks holds up one of
+// them. Everything Beast and Asio is inside server.cpp.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/message.h"
+#include "http/router.h"
+#include "util/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace lumavant::http {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    std::size_t max_connections = 64;  // open sockets, HTTP and WebSocket together
+    std::size_t max_header_bytes = 16 * 1024;
+    std::size_t max_body_bytes = 1024 * 1024;
+    std::size_t max_websocket_message_bytes = 16 * 1024 * 1024;
+    // Bytes queued for one WebSocket peer that has not taken them; beyond it the connection is
+    // closed with 1008, so a stuck peer cannot grow the process without bound.
+    std::size_t max_websocket_queue_bytes = 64 * 1024 * 1024;
+    std::chrono::milliseconds idle_timeout{30000};  // between HTTP requests on one connection
+    std::string server_name = "lumavant-studio";
+};
+
+// WebSocket close codes used by this program.
+namespace close_code {
+inline constexpr std::uint16_t normal = 1000;
+inline constexpr std::uint16_t going_away = 1001;
+inline constexpr std::uint16_t protocol_error = 1002;
+inline constexpr std::uint16_t unsupported_data = 1003;
+inline constexpr std::uint16_t bad_payload = 1007;
+inline constexpr std::uint16_t policy_violation = 1008;
+inline constexpr std::uint16_t too_big = 1009;
+inline constexpr std::uint16_t internal_error = 1011;
+}  // namespace close_code
+
+// The sending side of one open WebSocket connection. Thread-safe; after the connection has closed
+// every call is a no-op.
+class WebSocketConnection {
+public:
+    virtual ~WebSocketConnection() = default;
+    virtual void send_text(std::string text) = 0;
+    // With a `replace_key`, a message queued under the same key and not yet being written is
+    // replaced by this one (the newest wins), so a slow peer never makes the sender wait or the
+    // queue grow for that key.
+    virtual void send_binary(std::vector<std::uint8_t> bytes, std::optional<std::uint32_t> replace_key = {}) = 0;
+    // Closes after the messages queued so far.
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+    virtual bool is_open() const = 0;
+    // A number unique among the server's connections.
+    virtual std::uint64_t id() const = 0;
+};
+
+// Receives what one WebSocket connection brings. Called on that connection's strand, one call at a
+// time; calls must not block.
+class WebSocketHandler {
+public:
+    virtual ~WebSocketHandler() = default;
+    virtual void on_open(const std::shared_ptr<WebSocketConnection>& connection) = 0;
+    virtual void on_text(std::string text) = 0;
+    virtual void on_binary(std::vector<std::uint8_t> /*bytes*/) {}
+    // Once, when the connection has ended for any reason.
+    virtual void on_close() {}
+};
+
+// What to do with an upgrade request: refuse with `refusal` (sent as an ordinary HTTP answer, the
+// connection then closes), or accept with `handler`, answering `subprotocol` when not empty.
+struct UpgradeDecision {
+    std::optional<Response> refusal;
+    std::string subprotocol;
+    std::shared_ptr<WebSocketHandler> handler;
+};
+using UpgradeHandler = std::function<UpgradeDecision(Request&)>;
+
+class Server {
+public:
+    // Binds, listens and starts accepting on `io`; fails with the system's cause. Without an
+    // upgrade handler, upgrade requests are answered 400. The io_context must outlive the server.
+    static util::Result<std::unique_ptr<Server>> start(boost::asio::io_context& io, ServerOptions options,
+                                                       Handler handler, UpgradeHandler upgrade = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    const ServerOptions& options() const;
+    // Connections open right now.
+    std::size_t connection_count() const;
+    // Stops accepting and closes every open connection. Idempotent; the destructor calls it.
+    void stop();
+
+    class Impl;
+
+private:
+    explicit Server(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lumavant::http

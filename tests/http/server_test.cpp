@@ -1,0 +1,268 @@
+// The server on 127.0.0.1 with real sockets, driven by the blocking clients.
+#include "http/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+#include "http/io_pool.h"
+#include "http/router.h"
+
+namespace lumavant::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for a condition that another thread makes true; the deadline only guards against a hang.
+template <class F>
+bool eventually(F&& condition) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+class EchoHandler : public WebSocketHandler {
+public:
+    explicit EchoHandler(std::shared_ptr<std::atomic<int>> closed) : closed_(std::move(closed)) {}
+    void on_open(const std::shared_ptr<WebSocketConnection>& connection) override {
+        connection_ = connection;
+        connection->send_text("hello");
+    }
+    void on_text(std::string text) override {
+        auto connection = connection_.lock();
+        if (!connection) return;
+        if (text == "bye") {
+            connection->close(4001, "bye");
+        } else {
+            connection->send_text("echo:" + text);
+        }
+    }
+    void on_binary(std::vector<std::uint8_t> bytes) override {
+        if (auto connection = connection_.lock()) connection->send_binary(std::move(bytes));
+    }
+    void on_close() override { closed_->fetch_add(1); }
+
+private:
+    std::weak_ptr<WebSocketConnection> connection_;
+    std::shared_ptr<std::atomic<int>> closed_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void start(ServerOptions options = {}) {
+        Router router;
+        router.get("/hello", [](Request& r) {
+            return text_response(200, "hi " + r.remote_address + " " + std::to_string(r.local_port));
+        });
+        router.post("/echo", [](Request& r) { return text_response(200, r.body); });
+        router.get("/events", [](Request&) {
+            Response response;
+            response.event_stream = [](std::shared_ptr<EventStream> stream) {
+                stream->send_event("a", "1");
+                stream->send_comment("ping");
+                stream->send_event("b", "two\nlines", "9");
+                stream->close();
+            };
+            return response;
+        });
+        auto upgrade = [closed = closed_](Request& r) {
+            UpgradeDecision decision;
+            if (r.headers.get("Sec-WebSocket-Protocol").value_or("").find("let-me-in") == std::string_view::npos) {
+                decision.refusal = text_response(403, "no");
+                return decision;
+            }
+            decision.subprotocol = "let-me-in";
+            decision.handler = std::make_shared<EchoHandler>(closed);
+            return decision;
+        };
+        auto started = Server::start(pool_.context(), options, router.as_handler(), upgrade);
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(*started);
+    }
+
+    WebSocketClient::Outcome connect(std::vector<std::string> protocols = {"let-me-in"}) {
+        WebSocketClient::Options options;
+        options.subprotocols = std::move(protocols);
+        auto outcome = WebSocketClient::connect("127.0.0.1", server_->port(), options);
+        if (outcome.client) {
+            auto greeting = outcome.client->read_text();
+            EXPECT_TRUE(greeting && *greeting == "hello");
+        }
+        return outcome;
+    }
+
+    Request get(std::string target) {
+        Request request;
+        request.method = "GET";
+        request.target = std::move(target);
+        return request;
+    }
+
+    void TearDown() override {
+        if (server_) server_->stop();
+        server_.reset();
+        pool_.stop();
+    }
+
+    IoPool pool_{2, "http-test"};
+    std::unique_ptr<Server> server_;
+    std::shared_ptr<std::atomic<int>> closed_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(ServerTest, AnswersRoutedRequests) {
+    start();
+    auto response = fetch("127.0.0.1", server_->port(), get("/hello"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "hi 127.0.0.1 " + std::to_string(server_->port()));
+    EXPECT_EQ(response->headers.get("Server").value_or(""), "lumavant-studio");
+
+    Request post;
+    post.method = "POST";
+    post.target = "/echo";
+    post.body = "payload";
+    auto echoed = fetch("127.0.0.1", server_->port(), post);
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ(echoed->body, "payload");
+
+    auto missing = fetch("127.0.0.1", server_->port(), get("/nothing"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(ServerTest, RefusesABodyOverTheLimit) {
+    ServerOptions options;
+    options.max_body_bytes = 100;
+    start(options);
+    Request post;
+    post.method = "POST";
+    post.target = "/echo";
+    post.body = std::string(101, 'x');
+    auto response = fetch("127.0.0.1", server_->port(), post);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 413);
+    post.body.pop_back();
+    auto fits = fetch("127.0.0.1", server_->port(), post);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->status, 200);
+}
+
+TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
+    ServerOptions options;
+    options.max_connections = 2;
+    start(options);
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(first.client && second.client);
+    auto busy = fetch("127.0.0.1", server_->port(), get("/hello"));
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_EQ(busy->status, 503);
+
+    first.client->close();
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() <= 1; }));
+    auto served = fetch("127.0.0.1", server_->port(), get("/hello"));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+}
+
+TEST_F(ServerTest, WebSocketEchoWithTheChosenSubprotocol) {
+    start();
+    auto outcome = connect({"other", "let-me-in"});
+    ASSERT_TRUE(outcome.client) << outcome.error;
+    EXPECT_EQ(outcome.client->subprotocol(), "let-me-in");
+    ASSERT_TRUE(outcome.client->send_text("abc"));
+    EXPECT_EQ(outcome.client->read_text().value_or("?"), "echo:abc");
+
+    std::string bytes("\x00\x01\xff", 3);
+    ASSERT_TRUE(outcome.client->send_binary(bytes));
+    auto message = outcome.client->read();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->kind, WebSocketMessage::Binary);
+    EXPECT_EQ(message->data, bytes);
+
+    outcome.client->close();
+    EXPECT_TRUE(eventually([&] { return closed_->load() == 1; }));
+}
+
+TEST_F(ServerTest, ARefusedUpgradeIsAnHttpAnswer) {
+    start();
+    auto outcome = connect({"wrong"});
+    EXPECT_FALSE(outcome.client);
+    EXPECT_EQ(outcome.status, 403);
+    EXPECT_EQ(outcome.refusal.body, "no");
+    EXPECT_EQ(closed_->load(), 0);
+}
+
+TEST_F(ServerTest, AnOversizeMessageClosesOnlyItsConnection) {
+    ServerOptions options;
+    options.max_websocket_message_bytes = 1024;
+    start(options);
+    auto big = connect();
+    auto other = connect();
+    ASSERT_TRUE(big.client && other.client);
+    ASSERT_TRUE(big.client->send_text(std::string(1025, 'x')));
+    auto closed = big.client->read();
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(closed->kind, WebSocketMessage::Closed);
+    EXPECT_EQ(closed->close_code, close_code::too_big);
+
+    ASSERT_TRUE(other.client->send_text(std::string(1024, 'y')));
+    EXPECT_EQ(other.client->read_text().value_or("?"), "echo:" + std::string(1024, 'y'));
+}
+
+TEST_F(ServerTest, TheServerClosesWithItsCodeAfterQueuedMessages) {
+    start();
+    auto outcome = connect();
+    ASSERT_TRUE(outcome.client);
+    ASSERT_TRUE(outcome.client->send_text("one"));
+    ASSERT_TRUE(outcome.client->send_text("bye"));
+    EXPECT_EQ(outcome.client->read_text().value_or("?"), "echo:one");
+    auto closed = outcome.client->read();
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(closed->kind, WebSocketMessage::Closed);
+    EXPECT_EQ(closed->close_code, 4001);
+    EXPECT_EQ(closed->close_reason, "bye");
+    EXPECT_TRUE(eventually([&] { return closed_->load() == 1; }));
+}
+
+TEST_F(ServerTest, EventStreamAnswersChunkedEvents) {
+    start();
+    auto response = fetch("127.0.0.1", server_->port(), get("/events"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->headers.get("Content-Type").value_or(""), "text/event-stream");
+    EXPECT_EQ(response->body, "event: a\ndata: 1\n\n: ping\n\nevent: b\nid: 9\ndata: two\ndata: lines\n\n");
+}
+
+TEST_F(ServerTest, ATakenPortIsAnError) {
+    start();
+    ServerOptions options;
+    options.port = server_->port();
+    auto second = Server::start(pool_.context(), options, [](Request&) { return text_response(200, ""); });
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("Address already in use"), std::string::npos) << second.error();
+}
+
+TEST_F(ServerTest, StopClosesOpenConnections) {
+    start();
+    auto outcome = connect();
+    ASSERT_TRUE(outcome.client);
+    server_->stop();
+    auto after = outcome.client->read();
+    if (after) {
+        EXPECT_EQ(after->kind, WebSocketMessage::Closed);
+    }
+    EXPECT_TRUE(eventually([&] { return closed_->load() == 1; }));
+    EXPECT_FALSE(fetch("127.0.0.1", server_->port(), get("/hello"), 2s));
+}
+
+}  // namespace
+}  // namespace lumavant::http
