@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "effects/hsv.h"
+#include "effects/numeric.h"
+#include "pixel_matchers.h"
+
+namespace lumavant::effects {
+namespace {
+
+using model::LinRgba;
+
+struct HsvCase {
+    float h, s, v;
+    LinRgba expected;
+};
+
+TEST(HsvToRgb, SamplePoints) {
+    const HsvCase cases[] = {
+        {0, 1, 1, LinRgba::opaque(1, 0, 0)},
+        {360, 1, 1, LinRgba::opaque(1, 0, 0)},
+        {60, 1, 1, LinRgba::opaque(1, 1, 0)},  // second sector starts at 60
+        {120, 1, 1, LinRgba::opaque(0, 1, 0)},
+        {180, 1, 1, LinRgba::opaque(0, 1, 1)},
+        {240, 1, 1, LinRgba::opaque(0, 0, 1)},
+        {300, 1, 1, LinRgba::opaque(1, 0, 1)},
+        {30, 1, 1, LinRgba::opaque(1, 0.5f, 0)},
+        {90, 2, 1, LinRgba::opaque(0.5f, 1, 0)},  // saturation clamped to 1
+        {200, 1, -1, LinRgba::opaque(0, 0, 0)},   // value clamped to 0
+        {0, 0, 0.5f, LinRgba::opaque(0.5f, 0.5f, 0.5f)},
+        {123, 0, 0.5f, LinRgba::opaque(0.5f, 0.5f, 0.5f)},
+        {0, std::numeric_limits<float>::quiet_NaN(), 1, LinRgba::opaque(1, 1, 1)},  // NaN saturation is 0
+    };
+    for (const HsvCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "h " << c.h << " s " << c.s << " v " << c.v);
+        EXPECT_PIXEL_NEAR(hsv_to_rgb(c.h, c.s, c.v), c.expected);
+    }
+}
+
+TEST(HsvToRgb, HueWrapsBothWays) {
+    const float pairs[][2] = {{-30, 330}, {720.5f, 0.5f}, {-360, 0}, {-725, 355}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair[0]);
+        EXPECT_PIXEL_NEAR(hsv_to_rgb(pair[0], 1, 1), hsv_to_rgb(pair[1], 1, 1));
+    }
+}
+
+TEST(NumericConventions, ClampTurnsNanIntoZero) {
+    EXPECT_EQ(clamp01(std::nan("")), 0.0);
+    EXPECT_EQ(clamp01(std::nanf("")), 0.0f);
+    EXPECT_EQ(clamp01(-2.0), 0.0);
+    EXPECT_EQ(clamp01(2.0), 1.0);
+    EXPECT_EQ(clamp01(0.25), 0.25);
+}
+
+TEST(NumericConventions, RemainderKeepsTheSignOfTheDividend) {
+    EXPECT_DOUBLE_EQ(rem(-30.0, 360.0), -30.0);
+    EXPECT_DOUBLE_EQ(rem(370.0, 360.0), 10.0);
+    EXPECT_DOUBLE_EQ(rem(-0.25, 1.0), -0.25);
+}
+
+TEST(NumericConventions, SaturatingConversions) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double in;
+        std::int32_t i32;
+        std::uint64_t u64;
+    };
+    const Case cases[] = {
+        {2.9, 2, 2},
+        {-2.9, -2, 0},
+        {std::nan(""), 0, 0},
+        {inf, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+        {-inf, std::numeric_limits<std::int32_t>::min(), 0},
+        {3e9, std::numeric_limits<std::int32_t>::max(), 3000000000u},
+        {-3e9, std::numeric_limits<std::int32_t>::min(), 0},
+        {1e20, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(saturating_i32(c.in), c.i32);
+        EXPECT_EQ(saturating_u64(c.in), c.u64);
+    }
+    EXPECT_EQ(rem2(-3), -1);
+    EXPECT_EQ(rem2(4), 0);
+}
+
+TEST(NumericConventions, HashNoiseIsInTheUnitInterval) {
+    for (int k = -1000; k < 1000; ++k) {
+        const double h = hash_noise(k * 12.9898 + 78.233);
+        ASSERT_GE(h, 0.0);
+        ASSERT_LT(h, 1.0);
+    }
+    EXPECT_DOUBLE_EQ(hash_noise(1.0), fract(std::sin(1.0) * 43758.5453));
+}
+
+}  // namespace
+}  // namespace lumavant::effects
