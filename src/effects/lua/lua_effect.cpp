@@ -1,0 +1,163 @@
+#include "effects/lua/lua_effect.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "effects/lua/processor_count.h"
+#include "effects/lua/script_host.h"
+#include "effects/lua/script_run.h"
+#include "effects/lua/worker_pool.h"
+#include "logging/log.h"
+
+namespace lumavant::effects::lua {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::effects::lua";
+
+// Argument: a bool* that receives whether the global `parallel` is set to a true value.
+int read_parallel_entry(lua_State* L) {
+    auto* parallel = static_cast<bool*>(lua_touserdata(L, 1));
+    lua_getglobal(L, "parallel");
+    *parallel = lua_toboolean(L, -1) != 0;
+    return 0;
+}
+
+util::Result<LuaState> prepared_state(std::string_view source, const ScriptLimits& limits) {
+    util::Result<LuaState> state = LuaState::create(limits);
+    if (!state) return state;
+    if (util::Status init = init_lua_state(*state, source); !init) return util::err(init.error());
+    return state;
+}
+
+}  // namespace
+
+struct LuaEffect::PieceWork {
+    LuaEffect* effect;
+    const FrameInputs* inputs;
+    std::span<model::LinRgba> output;
+    std::size_t chunk;
+};
+
+FrameSlicing slice_frame(std::size_t leds, std::size_t states, bool parallel) {
+    if (!parallel || states < 2 || leds < kParallelThreshold) return {};
+    const std::size_t chunk = (leds + states - 1) / states;
+    return FrameSlicing{chunk, (leds + chunk - 1) / chunk};
+}
+
+util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definition, const LuaEffectOptions& options) {
+    const model::LuaComputation* lua = definition.computation.as_lua();
+    if (lua == nullptr) return util::err("Lua-Initialisierung: the effect definition holds no Lua script");
+    const std::string& source = lua->source_code;
+
+    std::unique_ptr<LuaEffect> effect(new LuaEffect());
+    effect->limits_ = options.limits;
+
+    util::Result<LuaState> first = prepared_state(source, options.limits);
+    if (!first) return util::err(first.error());
+    effect->states_.push_back(std::move(*first));
+
+    {
+        LuaState& state = effect->states_.front();
+        ScriptRun run(state, options.limits.top_level);
+        bool parallel = false;
+        if (protected_call(state, read_parallel_entry, &parallel)) effect->parallel_ = parallel && !run.timed_out();
+    }
+
+    if (effect->parallel_) {
+        const std::optional<unsigned> processors =
+            options.processor_count ? options.processor_count() : system_processor_count();
+        if (processors) {
+            const std::size_t wanted = std::min<std::size_t>(*processors, kMaxStates);
+            while (effect->states_.size() < wanted) {
+                util::Result<LuaState> next = prepared_state(source, options.limits);
+                if (!next) return util::err(next.error());
+                effect->states_.push_back(std::move(*next));
+            }
+        }
+    }
+
+    for (const model::ParameterDefinition& parameter : definition.parameter)
+        effect->names_.emplace(parameter.id, "param_" + parameter.id);
+    effect->definition_ = std::move(definition);
+    return EffectInstancePtr(std::move(effect));
+}
+
+void LuaEffect::report_failure(const std::string& text) {
+    LV_LOG_ERROR(kLogTarget, "Lua effect runtime error: {}", text);
+    std::lock_guard lock(error_mutex_);
+    last_error_ = text;
+}
+
+std::optional<std::string> LuaEffect::take_error() {
+    std::lock_guard lock(error_mutex_);
+    return std::exchange(last_error_, std::nullopt);
+}
+
+void LuaEffect::prepare_parameter_globals(const model::ParameterMap& parameters) {
+    parameter_globals_.clear();
+    skipped_ids_.clear();
+    collect_parameter_globals(parameters, names_, parameter_globals_, &skipped_ids_);
+    for (const std::string* id : skipped_ids_) {
+        if (!warned_reserved_ids_.insert(*id).second) continue;
+        const auto named = names_.find(*id);
+        LV_LOG_WARN(kLogTarget, "Parameter '{}' is not set: the script global '{}' belongs to the host", *id,
+                    named != names_.end() ? named->second : *id);
+    }
+}
+
+void LuaEffect::render_piece(void* work, std::size_t index) {
+    auto& piece = *static_cast<PieceWork*>(work);
+    std::optional<std::string>& error = piece.effect->piece_errors_[index];
+    try {
+        const std::size_t begin = index * piece.chunk;
+        const std::size_t length = std::min(piece.chunk, piece.output.size() - begin);
+        util::Status status =
+            lua_render_frame(piece.effect->states_[index], *piece.inputs, piece.output.subspan(begin, length), begin);
+        if (status)
+            error.reset();
+        else
+            error = status.error();
+    } catch (...) {
+        error = "worker thread panicked";
+    }
+}
+
+void LuaEffect::render(const RenderContext& context, const model::ParameterMap& parameters,
+                       std::span<model::LinRgba> output) {
+    if (retired_error_) {
+        report_failure(*retired_error_);
+        return;
+    }
+    prepare_parameter_globals(parameters);
+    const FrameInputs inputs{&context, parameter_globals_,
+                             steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.frame).count(),
+                             limits_.frame};
+
+    const FrameSlicing slicing = slice_frame(output.size(), states_.size(), parallel_);
+    std::optional<std::string> failure;
+    if (slicing.pieces == 0) {
+        util::Status status = lua_render_frame(states_.front(), inputs, output, 0);
+        if (!status) failure = status.error();
+        if (states_.front().host().timed_out && failure) retired_error_ = failure;
+    } else {
+        PieceWork work{this, &inputs, output, slicing.chunk};
+        WorkerPool::shared().run(slicing.pieces, render_piece, &work);
+        for (std::size_t j = 0; j < slicing.pieces; ++j) {
+            if (!piece_errors_[j]) continue;
+            if (!failure) failure = piece_errors_[j];
+            if (!retired_error_ && states_[j].host().timed_out) retired_error_ = piece_errors_[j];
+        }
+    }
+    if (failure) report_failure(*failure);
+}
+
+}  // namespace lumavant::effects::lua
+
+namespace lumavant::effects {
+
+util::Result<EffectInstancePtr> instantiate_lua_effect(model::EffectDefinition definition) {
+    return lua::make_lua_effect(std::move(definition));
+}
+
+}  // namespace lumavant::effects

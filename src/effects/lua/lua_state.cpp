@@ -1,0 +1,169 @@
+#include "effects/lua/lua_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "effects/lua/sandbox.h"
+
+namespace lumavant::effects::lua {
+
+namespace {
+
+// Frees always succeed and shrinking never fails (Lua relies on both); growing past the cap fails,
+// after which Lua collects garbage and retries once before raising its memory error.
+void* counting_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    auto* host = static_cast<StateHost*>(ud);
+    const std::size_t old_size = ptr != nullptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        host->memory_used -= old_size;
+        return nullptr;
+    }
+    if (nsize > old_size) {
+        const std::size_t growth = nsize - old_size;
+        if (host->memory_used > host->memory_limit || growth > host->memory_limit - host->memory_used) {
+            host->memory_limit_hit = true;
+            return nullptr;
+        }
+    }
+    void* block = std::realloc(ptr, nsize);
+    if (block == nullptr) return nsize <= old_size ? ptr : nullptr;
+    host->memory_used = host->memory_used - old_size + nsize;
+    return block;
+}
+
+int open_sandbox_entry(lua_State* L) {
+    open_sandbox_libraries(L);
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void deadline_hook(lua_State* L, lua_Debug* ar) {
+    StateHost& host = host_of(L);
+    if (!host.timed_out) {
+        if (steady_now_ns() < host.deadline_ns) return;
+        host.timed_out = true;
+        host.timeout_where[0] = '\0';
+        if (lua_getinfo(L, "Sl", ar) != 0 && ar->currentline > 0)
+            std::snprintf(host.timeout_where, sizeof host.timeout_where, "%s:%d: ", ar->short_src, ar->currentline);
+    }
+    // From now on every instruction of this thread stops again.
+    lua_sethook(L, deadline_hook, LUA_MASKCOUNT, 1);
+    lua_pushfstring(L, "%sscript exceeded its time limit of %d ms", host.timeout_where, host.run_limit_ms);
+    lua_error(L);
+}
+
+util::Result<LuaState> LuaState::create(const ScriptLimits& limits) {
+    auto host = std::make_unique<StateHost>();
+    host->limits = limits;
+    host->memory_limit = limits.memory_bytes;
+    lua_State* L = lua_newstate(counting_alloc, host.get());
+    if (L == nullptr) return util::err("Lua-Initialisierung: cannot create a Lua state (not enough memory)");
+    *static_cast<StateHost**>(lua_getextraspace(L)) = host.get();
+    lua_setwarnf(L, script_warning, host.get());
+    LuaState state(L, std::move(host));
+    // Opening the libraries runs no script code; no deadline is needed.
+    util::Status opened = protected_call(state, open_sandbox_entry, nullptr);
+    if (!opened) return util::err(fmt::format("Lua-Initialisierung: {}", opened.error()));
+    return state;
+}
+
+LuaState::LuaState(LuaState&& other) noexcept
+    : L_(std::exchange(other.L_, nullptr)), host_(std::move(other.host_)) {}
+
+LuaState& LuaState::operator=(LuaState&& other) noexcept {
+    if (this != &other) {
+        close();
+        L_ = std::exchange(other.L_, nullptr);
+        host_ = std::move(other.host_);
+    }
+    return *this;
+}
+
+LuaState::~LuaState() { close(); }
+
+void LuaState::close() {
+    if (L_ == nullptr) return;
+    // No finalizers can run script code (__gc is refused), so closing is bounded.
+    lua_close(L_);
+    L_ = nullptr;
+}
+
+int traceback_handler(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (message == nullptr) {
+        if (luaL_callmeta(L, 1, "__tostring") != 0 && lua_type(L, -1) == LUA_TSTRING) return 1;
+        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+std::string timeout_error_text(const StateHost& host) {
+    return fmt::format("runtime error: {}script exceeded its time limit of {} ms", host.timeout_where,
+                       host.run_limit_ms);
+}
+
+std::string take_error_text(LuaState& state, int status) {
+    lua_State* L = state.get();
+    const StateHost& host = state.host();
+    std::string detail;
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        detail.assign(text, length);
+    } else {
+        detail = fmt::format("(error object is a {} value)", luaL_typename(L, -1));
+    }
+    lua_pop(L, 1);
+    if (host.timed_out) return timeout_error_text(host);
+    if (status == LUA_ERRSYNTAX) return "syntax error: " + detail;
+    // A memory error raised while the traceback was being built surfaces as LUA_ERRERR.
+    if ((status == LUA_ERRMEM || status == LUA_ERRERR) && host.memory_limit_hit)
+        return fmt::format("runtime error: not enough memory (script memory limit of {} MiB)",
+                           host.memory_limit >> 20);
+    return "runtime error: " + detail;
+}
+
+util::Status protected_call(LuaState& state, lua_CFunction fn, void* arg) {
+    lua_State* L = state.get();
+    lua_pushcfunction(L, traceback_handler);
+    const int handler = lua_gettop(L);
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, arg);
+    const int status = lua_pcall(L, 1, 0, handler);
+    if (status == LUA_OK) {
+        lua_pop(L, 1);
+        return {};
+    }
+    std::string text = take_error_text(state, status);
+    lua_pop(L, 1);
+    return util::err(std::move(text));
+}
+
+util::Status run_chunk(LuaState& state, std::string_view text, const char* chunk_name) {
+    lua_State* L = state.get();
+    lua_pushcfunction(L, traceback_handler);
+    const int handler = lua_gettop(L);
+    // Mode "t": Lua does not verify bytecode, so binary chunks are never loaded.
+    int status = luaL_loadbufferx(L, text.data(), text.size(), chunk_name, "t");
+    if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
+    if (status == LUA_OK) {
+        lua_pop(L, 1);
+        return {};
+    }
+    std::string message = take_error_text(state, status);
+    lua_pop(L, 1);
+    return util::err(std::move(message));
+}
+
+}  // namespace lumavant::effects::lua

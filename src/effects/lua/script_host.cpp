@@ -1,0 +1,56 @@
+#include "effects/lua/script_host.h"
+
+#include <fmt/format.h>
+
+#include "effects/lua/host_functions.h"
+#include "effects/lua/prelude.h"
+#include "effects/lua/script_run.h"
+
+namespace lumavant::effects::lua {
+
+namespace {
+
+constexpr const char* kEffectChunk = "effect";
+constexpr const char* kValidationChunk = "validation";
+
+int register_host_functions_entry(lua_State* L) {
+    register_host_functions(L);
+    return 0;
+}
+
+// Argument: a bool* that receives whether the global `render` is a function.
+int render_is_function_entry(lua_State* L) {
+    auto* is_function = static_cast<bool*>(lua_touserdata(L, 1));
+    lua_getglobal(L, "render");
+    *is_function = lua_isfunction(L, -1);
+    return 0;
+}
+
+}  // namespace
+
+util::Status init_lua_state(LuaState& state, std::string_view script) {
+    ScriptRun run(state, state.limits().top_level);
+    if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
+    if (util::Status host = protected_call(state, register_host_functions_entry, nullptr); !host) return host;
+    util::Status top_level = run_chunk(state, script, kEffectChunk);
+    if (!top_level) return util::err(fmt::format("Lua-Kompilierungsfehler: {}", top_level.error()));
+    return {};
+}
+
+util::Status validate_script(std::string_view script) { return validate_script(script, ScriptLimits{}); }
+
+util::Status validate_script(std::string_view script, const ScriptLimits& limits) {
+    util::Result<LuaState> created = LuaState::create(limits);
+    if (!created) return util::err(created.error());
+    LuaState& state = *created;
+    ScriptRun run(state, limits.top_level);
+    if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
+    util::Status top_level = run_chunk(state, script, kValidationChunk);
+    if (!top_level) return util::err(fmt::format("Lua-Fehler: {}", top_level.error()));
+    bool is_function = false;
+    util::Status read = protected_call(state, render_is_function_entry, &is_function);
+    if (!read || !is_function) return util::err("Lua-Skript muss eine `function render() ... end` definieren.");
+    return {};
+}
+
+}  // namespace lumavant::effects::lua

@@ -1,0 +1,25 @@
+#pragma once
+// Preparing a state for a script effect, and checking a script without running it as an effect.
+//
+// Chunk names: the prelude loads as "prelude", an effect's script as "effect" and a script under
+// validation as "validation", so the interpreter's messages name them as [string "effect"]:3:.
+#include <string_view>
+
+#include "effects/lua/lua_state.h"
+#include "util/result.h"
+
+namespace lumavant::effects::lua {
+
+// Runs the prelude, registers the six host functions and runs the script's top level once, all
+// within the state's top-level time limit. Errors: "Lua-Initialisierung: {}" (prelude), the
+// interpreter's text alone (host functions), "Lua-Kompilierungsfehler: {}" (the script's top level).
+// No frame global is set while the top level runs and the output slots are empty.
+util::Status init_lua_state(LuaState& state, std::string_view script);
+
+// Runs the script's top level in a fresh state with the prelude but without the host functions,
+// then requires a global function `render`. Errors: "Lua-Initialisierung: {}", "Lua-Fehler: {}",
+// "Lua-Skript muss eine `function render() ... end` definieren.".
+util::Status validate_script(std::string_view script);
+util::Status validate_script(std::string_view script, const ScriptLimits& limits);
+
+}  // namespace lumavant::effects::lua

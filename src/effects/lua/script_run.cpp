@@ -1,0 +1,180 @@
+#include "effects/lua/script_run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "logging/log.h"
+
+namespace lumavant::effects::lua {
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr int kFallbackHookCount = 10000;
+
+// The main thread of the state whose run is in progress on this thread. Constant-initialised and
+// lock-free, so the signal handler may read it.
+constinit thread_local std::atomic<lua_State*> t_running{nullptr};
+
+void on_deadline_signal(int) {
+    const int saved_errno = errno;
+    if (lua_State* L = t_running.load(std::memory_order_relaxed)) lua_sethook(L, deadline_hook, LUA_MASKCOUNT, 1);
+    errno = saved_errno;
+}
+
+// Takes the highest real-time signal nobody handles, so that libraries picking from the bottom
+// of the range keep theirs.
+int install_deadline_signal() {
+    for (int signal = SIGRTMAX; signal > SIGRTMIN; --signal) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
+        struct sigaction action {};
+        action.sa_handler = on_deadline_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(signal, &action, nullptr) == 0) return signal;
+    }
+    return 0;
+}
+
+class DeadlineWatchdog {
+public:
+    // Never destroyed: runs may still end on other threads while the process exits.
+    static DeadlineWatchdog& instance() {
+        static DeadlineWatchdog* watchdog = new DeadlineWatchdog();
+        return *watchdog;
+    }
+
+    bool available() const { return signal_ != 0 && thread_.joinable(); }
+    int signal_number() const { return signal_; }
+
+    std::uint64_t add(pthread_t thread, std::int64_t deadline_ns) {
+        bool wake = false;
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(mutex_);
+            ticket = next_ticket_++;
+            entries_.push_back(Entry{ticket, thread, deadline_ns, false});
+            if (deadline_ns < wake_at_) {
+                wake_at_ = deadline_ns;
+                wake = true;
+            }
+        }
+        if (wake) wake_.notify_one();
+        return ticket;
+    }
+
+    void remove(std::uint64_t ticket) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.ticket == ticket; });
+        if (it == entries_.end()) return;
+        *it = entries_.back();
+        entries_.pop_back();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t ticket;
+        pthread_t thread;
+        std::int64_t deadline_ns;
+        bool signalled;
+    };
+
+    DeadlineWatchdog() {
+        signal_ = install_deadline_signal();
+        if (signal_ == 0) {
+            LV_LOG_WARN("lumavant_studio_lib::effects::lua",
+                        "no free real-time signal for the script watchdog; scripts run with a count hook");
+            return;
+        }
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            LV_LOG_WARN("lumavant_studio_lib::effects::lua",
+                        "the script watchdog could not start; scripts run with a count hook");
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (wake_at_ == kNever)
+                wake_.wait(lock);
+            else
+                wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake_at_)));
+            const std::int64_t now = steady_now_ns();
+            std::int64_t next = kNever;
+            for (Entry& entry : entries_) {
+                if (entry.signalled) continue;
+                if (entry.deadline_ns <= now) {
+                    // The thread is alive: it removes its entry, under this lock, before it goes on.
+                    entry.signalled = true;
+                    pthread_kill(entry.thread, signal_);
+                } else {
+                    next = std::min(next, entry.deadline_ns);
+                }
+            }
+            wake_at_ = next;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Entry> entries_;
+    std::int64_t wake_at_ = kNever;
+    std::uint64_t next_ticket_ = 1;
+    int signal_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+ScriptRun::ScriptRun(LuaState& state, std::chrono::milliseconds limit)
+    : ScriptRun(state, steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(), limit) {}
+
+ScriptRun::ScriptRun(LuaState& state, std::int64_t deadline_ns, std::chrono::milliseconds limit) : state_(state) {
+    StateHost& host = state.host();
+    host.deadline_ns = deadline_ns;
+    host.run_limit_ms = static_cast<int>(limit.count());
+    host.timed_out = false;
+    host.memory_limit_hit = false;
+    host.timeout_where[0] = '\0';
+
+    DeadlineWatchdog& watchdog = DeadlineWatchdog::instance();
+    if (!watchdog.available()) {
+        lua_sethook(state.get(), deadline_hook, LUA_MASKCOUNT, kFallbackHookCount);
+        hooked_main_thread_ = true;
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, watchdog.signal_number());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    previous_running_ = t_running.exchange(state.get(), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ticket_ = watchdog.add(pthread_self(), deadline_ns);
+}
+
+ScriptRun::~ScriptRun() {
+    lua_State* L = state_.get();
+    if (ticket_ != 0) {
+        t_running.store(previous_running_, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        DeadlineWatchdog::instance().remove(ticket_);
+    }
+    // A signal that came in after the run's last instruction leaves the hook behind.
+    if (hooked_main_thread_ || lua_gethook(L) == deadline_hook) lua_sethook(L, nullptr, 0, 0);
+    state_.host().deadline_ns = kNever;
+}
+
+}  // namespace lumavant::effects::lua
