@@ -1,0 +1,1388 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "json/writer.h"
+
+namespace lumavant::json {
+
+namespace {
+
+// Fixed texts of malformed input.
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidUnicode = "invalid unicode code point";
+constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Bytes that a string scan passes over without looking closer.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+};
+constexpr PlainTable kPlain;
+
+// Length of the well-formed UTF-8 sequence at p (no overlongs, no surrogates, at most U+10FFFF), 0 if
+// there is none.
+std::size_t utf8_length(const unsigned char* p, std::size_t avail) {
+    const unsigned char c = p[0];
+    auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (avail < 2) return 0;
+        const unsigned char c1 = p[1];
+        if (c == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
+        if (c == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
+        if (!cont(1) || !cont(2)) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (avail < 2) return 0;
+        const unsigned char c1 = p[1];
+        if (c == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
+        if (c == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string with_position(std::string_view message, Position p) {
+    std::string out(message);
+    if (p.line != 0) {
+        out += " at line ";
+        out += std::to_string(p.line);
+        out += " column ";
+        out += std::to_string(p.column);
+    }
+    return out;
+}
+
+// A string as the error texts show it: in double quotes, with \0 \t \r \n \\ \" and other control
+// characters escaped.
+std::string quoted(std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case 0: out += "\\0"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\\': out += "\\\\"; continue;
+            case '"': out += "\\\""; continue;
+            default: break;
+        }
+        std::uint32_t cp = c;
+        std::size_t len = 1;
+        if (c >= 0x80) {
+            len = utf8_length(reinterpret_cast<const unsigned char*>(s.data() + i), s.size() - i);
+            if (len == 0) {
+                len = 1;  // not UTF-8: shown as it stands
+            } else if (len == 2) {
+                cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+            } else {
+                cp = 0x100;  // beyond the C1 controls; shown unchanged
+            }
+        }
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+            out += "\\u{";
+            if (cp >= 0x10) out.push_back(hex[cp >> 4]);
+            out.push_back(hex[cp & 15]);
+            out += "}";
+        } else {
+            out.append(s.data() + i, len);
+        }
+        i += len - 1;
+    }
+    out += "\"";
+    return out;
+}
+
+std::string number_found(const Number& n) {
+    switch (n.cls) {
+        case Number::Class::U64: return "integer `" + std::to_string(n.u) + "`";
+        case Number::Class::I64: return "integer `" + std::to_string(n.i) + "`";
+        case Number::Class::F64: break;
+    }
+    return "floating point `" + f64_text(n.f) + "`";
+}
+
+std::string elements_in_sequence(std::size_t m) {
+    return m == 1 ? "1 element in sequence" : std::to_string(m) + " elements in sequence";
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------------------
+// VariantNames, Content
+
+VariantNames::VariantNames(std::initializer_list<std::string_view> names)
+    : VariantNames(std::vector<std::string_view>(names)) {}
+
+VariantNames::VariantNames(const std::vector<std::string_view>& names) {
+    for (auto n : names) names_.emplace_back(n);
+    if (names_.size() == 1) {
+        expected_ = "`" + names_[0] + "`";
+    } else if (names_.size() == 2) {
+        expected_ = "`" + names_[0] + "` or `" + names_[1] + "`";
+    } else if (names_.empty()) {
+        expected_ = "there are no variants";
+    } else {
+        expected_ = "one of ";
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (i) expected_ += ", ";
+            expected_ += "`" + names_[i] + "`";
+        }
+    }
+}
+
+std::optional<std::size_t> VariantNames::find(std::string_view name) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
+Content Content::object() {
+    Content c;
+    c.node_ = Value(Object());
+    return c;
+}
+
+Content Content::array() {
+    Content c;
+    c.node_ = Value(Array());
+    return c;
+}
+
+void Content::add_member(std::string key, Content value) {
+    node_.as_object().members_.push_back(Member{std::move(key), std::move(value.node_)});
+}
+
+void Content::push_back(Content value) { node_.as_array().push_back(std::move(value.node_)); }
+
+// ----------------------------------------------------------------------------------------------------
+// Construction
+
+struct Reader::Tree {
+    struct Frame {
+        const Value* node;
+        std::size_t next;
+    };
+    const Value* current = nullptr;  // the value to be read next; null when none is pending
+    std::vector<Frame> frames;
+    Position where;
+};
+
+Reader::Reader(std::string_view text) : text_(text) { first_.reserve(16); }
+
+Reader Reader::over(const Content& content, Position where) {
+    Reader r;
+    r.tree_ = new Tree;
+    r.tree_->current = &content.node_;
+    r.tree_->where = where;
+    return r;
+}
+
+Reader Reader::over(const Value& value) {
+    Reader r;
+    r.tree_ = new Tree;
+    r.tree_->current = &value;
+    return r;
+}
+
+Reader Reader::reader_for(const Content& buffered) const { return over(buffered, position()); }
+
+Reader::Reader(Reader&& other) noexcept
+    : text_(other.text_),
+      index_(other.index_),
+      remaining_depth_(other.remaining_depth_),
+      colon_owed_(other.colon_owed_),
+      first_(std::move(other.first_)),
+      scratch_(std::move(other.scratch_)),
+      error_(std::move(other.error_)),
+      tree_(other.tree_) {
+    other.tree_ = nullptr;
+}
+
+Reader& Reader::operator=(Reader&& other) noexcept {
+    if (this != &other) {
+        delete tree_;
+        text_ = other.text_;
+        index_ = other.index_;
+        remaining_depth_ = other.remaining_depth_;
+        colon_owed_ = other.colon_owed_;
+        first_ = std::move(other.first_);
+        scratch_ = std::move(other.scratch_);
+        error_ = std::move(other.error_);
+        tree_ = other.tree_;
+        other.tree_ = nullptr;
+    }
+    return *this;
+}
+
+Reader::~Reader() { delete tree_; }
+
+// ----------------------------------------------------------------------------------------------------
+// Positions and errors
+
+Position Reader::position_at(std::size_t index) const {
+    const char* s = text_.data();
+    std::size_t start_of_line = 0;
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (s[i] == '\n') {
+            ++line;
+            start_of_line = i + 1;
+        }
+    }
+    return Position{line, index - start_of_line};
+}
+
+Position Reader::position() const {
+    if (tree_) return tree_->where;
+    return position_at(index_);
+}
+
+bool Reader::fail(const char* message, bool peek) {
+    std::size_t at = index_;
+    if (peek && at < text_.size()) ++at;
+    error_ = with_position(message, position_at(at));
+    return false;
+}
+
+util::Error Reader::take_error() { return util::Error{std::move(error_)}; }
+
+util::Error Reader::error(std::string_view message) const { return util::Error{with_position(message, position())}; }
+
+util::Error Reader::missing_field(std::string_view key) const {
+    return error("missing field `" + std::string(key) + "`");
+}
+
+util::Error Reader::duplicate_field(std::string_view key) const {
+    return error("duplicate field `" + std::string(key) + "`");
+}
+
+util::Error Reader::invalid_length(std::size_t n, std::string_view what) const {
+    return error("invalid length " + std::to_string(n) + ", expected " + std::string(what));
+}
+
+util::Error Reader::unknown_variant(std::string_view name, const VariantNames& names) const {
+    return error("unknown variant `" + std::string(name) + "`, expected " + names.expected());
+}
+
+util::Error Reader::invalid_type(std::string_view found, std::string_view what) const {
+    return error("invalid type: " + std::string(found) + ", expected " + std::string(what));
+}
+
+util::Error Reader::invalid_value(std::string_view found, std::string_view what) const {
+    return error("invalid value: " + std::string(found) + ", expected " + std::string(what));
+}
+
+namespace {
+
+std::string tree_found(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Null: return "null";
+        case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Value::Kind::U64: return "integer `" + std::to_string(v.as_u64()) + "`";
+        case Value::Kind::I64: return "integer `" + std::to_string(v.as_i64()) + "`";
+        case Value::Kind::F64: return "floating point `" + f64_text(v.as_f64()) + "`";
+        case Value::Kind::String: return "string " + quoted(v.as_string());
+        case Value::Kind::Array: return "sequence";
+        case Value::Kind::Object: return "map";
+    }
+    return "null";
+}
+
+}  // namespace
+
+util::Error Reader::wrong_type(std::string_view what) {
+    if (tree_) {
+        if (!tree_->current) return error(kExpectedValue);
+        std::string found = tree_found(*tree_->current);
+        tree_->current = nullptr;
+        return invalid_type(found, what);
+    }
+    if (!prepare()) return take_error();
+    std::string found;
+    switch (skip_ws()) {
+        case 'n':
+            ++index_;
+            if (!parse_ident("ull")) return take_error();
+            found = "null";
+            break;
+        case 't':
+            ++index_;
+            if (!parse_ident("rue")) return take_error();
+            found = "boolean `true`";
+            break;
+        case 'f':
+            ++index_;
+            if (!parse_ident("alse")) return take_error();
+            found = "boolean `false`";
+            break;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': {
+            Number n;
+            if (!parse_number(n)) return take_error();
+            found = number_found(n);
+            break;
+        }
+        case '"': {
+            ++index_;
+            std::string s;
+            if (!parse_string(&s, nullptr)) return take_error();
+            found = "string " + quoted(s);
+            break;
+        }
+        case '[': found = "sequence"; break;
+        case '{': found = "map"; break;
+        default: fail(kExpectedValue, true); return take_error();
+    }
+    return invalid_type(found, what);
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Text-mode scanning
+
+int Reader::skip_ws() {
+    const char* s = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t i = index_;
+    while (i < n) {
+        const char c = s[i];
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        index_ = i;
+        return static_cast<unsigned char>(c);
+    }
+    index_ = n;
+    return -1;
+}
+
+bool Reader::prepare() {
+    if (!colon_owed_) return true;
+    const int c = skip_ws();
+    if (c == ':') {
+        ++index_;
+        colon_owed_ = false;
+        return true;
+    }
+    return fail(c < 0 ? kEofObject : kExpectedColon, true);
+}
+
+bool Reader::enter() {
+    if (--remaining_depth_ == 0) {
+        ++remaining_depth_;
+        return fail(kRecursionLimit, true);
+    }
+    ++index_;
+    first_.push_back(1);
+    return true;
+}
+
+void Reader::leave() {
+    ++remaining_depth_;
+    if (!first_.empty()) first_.pop_back();
+}
+
+bool Reader::parse_ident(const char* rest) {
+    for (const char* p = rest; *p; ++p) {
+        if (index_ >= text_.size()) return fail(kEofValue, false);
+        if (text_[index_++] != *p) return fail(kExpectedIdent, false);
+    }
+    return true;
+}
+
+// At the byte after the opening quote. Decodes into *out, or gives *view (into the text when the string
+// has no escapes, else into scratch_).
+bool Reader::parse_string(std::string* out, std::string_view* view) {
+    const char* s = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t i = index_;
+    std::size_t start = i;
+    bool bad_utf8 = false;
+    bool copied = false;
+    if (out) out->clear();
+    for (;;) {
+        while (i < n && kPlain.plain[static_cast<unsigned char>(s[i])]) ++i;
+        if (i >= n) {
+            index_ = n;
+            return fail(kEofString, false);
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"') {
+            if (out) {
+                out->append(s + start, i - start);
+            } else if (copied) {
+                scratch_.append(s + start, i - start);
+                *view = scratch_;
+            } else {
+                *view = std::string_view(s + start, i - start);
+            }
+            index_ = i + 1;
+            if (bad_utf8) return fail(kInvalidUnicode, false);
+            return true;
+        }
+        if (c == '\\') {
+            std::string* buf = out;
+            if (!buf) {
+                if (!copied) {
+                    scratch_.clear();
+                    copied = true;
+                }
+                buf = &scratch_;
+            }
+            buf->append(s + start, i - start);
+            index_ = i + 1;
+            if (!parse_escape(*buf)) return false;
+            i = start = index_;
+            continue;
+        }
+        if (c < 0x20) {
+            index_ = i + 1;
+            return fail(kControlCharacter, false);
+        }
+        const std::size_t len = utf8_length(reinterpret_cast<const unsigned char*>(s + i), n - i);
+        if (len == 0) {
+            bad_utf8 = true;  // reported at the closing quote, after any other fault of the string
+            ++i;
+        } else {
+            i += len;
+        }
+    }
+}
+
+bool Reader::parse_escape(std::string& out) {
+    const std::size_t n = text_.size();
+    if (index_ >= n) return fail(kEofString, false);
+    const char c = text_[index_++];
+    switch (c) {
+        case '"': out.push_back('"'); return true;
+        case '\\': out.push_back('\\'); return true;
+        case '/': out.push_back('/'); return true;
+        case 'b': out.push_back('\b'); return true;
+        case 'f': out.push_back('\f'); return true;
+        case 'n': out.push_back('\n'); return true;
+        case 'r': out.push_back('\r'); return true;
+        case 't': out.push_back('\t'); return true;
+        case 'u': break;
+        default: return fail(kInvalidEscape, false);
+    }
+    auto hex4 = [&](std::uint32_t& v) {
+        if (n - index_ < 4) {
+            index_ = n;
+            return fail(kEofString, false);
+        }
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int h = hex_value(text_[index_++]);
+            if (h < 0) return fail(kInvalidEscape, false);
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+        }
+        return true;
+    };
+    std::uint32_t u = 0;
+    if (!hex4(u)) return false;
+    if (u >= 0xDC00 && u <= 0xDFFF) return fail(kLoneSurrogate, false);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+        if (index_ >= n) return fail(kEofString, false);
+        if (text_[index_++] != '\\') return fail(kUnexpectedEndOfHex, false);
+        if (index_ >= n) return fail(kEofString, false);
+        if (text_[index_++] != 'u') return fail(kUnexpectedEndOfHex, false);
+        std::uint32_t u2 = 0;
+        if (!hex4(u2)) return false;
+        if (u2 < 0xDC00 || u2 > 0xDFFF) return fail(kLoneSurrogate, false);
+        u = (((u - 0xD800) << 10) | (u2 - 0xDC00)) + 0x10000;
+    }
+    append_utf8(out, u);
+    return true;
+}
+
+// At "-" or a digit.
+bool Reader::parse_number(Number& out) {
+    const char* s = text_.data();
+    const std::size_t n = text_.size();
+    const std::size_t start = index_;
+    std::size_t i = index_;
+    const bool negative = s[i] == '-';
+    if (negative) ++i;
+    if (i >= n) {
+        index_ = i;
+        return fail(kEofValue, false);
+    }
+    std::uint64_t significand = 0;
+    bool is_float = false;
+    bool nonzero = false;      // some digit of the significand is not 0
+    long magnitude = 0;        // decimal places before the point (integer digits), or minus the zeros after it
+    const char first = s[i++];
+    if (first == '0') {
+        if (i < n && is_digit(s[i])) {
+            index_ = i;
+            return fail(kInvalidNumber, true);
+        }
+    } else if (first >= '1' && first <= '9') {
+        nonzero = true;
+        significand = static_cast<std::uint64_t>(first - '0');
+        magnitude = 1;
+        while (i < n && is_digit(s[i])) {
+            const auto d = static_cast<std::uint64_t>(s[i] - '0');
+            if (significand > (UINT64_MAX - d) / 10) {
+                is_float = true;  // beyond 64 bits
+                while (i < n && is_digit(s[i])) {
+                    ++i;
+                    ++magnitude;
+                }
+                break;
+            }
+            significand = significand * 10 + d;
+            ++i;
+            ++magnitude;
+        }
+    } else {
+        index_ = i;
+        return fail(kInvalidNumber, false);
+    }
+    if (i < n && s[i] == '.') {
+        is_float = true;
+        ++i;
+        const std::size_t digits = i;
+        bool leading = !nonzero;
+        while (i < n && is_digit(s[i])) {
+            if (s[i] != '0') {
+                nonzero = true;
+                leading = false;
+            } else if (leading) {
+                --magnitude;
+            }
+            ++i;
+        }
+        if (i == digits) {
+            index_ = i;
+            return fail(i < n ? kInvalidNumber : kEofValue, true);
+        }
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        is_float = true;
+        ++i;
+        bool positive_exp = true;
+        if (i < n && (s[i] == '+' || s[i] == '-')) {
+            positive_exp = s[i] == '+';
+            ++i;
+        }
+        if (i >= n) {
+            index_ = i;
+            return fail(kEofValue, false);
+        }
+        const char c = s[i++];
+        if (!is_digit(c)) {
+            index_ = i;
+            return fail(kInvalidNumber, false);
+        }
+        std::int32_t exp = c - '0';
+        while (i < n && is_digit(s[i])) {
+            const int d = s[i++] - '0';
+            if (exp > (INT32_MAX - d) / 10) {
+                // An exponent beyond 32 bits: out of range for a number that is not zero, else zero.
+                index_ = i;
+                if (nonzero && positive_exp) return fail(kNumberOutOfRange, false);
+                while (i < n && is_digit(s[i])) ++i;
+                index_ = i;
+                out.cls = Number::Class::F64;
+                out.f = negative ? -0.0 : 0.0;
+                return true;
+            }
+            exp = exp * 10 + d;
+        }
+        magnitude += positive_exp ? exp : -static_cast<long>(exp);
+    }
+    index_ = i;
+    if (!is_float) {
+        if (!negative) {
+            out.cls = Number::Class::U64;
+            out.u = significand;
+            return true;
+        }
+        if (significand == 0) {
+            out.cls = Number::Class::F64;
+            out.f = -0.0;
+            return true;
+        }
+        if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+            out.cls = Number::Class::I64;
+            out.i = static_cast<std::int64_t>(0 - significand);
+            return true;
+        }
+        out.cls = Number::Class::F64;
+        out.f = -static_cast<double>(significand);
+        return true;
+    }
+    out.cls = Number::Class::F64;
+    double v = 0.0;
+    const auto res = std::from_chars(s + start, s + i, v);
+    if (res.ec == std::errc::result_out_of_range) {
+        if (nonzero && magnitude > 0) return fail(kNumberOutOfRange, false);
+        v = negative ? -0.0 : 0.0;  // below the smallest subnormal
+    } else if (res.ec != std::errc() || std::isinf(v)) {
+        return fail(kNumberOutOfRange, false);
+    }
+    out.f = v;
+    return true;
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Public reading calls
+
+Token Reader::peek() {
+    if (tree_) {
+        if (!tree_->current) return Token::End;
+        switch (tree_->current->kind()) {
+            case Value::Kind::Null: return Token::Null;
+            case Value::Kind::Bool: return Token::Bool;
+            case Value::Kind::U64:
+            case Value::Kind::I64:
+            case Value::Kind::F64: return Token::Number;
+            case Value::Kind::String: return Token::String;
+            case Value::Kind::Array: return Token::Array;
+            case Value::Kind::Object: return Token::Object;
+        }
+        return Token::Invalid;
+    }
+    if (!prepare()) return Token::Invalid;
+    switch (skip_ws()) {
+        case -1: return Token::End;
+        case 'n': return Token::Null;
+        case 't':
+        case 'f': return Token::Bool;
+        case '"': return Token::String;
+        case '[': return Token::Array;
+        case '{': return Token::Object;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': return Token::Number;
+        default: return Token::Invalid;
+    }
+}
+
+Status Reader::finish() {
+    if (tree_) return {};
+    if (skip_ws() >= 0) {
+        fail(kTrailingCharacters, true);
+        return take_error();
+    }
+    return {};
+}
+
+Status Reader::begin_object(std::string_view what) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v || !v->is_object()) return wrong_type(what);
+        tree_->frames.push_back({v, 0});
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int c = skip_ws();
+    if (c == '{') {
+        if (!enter()) return take_error();
+        return {};
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return wrong_type(what);
+}
+
+Result<bool> Reader::next_key(std::string_view& key) {
+    if (tree_) {
+        if (tree_->frames.empty()) return error(kExpectedValue);
+        auto& f = tree_->frames.back();
+        const auto& members = f.node->as_object().members_;
+        if (f.next < members.size()) {
+            key = members[f.next].key;
+            tree_->current = &members[f.next].value;
+            ++f.next;
+            return true;
+        }
+        tree_->frames.pop_back();
+        tree_->current = nullptr;
+        return false;
+    }
+    int c = skip_ws();
+    if (c == '}') {
+        ++index_;
+        leave();
+        return false;
+    }
+    if (first_.empty()) {
+        fail(kExpectedValue, true);
+        return take_error();
+    }
+    auto& first = first_.back();
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_ws();
+    } else if (c < 0) {
+        fail(kEofObject, true);
+        return take_error();
+    } else if (!first) {
+        fail(kExpectedObjectCommaOrEnd, true);
+        return take_error();
+    } else {
+        first = 0;
+    }
+    if (c == '"') {
+        ++index_;
+        if (!parse_string(nullptr, &key)) return take_error();
+        colon_owed_ = true;
+        return true;
+    }
+    fail(c == '}' ? kTrailingComma : c < 0 ? kEofValue : kKeyMustBeString, true);
+    return take_error();
+}
+
+Status Reader::begin_array(std::string_view what) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v || !v->is_array()) return wrong_type(what);
+        tree_->frames.push_back({v, 0});
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int c = skip_ws();
+    if (c == '[') {
+        if (!enter()) return take_error();
+        return {};
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return wrong_type(what);
+}
+
+Result<bool> Reader::next_element() {
+    if (tree_) {
+        if (tree_->frames.empty()) return error(kExpectedValue);
+        auto& f = tree_->frames.back();
+        const auto& items = f.node->as_array();
+        if (f.next < items.size()) {
+            tree_->current = &items[f.next];
+            ++f.next;
+            return true;
+        }
+        tree_->frames.pop_back();
+        tree_->current = nullptr;
+        return false;
+    }
+    int c = skip_ws();
+    if (c == ']') {
+        ++index_;
+        leave();
+        return false;
+    }
+    if (first_.empty()) {
+        fail(kExpectedValue, true);
+        return take_error();
+    }
+    auto& first = first_.back();
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_ws();
+    } else if (c < 0) {
+        fail(kEofList, true);
+        return take_error();
+    } else if (!first) {
+        fail(kExpectedListCommaOrEnd, true);
+        return take_error();
+    } else {
+        first = 0;
+    }
+    if (c == ']') {
+        fail(kTrailingComma, true);
+        return take_error();
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return true;
+}
+
+Status Reader::end_array() {
+    if (tree_) {
+        if (tree_->frames.empty()) return error(kExpectedValue);
+        const auto f = tree_->frames.back();
+        const std::size_t total = f.node->as_array().size();
+        if (f.next < total) return invalid_length(total, elements_in_sequence(f.next));
+        tree_->frames.pop_back();
+        tree_->current = nullptr;
+        return {};
+    }
+    const int c = skip_ws();
+    if (c == ']') {
+        ++index_;
+        leave();
+        return {};
+    }
+    if (c == ',') {
+        ++index_;
+        fail(skip_ws() == ']' ? kTrailingComma : kTrailingCharacters, true);
+    } else {
+        fail(c < 0 ? kEofList : kTrailingCharacters, true);
+    }
+    return take_error();
+}
+
+Status Reader::read_string(std::string& out, std::string_view what) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v || !v->is_string()) return wrong_type(what);
+        out = v->as_string();
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int c = skip_ws();
+    if (c == '"') {
+        ++index_;
+        if (!parse_string(&out, nullptr)) return take_error();
+        return {};
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return wrong_type(what);
+}
+
+Status Reader::read_bool(bool& out, std::string_view what) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v || !v->is_bool()) return wrong_type(what);
+        out = v->as_bool();
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int c = skip_ws();
+    if (c == 't' || c == 'f') {
+        ++index_;
+        if (!parse_ident(c == 't' ? "rue" : "alse")) return take_error();
+        out = c == 't';
+        return {};
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return wrong_type(what);
+}
+
+Status Reader::read_null(std::string_view what) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v || !v->is_null()) return wrong_type(what);
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int c = skip_ws();
+    if (c == 'n') {
+        ++index_;
+        if (!parse_ident("ull")) return take_error();
+        return {};
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return wrong_type(what);
+}
+
+Result<bool> Reader::read_null_if_present() {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (v && v->is_null()) {
+            tree_->current = nullptr;
+            return true;
+        }
+        return false;
+    }
+    if (!prepare()) return take_error();
+    if (skip_ws() != 'n') return false;
+    ++index_;
+    if (!parse_ident("ull")) return take_error();
+    return true;
+}
+
+Status Reader::read_number(Number& out, std::string_view what) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v || !v->is_number()) return wrong_type(what);
+        switch (v->kind()) {
+            case Value::Kind::U64: out.cls = Number::Class::U64; out.u = v->as_u64(); break;
+            case Value::Kind::I64: out.cls = Number::Class::I64; out.i = v->as_i64(); break;
+            default: out.cls = Number::Class::F64; out.f = v->as_f64(); break;
+        }
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int c = skip_ws();
+    if (c == '-' || is_digit(c)) {
+        if (!parse_number(out)) return take_error();
+        return {};
+    }
+    if (c < 0) {
+        fail(kEofValue, true);
+        return take_error();
+    }
+    return wrong_type(what);
+}
+
+Status Reader::read_integer(std::int64_t min, std::uint64_t max, std::string_view width, Number& out) {
+    if (auto s = read_number(out, width); !s) return s;
+    switch (out.cls) {
+        case Number::Class::F64: return invalid_type(number_found(out), width);
+        case Number::Class::U64:
+            if (out.u > max) return invalid_value(number_found(out), width);
+            return {};
+        case Number::Class::I64:
+            if (out.i < min) return invalid_value(number_found(out), width);
+            return {};
+    }
+    return {};
+}
+
+Status Reader::read_f64(double& out, std::string_view what) {
+    Number n;
+    if (auto s = read_number(n, what); !s) return s;
+    switch (n.cls) {
+        case Number::Class::U64: out = static_cast<double>(n.u); break;
+        case Number::Class::I64: out = static_cast<double>(n.i); break;
+        case Number::Class::F64: out = n.f; break;
+    }
+    return {};
+}
+
+Status Reader::read_f32(float& out, std::string_view what) {
+    Number n;
+    if (auto s = read_number(n, what); !s) return s;
+    switch (n.cls) {
+        case Number::Class::U64: out = static_cast<float>(n.u); break;
+        case Number::Class::I64: out = static_cast<float>(n.i); break;
+        case Number::Class::F64:
+            out = static_cast<float>(n.f);
+            // Narrowing must not turn a finite number into infinity: such a member would be written as
+            // null and the file could no longer be read.
+            if (std::isinf(out) && !std::isinf(n.f)) return invalid_value(number_found(n), what);
+            break;
+    }
+    return {};
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Skipping
+
+bool Reader::skip_string() {
+    const char* s = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t i = index_;
+    for (;;) {
+        while (i < n && (kPlain.plain[static_cast<unsigned char>(s[i])] || static_cast<unsigned char>(s[i]) >= 0x80)) ++i;
+        if (i >= n) {
+            index_ = n;
+            return fail(kEofString, false);
+        }
+        const char c = s[i];
+        if (c == '"') {
+            index_ = i + 1;
+            return true;
+        }
+        if (c == '\\') {
+            index_ = i + 1;
+            if (index_ >= n) return fail(kEofString, false);
+            const char e = s[index_++];
+            switch (e) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+                case 'u': {
+                    if (n - index_ < 4) {
+                        index_ = n;
+                        return fail(kEofString, false);
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        if (hex_value(s[index_++]) < 0) return fail(kInvalidEscape, false);
+                    }
+                    break;
+                }
+                default: return fail(kInvalidEscape, false);
+            }
+            i = index_;
+            continue;
+        }
+        index_ = i;
+        return fail(kControlCharacter, false);
+    }
+}
+
+// A skipped number is only checked for its form; its size does not matter.
+bool Reader::skip_number() {
+    const char* s = text_.data();
+    const std::size_t n = text_.size();
+    if (s[index_] == '-') ++index_;
+    if (index_ >= n) return fail(kInvalidNumber, false);
+    const char first = s[index_];
+    ++index_;
+    if (first == '0') {
+        if (index_ < n && is_digit(s[index_])) return fail(kInvalidNumber, true);
+    } else if (first >= '1' && first <= '9') {
+        while (index_ < n && is_digit(s[index_])) ++index_;
+    } else {
+        return fail(kInvalidNumber, false);
+    }
+    if (index_ < n && s[index_] == '.') {
+        ++index_;
+        const std::size_t digits = index_;
+        while (index_ < n && is_digit(s[index_])) ++index_;
+        if (index_ == digits) return fail(kInvalidNumber, true);
+    }
+    if (index_ < n && (s[index_] == 'e' || s[index_] == 'E')) {
+        ++index_;
+        if (index_ < n && (s[index_] == '+' || s[index_] == '-')) ++index_;
+        if (index_ >= n) return fail(kInvalidNumber, false);
+        if (!is_digit(s[index_++])) return fail(kInvalidNumber, false);
+        while (index_ < n && is_digit(s[index_])) ++index_;
+    }
+    return true;
+}
+
+// Iterative, so that no input can run the stack out; the nesting budget still applies.
+bool Reader::skip_text() {
+    std::vector<char> open;  // '[' or '{' per open container
+    for (;;) {
+        // A value.
+        int c = skip_ws();
+        bool opened = false;
+        switch (c) {
+            case 'n': ++index_; if (!parse_ident("ull")) return false; break;
+            case 't': ++index_; if (!parse_ident("rue")) return false; break;
+            case 'f': ++index_; if (!parse_ident("alse")) return false; break;
+            case '"': ++index_; if (!skip_string()) return false; break;
+            case '-':
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                if (!skip_number()) return false;
+                break;
+            case '[':
+            case '{':
+                if (!enter()) return false;
+                open.push_back(static_cast<char>(c));
+                opened = true;
+                break;
+            case -1: return fail(kEofValue, true);
+            default: return fail(kExpectedValue, true);
+        }
+        // What follows it: a closing bracket (perhaps several), a comma, or the first member.
+        bool accept_comma = !opened;
+        for (;;) {
+            if (open.empty()) return true;
+            const char frame = open.back();
+            c = skip_ws();
+            if (c == ',' && accept_comma) {
+                ++index_;
+                break;
+            }
+            if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+                ++index_;
+                leave();
+                open.pop_back();
+                accept_comma = true;
+                continue;
+            }
+            if (c < 0) return fail(frame == '[' ? kEofList : kEofObject, true);
+            if (accept_comma) return fail(frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd, true);
+            break;
+        }
+        if (open.back() == '{') {
+            c = skip_ws();
+            if (c != '"') return fail(c < 0 ? kEofObject : kKeyMustBeString, true);
+            ++index_;
+            if (!skip_string()) return false;
+            c = skip_ws();
+            if (c != ':') return fail(c < 0 ? kEofObject : kExpectedColon, true);
+            ++index_;
+        }
+    }
+}
+
+Status Reader::skip() {
+    if (tree_) {
+        if (!tree_->current) return error(kExpectedValue);
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!prepare()) return take_error();
+    const int saved_depth = remaining_depth_;
+    const std::size_t saved_first = first_.size();
+    if (!skip_text()) {
+        remaining_depth_ = saved_depth;
+        first_.resize(saved_first);
+        return take_error();
+    }
+    return {};
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Values and buffered content
+
+namespace {
+
+// A copy of a tree node whose objects are sorted with later duplicates winning.
+Value normalised(const Value& v) {
+    if (const Array* a = v.get_array()) {
+        Array out;
+        out.reserve(a->size());
+        for (const auto& e : *a) out.push_back(normalised(e));
+        return Value(std::move(out));
+    }
+    if (const Object* o = v.get_object()) {
+        std::vector<Member> members;
+        members.reserve(o->size());
+        for (const auto& m : o->members()) members.push_back(Member{m.key, normalised(m.value)});
+        return Value(Object::from_members(std::move(members)));
+    }
+    return v;
+}
+
+}  // namespace
+
+template <bool Raw>
+bool Reader::read_tree(Value& out) {
+    if (!prepare()) return false;
+    const int c = skip_ws();
+    switch (c) {
+        case 'n':
+            ++index_;
+            if (!parse_ident("ull")) return false;
+            out.data_ = std::monostate{};
+            return true;
+        case 't':
+        case 'f':
+            ++index_;
+            if (!parse_ident(c == 't' ? "rue" : "alse")) return false;
+            out.data_ = c == 't';
+            return true;
+        case '"': {
+            ++index_;
+            std::string s;
+            if (!parse_string(&s, nullptr)) return false;
+            out.data_ = std::move(s);
+            return true;
+        }
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': {
+            Number n;
+            if (!parse_number(n)) return false;
+            switch (n.cls) {
+                case Number::Class::U64: out.data_ = n.u; break;
+                case Number::Class::I64: out.data_ = n.i; break;
+                case Number::Class::F64: out.data_ = n.f; break;
+            }
+            return true;
+        }
+        case '[': {
+            if (!enter()) return false;
+            Array items;
+            for (;;) {
+                auto more = next_element();
+                if (!more) {
+                    error_ = more.error();
+                    return false;
+                }
+                if (!*more) break;
+                items.emplace_back();
+                if (!read_tree<Raw>(items.back())) return false;
+            }
+            out.data_ = std::move(items);
+            return true;
+        }
+        case '{': {
+            if (!enter()) return false;
+            std::vector<Member> members;
+            std::string_view key;
+            for (;;) {
+                auto more = next_key(key);
+                if (!more) {
+                    error_ = more.error();
+                    return false;
+                }
+                if (!*more) break;
+                members.push_back(Member{std::string(key), Value()});
+                if (!read_tree<Raw>(members.back().value)) return false;
+            }
+            if constexpr (Raw) {
+                Object o;
+                o.members_ = std::move(members);
+                out.data_ = std::move(o);
+            } else {
+                out.data_ = Object::from_members(std::move(members));
+            }
+            return true;
+        }
+        case -1: return fail(kEofValue, true);
+        default: return fail(kExpectedValue, true);
+    }
+}
+
+Status Reader::read_value(Value& out) {
+    if (tree_) {
+        if (!tree_->current) return error(kExpectedValue);
+        out = normalised(*tree_->current);
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!read_tree<false>(out)) return take_error();
+    return {};
+}
+
+Status Reader::read_content(Content& out) {
+    if (tree_) {
+        if (!tree_->current) return error(kExpectedValue);
+        out.node_ = *tree_->current;
+        tree_->current = nullptr;
+        return {};
+    }
+    if (!read_tree<true>(out.node_)) return take_error();
+    return {};
+}
+
+// ----------------------------------------------------------------------------------------------------
+// Enumerations
+
+Result<Reader::VariantHead> Reader::begin_variant(const VariantNames& names) {
+    if (tree_) {
+        const Value* v = tree_->current;
+        if (!v) return error(kExpectedValue);
+        if (v->is_string()) {
+            tree_->current = nullptr;
+            auto i = names.find(v->as_string());
+            if (!i) return unknown_variant(v->as_string(), names);
+            return VariantHead{*i, false};
+        }
+        if (v->is_object() && !v->as_object().members_.empty()) {
+            const auto& m = v->as_object().members_.front();
+            auto i = names.find(m.key);
+            if (!i) {
+                tree_->current = nullptr;
+                return unknown_variant(m.key, names);
+            }
+            tree_->frames.push_back({v, 1});
+            tree_->current = &m.value;
+            return VariantHead{*i, true};
+        }
+        tree_->current = nullptr;
+        return error(kExpectedValue);
+    }
+    if (!prepare()) return take_error();
+    int c = skip_ws();
+    if (c == '"') {
+        ++index_;
+        std::string_view name;
+        if (!parse_string(nullptr, &name)) return take_error();
+        auto i = names.find(name);
+        if (!i) return unknown_variant(name, names);
+        return VariantHead{*i, false};
+    }
+    if (c == '{') {
+        if (!enter()) return take_error();
+        c = skip_ws();
+        if (c != '"') return wrong_type("variant identifier");
+        ++index_;
+        std::string_view name;
+        if (!parse_string(nullptr, &name)) return take_error();
+        auto i = names.find(name);
+        if (!i) return unknown_variant(name, names);
+        colon_owed_ = true;
+        return VariantHead{*i, true};
+    }
+    fail(c < 0 ? kEofValue : kExpectedValue, true);
+    return take_error();
+}
+
+Status Reader::end_variant() {
+    if (tree_) {
+        if (tree_->frames.empty()) return error(kExpectedValue);
+        const auto f = tree_->frames.back();
+        if (f.next < f.node->size()) return error(kExpectedValue);
+        tree_->frames.pop_back();
+        tree_->current = nullptr;
+        return {};
+    }
+    const int c = skip_ws();
+    if (c == '}') {
+        ++index_;
+        leave();
+        return {};
+    }
+    fail(c < 0 ? kEofObject : kExpectedValue, false);
+    return take_error();
+}
+
+}  // namespace lumavant::json

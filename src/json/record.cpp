@@ -1,0 +1,119 @@
+#include "json/record.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace lumavant::json {
+
+namespace codec {
+
+std::string array_length_text(std::size_t n) { return "an array of length " + std::to_string(n); }
+
+}  // namespace codec
+
+namespace detail {
+
+VariantNames variant_names(const std::vector<std::string_view>& names) { return VariantNames(names); }
+
+RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
+    : name_(name), what_("struct " + std::string(name)), members_(std::move(members)) {
+    assert(members_.size() <= 64);
+    what_length_ = what_ + " with " + std::to_string(members_.size()) +
+                   (members_.size() == 1 ? " element" : " elements");
+}
+
+std::size_t RecordCore::find(std::string_view key) const {
+    const std::size_t n = key.size();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const auto& m = members_[i];
+        if (m.key.size() == n && std::memcmp(m.key.data(), key.data(), n) == 0) return i;
+        if (!m.alias.empty() && m.alias.size() == n && std::memcmp(m.alias.data(), key.data(), n) == 0) return i;
+    }
+    return members_.size();
+}
+
+Status RecordCore::read(Reader& r, void* record) const {
+    switch (r.peek()) {
+        case Token::Object: return read_object(r, record);
+        case Token::Array: return read_array(r, record);
+        default: return r.begin_object(what_);  // fails: the invalid-type or end-of-input error
+    }
+}
+
+Status RecordCore::read_object(Reader& r, void* record) const {
+    if (auto s = r.begin_object(what_); !s) return s;
+    std::uint64_t seen = 0;
+    std::string_view key;
+    for (;;) {
+        auto more = r.next_key(key);
+        if (!more) return util::err(more.error());
+        if (!*more) break;
+        const std::size_t i = find(key);
+        if (i == members_.size()) {
+            if (auto s = r.skip(); !s) return s;
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (seen & bit) return r.duplicate_field(members_[i].key);
+        seen |= bit;
+        if (auto s = members_[i].ops->read(r, record); !s) return s;
+    }
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (seen & (std::uint64_t{1} << i)) continue;
+        const auto& m = members_[i];
+        if (m.presence == Presence::Required) return r.missing_field(m.key);
+        m.ops->set_default(record);
+    }
+    return {};
+}
+
+Status RecordCore::read_array(Reader& r, void* record) const {
+    if (auto s = r.begin_array(what_); !s) return s;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        auto more = r.next_element();
+        if (!more) return util::err(more.error());
+        if (!*more) {
+            // The array ended: the rest must have stated defaults.
+            for (std::size_t j = i; j < members_.size(); ++j) {
+                if (members_[j].presence != Presence::Defaulted) return r.invalid_length(j, what_length_);
+                members_[j].ops->set_default(record);
+            }
+            return {};
+        }
+        if (auto s = members_[i].ops->read(r, record); !s) return s;
+    }
+    if (members_.empty()) {
+        auto more = r.next_element();
+        if (!more) return util::err(more.error());
+        if (!*more) return {};
+    }
+    return r.end_array();
+}
+
+void RecordCore::write(Writer& w, const void* record) const {
+    w.begin_object();
+    for (const auto& m : members_) {
+        if (!m.written) continue;
+        if (m.omit_when_none && m.ops->is_none(record)) continue;
+        w.key(m.key);
+        m.ops->write(w, record);
+    }
+    w.end_object();
+}
+
+Value RecordCore::to_value(const void* record) const {
+    std::vector<Member> members;
+    members.reserve(members_.size());
+    for (const auto& m : members_) {
+        if (!m.written) continue;
+        if (m.omit_when_none && m.ops->is_none(record)) continue;
+        members.push_back(Member{m.key, m.ops->to_value(record)});
+    }
+    return Value(Object::from_members(std::move(members)));
+}
+
+}  // namespace detail
+
+Result<Value> parse_value(std::string_view text) { return parse<Value>(text); }
+
+}  // namespace lumavant::json
