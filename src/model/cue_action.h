@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/json.h"
 #include "model/effect_definition.h"
 #include "model/parameter_value.h"
 #include "model/sequence.h"
@@ -42,4 +43,26 @@ struct CueAction {
     bool operator==(const CueAction&) const = default;
 };
 
+// Reads one cue action at the reader's position: an object whose "kind" may stand anywhere (the
+// other members are buffered until it is known), or the array form [kind, payload].
+util::Result<CueAction> read_cue_action(json::Reader& r);
+
 }  // namespace lumavant::model
+
+LUMAVANT_JSON_RECORD(lumavant::model::SlotSnapshot);
+LUMAVANT_JSON_RECORD(lumavant::model::LookAction);
+LUMAVANT_JSON_RECORD(lumavant::model::ShowAction);
+
+namespace lumavant::json {
+
+// Read as read_cue_action does. Cue actions are only read by the system; the writers give
+// {"kind": ..., "slots" | "sequence": ...} for callers that hold one in a record of their own.
+template <>
+struct Codec<model::CueAction> : codec::Tag {
+    using value_type = model::CueAction;
+    static Status read(Reader& r, model::CueAction& out);
+    static void write(Writer& w, const model::CueAction& v);
+    static Value to_value(const model::CueAction& v);
+};
+
+}  // namespace lumavant::json

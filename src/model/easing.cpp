@@ -4,18 +4,7 @@
 
 namespace lumavant::model {
 
-std::string_view easing_name(Easing easing) {
-    switch (easing) {
-        case Easing::Linear: return "Linear";
-        case Easing::EaseIn: return "EaseIn";
-        case Easing::EaseOut: return "EaseOut";
-        case Easing::EaseInOut: return "EaseInOut";
-        case Easing::EaseInCubic: return "EaseInCubic";
-        case Easing::EaseOutCubic: return "EaseOutCubic";
-        case Easing::EaseInOutCubic: return "EaseInOutCubic";
-    }
-    return "";
-}
+std::string_view easing_name(Easing easing) { return json::enum_table<Easing>().name_of(easing); }
 
 // The exact operation order matters: playback, export and the user interface must agree
 // bit for bit, so powers are repeated multiplications and the upper half of the in-out

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/json.h"
 #include "model/parameter_definition.h"
 #include "util/result.h"
 
@@ -96,11 +97,19 @@ struct EffectDefinition {
 // Definitions own everything by value, so this copy is deep.
 inline EffectDefinition clone_effect_definition(const EffectDefinition& definition) { return definition; }
 
-// A whole text holding one definition; only white space may follow it.
+// ---- JSON forms ----
+
+// One definition at the reader's position; what may follow is the caller's rule.
+util::Result<EffectDefinition> read_effect_definition(json::Reader& r);
+// A whole text holding one definition (an effect package); only white space may follow it.
 util::Result<EffectDefinition> parse_effect_definition_json(std::string_view text);
 
-// The package form: indented by two spaces, every member present, no line feed at the end.
-std::string effect_definition_to_pretty_text(const EffectDefinition& definition);
+// Every member in declaration order, none left out; "computation" writes "model" first.
+void write_effect_definition_pretty(json::Writer& w, const EffectDefinition& definition);
+// The package text: indented by two spaces, no line feed after the closing brace.
+std::string write_effect_definition_pretty(const EffectDefinition& definition);
+// Members sorted by key, as in every Value.
+json::Value effect_definition_to_json_value(const EffectDefinition& definition);
 
 // ---- Definitions the back end makes itself ----
 
@@ -125,3 +134,26 @@ EffectDefinition make_mcp_lua_effect_definition(std::optional<std::string> name,
                                                 ParameterDefinitions parameters);
 
 }  // namespace lumavant::model
+
+LUMAVANT_JSON_ENUM(lumavant::model::EffectCategory);
+LUMAVANT_JSON_ENUM(lumavant::model::Dimension);
+LUMAVANT_JSON_RECORD(lumavant::model::AuthorInfo);
+LUMAVANT_JSON_RECORD(lumavant::model::EffectMetadata);
+LUMAVANT_JSON_RECORD(lumavant::model::BuiltInComputation);
+LUMAVANT_JSON_RECORD(lumavant::model::LuaComputation);
+LUMAVANT_JSON_RECORD(lumavant::model::EffectCapabilities);
+LUMAVANT_JSON_RECORD(lumavant::model::EffectDefinition);
+
+namespace lumavant::json {
+
+// Tagged by its member "model", which may stand anywhere in the object: the other members are
+// held until the tag is known.
+template <>
+struct Codec<model::ComputationModel> : codec::Tag {
+    using value_type = model::ComputationModel;
+    static Status read(Reader& r, model::ComputationModel& out);
+    static void write(Writer& w, const model::ComputationModel& v);
+    static Value to_value(const model::ComputationModel& v);
+};
+
+}  // namespace lumavant::json

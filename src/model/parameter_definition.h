@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/json.h"
 #include "model/parameter_value.h"
 #include "util/result.h"
 
@@ -117,7 +118,42 @@ using ParameterDefinitions = std::vector<ParameterDefinition>;
 
 inline ParameterDefinitions clone_parameter_definitions(const ParameterDefinitions& list) { return list; }
 
+// ---- JSON forms ----
+
+// One JSON array of definitions at the reader's position; what may follow is the caller's rule.
+util::Result<ParameterDefinitions> read_parameter_definition_list(json::Reader& r);
+// The value of "param_type": {"type": ..., "config": {...}} with the two members in either order.
+util::Result<ParameterType> read_parameter_type(json::Reader& r);
 // A whole text holding one JSON array of definitions; only white space may follow it.
 util::Result<ParameterDefinitions> parse_parameter_definitions(std::string_view text);
 
+// The list as an array; "param_type" always writes "type" before "config".
+void write_parameter_definitions_pretty(json::Writer& w, const ParameterDefinitions& list);
+json::Value parameter_definitions_to_json_value(const ParameterDefinitions& list);
+
 }  // namespace lumavant::model
+
+LUMAVANT_JSON_RECORD(lumavant::model::IntegerConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::FloatConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::BooleanConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::ColorConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::ColorStopDef);
+LUMAVANT_JSON_RECORD(lumavant::model::ColorPaletteConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::EnumOption);
+LUMAVANT_JSON_RECORD(lumavant::model::EnumConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::Point2DConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::CurveConfig);
+LUMAVANT_JSON_RECORD(lumavant::model::ParameterDefinition);
+
+namespace lumavant::json {
+
+// Tagged by "type" with the variant's members under "config"; either may come first.
+template <>
+struct Codec<model::ParameterType> : codec::Tag {
+    using value_type = model::ParameterType;
+    static Status read(Reader& r, model::ParameterType& out);
+    static void write(Writer& w, const model::ParameterType& v);
+    static Value to_value(const model::ParameterType& v);
+};
+
+}  // namespace lumavant::json

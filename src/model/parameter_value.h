@@ -9,7 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "json/json.h"
 #include "model/color.h"
+#include "util/result.h"
 
 namespace lumavant::model {
 
@@ -73,4 +75,60 @@ std::optional<ParameterValue> insert_parameter_value(ParameterMap& map, std::str
 inline ParameterMap clone_parameter_map(const ParameterMap& map) { return map; }
 inline std::vector<ColorStop> clone_color_stops(const std::vector<ColorStop>& stops) { return stops; }
 
+// ---- JSON forms ----
+
+// Readers take a reader standing at the value; what may follow is the caller's rule.
+util::Result<ParameterValue> read_parameter_value(json::Reader& r);
+util::Result<LinRgba> read_lin_rgba(json::Reader& r);
+util::Result<ParameterMap> read_parameter_map(json::Reader& r);
+
+// Text writers write in the writer's own style (indented or compact).
+void write_parameter_value_pretty(json::Writer& w, const ParameterValue& value);
+void write_lin_rgba_pretty(json::Writer& w, const LinRgba& color);
+void write_lin_rgba_compact(json::Writer& w, const LinRgba& color);
+// [[x, y], ...]
+void write_points_compact(json::Writer& w, const std::vector<Point2D>& points);
+void write_parameter_map(json::Writer& w, const ParameterMap& map);
+
+// In a Value a colour's components are widened to 64 bits (0.1f shows as 0.10000000149011612)
+// and, as in every Value object, members are sorted by key.
+json::Value parameter_value_to_json_value(const ParameterValue& value);
+json::Value lin_rgba_to_json_value(const LinRgba& color);
+json::Value parameter_map_to_json_value(const ParameterMap& map);
+
+// A point written [x, y] whose wrong length is reported as "an array of length 2" (parameter
+// definition defaults, keyframe tangents). The points of a Point2D or Curve value use the
+// default Point2D codec instead, which reports "a tuple of size 2".
+struct PointAsArray : json::codec::Tag {
+    using value_type = Point2D;
+    static json::Status read(json::Reader& r, Point2D& out);
+    static void write(json::Writer& w, const Point2D& p);
+    static json::Value to_value(const Point2D& p);
+};
+
 }  // namespace lumavant::model
+
+LUMAVANT_JSON_RECORD(lumavant::model::LinRgba);
+LUMAVANT_JSON_RECORD(lumavant::model::ColorStop);
+
+namespace lumavant::json {
+
+// [x, y], exactly two numbers ("a tuple of size 2").
+template <>
+struct Codec<model::Point2D> : codec::Tag {
+    using value_type = model::Point2D;
+    static Status read(Reader& r, model::Point2D& out);
+    static void write(Writer& w, const model::Point2D& p);
+    static Value to_value(const model::Point2D& p);
+};
+
+// A one-member object whose key names the kind: {"Float": 2.5}.
+template <>
+struct Codec<model::ParameterValue> : codec::Tag {
+    using value_type = model::ParameterValue;
+    static Status read(Reader& r, model::ParameterValue& out);
+    static void write(Writer& w, const model::ParameterValue& v);
+    static Value to_value(const model::ParameterValue& v);
+};
+
+}  // namespace lumavant::json

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "model/easing.h"
 #include "model/effect_definition.h"
 #include "model/parameter_value.h"
@@ -126,10 +127,41 @@ struct Sequence {
 // Records own everything by value, so these copies are deep.
 inline SequenceSegment clone_sequence_segment(const SequenceSegment& segment) { return segment; }
 
+// ---- JSON forms ----
+
+// Readers at the reader's position; what may follow is the caller's rule.
+util::Result<Sequence> read_sequence(json::Reader& r);
+util::Result<std::vector<Sequence>> read_sequence_list(json::Reader& r);
+util::Result<std::vector<SequenceSegment>> read_segment_list(json::Reader& r);
 // A whole text holding one sequence; only white space may follow it.
 util::Result<Sequence> parse_sequence_json(std::string_view text);
 
-// The indented form (two spaces per level, no line feed at the end).
-std::string sequence_to_pretty_text(const Sequence& sequence);
+// Every member in declaration order. A keyframe leaves out "interp" and its tangents while they
+// are none; every other optional member is written as null.
+void write_sequence_pretty(json::Writer& w, const Sequence& sequence);
+// Indented by two spaces, no line feed after the closing brace.
+std::string write_sequence_pretty(const Sequence& sequence);
+
+// Each inserts one member of a sequence, converted, under its key ("segments", "tracks", "markers",
+// "soundtrack") into `object` (a null value becomes an object first).
+void segments_to_json_value(json::Value& object, const std::vector<SequenceSegment>& segments);
+void tracks_to_json_value(json::Value& object, const std::vector<Track>& tracks);
+void markers_to_json_value(json::Value& object, const std::vector<SequenceMarker>& markers);
+void soundtrack_to_json_value(json::Value& object, const std::optional<Soundtrack>& soundtrack);
+// The whole sequence as one Value (members sorted by key).
+json::Value sequence_to_json_value(const Sequence& sequence);
 
 }  // namespace lumavant::model
+
+LUMAVANT_JSON_ENUM(lumavant::model::Easing);
+LUMAVANT_JSON_ENUM(lumavant::model::BlendMode);
+LUMAVANT_JSON_ENUM(lumavant::model::KeyframeInterp);
+LUMAVANT_JSON_ENUM(lumavant::model::MarkerKind);
+LUMAVANT_JSON_RECORD(lumavant::model::SegmentTransition);
+LUMAVANT_JSON_RECORD(lumavant::model::Keyframe);
+LUMAVANT_JSON_RECORD(lumavant::model::ParameterAutomation);
+LUMAVANT_JSON_RECORD(lumavant::model::SequenceSegment);
+LUMAVANT_JSON_RECORD(lumavant::model::Track);
+LUMAVANT_JSON_RECORD(lumavant::model::SequenceMarker);
+LUMAVANT_JSON_RECORD(lumavant::model::Soundtrack);
+LUMAVANT_JSON_RECORD(lumavant::model::Sequence);
