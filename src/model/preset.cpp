@@ -1,0 +1,197 @@
+#include "model/preset.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/fs.h"
+#include "util/uuid.h"
+
+namespace lumavant::model {
+
+util::Result<PresetCollection> read_preset_collection(std::string_view text) {
+    return json::parse<PresetCollection>(text);
+}
+
+util::Result<PresetCollectionV1> read_preset_collection_v1(std::string_view text) {
+    return json::parse<PresetCollectionV1>(text);
+}
+
+util::Result<std::vector<Preset>> read_preset_list(json::Reader& r) { return json::read<std::vector<Preset>>(r); }
+
+util::Result<std::vector<PresetV1>> read_preset_v1_list(json::Reader& r) {
+    return json::read<std::vector<PresetV1>>(r);
+}
+
+Preset migrate_preset_v1(const PresetV1& old) {
+    Preset preset;
+    preset.id = old.id;
+    preset.name = old.name;
+    preset.description = old.description;
+    // The stored texts go in unchecked and unescaped: they already are JSON of the slot's members.
+    preset.slots_json = "[{\"effekt_definition\":" + old.effekt_definition_json + ",\"parameter\":" +
+                        old.parameter_json + ",\"target_fixture_ids\":null}]";
+    preset.color = old.color;
+    preset.created_at = old.created_at;
+    preset.updated_at = old.updated_at;
+    return preset;
+}
+
+std::string write_preset_list_compact(const std::vector<Preset>& presets) { return json::to_compact(presets); }
+
+std::filesystem::path preset_file_path(const std::filesystem::path& data_dir) { return data_dir / kPresetsFileName; }
+
+util::Result<PresetCollection> load_preset_collection(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = preset_file_path(data_dir);
+    auto exists = data_file_exists(path);
+    if (!exists) return util::err(fmt::format("Voreinstellungen konnten nicht gelesen werden: {}", exists.error()));
+    if (!*exists) return PresetCollection{};
+
+    auto text = util::read_text_file(path);
+    if (!text) return util::err(fmt::format("Voreinstellungen konnten nicht gelesen werden: {}", text.error()));
+
+    auto current = read_preset_collection(*text);
+    if (current && current->version >= kPresetCollectionVersion) return current;
+
+    // Not the current form, or a current-looking file of version 0 or 1: read it as version 1. The
+    // error of the first reading says nothing useful about a version-1 file and is dropped.
+    auto old = read_preset_collection_v1(*text);
+    if (!old) return util::err(fmt::format("Voreinstellungen-JSON ungueltig: {}", old.error()));
+
+    PresetCollection migrated;
+    migrated.voreinstellungen.reserve(old->voreinstellungen.size());
+    for (const PresetV1& preset : old->voreinstellungen) migrated.voreinstellungen.push_back(migrate_preset_v1(preset));
+    // A failed write-back leaves the old file, which the next load migrates again.
+    (void)write_preset_collection(data_dir, migrated);
+    return migrated;
+}
+
+util::Status write_preset_collection(const std::filesystem::path& data_dir, const PresetCollection& collection) {
+    const std::filesystem::path path = preset_file_path(data_dir);
+    if (auto made = create_data_file_folder(path); !made) return made;
+    const std::string text = json::to_pretty(collection);
+    if (auto written = util::write_file_atomic(path, text); !written) {
+        return util::err(fmt::format("Voreinstellungen konnten nicht geschrieben werden: {}", written.error()));
+    }
+    return {};
+}
+
+namespace {
+
+std::string not_found(std::string_view id) { return fmt::format("Preset mit ID '{}' nicht gefunden", id); }
+
+}  // namespace
+
+util::Result<std::string> add_preset_entry(const std::filesystem::path& data_dir, PresetFields fields,
+                                           const Clock& now) {
+    auto collection = load_preset_collection(data_dir);
+    if (!collection) return util::err(collection.error());
+    Preset preset;
+    preset.id = util::uuid_v4();
+    preset.name = std::move(fields.name);
+    preset.description = std::move(fields.description);
+    preset.slots_json = std::move(fields.slots_json);
+    preset.color = std::move(fields.color);
+    preset.created_at = now();
+    preset.updated_at = preset.created_at;
+    preset.sequence_json = std::move(fields.sequence_json);
+    std::string id = preset.id;
+    collection->voreinstellungen.push_back(std::move(preset));
+    if (auto written = write_preset_collection(data_dir, *collection); !written) return util::err(written.error());
+    return id;
+}
+
+util::Status update_preset_entry(const std::filesystem::path& data_dir, std::string_view id, PresetFields fields,
+                                 const Clock& now) {
+    auto collection = load_preset_collection(data_dir);
+    if (!collection) return util::err(collection.error());
+    auto& list = collection->voreinstellungen;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == id; });
+    if (it == list.end()) return util::err(not_found(id));
+    it->name = std::move(fields.name);
+    it->description = std::move(fields.description);
+    it->slots_json = std::move(fields.slots_json);
+    it->color = std::move(fields.color);
+    it->sequence_json = std::move(fields.sequence_json);
+    it->updated_at = now();
+    return write_preset_collection(data_dir, *collection);
+}
+
+util::Status delete_preset_entries(const std::filesystem::path& data_dir, std::string_view id) {
+    auto collection = load_preset_collection(data_dir);
+    if (!collection) return util::err(collection.error());
+    if (std::erase_if(collection->voreinstellungen, [&](const Preset& p) { return p.id == id; }) == 0) {
+        return util::err(not_found(id));
+    }
+    return write_preset_collection(data_dir, *collection);
+}
+
+util::Status clear_preset_collection(const std::filesystem::path& data_dir) {
+    return write_preset_collection(data_dir, PresetCollection{});
+}
+
+util::Status replace_preset_collection(const std::filesystem::path& data_dir, std::string_view presets_json) {
+    auto collection = read_preset_collection(presets_json);
+    if (!collection) return util::err(fmt::format("Preset-JSON ungueltig: {}", collection.error()));
+    return write_preset_collection(data_dir, *collection);
+}
+
+util::Result<std::string> load_preset_list_compact(const std::filesystem::path& data_dir) {
+    auto collection = load_preset_collection(data_dir);
+    if (!collection) return util::err(collection.error());
+    return write_preset_list_compact(collection->voreinstellungen);
+}
+
+}  // namespace lumavant::model
+
+namespace json = lumavant::json;
+namespace model = lumavant::model;
+
+LUMAVANT_JSON_RECORD(lumavant::model::Preset) {
+    using model::Preset;
+    static const json::RecordTable<Preset> table(
+        "Preset",
+        json::required("id", &Preset::id),
+        json::required("name", &Preset::name),
+        json::required("description", &Preset::description),
+        json::required("slots_json", &Preset::slots_json),
+        json::required("color", &Preset::color),
+        json::required("created_at", &Preset::created_at),
+        json::required("updated_at", &Preset::updated_at),
+        json::optional("sequence_json", &Preset::sequence_json));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::model::PresetCollection) {
+    using model::PresetCollection;
+    static const json::RecordTable<PresetCollection> table(
+        "PresetCollection",
+        json::required("version", &PresetCollection::version),
+        json::required("voreinstellungen", &PresetCollection::voreinstellungen));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::model::PresetV1) {
+    using model::PresetV1;
+    static const json::RecordTable<PresetV1> table(
+        "PresetV1",
+        json::required("id", &PresetV1::id),
+        json::required("name", &PresetV1::name),
+        json::required("description", &PresetV1::description),
+        json::required("effekt_definition_json", &PresetV1::effekt_definition_json),
+        json::required("parameter_json", &PresetV1::parameter_json),
+        json::required("color", &PresetV1::color),
+        json::required("created_at", &PresetV1::created_at),
+        json::required("updated_at", &PresetV1::updated_at));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::model::PresetCollectionV1) {
+    using model::PresetCollectionV1;
+    static const json::RecordTable<PresetCollectionV1> table(
+        "PresetCollectionV1",
+        json::required("version", &PresetCollectionV1::version),
+        json::required("voreinstellungen", &PresetCollectionV1::voreinstellungen));
+    return table;
+}
