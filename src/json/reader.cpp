@@ -221,6 +221,11 @@ struct Reader::Tree {
     const Value* current = nullptr;  // the value to be read next; null when none is pending
     std::vector<Frame> frames;
     Position where;
+    // When made by reader_for over a text: the position is worked out from here only when an error
+    // needs it, so that buffering many values stays linear.
+    std::string_view text;
+    std::size_t text_index = 0;
+    bool lazy = false;
 };
 
 Reader::Reader(std::string_view text) : text_(text) { first_.reserve(16); }
@@ -240,7 +245,20 @@ Reader Reader::over(const Value& value) {
     return r;
 }
 
-Reader Reader::reader_for(const Content& buffered) const { return over(buffered, position()); }
+Reader Reader::reader_for(const Content& buffered) const {
+    if (tree_) {
+        Reader r = over(buffered, tree_->where);
+        r.tree_->text = tree_->text;
+        r.tree_->text_index = tree_->text_index;
+        r.tree_->lazy = tree_->lazy;
+        return r;
+    }
+    Reader r = over(buffered, Position{});
+    r.tree_->text = text_;
+    r.tree_->text_index = index_;
+    r.tree_->lazy = true;
+    return r;
+}
 
 Reader::Reader(Reader&& other) noexcept
     : text_(other.text_),
@@ -275,8 +293,10 @@ Reader::~Reader() { delete tree_; }
 // ----------------------------------------------------------------------------------------------------
 // Positions and errors
 
-Position Reader::position_at(std::size_t index) const {
-    const char* s = text_.data();
+namespace {
+
+Position text_position(std::string_view text, std::size_t index) {
+    const char* s = text.data();
     std::size_t start_of_line = 0;
     std::size_t line = 1;
     for (std::size_t i = 0; i < index; ++i) {
@@ -288,8 +308,12 @@ Position Reader::position_at(std::size_t index) const {
     return Position{line, index - start_of_line};
 }
 
+}  // namespace
+
+Position Reader::position_at(std::size_t index) const { return text_position(text_, index); }
+
 Position Reader::position() const {
-    if (tree_) return tree_->where;
+    if (tree_) return tree_->lazy ? text_position(tree_->text, tree_->text_index) : tree_->where;
     return position_at(index_);
 }
 
