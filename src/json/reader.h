@@ -99,6 +99,8 @@ class Reader {
 public:
     // Text mode over the whole input; the text must outlive the reader.
     explicit Reader(std::string_view text);
+    explicit Reader(const char* text) : Reader(std::string_view(text)) {}
+    Reader(std::string&&) = delete;  // the reader would outlive a temporary text
     // Tree mode over a buffered value; errors end with `where`.
     static Reader over(const Content& content, Position where);
     // Tree mode over a value; errors carry no position.
