@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,8 +45,8 @@ public:
     // Takes members in any order; of a key given twice the later member wins.
     static Object from_members(std::vector<Member> members);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     const_iterator begin() const;
     const_iterator end() const;
     const std::vector<Member>& members() const { return members_; }
@@ -73,34 +74,22 @@ class Value {
 public:
     enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
-    Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}
-    Value(bool b) noexcept : data_(b) {}
+    Value() noexcept;
+    Value(std::nullptr_t) noexcept;
+    Value(bool b) noexcept;
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    Value(I n) noexcept {
-        if constexpr (std::is_signed_v<I>) {
-            if (n < 0) {
-                data_ = static_cast<std::int64_t>(n);
-            } else {
-                data_ = static_cast<std::uint64_t>(n);
-            }
-        } else {
-            data_ = static_cast<std::uint64_t>(n);
-        }
-    }
+    Value(I n) noexcept;
     template <std::floating_point F>
-    Value(F f) noexcept : data_(static_cast<double>(f)) {}
-    Value(const char* s) : data_(std::string(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(std::string s) noexcept : data_(std::move(s)) {}
-    Value(json::Array a) noexcept : data_(std::move(a)) {}
-    Value(json::Object o) noexcept : data_(std::move(o)) {}
+    Value(F f) noexcept;
+    Value(const char* s);
+    Value(std::string_view s);
+    Value(std::string s) noexcept;
+    Value(json::Array a) noexcept;
+    Value(json::Object o) noexcept;
 
-    static Value array(std::initializer_list<Value> items = {}) { return Value(json::Array(items)); }
-    static Value object(std::initializer_list<std::pair<std::string_view, Value>> members = {}) {
-        return Value(json::Object(members));
-    }
+    static Value array(std::initializer_list<Value> items = {});
+    static Value object(std::initializer_list<std::pair<std::string_view, Value>> members = {});
 
     Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
     bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -123,15 +112,15 @@ public:
     json::Object* get_object();
 
     // Unchecked reads: the value must be of that kind.
-    bool as_bool() const { return std::get<bool>(data_); }
-    std::uint64_t as_u64() const { return std::get<std::uint64_t>(data_); }
-    std::int64_t as_i64() const { return std::get<std::int64_t>(data_); }
-    double as_f64() const { return std::get<double>(data_); }
-    const std::string& as_string() const { return std::get<std::string>(data_); }
-    const json::Array& as_array() const { return std::get<json::Array>(data_); }
-    const json::Object& as_object() const { return std::get<json::Object>(data_); }
-    json::Array& as_array() { return std::get<json::Array>(data_); }
-    json::Object& as_object() { return std::get<json::Object>(data_); }
+    bool as_bool() const;
+    std::uint64_t as_u64() const;
+    std::int64_t as_i64() const;
+    double as_f64() const;
+    const std::string& as_string() const;
+    const json::Array& as_array() const;
+    const json::Object& as_object() const;
+    json::Array& as_array();
+    json::Object& as_object();
 
     // Lookups that never fail: a missing member, an index out of range or a value of another kind
     // give a null value.
@@ -163,7 +152,49 @@ struct Member {
     bool operator==(const Member& other) const = default;
 };
 
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
+
+// Defined here, where Member is complete: the variant's special members need it.
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) noexcept {}
+inline Value::Value(bool b) noexcept : data_(b) {}
+template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+inline Value::Value(I n) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+        if (n < 0) {
+            data_ = static_cast<std::int64_t>(n);
+        } else {
+            data_ = static_cast<std::uint64_t>(n);
+        }
+    } else {
+        data_ = static_cast<std::uint64_t>(n);
+    }
+}
+template <std::floating_point F>
+inline Value::Value(F f) noexcept : data_(static_cast<double>(f)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(std::string s) noexcept : data_(std::move(s)) {}
+inline Value::Value(json::Array a) noexcept : data_(std::move(a)) {}
+inline Value::Value(json::Object o) noexcept : data_(std::move(o)) {}
+
+inline Value Value::array(std::initializer_list<Value> items) { return Value(json::Array(items)); }
+inline Value Value::object(std::initializer_list<std::pair<std::string_view, Value>> members) {
+    return Value(json::Object(members));
+}
+
+inline bool Value::as_bool() const { return std::get<bool>(data_); }
+inline std::uint64_t Value::as_u64() const { return std::get<std::uint64_t>(data_); }
+inline std::int64_t Value::as_i64() const { return std::get<std::int64_t>(data_); }
+inline double Value::as_f64() const { return std::get<double>(data_); }
+inline const std::string& Value::as_string() const { return std::get<std::string>(data_); }
+inline const json::Array& Value::as_array() const { return std::get<json::Array>(data_); }
+inline const json::Object& Value::as_object() const { return std::get<json::Object>(data_); }
+inline json::Array& Value::as_array() { return std::get<json::Array>(data_); }
+inline json::Object& Value::as_object() { return std::get<json::Object>(data_); }
 
 }  // namespace lumavant::json
