@@ -35,7 +35,7 @@ util::Result<MatrixStart> parse_matrix_start(std::string_view name, const json::
     return json::from_value<MatrixStart>(tagged);
 }
 
-util::Result<MatrixStart> parse_matrix_start(const json::Value& argument) {
+util::Result<MatrixStart> parse_matrix_start_argument(const json::Value& argument) {
     return json::from_value<MatrixStart>(argument);
 }
 

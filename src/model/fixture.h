@@ -56,7 +56,7 @@ util::Result<std::vector<std::uint8_t>> read_color_order(json::Reader& r);
 // argument came as one (payload null or absent). Errors carry no position.
 util::Result<MatrixStart> parse_matrix_start(std::string_view name, const json::Value* payload = nullptr);
 // The argument as it came: a string, or an object with a single key.
-util::Result<MatrixStart> parse_matrix_start(const json::Value& argument);
+util::Result<MatrixStart> parse_matrix_start_argument(const json::Value& argument);
 
 void write_led_fixture_pretty(json::Writer& w, const LedFixture& fixture);
 void write_led_fixture_compact(json::Writer& w, const LedFixture& fixture);
