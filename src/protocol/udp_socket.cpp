@@ -126,6 +126,23 @@ void UdpSocket::close() {
     }
 }
 
+int UdpSocket::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+util::Status UdpSocket::join_multicast_group(std::uint32_t group, std::uint32_t interface_address) {
+    if (!is_open()) return closed_socket();
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_interface.s_addr = htonl(interface_address);
+    if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+        return util::err(util::last_os_error());
+    }
+    return {};
+}
+
 util::Status UdpSocket::set_reuse_address(bool on) {
     if (!is_open()) return closed_socket();
     return set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);

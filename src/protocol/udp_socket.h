@@ -59,12 +59,15 @@ public:
     bool is_open() const { return fd_ >= 0; }
     int native_handle() const { return fd_; }
     void close();
+    // Gives up ownership of the descriptor (for handing it to the async runtime).
+    int release();
 
     util::Status set_reuse_address(bool on);
     util::Status set_broadcast(bool on);
     util::Status set_nonblocking();
     util::Status set_multicast_interface(std::uint32_t interface_address);
     util::Status set_multicast_ttl(int ttl);
+    util::Status join_multicast_group(std::uint32_t group, std::uint32_t interface_address);
     util::Status bind(const Ipv4Endpoint& local);
     util::Status connect(const Ipv4Endpoint& remote);
 

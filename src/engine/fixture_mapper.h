@@ -1,0 +1,79 @@
+#pragma once
+// From the engine's float pixels to the channel bytes the LED chips read: one ChannelMapper per LED
+// type, the shared gamma table, a fixture's colour order, and the writing of fixture slices into a
+// 512-byte DMX universe or a TPM2.net byte stream.
+//
+// Everything here runs per LED per frame on the render thread and allocates nothing.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/color.h"
+#include "model/fixture.h"
+
+namespace lumavant::engine {
+
+// The most channel bytes one LED ever yields, after its colour order too.
+inline constexpr std::size_t kMaxLedBytes = 5;
+
+class ChannelMapper {
+public:
+    virtual ~ChannelMapper() = default;
+    // Writes the LED's channel bytes to the start of `out` (at most out.size() of them) and returns
+    // how many it wrote.
+    virtual std::size_t map_pixel(const model::LinRgba& pixel, std::span<std::uint8_t> out) const = 0;
+    std::vector<std::uint8_t> map_pixel_to_vec(const model::LinRgba& pixel) const;
+    virtual std::size_t channel_count() const = 0;
+    // Channel names in output order ("Red", "Green", ...).
+    virtual std::span<const std::string_view> channel_names() const = 0;
+};
+
+// The mapper of an LED type; only the RGBCCT mapper keeps the colour temperature (kelvin).
+std::unique_ptr<ChannelMapper> create_channel_mapper(model::LedType type, std::uint16_t color_temperature_kelvin);
+
+// Entry i = round((i / 255) ^ 2.2 × 255), built once.
+const std::array<std::uint8_t, 256>& gamma_table();
+// gamma[round(clamp(x, 0, 1) × 255)]; NaN gives entry 0.
+std::uint8_t gamma_byte(float x);
+
+// Reorders one LED's bytes `mapped` by `order` into `out` and returns the count. An empty order
+// keeps the bytes; otherwise every chunk of order.size() bytes yields order.size() bytes, byte
+// order[k] of the chunk or 0 past its end. The result is cut to kMaxLedBytes: an order whose
+// chunking would give more never writes past the LED's bytes.
+std::size_t apply_color_order(std::span<const std::uint8_t> mapped, std::span<const std::uint8_t> order,
+                              std::span<std::uint8_t, kMaxLedBytes> out);
+
+// The part of one fixture that falls into one output.
+struct FixtureSlice {
+    std::vector<std::uint8_t> color_order;  // empty: the mapper's natural order
+    std::string fixture_id;
+    std::unique_ptr<ChannelMapper> mapper;
+    std::size_t first_led = 0;      // index in the pixel buffer of the slice's first LED
+    std::size_t led_count = 0;
+    std::size_t skip_channels = 0;  // leading bytes of the first LED already sent in the previous universe
+    std::uint16_t start_channel = 1;  // 1-based DMX address of the first written byte; 0 counts as 1
+    std::uint64_t matrix_breite = 0;
+    bool matrix_serpentin = true;
+    bool matrix_vertikal = false;
+    model::MatrixStart matrix_start = model::MatrixStart::ObenLinks;
+    bool reverse = false;  // LEDs taken from the end of the range backwards
+};
+
+inline constexpr std::size_t kUniverseChannels = 512;
+
+// Writes `slices` in order into `universe`, which the caller has zeroed; later slices overwrite
+// earlier ones. Slices reaching past the pixel buffer are cut at its end.
+void map_fixtures_to_channels(std::span<const FixtureSlice> slices, std::span<const model::LinRgba> pixels,
+                              std::span<std::uint8_t, kUniverseChannels> universe);
+
+// The byte stream of a TPM2.net device: every LED of every slice, in order, without start channels
+// or a 512-byte limit. Replaces the content of `stream` (its capacity is reused).
+void collect_udp_stream(std::span<const FixtureSlice> slices, std::span<const model::LinRgba> pixels,
+                        std::vector<std::uint8_t>& stream);
+
+}  // namespace lumavant::engine

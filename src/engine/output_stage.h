@@ -1,0 +1,43 @@
+#pragma once
+// The output stage of a frame: every Art-Net output, then every UDP (TPM2.net) output, then every
+// sACN output, each list in its order, mapped and sent on the render thread. Sends never wait; a
+// failed send loses its packet and is logged, throttled by the frame counter (Art-Net and sACN in
+// every 300th frame, UDP in every 60th, the first frame always).
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/routing.h"
+#include "model/color.h"
+
+namespace lumavant::engine {
+
+// One output as it went out, for the DMX monitor: its target, its 512 mapped bytes (for a UDP
+// output the first 512 bytes of its stream, zero-padded) and its universe (0 for UDP).
+struct MonitorCapture {
+    std::string target;
+    std::array<std::uint8_t, kUniverseChannels> dmx_data{};
+    std::uint16_t universe = 0;
+};
+
+struct OutputFrameReport {
+    std::optional<MonitorCapture> monitor;  // set when monitor_index named an output
+    std::size_t packets_sent = 0;
+    std::size_t send_errors = 0;
+    std::chrono::nanoseconds mapping_time{0};
+    std::chrono::nanoseconds sending_time{0};
+};
+
+// The number of outputs the monitor can choose from.
+std::size_t output_count(const OutputState& state);
+
+// Maps and sends one frame. `frame_counter` is the number of frames that reached the output stage
+// before this one (0 in the first); `monitor_index` numbers the outputs in sending order.
+OutputFrameReport send_frame(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
+                             std::optional<std::size_t> monitor_index = std::nullopt);
+
+}  // namespace lumavant::engine
