@@ -1,0 +1,155 @@
+#pragma once
+// The messages of the render loop's one command channel (bounded at 256), in their declared order.
+// A command is moved whole into the channel and owned by the render thread once received.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "effects/effect_instance.h"
+#include "effects/registry.h"
+#include "engine/active_effect.h"
+#include "engine/audio_source.h"
+#include "engine/channel.h"
+#include "engine/oneshot.h"
+#include "engine/playback.h"
+#include "engine/preview.h"
+#include "engine/routing.h"
+#include "engine/sequence_edit.h"
+#include "model/parameter_value.h"
+#include "model/sequence.h"
+#include "util/result.h"
+
+namespace lumavant::engine::cmd {
+
+struct StartEffect {
+    std::string slot_id;
+    std::string effect_id;
+    std::optional<std::vector<std::string>> target_fixture_ids;
+    effects::EffectInstancePtr instance;
+    model::ParameterMap parameters;
+};
+
+struct StopEffect {
+    std::optional<std::string> slot_id;  // absent: every slot
+};
+
+struct UpdateTargetFixtures {
+    std::string slot_id;
+    std::optional<std::vector<std::string>> target_fixture_ids;
+};
+
+struct SetParameter {
+    std::string slot_id;
+    std::string parameter_id;
+    model::ParameterValue value;
+};
+
+struct Shutdown {};
+
+struct GetActiveEffects {
+    OneshotSender<std::vector<ActiveEffectInfo>> reply;
+};
+
+struct SetSequence {
+    std::unique_ptr<model::Sequence> sequence;
+    effects::EffectRegistry registry;  // filled with the built-in effects
+};
+
+struct Play {};
+struct Pause {};
+struct Stop {};
+
+struct Seek {
+    std::uint64_t position_ms = 0;
+};
+
+struct SetPreviewOverride {
+    std::optional<std::uint64_t> position_ms;
+};
+
+struct SetSegmentParameter {
+    std::string segment_id;
+    std::string parameter_id;
+    model::ParameterValue value;
+};
+
+struct SetLoop {
+    bool loop_active = false;
+};
+
+struct SetCrossfade {
+    std::uint64_t loop_crossfade_ms = 0;
+};
+
+struct GetPlaybackState {
+    OneshotSender<PlaybackSnapshot> reply;
+};
+
+struct EditSequence {
+    SequenceEdit edit;
+    OneshotSender<util::Status> reply;
+};
+
+struct ApplyDeviceConfig {
+    DeviceRouting routing;
+};
+
+struct SetDmxMonitor {
+    std::optional<std::size_t> index;  // into the outputs in sending order; absent: off
+};
+
+struct SetPreviewChannel {
+    PreviewSinkPtr channel;  // null: no channel
+};
+
+struct SetPreviewInterval {
+    std::optional<std::uint8_t> frames;  // absent: automatic
+};
+
+struct SetTargetFps {
+    std::uint32_t fps = 60;
+};
+
+struct SetAudioSource {
+    AudioLevelsHandle levels;  // null: no source
+};
+
+struct SetMasterBrightness {
+    float brightness = 1.0f;
+};
+
+}  // namespace lumavant::engine::cmd
+
+namespace lumavant::engine {
+
+using RenderCommand =
+    std::variant<cmd::StartEffect, cmd::StopEffect, cmd::UpdateTargetFixtures, cmd::SetParameter, cmd::Shutdown,
+                 cmd::GetActiveEffects, cmd::SetSequence, cmd::Play, cmd::Pause, cmd::Stop, cmd::Seek,
+                 cmd::SetPreviewOverride, cmd::SetSegmentParameter, cmd::SetLoop, cmd::SetCrossfade,
+                 cmd::GetPlaybackState, cmd::EditSequence, cmd::ApplyDeviceConfig, cmd::SetDmxMonitor,
+                 cmd::SetPreviewChannel, cmd::SetPreviewInterval, cmd::SetTargetFps, cmd::SetAudioSource,
+                 cmd::SetMasterBrightness>;
+
+inline constexpr std::size_t kRenderChannelCapacity = 256;
+
+using RenderSender = ChannelSender<RenderCommand>;
+using RenderReceiver = ChannelReceiver<RenderCommand>;
+
+// Queues without waiting. Fails with "no available capacity" or "channel closed"; on failure
+// nothing is queued and `command` is left with the caller.
+util::Status try_send_render_command(const RenderSender& sender, RenderCommand& command);
+util::Status try_send_render_command(const RenderSender& sender, RenderCommand&& command);
+
+// Waits for room (blocking the calling worker thread), then queues. Fails with "channel closed";
+// when `stop` is requested before there is room it fails with "send cancelled" and nothing reaches
+// the render thread.
+util::Status send_render_command(const RenderSender& sender, RenderCommand command, std::stop_token stop = {});
+
+inline constexpr const char* kSendCancelled = "send cancelled";
+
+}  // namespace lumavant::engine

@@ -1,0 +1,321 @@
+#include "engine/render_loop.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/live_effects.h"
+#include "engine/output_stage.h"
+#include "engine/preview.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "util/thread.h"
+
+namespace lumavant::engine {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void report_fault(std::string_view what) {
+    std::exception_ptr error = std::current_exception();
+    logging::report_panic(logging::panic_payload(error), logging::panic_location(error));
+    LV_LOG_ERROR(kRenderLoopTarget, "{} failed; the render loop goes on", what);
+}
+
+void set_target_fps(RenderLoopState& state, std::uint32_t fps) {
+    state.target_fps = clamp_target_fps(fps);
+    state.timing.period = frame_period_for(state.target_fps);  // the deadline already set stays
+    LV_LOG_INFO(kRenderLoopTarget, "Render loop target FPS: {}", state.target_fps);
+}
+
+void set_master_brightness(RenderLoopState& state, float brightness) {
+    state.master_brightness = std::clamp(brightness, 0.0f, 1.0f);
+    LV_LOG_INFO(kRenderLoopTarget, "Master brightness: {:.0f}%", state.master_brightness * 100.0f);
+}
+
+void forward_to_sequencer(RenderLoopState& state, RenderCommand& command) {
+    // Without a sequencer the command is dropped with its reply sender: the requester sees the
+    // reply channel closed.
+    if (state.sequencer != nullptr) state.sequencer->apply(state, command);
+}
+
+void apply_command_unguarded(RenderLoopState& state, RenderCommand& command) {
+    std::visit(
+        Overloaded{
+            [&](cmd::StartEffect& c) { start_effect(state, std::move(c)); },
+            [&](cmd::StopEffect& c) { stop_effect(state, c.slot_id); },
+            [&](cmd::UpdateTargetFixtures& c) { update_target_fixtures(state, std::move(c)); },
+            [&](cmd::SetParameter& c) { set_slot_parameter(state, std::move(c)); },
+            [&](cmd::Shutdown&) { state.shutdown = true; },
+            [&](cmd::GetActiveEffects& c) { c.reply.send(active_effect_infos(state)); },
+            [&](cmd::ApplyDeviceConfig& c) {
+                (void)apply_device_config_step(state.output, std::move(c.routing), state.pixels,
+                                               state.segment_pixels);
+            },
+            [&](cmd::SetDmxMonitor& c) {
+                state.dmx_monitor_index = c.index;
+                state.dmx_monitor_counter = 0;
+            },
+            [&](cmd::SetPreviewChannel& c) {
+                if (c.channel) state.preview_interval_manual = false;
+                state.preview_channel = std::move(c.channel);
+                state.preview_counter = 0;
+            },
+            [&](cmd::SetPreviewInterval& c) {
+                state.preview_interval_manual = c.frames.has_value();
+                if (c.frames) state.preview_interval = manual_preview_interval(*c.frames);
+                state.preview_counter = 0;
+            },
+            [&](cmd::SetTargetFps& c) { set_target_fps(state, c.fps); },
+            [&](cmd::SetAudioSource& c) { set_audio_source(state, std::move(c.levels)); },
+            [&](cmd::SetMasterBrightness& c) { set_master_brightness(state, c.brightness); },
+            [&](auto&) { forward_to_sequencer(state, command); },
+        },
+        command);
+}
+
+// The frame's render step, as chosen from the state after the drain.
+enum class FrameKind { Idle, Live, Sequence };
+
+FrameKind choose_frame(const RenderLoopState& state) {
+    bool live = !state.active_effects.empty();
+    if (state.sequence) {
+        bool transport = state.playback_state != PlaybackState::Stopped || state.seek_pending ||
+                         state.preview_override_ms.has_value();
+        if (transport || !live) return FrameKind::Sequence;
+        return FrameKind::Live;
+    }
+    return live ? FrameKind::Live : FrameKind::Idle;
+}
+
+std::uint64_t preview_time_ms(const RenderLoopState& state, bool sequence_frame, Instant now) {
+    if (sequence_frame) return state.preview_override_ms.value_or(state.position_ms);
+    if (!state.active_effects.empty()) {
+        Instant first = Instant::max();
+        for (const auto& entry : state.active_effects) first = std::min(first, entry.second.started_at);
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed(first, now)).count());
+    }
+    if (!state.sequence) return 0;
+    return state.position_ms;
+}
+
+void run_preview_stage(RenderLoopState& state, bool sequence_frame) {
+    std::uint8_t interval =
+        state.preview_interval_manual ? state.preview_interval : automatic_preview_interval(state.led_count());
+    if (state.preview_counter < std::numeric_limits<std::uint8_t>::max()) ++state.preview_counter;
+    if (state.preview_counter < interval || !state.preview_channel) return;
+    state.preview_counter = 0;
+    std::uint64_t time_ms = preview_time_ms(state, sequence_frame, state.clock->now());
+    util::Status sent = state.preview_channel->send(encode_preview_frame(state.pixels, time_ms));
+    if (!sent) {
+        LV_LOG_WARN(kRenderLoopTarget, "Preview channel send failed ({}); stopping preview stream", sent.error());
+        state.preview_channel.reset();
+    }
+}
+
+json::Value dmx_monitor_payload(std::size_t index, std::size_t total, const std::optional<MonitorCapture>& capture) {
+    json::Value universe;
+    if (capture) {
+        json::Array data;
+        data.reserve(capture->dmx_data.size());
+        for (std::uint8_t byte : capture->dmx_data) data.emplace_back(byte);
+        universe = json::Value::object({{"number", capture->universe},
+                                        {"target_address", capture->target},
+                                        {"dmx_data", json::Value(std::move(data))}});
+    }
+    return json::Value::object({{"index", index}, {"total", total}, {"universe", std::move(universe)}});
+}
+
+void run_output_stage(RenderLoopState& state) {
+    bool monitor = dmx_monitor_due(state);
+    std::optional<std::size_t> index = monitor ? state.dmx_monitor_index : std::nullopt;
+    OutputFrameReport report = send_frame(state.output, state.pixels, state.frame_counter, index);
+    if (monitor) {
+        state.events->emit("dmx-monitor",
+                           dmx_monitor_payload(*state.dmx_monitor_index, output_count(state.output), report.monitor));
+    }
+}
+
+void log_perf(const RenderLoopState& state, const WindowReport& report) {
+    LV_LOG_DEBUG(kRenderLoopTarget,
+                 "[PERF] fps={:.1f}/{} frame={:.2f}ms | render={:.2f} preview={:.2f} output={:.2f} | leds={} "
+                 "artnet_uni={} sacn_uni={} udp={}",
+                 report.fps, state.target_fps, report.frame_ms, report.other_ms, report.preview_ms, report.output_ms,
+                 state.led_count(), state.output.artnet_outputs.size(), state.output.sacn_outputs.size(),
+                 state.output.udp_outputs.size());
+}
+
+// Runs one stage of the frame; a fault in it is reported (once until the stage runs clean again)
+// and the frame goes on.
+template <class F>
+void guarded_stage(bool& faulted, std::string_view what, F&& stage) {
+    try {
+        stage();
+        faulted = false;
+    } catch (...) {
+        if (!faulted) report_fault(what);
+        faulted = true;
+    }
+}
+
+struct StageFaults {
+    bool sequence = false;
+    bool live = false;
+    bool preview = false;
+    bool output = false;
+    bool sequence_state = false;
+};
+
+thread_local StageFaults t_faults;
+
+}  // namespace
+
+void apply_master_brightness(std::span<model::LinRgba> pixels, float brightness) {
+    if (!(brightness < 1.0f)) return;
+    auto scale = [brightness](float c) { return std::clamp(c * brightness, 0.0f, 1.0f); };
+    for (model::LinRgba& p : pixels) {
+        p.r = scale(p.r);
+        p.g = scale(p.g);
+        p.b = scale(p.b);
+        p.w = scale(p.w);
+    }
+}
+
+bool dmx_monitor_due(RenderLoopState& state) {
+    if (!state.dmx_monitor_index) return false;
+    if (state.dmx_monitor_counter >= 3 && state.dmx_monitor_counter <= 254) {
+        state.dmx_monitor_counter = 0;
+        return true;
+    }
+    state.dmx_monitor_counter = static_cast<std::uint8_t>(state.dmx_monitor_counter + 1);  // 255 wraps to 0
+    return false;
+}
+
+json::Value render_stats_payload(const WindowReport& report, std::uint32_t target_fps) {
+    return json::Value::object({{"fps", report.fps}, {"render_ms", report.render_ms}, {"target_fps", target_fps}});
+}
+
+void apply_command(RenderLoopState& state, RenderCommand& command) {
+    try {
+        apply_command_unguarded(state, command);
+    } catch (...) {
+        report_fault("A render command");
+    }
+}
+
+void drain_commands(RenderLoopState& state) {
+    for (;;) {
+        std::optional<RenderCommand> command;
+        if (state.commands.try_receive(command) != ReceiveStatus::Received) return;
+        apply_command(state, *command);
+        if (state.shutdown) return;
+    }
+}
+
+bool run_frame(RenderLoopState& state) {
+    Clock& clock = *state.clock;
+    FrameTiming& timing = state.timing;
+
+    timing.frame_start = clock.now();
+    timing.gap = elapsed(timing.previous_frame_end, timing.frame_start);
+
+    drain_commands(state);
+    if (state.shutdown) return false;
+
+    FrameKind kind = choose_frame(state);
+    if (kind != FrameKind::Idle) {
+        if (kind == FrameKind::Sequence) {
+            guarded_stage(t_faults.sequence, "The sequence step", [&] {
+                if (state.sequencer != nullptr) {
+                    state.sequencer->render(state);
+                } else {
+                    std::fill(state.pixels.begin(), state.pixels.end(), model::LinRgba{});
+                }
+            });
+        } else {
+            guarded_stage(t_faults.live, "The live render step", [&] { render_live_effects(state); });
+        }
+        timing.last_render_end = clock.now();
+
+        apply_master_brightness(state.pixels, state.master_brightness);
+
+        Instant preview_start = clock.now();
+        guarded_stage(t_faults.preview, "The preview stage",
+                      [&] { run_preview_stage(state, kind == FrameKind::Sequence); });
+        Instant output_start = clock.now();
+        timing.window_preview_time += elapsed(preview_start, output_start);
+
+        guarded_stage(t_faults.output, "The output stage", [&] { run_output_stage(state); });
+        timing.window_output_time += elapsed(output_start, clock.now());
+        state.frame_counter += 1;
+    }
+
+    if (state.sequence && state.sequencer != nullptr) {
+        guarded_stage(t_faults.sequence_state, "The sequence state event",
+                      [&] { state.sequencer->emit_state(state); });
+    }
+
+    if (std::optional<WindowReport> report = account_frame(timing, clock.now())) {
+        state.events->emit("render-stats", render_stats_payload(*report, state.target_fps));
+        log_perf(state, *report);
+    }
+
+    Nanos took = pace_frame(clock, timing);
+    if (is_slow_frame(took, timing.period)) {
+        timing.slow_frames += 1;
+        LV_LOG_WARN(kRenderLoopTarget,
+                    "[JITTER] Frame {} took {:.2f}ms (budget: {:.2f}ms, gap since last frame end: {:.2f}ms)",
+                    state.frame_counter, to_millis(took), to_millis(timing.period), to_millis(timing.gap));
+    }
+    Instant now = clock.now();
+    if (elapsed(timing.slow_window_start, now) >= kJitterWindow) {
+        if (timing.slow_frames != 0) {
+            LV_LOG_WARN(kRenderLoopTarget, "[JITTER] {} slow frames in the last 5 seconds (>{:.1f}ms)",
+                        timing.slow_frames, to_millis(timing.period * 3) / 2.0);
+        }
+        timing.slow_frames = 0;
+        timing.slow_window_start = now;
+    }
+    timing.previous_frame_end = now;
+    return true;
+}
+
+void render_loop(RenderLoopState& state) {
+    state.timing = start_frame_timing(state.clock->now(), state.target_fps);
+    while (run_frame(state)) {
+    }
+}
+
+RenderLoop make_render_loop(RenderLoopOptions options) {
+    auto [sender, receiver] = make_channel<RenderCommand>(kRenderChannelCapacity);
+    auto state = std::make_unique<RenderLoopState>();
+    state->commands = std::move(receiver);
+    state->events = options.events ? std::move(options.events) : std::make_shared<NullEventSink>();
+    state->clock = options.clock ? std::move(options.clock) : std::make_shared<SteadyClock>();
+    state->sequencer = options.sequencer;
+    state->timing = start_frame_timing(state->clock->now(), state->target_fps);
+    return RenderLoop{std::move(sender), std::move(state)};
+}
+
+util::Result<RenderSender> start_render_loop(RenderLoopOptions options) {
+    RenderLoop loop = make_render_loop(std::move(options));
+    std::shared_ptr<RenderLoopState> state(std::move(loop.state));
+    auto thread = util::spawn_named_thread("render-loop", [state] {
+        // The state is released here at Shutdown, with every command still queued.
+        render_loop(*state);
+    });
+    if (!thread) {
+        LV_LOG_ERROR(kRenderLoopTarget, "{}: {}", kRenderThreadFailed, thread.error());
+        return util::err(kRenderThreadFailed);
+    }
+    thread->detach();
+    return std::move(loop.sender);
+}
+
+}  // namespace lumavant::engine

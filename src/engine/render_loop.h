@@ -1,0 +1,68 @@
+#pragma once
+// The render thread "render-loop": one iteration per frame at the target rate. Each frame drains
+// the command channel, renders the sequence or the live effects (or nothing), scales by the master
+// brightness, streams the preview, sends the universes, reports events and waits for its deadline.
+// The frame is a plain function over RenderLoopState; its clock, event sink and sequence stage are
+// injected, so tests drive frames one by one on a fake clock.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "engine/clock.h"
+#include "engine/event_sink.h"
+#include "engine/frame_timing.h"
+#include "engine/render_command.h"
+#include "engine/render_loop_state.h"
+#include "engine/sequence_stage.h"
+#include "json/value.h"
+#include "model/color.h"
+#include "util/result.h"
+
+namespace lumavant::engine {
+
+struct RenderLoopOptions {
+    std::shared_ptr<EventSink> events;     // null: events are dropped
+    std::shared_ptr<Clock> clock;          // null: the steady clock
+    SequenceStage* sequencer = nullptr;    // null: no timeline
+};
+
+struct RenderLoop {
+    RenderSender sender;
+    std::unique_ptr<RenderLoopState> state;
+};
+
+// The channel (room for 256 commands) and the state with its initial values, not yet running.
+// The frame timing starts at the clock's now.
+RenderLoop make_render_loop(RenderLoopOptions options);
+
+inline constexpr const char* kRenderThreadFailed = "Render-Loop Thread konnte nicht gestartet werden";
+
+// Starts the detached thread "render-loop" over a new state and returns the sender. Fails with
+// kRenderThreadFailed when the thread cannot be created; the caller ends the process.
+util::Result<RenderSender> start_render_loop(RenderLoopOptions options);
+
+// The thread body: frames until Shutdown.
+void render_loop(RenderLoopState& state);
+
+// One iteration (one frame), including its wait for the deadline. False once Shutdown was applied:
+// the loop then ends without rendering or sending that frame.
+bool run_frame(RenderLoopState& state);
+
+// Applies every queued command in order; stops early at Shutdown. An empty or closed channel ends
+// the drain; a closed one is not an error.
+void drain_commands(RenderLoopState& state);
+
+// Applies one command. A command whose application throws is reported and skipped; the loop goes on.
+void apply_command(RenderLoopState& state, RenderCommand& command);
+
+// r, g, b and w times `brightness`, clamped to 0..1; a and ct untouched; nothing at all at 1.0 or above.
+void apply_master_brightness(std::span<model::LinRgba> pixels, float brightness);
+
+// The monitor cadence of one frame: true in the 4th frame after SetDmxMonitor and every 4th after.
+bool dmx_monitor_due(RenderLoopState& state);
+
+json::Value render_stats_payload(const WindowReport& report, std::uint32_t target_fps);
+
+}  // namespace lumavant::engine

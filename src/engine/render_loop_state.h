@@ -1,0 +1,91 @@
+#pragma once
+// Everything the render thread owns. No other thread reads or writes it; other threads change it
+// only through RenderCommands on the channel.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "effects/audio_levels.h"
+#include "effects/effect_instance.h"
+#include "effects/registry.h"
+#include "engine/active_effect.h"
+#include "engine/audio_source.h"
+#include "engine/clock.h"
+#include "engine/event_sink.h"
+#include "engine/frame_timing.h"
+#include "engine/playback.h"
+#include "engine/preview.h"
+#include "engine/render_command.h"
+#include "engine/routing.h"
+#include "model/color.h"
+#include "model/parameter_value.h"
+#include "model/sequence.h"
+
+namespace lumavant::engine {
+
+class SequenceStage;
+
+inline constexpr std::size_t kInitialLedCount = 60;
+
+struct RenderLoopState {
+    RenderReceiver commands;
+    std::shared_ptr<EventSink> events;  // never null
+    std::shared_ptr<Clock> clock;       // never null
+    SequenceStage* sequencer = nullptr;  // not owned; lives for the process
+
+    // Transport.
+    std::optional<std::uint64_t> preview_override_ms;
+    std::optional<model::Sequence> sequence;
+    std::uint64_t position_ms = 0;
+    PlaybackState playback_state = PlaybackState::Stopped;
+    std::optional<Instant> last_tick;
+    bool seek_pending = false;
+
+    // Frame buffers, one pixel per LED of the routing (kInitialLedCount before the first routing).
+    std::vector<model::LinRgba> pixels = std::vector<model::LinRgba>(kInitialLedCount);
+    std::vector<model::LinRgba> crossfade_pixels;
+    std::vector<model::LinRgba> segment_pixels = std::vector<model::LinRgba>(kInitialLedCount);
+
+    // Outputs, layout, LED count, bind interface and network senders.
+    OutputState output;
+
+    // Live slots by slot id; visited in key order.
+    std::map<std::string, ActiveEffect> active_effects;
+    std::vector<model::LinRgba> live_scratch;  // targeted slots render here, reused between frames
+
+    // Segment effects of the sequence, and the overrides that SetSegmentParameter lays over them.
+    std::unordered_map<std::string, effects::EffectInstancePtr> segment_effects;
+    std::unordered_map<std::string, model::ParameterMap> segment_parameter_overrides;
+    std::optional<effects::EffectRegistry> effect_registry;
+
+    std::uint64_t frame_counter = 0;  // frames that went through the output stage
+
+    // DMX monitor.
+    std::optional<std::size_t> dmx_monitor_index;
+    std::uint8_t dmx_monitor_counter = 0;
+
+    // Preview stream.
+    PreviewSinkPtr preview_channel;
+    bool preview_interval_manual = false;
+    std::uint8_t preview_interval = 1;  // meaningful only while preview_interval_manual
+    std::uint8_t preview_counter = 0;
+
+    // Audio.
+    AudioLevelsHandle audio_source;
+    std::optional<effects::AudioLevels> audio_snapshot;
+
+    std::uint32_t target_fps = 60;
+    float master_brightness = 1.0f;
+
+    FrameTiming timing;
+    bool shutdown = false;  // set by Shutdown; the thread then ends
+
+    std::size_t led_count() const { return output.led_count; }
+};
+
+}  // namespace lumavant::engine

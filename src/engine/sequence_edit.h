@@ -1,0 +1,124 @@
+#pragma once
+// The in-place edits of the loaded sequence, carried by EditSequence. An absent optional member
+// keeps the current value.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/easing.h"
+#include "model/parameter_value.h"
+#include "model/sequence.h"
+
+namespace lumavant::engine::edit {
+
+struct CreateSequence {
+    std::string id;
+    std::string label;
+    std::uint64_t duration_ms = 0;
+    std::optional<double> bpm;
+};
+
+struct UpdateSequenceMeta {
+    std::optional<std::string> label;
+    std::optional<std::uint64_t> duration_ms;
+    std::optional<double> bpm;
+    std::optional<bool> loop_active;
+    std::optional<std::uint64_t> loop_crossfade_ms;
+};
+
+struct AddTrack {
+    model::Track track;  // its index is replaced on insertion
+};
+
+struct RemoveTrack {
+    std::string track_id;
+};
+
+struct UpdateTrack {
+    std::string track_id;
+    std::optional<std::string> name;
+    std::optional<std::string> color;
+    std::optional<bool> mute;
+    std::optional<bool> solo;
+    std::optional<bool> lock;
+    std::optional<std::vector<std::string>> target_fixture_ids;
+};
+
+struct AddSegment {
+    model::SequenceSegment segment;
+};
+
+struct RemoveSegment {
+    std::string segment_id;
+};
+
+struct MoveSegment {
+    std::string segment_id;
+    std::optional<std::uint64_t> start_ms;
+    std::optional<std::uint64_t> end_ms;
+    std::optional<std::string> track_id;
+};
+
+struct UpdateSegment {
+    std::string segment_id;
+    std::optional<std::string> label;
+    std::optional<double> opacity;
+    std::optional<model::BlendMode> blend_mode;
+    std::optional<std::string> color;
+    std::optional<std::vector<std::string>> target_fixture_ids;
+    std::optional<std::uint64_t> loop_dauer_ms;
+};
+
+struct SetSegmentStaticParameter {
+    std::string segment_id;
+    std::string parameter_id;
+    model::ParameterValue value;
+};
+
+struct SetSegmentTransition {
+    std::string segment_id;
+    std::optional<std::uint64_t> fade_in_ms;
+    std::optional<std::uint64_t> fade_out_ms;
+    std::optional<model::Easing> fade_in_easing;
+    std::optional<model::Easing> fade_out_easing;
+};
+
+struct AddKeyframe {
+    std::string segment_id;
+    std::string parameter_id;
+    model::Keyframe keyframe;
+};
+
+struct RemoveKeyframe {
+    std::string segment_id;
+    std::string parameter_id;
+    std::uint64_t time_ms = 0;
+};
+
+struct ClearAutomation {
+    std::string segment_id;
+    std::string parameter_id;
+};
+
+struct AddMarker {
+    model::SequenceMarker marker;
+};
+
+struct RemoveMarker {
+    std::string marker_id;
+};
+
+}  // namespace lumavant::engine::edit
+
+namespace lumavant::engine {
+
+// The 16 edits, in their declared order.
+using SequenceEdit =
+    std::variant<edit::CreateSequence, edit::UpdateSequenceMeta, edit::AddTrack, edit::RemoveTrack, edit::UpdateTrack,
+                 edit::AddSegment, edit::RemoveSegment, edit::MoveSegment, edit::UpdateSegment,
+                 edit::SetSegmentStaticParameter, edit::SetSegmentTransition, edit::AddKeyframe, edit::RemoveKeyframe,
+                 edit::ClearAutomation, edit::AddMarker, edit::RemoveMarker>;
+
+}  // namespace lumavant::engine
