@@ -209,6 +209,14 @@ TEST(LuaSandbox, OnlyTheListedLibrariesAreOpen) {
         local _, first = coroutine.resume(co, 1)
         local _, second = coroutine.resume(co, 5)
         assert(first == 2 and second == 10)
+        local yielder = coroutine.wrap(function()
+          xpcall(function() coroutine.yield(1) end, print)
+          pcall(function() coroutine.yield(2) end)
+          return 3
+        end)
+        assert(yielder() == 1 and yielder() == 2 and yielder() == 3)
+        local ok, message = xpcall(error, function(e) return "handled " .. e end, "oops", 0)
+        assert(not ok and message == "handled oops")
         function render() end)"));
 }
 

@@ -101,6 +101,8 @@ void LuaState::close() {
 int traceback_handler(lua_State* L) {
     const char* message = lua_tostring(L, 1);
     if (message == nullptr) {
+        // After a timeout no script code may run here: Lua calls this from the hook, hooks disabled.
+        if (host_of(L).timed_out) return 1;
         if (luaL_callmeta(L, 1, "__tostring") != 0 && lua_type(L, -1) == LUA_TSTRING) return 1;
         message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }

@@ -98,6 +98,33 @@ int sandbox_setmetatable(lua_State* L) {
     return 1;
 }
 
+// The script's message handler, skipped once the run has timed out. A timeout is raised from the
+// count hook, and Lua calls the message handler from there with hooks disabled: a looping handler
+// would run past any deadline.
+int guarded_message_handler(lua_State* L) {
+    if (host_of(L).timed_out) return 1;  // the error object, unchanged
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+int xpcall_continuation(lua_State* L, int, lua_KContext) { return lua_gettop(L); }
+
+// xpcall(f, handler, ...) with the handler guarded.
+int sandbox_xpcall(lua_State* L) {
+    const int count = lua_gettop(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, guarded_message_handler, 1);
+    lua_replace(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    // With a continuation, so f may still yield across it inside a coroutine.
+    lua_callk(L, count, LUA_MULTRET, 0, xpcall_continuation);
+    return xpcall_continuation(L, LUA_OK, 0);
+}
+
 int sandbox_coroutine_create(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State* co = lua_newthread(L);
@@ -148,6 +175,7 @@ void open_sandbox_libraries(lua_State* L) {
     lua_setglobal(L, "loadfile");
     replace_global(L, "load", sandbox_load);
     replace_global(L, "setmetatable", sandbox_setmetatable);
+    replace_global(L, "xpcall", sandbox_xpcall);
     lua_pushcfunction(L, sandbox_print);
     lua_setglobal(L, "print");
 

@@ -4,6 +4,8 @@
 // - no dofile or loadfile; load accepts text chunks only and string.dump is gone (Lua does not
 //   verify bytecode, so crafted bytecode could corrupt memory);
 // - print and warn write to the log at Debug, rate-limited per state, instead of stdout/stderr;
+// - xpcall skips the script's message handler once the run has timed out (Lua calls it from the
+//   hook that raised the timeout, with hooks disabled);
 // - setmetatable refuses a metatable with a __gc field: finalizers run with hooks disabled, so
 //   one could loop past any deadline;
 // - every coroutine runs with a count hook that enforces the state's deadline (the watchdog only

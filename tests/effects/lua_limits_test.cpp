@@ -1,0 +1,210 @@
+// Time and memory bounds of script runs. The limits are shortened; the margins allowed for a
+// stopped run are generous, since a loaded machine may be slow to schedule the stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "logging/capture.h"
+#include "lua_test_support.h"
+
+namespace lumavant::effects::lua {
+namespace {
+
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kGenerous = std::chrono::seconds(30);
+
+bool mentions_timeout(const std::string& text, int limit_ms) {
+    return text.find("script exceeded its time limit of " + std::to_string(limit_ms) + " ms") != std::string::npos;
+}
+
+TEST(LuaTimeLimit, RunawayTopLevelFailsInstantiation) {
+    const auto started = Clock::now();
+    const std::string error = instantiation_error("local n = 0\nwhile true do n = n + 1 end", options_with_processors(1, short_limits()));
+    EXPECT_LT(Clock::now() - started, kGenerous);
+    EXPECT_TRUE(starts_with(error, "Lua-Kompilierungsfehler: runtime error: [string \"effect\"]:2: ")) << error;
+    EXPECT_TRUE(mentions_timeout(error, 200)) << error;
+}
+
+TEST(LuaTimeLimit, RunawayValidationFails) {
+    const auto started = Clock::now();
+    const util::Status status = validate_script("while true do end function render() end", short_limits());
+    EXPECT_LT(Clock::now() - started, kGenerous);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(starts_with(status.error(), "Lua-Fehler: runtime error: [string \"validation\"]:1: ")) << status.error();
+    EXPECT_TRUE(mentions_timeout(status.error(), 200)) << status.error();
+}
+
+TEST(LuaTimeLimit, ReadingParallelIsBounded) {
+    auto effect = make_effect(R"(
+        function render() end
+        setmetatable(_G, {__index = function(_, k) if k == "parallel" then while true do end end end}))",
+                              options_with_processors(8, short_limits()));
+    ASSERT_TRUE(effect);
+    EXPECT_FALSE(effect->parallel());
+    EXPECT_EQ(effect->state_count(), 1u);
+}
+
+TEST(LuaTimeLimit, RunawayRenderRetiresTheInstance) {
+    logging::ScopedCapture capture;
+    auto effect = make_effect(R"(
+        function render()
+          set_led_rgb(0, frame, 0, 0)
+          if frame == 1 then while true do end end
+        end)",
+                              options_with_processors(1, short_limits()));
+    ASSERT_TRUE(effect);
+    RenderContext context = strip_context(3);
+    std::vector<LinRgba> output(3);
+
+    effect->render(context, {}, output);
+    EXPECT_EQ(effect->take_error(), std::nullopt);
+
+    context.frame = 1;
+    const auto started = Clock::now();
+    effect->render(context, {}, output);
+    EXPECT_LT(Clock::now() - started, kGenerous);
+    const std::optional<std::string> error = effect->take_error();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(starts_with(*error, "runtime error: [string \"effect\"]:4: ")) << *error;
+    EXPECT_TRUE(mentions_timeout(*error, 100)) << *error;
+    EXPECT_TRUE(effect->retired());
+
+    // Later frames do not run the script and report the stored error.
+    context.frame = 2;
+    effect->render(context, {}, output);
+    EXPECT_EQ(output[0].r, 1.0f);
+    EXPECT_EQ(effect->take_error(), error);
+    EXPECT_EQ(capture.find(logging::Level::Error, "script exceeded its time limit").size(), 2u);
+}
+
+TEST(LuaTimeLimit, RunawayParallelWorkersAreStopped) {
+    // Every piece loops, or one of them.
+    for (const char* condition : {"true", "led_start == 2 * 128"}) {
+        auto effect = make_effect(std::string(R"(
+            parallel = true
+            function render()
+              for_each_led(function(i) set_led_rgb(i, 1, 0, 0) end)
+              if )") + condition + R"( then while true do end end
+            end)",
+                                  options_with_processors(8, short_limits()));
+        ASSERT_TRUE(effect);
+        std::vector<LinRgba> output(1024);
+        const auto started = Clock::now();
+        effect->render(strip_context(1024), {}, output);
+        EXPECT_LT(Clock::now() - started, kGenerous);
+        const std::optional<std::string> error = effect->take_error();
+        ASSERT_TRUE(error) << condition;
+        EXPECT_TRUE(mentions_timeout(*error, 100)) << *error;
+        EXPECT_TRUE(effect->retired()) << condition;
+        for (const LinRgba& pixel : output) ASSERT_EQ(pixel.r, 1.0f);
+    }
+}
+
+TEST(LuaTimeLimit, TheScriptCannotSwallowTheTimeout) {
+    const char* bodies[] = {
+        "while true do pcall(function() while true do end end) end",
+        "while true do xpcall(function() while true do end end, function(e) return e end) end",
+        "while true do xpcall(error, function() while true do end end) end",
+        "xpcall(function() while true do end end, function() while true do end end)",
+        "error(setmetatable({}, {__tostring = function() while true do end end}))",
+        "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+        "while true do pcall(coroutine.wrap(function() while true do end end)) end",
+        "local co = coroutine.create(function() while true do pcall(function() while true do end end) end end)\n"
+        "while true do coroutine.resume(co) end",
+        "while true do load(function() while true do end end) end",
+        "while true do pcall(string.gsub, 'aaa', 'a', function() while true do end end) end",
+        "local t = {3, 2, 1} while true do pcall(table.sort, t, function() while true do end end) end",
+        "local o = setmetatable({}, {__tostring = function() while true do end end}) while true do pcall(tostring, o) end",
+        "while true do pcall(function() local x <close> = setmetatable({}, {__close = function() while true do end end}) end) end",
+        "local function f() return f() end while true do pcall(f) end",
+    };
+    for (const char* body : bodies) {
+        auto effect = make_effect(std::string("function render()\n") + body + "\nend", options_with_processors(1, short_limits()));
+        ASSERT_TRUE(effect) << body;
+        std::vector<LinRgba> output(4);
+        const auto started = Clock::now();
+        effect->render(strip_context(4), {}, output);
+        EXPECT_LT(Clock::now() - started, kGenerous) << body;
+        const std::optional<std::string> error = effect->take_error();
+        ASSERT_TRUE(error) << body;
+        EXPECT_TRUE(mentions_timeout(*error, 100)) << body << " -> " << *error;
+    }
+}
+
+TEST(LuaTimeLimit, SettingGlobalsIsBounded) {
+    auto effect = make_effect(R"(
+        function render() end
+        setmetatable(_G, {__newindex = function() while true do end end}))",
+                              options_with_processors(1, short_limits()));
+    ASSERT_TRUE(effect);
+    std::vector<LinRgba> output(1);
+    effect->render(strip_context(1), {}, output);
+    const std::optional<std::string> error = effect->take_error();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(mentions_timeout(*error, 100)) << *error;
+}
+
+TEST(LuaTimeLimit, AStoppedRunLeavesTheThreadUsable) {
+    EXPECT_FALSE(validate_script("while true do end", short_limits()));
+    // The next runs on this thread and on the same kind of state are not affected.
+    auto effect = make_effect("function render() local s = 0 for i = 1, 100000 do s = s + i end set_led_rgb(0, 1, 0, 0) end");
+    ASSERT_TRUE(effect);
+    for (int frame = 0; frame < 3; ++frame) {
+        std::vector<LinRgba> output(1);
+        effect->render(strip_context(1), {}, output);
+        EXPECT_EQ(effect->take_error(), std::nullopt);
+        EXPECT_EQ(output[0].r, 1.0f);
+    }
+    EXPECT_TRUE(validate_script("function render() end"));
+}
+
+ScriptLimits small_memory() {
+    ScriptLimits limits;
+    limits.memory_bytes = std::size_t{16} << 20;
+    return limits;
+}
+
+TEST(LuaMemoryLimit, AllocationsPastTheCapFail) {
+    const char* hog = "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 4096) .. i end";
+    const std::string error = instantiation_error(hog, options_with_processors(1, small_memory()));
+    EXPECT_EQ(error, "Lua-Kompilierungsfehler: runtime error: not enough memory (script memory limit of 16 MiB)");
+
+    const util::Status validation = validate_script(hog, small_memory());
+    ASSERT_FALSE(validation);
+    EXPECT_EQ(validation.error(), "Lua-Fehler: runtime error: not enough memory (script memory limit of 16 MiB)");
+
+    auto effect = make_effect(std::string("function render() ") + hog + " end", options_with_processors(1, small_memory()));
+    ASSERT_TRUE(effect);
+    std::vector<LinRgba> output(1);
+    effect->render(strip_context(1), {}, output);
+    EXPECT_EQ(effect->take_error(), "runtime error: not enough memory (script memory limit of 16 MiB)");
+    EXPECT_FALSE(effect->retired());
+}
+
+TEST(LuaMemoryLimit, ACaughtMemoryErrorLeavesTheStateUsable) {
+    auto effect = make_effect(R"(
+        local ok = pcall(string.rep, "x", 64 * 1024 * 1024)
+        assert(not ok)
+        function render()
+          local big = {}
+          local ok2 = pcall(function() for i = 1, 1e9 do big[i] = {i} end end)
+          big = nil
+          collectgarbage()
+          set_led_rgb(0, ok2 and 0 or 1, 0, 0)
+        end)",
+                              options_with_processors(1, small_memory()));
+    ASSERT_TRUE(effect);
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<LinRgba> output(1);
+        effect->render(strip_context(1), {}, output);
+        EXPECT_EQ(effect->take_error(), std::nullopt);
+        EXPECT_EQ(output[0].r, 1.0f);
+    }
+}
+
+}  // namespace
+}  // namespace lumavant::effects::lua
