@@ -39,7 +39,10 @@ std::string definition(std::string_view member = "", std::string_view value = ""
         std::string_view text = m.key == member ? value : m.text;
         if (text.empty()) continue;
         if (out.size() > 1) out += ", ";
-        out += "\"" + std::string(m.key) + "\": " + std::string(text);
+        out += '"';
+        out += m.key;
+        out += "\": ";
+        out += text;
     }
     return out + "}";
 }
