@@ -1,0 +1,69 @@
+#pragma once
+// AppState: the one record of the back end that outlives a command, behind one mutex. Built
+// complete by the set-up step and registered with the application; every stateful command
+// receives the same handle as `zustand`.
+//
+// Lock discipline: take the lock, read or change only what the operation needs, copy out what is
+// needed afterwards (a second render sender, a device), and release it before sending to the render
+// loop, waiting for a reply, emitting an event or taking a settings mutex. Never take it twice in
+// one operation (it is not re-entrant). Only the exports hold it through a whole offline render.
+//
+//   auto state = app.app_state();
+//   std::optional<engine::RenderSender> sender;
+//   { auto locked = state->lock(); sender = locked->render_tx; }
+//   ...send with *sender...
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "effects/registry.h"
+#include "engine/render_command.h"
+#include "model/device.h"
+#include "model/layout.h"
+
+namespace lumavant::app {
+
+struct AppState {
+    std::vector<model::Device> devices;
+    std::optional<std::string> network_interface;  // IPv4 address text the outputs bind to
+    std::optional<std::string> pending_open_file;  // from the command line, taken once
+    std::optional<std::string> pending_deep_link;  // the latest link not yet fetched
+    model::LedLayout led_layout;                   // no positions, preview shown, no canvas
+    effects::EffectRegistry effect_registry;       // the 22 built-in effects, read only after start
+    std::optional<engine::RenderSender> render_tx; // set at start, never cleared
+    float master_brightness = 1.0f;                // 0..1
+    // The cues and the active cue, the MCP and remote-control settings handles and the running
+    // audio capture join this record with their subsystems.
+};
+
+class SharedAppState {
+public:
+    explicit SharedAppState(AppState state) : state_(std::move(state)) {}
+    SharedAppState(const SharedAppState&) = delete;
+    SharedAppState& operator=(const SharedAppState&) = delete;
+
+    // Exclusive access to the whole record while the Lock lives.
+    class Lock {
+    public:
+        explicit Lock(SharedAppState& owner) : lock_(owner.mutex_), state_(&owner.state_) {}
+        AppState* operator->() const { return state_; }
+        AppState& operator*() const { return *state_; }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        AppState* state_;
+    };
+
+    Lock lock() { return Lock(*this); }
+
+private:
+    std::mutex mutex_;
+    AppState state_;
+};
+
+// Moves the complete record into a new shared handle.
+std::shared_ptr<SharedAppState> new_app_state(AppState state);
+
+}  // namespace lumavant::app

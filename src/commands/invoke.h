@@ -1,0 +1,64 @@
+#pragma once
+// How an IPC request reaches the command layer, whatever the transport: the transport hands an
+// Invocation and a Responder to an Invoker (the dispatcher) and the dispatcher answers exactly once,
+// possibly later and from another thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/preview.h"
+#include "json/value.h"
+
+namespace lumavant::commands {
+
+// A command's answer: a JSON value on success, the error text on failure, or raw bytes (the one
+// command that answers a file's bytes).
+struct Reply {
+    bool ok = true;
+    json::Value value;                 // the result, or a JSON string holding the error text
+    std::optional<std::string> bytes;  // a raw byte answer; `value` is then null
+
+    static Reply success(json::Value result = {}) { return Reply{true, std::move(result), std::nullopt}; }
+    static Reply failure(std::string text) { return Reply{false, json::Value(std::move(text)), std::nullopt}; }
+    static Reply binary(std::string raw) { return Reply{true, json::Value(), std::move(raw)}; }
+};
+
+// Answers one request. Must be called exactly once; callable from any thread.
+using Responder = std::function<void(Reply)>;
+
+// A byte channel the user interface opened on its side: each send delivers one binary message to
+// it. Never waits (the transport keeps only the newest unsent message of a channel); fails once
+// the other side has gone.
+using ByteChannel = engine::PreviewSink;
+
+// What the transport offers a command besides its arguments.
+class InvokeContext {
+public:
+    virtual ~InvokeContext() = default;
+    // The byte channel that an argument value names (the text "__CHANNEL__:<n>" on the IPC
+    // bridge), bound to the connection the request came from; null when the value names none.
+    virtual std::shared_ptr<ByteChannel> channel(const json::Value& argument) = 0;
+};
+
+struct Invocation {
+    std::string command;  // compared byte for byte
+    // The argument body: normally a JSON object; ignored when `bytes_payload` is set.
+    json::Value args;
+    // Set when the body was a raw byte payload instead of JSON.
+    std::optional<std::string> bytes_payload;
+    std::shared_ptr<InvokeContext> context;  // may be null (no channels)
+};
+
+// The dispatcher as a transport sees it.
+class Invoker {
+public:
+    virtual ~Invoker() = default;
+    // Answers through `respond` exactly once; an unknown command is answered
+    // "Command {} not found".
+    virtual void invoke(Invocation invocation, Responder respond) = 0;
+};
+
+}  // namespace lumavant::commands

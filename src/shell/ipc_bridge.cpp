@@ -1,0 +1,244 @@
+#include "shell/ipc_bridge.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "http/router.h"
+#include "http/server.h"
+#include "json/writer.h"
+#include "logging/log.h"
+#include "shell/bridge_security.h"
+#include "shell/wire.h"
+#include "util/crypto.h"
+#include "util/fs.h"
+
+namespace lumavant::shell {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::ipc_bridge";
+
+http::Response forbidden() { return http::text_response(403, "Forbidden"); }
+
+// One byte channel of one connection. The newest message of the channel replaces an unsent one,
+// so the render thread never waits on a slow page.
+class ConnectionChannel final : public commands::ByteChannel {
+public:
+    ConnectionChannel(std::weak_ptr<http::WebSocketConnection> connection, std::uint32_t id)
+        : connection_(std::move(connection)), id_(id) {}
+
+    util::Status send(std::vector<std::uint8_t> message) override {
+        auto connection = connection_.lock();
+        if (!connection || !connection->is_open()) return util::err("channel closed");
+        connection->send_binary(encode_channel_message(id_, message), id_);
+        return {};
+    }
+
+private:
+    std::weak_ptr<http::WebSocketConnection> connection_;
+    std::uint32_t id_;
+};
+
+}  // namespace
+
+// One WebSocket connection of the bridge.
+class IpcBridge::Session final : public http::WebSocketHandler,
+                                 public commands::InvokeContext,
+                                 public std::enable_shared_from_this<IpcBridge::Session> {
+public:
+    Session(std::weak_ptr<IpcBridge> bridge, std::shared_ptr<commands::Invoker> invoker,
+            std::shared_ptr<PluginHost> plugins)
+        : bridge_(std::move(bridge)), invoker_(std::move(invoker)), plugins_(std::move(plugins)) {}
+
+    void on_open(const std::shared_ptr<http::WebSocketConnection>& connection) override {
+        connection_ = connection;
+        if (auto bridge = bridge_.lock()) bridge->add_session(connection);
+    }
+
+    void on_text(std::string text) override {
+        auto connection = connection_.lock();
+        if (!connection) return;
+        auto frame = parse_client_frame(text);
+        if (auto* refusal = std::get_if<FrameRefusal>(&frame)) {
+            LV_LOG_WARN(kLogTarget, "IPC frame refused: {}", refusal->reason);
+            connection->close(refusal->code, refusal->reason);
+            return;
+        }
+        InvokeFrame& invoke = std::get<InvokeFrame>(frame);
+        commands::Responder respond = [weak = connection_, id = invoke.id](commands::Reply reply) {
+            if (auto target = weak.lock()) target->send_text(encode_reply(id, reply));
+        };
+        if (invoke.cmd.rfind(kPluginPrefix, 0) == 0) {
+            plugins_->invoke(invoke.cmd, invoke.args, respond);
+            return;
+        }
+        commands::Invocation invocation;
+        invocation.command = std::move(invoke.cmd);
+        invocation.args = std::move(invoke.args);
+        invocation.context = shared_from_this();
+        invoker_->invoke(std::move(invocation), std::move(respond));
+    }
+
+    void on_binary(std::vector<std::uint8_t>) override {
+        if (auto connection = connection_.lock())
+            connection->close(http::close_code::unsupported_data, "binary frames are not accepted");
+    }
+
+    void on_close() override {
+        auto connection = connection_.lock();
+        if (auto bridge = bridge_.lock(); bridge && connection) bridge->remove_session(connection->id());
+    }
+
+    std::shared_ptr<commands::ByteChannel> channel(const json::Value& argument) override {
+        std::optional<std::uint32_t> id = parse_channel_reference(argument);
+        if (!id) return nullptr;
+        return std::make_shared<ConnectionChannel>(connection_, *id);
+    }
+
+private:
+    std::weak_ptr<IpcBridge> bridge_;
+    std::shared_ptr<commands::Invoker> invoker_;
+    std::shared_ptr<PluginHost> plugins_;
+    std::weak_ptr<http::WebSocketConnection> connection_;
+};
+
+util::Result<std::shared_ptr<IpcBridge>> IpcBridge::create(std::shared_ptr<PluginHost> plugins) {
+    auto bytes = util::random_bytes(32);
+    if (!bytes) return util::err(bytes.error());
+    if (!plugins) plugins = std::make_shared<PluginHost>();
+    return std::shared_ptr<IpcBridge>(new IpcBridge(util::hex_encode(*bytes), std::move(plugins)));
+}
+
+IpcBridge::IpcBridge(std::string token, std::shared_ptr<PluginHost> plugins)
+    : token_(std::move(token)), plugins_(std::move(plugins)) {}
+
+IpcBridge::~IpcBridge() { stop(); }
+
+util::Status IpcBridge::listen(boost::asio::io_context& io, BridgeOptions options,
+                               std::shared_ptr<commands::Invoker> invoker) {
+    if (server_) return util::err("the IPC bridge is listening already");
+    options_ = options;
+    invoker_ = std::move(invoker);
+    const AssetTable* assets = options.assets ? options.assets : &embedded_assets();
+
+    // The port is known only after binding (port 0), so the checks read it from the request.
+    http::Router router;
+    router.use([](http::Request& request, const http::Handler& next) {
+        if (!host_allowed(request.headers.get("Host"), request.local_port)) return forbidden();
+        if (!origin_allowed(request.headers.get("Origin"), request.local_port)) return forbidden();
+        return next(request);
+    });
+    router.get("/*", [assets](http::Request& request) {
+        std::optional<std::string> path = http::percent_decode(request.path);
+        if (!path) return http::text_response(400, "Bad Request");
+        const EmbeddedAsset* asset = resolve_asset(*assets, *path);
+        if (!asset) return http::text_response(404, "Not Found");
+        http::Response response = http::text_response(200, std::string(asset->bytes),
+                                                      std::string(content_type_for(asset->path)));
+        response.headers.set("Content-Security-Policy",
+                             content_security_policy(request.local_port, assets->script_hashes));
+        response.headers.set("X-Content-Type-Options", "nosniff");
+        response.headers.set("Referrer-Policy", "no-referrer");
+        response.headers.set("Cache-Control", "no-cache");
+        return response;
+    });
+
+    std::weak_ptr<IpcBridge> weak = weak_from_this();
+    auto upgrade = [weak, invoker = invoker_, plugins = plugins_](http::Request& request) {
+        http::UpgradeDecision decision;
+        auto bridge = weak.lock();
+        if (!bridge) {
+            decision.refusal = http::text_response(503, "Service Unavailable");
+            return decision;
+        }
+        const char* problem = nullptr;
+        if (!host_allowed(request.headers.get("Host"), request.local_port)) {
+            problem = "foreign Host";
+        } else if (!origin_allowed(request.headers.get("Origin"), request.local_port)) {
+            problem = "foreign Origin";
+        } else if (request.path != kIpcPath) {
+            decision.refusal = http::text_response(404, "Not Found");
+            return decision;
+        } else if (!subprotocols_authorized(offered_subprotocols(request.headers.get_all("Sec-WebSocket-Protocol")),
+                                            bridge->token_)) {
+            problem = "missing or wrong token";
+        }
+        if (problem) {
+            LV_LOG_WARN(kLogTarget, "IPC connection from {} refused: {}", request.remote_address, problem);
+            decision.refusal = forbidden();
+            return decision;
+        }
+        decision.subprotocol = std::string(kIpcSubprotocol);
+        decision.handler = std::make_shared<Session>(weak, invoker, plugins);
+        return decision;
+    };
+
+    http::ServerOptions server_options;
+    server_options.address = "127.0.0.1";
+    server_options.port = options.port;
+    server_options.max_connections = options.max_connections;
+    server_options.max_websocket_message_bytes = options.max_message_bytes;
+    server_options.max_websocket_queue_bytes = options.max_queue_bytes;
+    auto server = http::Server::start(io, server_options, router.as_handler(), upgrade);
+    if (!server) return util::err(server.error());
+    server_ = std::move(*server);
+    return {};
+}
+
+void IpcBridge::stop() {
+    if (server_) server_->stop();
+}
+
+std::uint16_t IpcBridge::port() const { return server_ ? server_->port() : 0; }
+
+std::string IpcBridge::url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
+
+std::size_t IpcBridge::session_count() const {
+    std::lock_guard lock(sessions_mutex_);
+    return sessions_.size();
+}
+
+void IpcBridge::add_session(const std::shared_ptr<http::WebSocketConnection>& connection) {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.push_back(connection);
+}
+
+void IpcBridge::remove_session(std::uint64_t id) {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
+                                   [id](const std::weak_ptr<http::WebSocketConnection>& weak) {
+                                       auto connection = weak.lock();
+                                       return !connection || connection->id() == id;
+                                   }),
+                    sessions_.end());
+}
+
+void IpcBridge::emit(std::string_view name, json::Value payload) {
+    std::vector<std::shared_ptr<http::WebSocketConnection>> targets;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (const auto& weak : sessions_) {
+            if (auto connection = weak.lock()) targets.push_back(std::move(connection));
+        }
+    }
+    if (targets.empty()) return;
+    std::string frame = encode_event(name, payload);
+    for (const auto& connection : targets) connection->send_text(frame);
+}
+
+std::string ipc_announcement(std::string_view url, std::string_view token) {
+    std::string line = "LUMAVANT_IPC ";
+    line += url;
+    line += ' ';
+    line += token;
+    line += '\n';
+    return line;
+}
+
+util::Status write_ipc_file(const std::filesystem::path& runtime_dir, std::string_view url, std::uint16_t port,
+                            std::string_view token) {
+    json::Value record = json::Value::object({{"url", url}, {"port", port}, {"token", token}});
+    return util::write_file_atomic(runtime_dir / "ipc.json", json::to_pretty(record), 0600);
+}
+
+}  // namespace lumavant::shell

@@ -1,0 +1,139 @@
+#include "shell/wire.h"
+
+#include <charconv>
+
+#include "http/server.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace lumavant::shell {
+
+namespace {
+
+// A close frame's reason holds at most 123 bytes; cut on a UTF-8 character boundary.
+std::string close_reason(std::string text) {
+    constexpr std::size_t kMax = 123;
+    if (text.size() <= kMax) return text;
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text;
+}
+
+FrameRefusal refuse(std::uint16_t code, std::string reason) { return FrameRefusal{code, close_reason(std::move(reason))}; }
+
+}  // namespace
+
+std::variant<InvokeFrame, FrameRefusal> parse_client_frame(std::string_view text) {
+    json::Value frame;
+    json::Reader reader(text);
+    if (auto read = reader.read_value(frame); !read) return refuse(http::close_code::bad_payload, "invalid JSON: " + read.error());
+    if (auto rest = reader.finish(); !rest) return refuse(http::close_code::bad_payload, "invalid JSON: " + rest.error());
+    if (!frame.is_object()) return refuse(http::close_code::bad_payload, "a frame must be a JSON object");
+
+    const std::string* type = frame["t"].get_string();
+    if (!type) return refuse(http::close_code::bad_payload, "a frame needs a text \"t\"");
+    if (*type != "invoke") return refuse(http::close_code::unsupported_data, "unknown message type `" + *type + "`");
+
+    InvokeFrame invoke;
+    std::optional<std::uint64_t> id = frame["id"].get_u64();
+    if (!id) return refuse(http::close_code::bad_payload, "an invoke needs a non-negative integer \"id\"");
+    invoke.id = *id;
+    const std::string* cmd = frame["cmd"].get_string();
+    if (!cmd) return refuse(http::close_code::bad_payload, "an invoke needs a text \"cmd\"");
+    invoke.cmd = *cmd;
+    if (const json::Value* args = frame.find("args")) invoke.args = *args;
+    return invoke;
+}
+
+std::string encode_reply(std::uint64_t id, const commands::Reply& reply) {
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object();
+    writer.key("t");
+    writer.string("reply");
+    writer.key("id");
+    writer.u64(id);
+    writer.key("ok");
+    writer.boolean(reply.ok);
+    if (!reply.ok) {
+        writer.key("error");
+        writer.value(reply.value);
+    } else if (reply.bytes) {
+        writer.key("bytes");
+        writer.string(base64_encode(*reply.bytes));
+    } else {
+        writer.key("value");
+        writer.value(reply.value);
+    }
+    writer.end_object();
+    return out;
+}
+
+std::string encode_event(std::string_view name, const json::Value& payload) {
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object();
+    writer.key("t");
+    writer.string("event");
+    writer.key("event");
+    writer.string(name);
+    writer.key("payload");
+    writer.value(payload);
+    writer.end_object();
+    return out;
+}
+
+std::optional<std::uint32_t> parse_channel_reference(const json::Value& argument) {
+    const std::string* text = argument.get_string();
+    if (!text || text->rfind(kChannelPrefix, 0) != 0) return std::nullopt;
+    std::string_view digits = std::string_view(*text).substr(kChannelPrefix.size());
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::uint8_t> encode_channel_message(std::uint32_t channel, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> message;
+    message.reserve(4 + bytes.size());
+    for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<std::uint8_t>(channel >> shift));
+    message.insert(message.end(), bytes.begin(), bytes.end());
+    return message;
+}
+
+std::optional<PluginCommand> parse_plugin_command(std::string_view cmd) {
+    if (cmd.rfind(kPluginPrefix, 0) != 0) return std::nullopt;
+    cmd.remove_prefix(kPluginPrefix.size());
+    std::size_t bar = cmd.find('|');
+    if (bar == std::string_view::npos || bar == 0 || bar + 1 == cmd.size()) return std::nullopt;
+    return PluginCommand{std::string(cmd.substr(0, bar)), std::string(cmd.substr(bar + 1))};
+}
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
+                          static_cast<std::uint8_t>(bytes[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+}  // namespace lumavant::shell
