@@ -1,0 +1,42 @@
+// Commands answered by the dispatcher's own layer: the greeting and the Lua script check.
+#include <fmt/format.h>
+
+#include "commands/register.h"
+#include "effects/lua/script_host.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+Reply greet(CommandRequest& request) {
+    auto name = request.text("name");
+    if (!name) return Reply::failure(name.error());
+    return Reply::success(json::Value(fmt::format("Hallo, {}! Willkommen bei Lumavant Studio.", *name)));
+}
+
+// Needs no state, locks nothing and sends nothing to the render loop.
+Reply validate_lua_script(CommandRequest& request) {
+    auto source = request.text("sourceCode");
+    if (!source) return Reply::failure(source.error());
+    return reply_status(effects::lua::validate_script(*source));
+}
+
+void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {
+    auto added = dispatcher.add(name, std::move(body));
+    (void)added;  // every name here is in the table
+}
+
+}  // namespace
+
+void register_core_commands(Dispatcher& dispatcher) {
+    add(dispatcher, "greet", greet);
+    add(dispatcher, "validate_lua_script", validate_lua_script);
+}
+
+void register_all_commands(Dispatcher& dispatcher) {
+    register_core_commands(dispatcher);
+    register_log_commands(dispatcher);
+    register_pending_request_commands(dispatcher);
+}
+
+}  // namespace lumavant::commands

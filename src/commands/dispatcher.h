@@ -1,0 +1,61 @@
+#pragma once
+// The IPC command dispatcher: picks a command by its exact name and runs its body where the
+// command table says, window commands one at a time in arrival order on the command thread, task
+// commands on the async runtime. Every request is answered exactly once:
+//   - a name without a registered body: "Command {} not found";
+//   - a body's Reply (its argument errors included, see args.h);
+//   - a body that throws: the fault is logged and answered as its message.
+// The dispatcher keeps no state between requests and holds no lock while a command runs.
+//
+//   commands::Dispatcher dispatcher(app, [&pool](auto job) { pool.post(std::move(job)); });
+//   commands::register_core_commands(dispatcher);   // and each area's register function
+//   bridge->listen(io, options, dispatcher_ptr);
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/application.h"
+#include "commands/args.h"
+#include "commands/command_table.h"
+#include "commands/command_thread.h"
+#include "commands/invoke.h"
+
+namespace lumavant::commands {
+
+using CommandBody = std::function<Reply(CommandRequest&)>;
+using JobRunner = std::function<void(std::function<void()>)>;
+
+class Dispatcher final : public Invoker {
+public:
+    // `run_task` starts a task command's job on the async runtime; `run_window`, when given, takes
+    // the place of the dispatcher's own command thread (tests run jobs inline with it).
+    Dispatcher(app::AppHandle app, JobRunner run_task, JobRunner run_window = {});
+    ~Dispatcher() override;
+
+    // Registers the body of a command of the table (a name outside it is a programming error and
+    // fails). Register everything before the first request; the table is read without a lock.
+    util::Status add(std::string_view name, CommandBody body);
+    bool has(std::string_view name) const;
+
+    void invoke(Invocation invocation, Responder respond) override;
+
+private:
+    struct Command {
+        RunsOn runs_on;
+        CommandBody body;
+    };
+
+    app::AppHandle app_;
+    JobRunner run_task_;
+    JobRunner run_window_;
+    std::unique_ptr<CommandThread> window_thread_;
+    std::unordered_map<std::string, Command> commands_;
+};
+
+// Runs `body` for `invocation` and answers `respond` once; a thrown fault becomes a failure.
+void run_command(const CommandBody& body, const Invocation& invocation, const app::AppHandle& app,
+                 const Responder& respond);
+
+}  // namespace lumavant::commands

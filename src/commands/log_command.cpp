@@ -1,0 +1,110 @@
+// The log viewer's commands and the user interface's way into the log. The three file commands find
+// app.log themselves, from the data folder; they do not go through the logger and leave its state
+// alone. Their texts are English.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/register.h"
+#include "logging/app_logger.h"
+#include "logging/log.h"
+#include "util/fs.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+
+extern char** environ;
+
+namespace lumavant::commands {
+
+namespace {
+
+util::Result<std::filesystem::path> log_file_path(const CommandRequest& request) {
+    auto folder = request.app()->data_dir();
+    if (!folder) return util::err(fmt::format("App data directory not found: {}", folder.error()));
+    return *folder / logging::kLogFileName;
+}
+
+logging::Level frontend_level(std::string_view level) {
+    if (level == "warn") return logging::Level::Warn;
+    if (level == "error") return logging::Level::Error;
+    return logging::Level::Info;
+}
+
+Reply log_frontend_error(CommandRequest& request) {
+    auto level = request.text("level");
+    if (!level) return Reply::failure(level.error());
+    auto source = request.text("source");
+    if (!source) return Reply::failure(source.error());
+    auto message = request.text("message");
+    if (!message) return Reply::failure(message.error());
+    logging::log(frontend_level(*level), "frontend::" + *source, *message);
+    return Reply::success();
+}
+
+Reply read_log_file(CommandRequest& request) {
+    auto path = log_file_path(request);
+    if (!path) return Reply::failure(path.error());
+    auto text = util::read_text_file(*path);
+    if (!text) return Reply::failure(fmt::format("Failed to read log file: {}", text.error()));
+    return Reply::success(json::Value(std::move(*text)));
+}
+
+Reply clear_log_file(CommandRequest& request) {
+    auto path = log_file_path(request);
+    if (!path) return Reply::failure(path.error());
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Reply::failure(fmt::format("Failed to clear log file: {}", util::last_os_error()));
+    ::close(fd);
+    return Reply::success();
+}
+
+// Starts `program` with `argument`, found on PATH, without a shell and without waiting; a detached
+// thread reaps it so that no zombie stays behind.
+util::Status spawn_detached(const char* program, const std::string& argument) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string name = program;
+    std::string arg = argument;
+    char* argv[] = {name.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    int error = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return util::err(util::os_error(error));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+// The desktop's file manager opens the folder of app.log (xdg-open cannot select a file in it).
+Reply reveal_log_file(CommandRequest& request) {
+    auto path = log_file_path(request);
+    if (!path) return Reply::failure(path.error());
+    std::string folder = path->parent_path().string();
+    if (!util::is_valid_utf8(path->string())) return Reply::failure("Log path contains invalid characters");
+    if (auto started = spawn_detached("xdg-open", folder); !started)
+        return Reply::failure(fmt::format("Failed to open Explorer: {}", started.error()));
+    return Reply::success();
+}
+
+}  // namespace
+
+void register_log_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("log_frontend_error", log_frontend_error);
+    (void)dispatcher.add("read_log_file", read_log_file);
+    (void)dispatcher.add("clear_log_file", clear_log_file);
+    (void)dispatcher.add("reveal_log_file", reveal_log_file);
+}
+
+}  // namespace lumavant::commands

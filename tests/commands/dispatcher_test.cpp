@@ -1,0 +1,177 @@
+#include "commands/dispatcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_table.h"
+#include "commands/register.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace lumavant::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+json::Value parse(std::string_view text) {
+    json::Value value;
+    json::Reader reader(text);
+    EXPECT_TRUE(reader.read_value(value)) << text;
+    return value;
+}
+
+app::AppHandle make_app() { return std::make_shared<app::Application>(app::Application::Hooks{}); }
+
+// Collects answers from any thread.
+class Answers {
+public:
+    Responder responder() {
+        return [this](Reply reply) {
+            std::lock_guard lock(mutex_);
+            replies_.push_back(std::move(reply));
+            changed_.notify_all();
+        };
+    }
+    std::vector<Reply> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return replies_.size() >= count; });
+        return replies_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Reply> replies_;
+};
+
+Reply call(Dispatcher& dispatcher, std::string command, std::string_view args = "{}") {
+    Answers answers;
+    Invocation invocation;
+    invocation.command = std::move(command);
+    invocation.args = parse(args);
+    dispatcher.invoke(std::move(invocation), answers.responder());
+    auto replies = answers.wait_for(1);
+    EXPECT_EQ(replies.size(), 1u);
+    return replies.empty() ? Reply::failure("no answer") : replies.front();
+}
+
+std::string error_of(const Reply& reply) {
+    EXPECT_FALSE(reply.ok);
+    const std::string* text = reply.value.get_string();
+    return text ? *text : std::string("(not a text)");
+}
+
+TEST(CommandTable, Holds103DistinctCommands) {
+    std::set<std::string_view> names;
+    std::size_t tasks = 0;
+    for (const CommandEntry& entry : command_table()) {
+        EXPECT_FALSE(entry.name.empty());
+        names.insert(entry.name);
+        if (entry.runs_on == RunsOn::Task) ++tasks;
+    }
+    EXPECT_EQ(names.size(), 103u);
+    EXPECT_EQ(tasks, 12u);
+    EXPECT_EQ(command_runs_on("get_active_effects"), RunsOn::Task);
+    EXPECT_EQ(command_runs_on("greet"), RunsOn::Window);
+    EXPECT_EQ(command_runs_on("Greet"), std::nullopt);
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+    Dispatcher dispatcher(make_app(), nullptr);
+    register_core_commands(dispatcher);
+    EXPECT_TRUE(call(dispatcher, "greet", R"({"name":"Ada"})").ok);
+    for (std::string name : {"Greet", "greet ", " greet", "gree", "greeting", "", "list_effects"}) {
+        EXPECT_EQ(error_of(call(dispatcher, name)), "Command " + name + " not found") << name;
+    }
+    EXPECT_FALSE(dispatcher.add("no_such_command", [](CommandRequest&) { return Reply::success(); }));
+}
+
+TEST(Dispatcher, GreetAnswersItsGreeting) {
+    Dispatcher dispatcher(make_app(), nullptr);
+    register_core_commands(dispatcher);
+    Reply reply = call(dispatcher, "greet", R"({"name":"Ada"})");
+    EXPECT_EQ(json::to_compact(reply.value), R"("Hallo, Ada! Willkommen bei Lumavant Studio.")");
+}
+
+TEST(Dispatcher, ValidatesLuaScripts) {
+    Dispatcher dispatcher(make_app(), nullptr);
+    register_core_commands(dispatcher);
+    Reply valid = call(dispatcher, "validate_lua_script", R"({"sourceCode":"function render() end"})");
+    EXPECT_TRUE(valid.ok);
+    EXPECT_TRUE(valid.value.is_null());
+    std::string syntax = error_of(call(dispatcher, "validate_lua_script", R"({"sourceCode":"function render("})"));
+    EXPECT_EQ(syntax.rfind("Lua-Fehler: ", 0), 0u) << syntax;
+    EXPECT_EQ(error_of(call(dispatcher, "validate_lua_script", R"({"sourceCode":"x = 1"})")),
+              "Lua-Skript muss eine `function render() ... end` definieren.");
+    EXPECT_EQ(error_of(call(dispatcher, "validate_lua_script", "{}")),
+              "invalid args `sourceCode` for command `validate_lua_script`: command validate_lua_script missing "
+              "required key sourceCode");
+}
+
+TEST(Dispatcher, AThrowingBodyIsAnsweredAndTheNextRequestGoesOn) {
+    Dispatcher dispatcher(make_app(), nullptr);
+    ASSERT_TRUE(dispatcher.add("list_effects", [](CommandRequest&) -> Reply { throw std::runtime_error("kaputt"); }));
+    register_core_commands(dispatcher);
+    EXPECT_EQ(error_of(call(dispatcher, "list_effects")), "kaputt");
+    EXPECT_TRUE(call(dispatcher, "greet", R"({"name":"x"})").ok);
+}
+
+TEST(Dispatcher, WindowCommandsRunOneAtATimeInArrivalOrderAndTasksBesideThem) {
+    std::vector<std::thread> task_threads;
+    std::mutex task_mutex;
+    Dispatcher dispatcher(make_app(), [&](std::function<void()> job) {
+        std::lock_guard lock(task_mutex);
+        task_threads.emplace_back(std::move(job));
+    });
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    std::atomic<bool> release{false};
+    auto window_body = [&](CommandRequest& request) {
+        int now = ++running;
+        most = std::max(most.load(), now);
+        if (request.text("name").value_or("") == "first") {
+            while (!release) std::this_thread::sleep_for(1ms);
+        }
+        {
+            std::lock_guard lock(order_mutex);
+            order.push_back(request.text("name").value_or("?"));
+        }
+        --running;
+        return Reply::success();
+    };
+    ASSERT_TRUE(dispatcher.add("greet", window_body));
+    ASSERT_TRUE(dispatcher.add("get_active_effects", [&](CommandRequest&) {
+        release = true;  // a task runs while the first window command still holds the thread
+        return Reply::success(json::Value("task"));
+    }));
+
+    Answers answers;
+    for (std::string name : {"first", "second", "third"}) {
+        Invocation invocation;
+        invocation.command = "greet";
+        invocation.args = json::Value::object({{"name", name}});
+        dispatcher.invoke(std::move(invocation), answers.responder());
+    }
+    Invocation task;
+    task.command = "get_active_effects";
+    dispatcher.invoke(std::move(task), answers.responder());
+    auto replies = answers.wait_for(4);
+    EXPECT_EQ(replies.size(), 4u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(most.load(), 1);
+    std::lock_guard lock(task_mutex);
+    for (auto& thread : task_threads) thread.join();
+}
+
+}  // namespace
+}  // namespace lumavant::commands
