@@ -1,0 +1,75 @@
+#include "app/command_line.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace lumavant::app {
+
+namespace {
+
+util::Result<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535)
+        return util::err(fmt::format("invalid value `{}` for --ipc-port: expected a port number 0..65535", text));
+    return static_cast<std::uint16_t>(value);
+}
+
+// Lower-cases ASCII letters and leaves every other byte alone. For the suffix test this equals a
+// Unicode lower-casing: no character outside ASCII lower-cases to one of the suffix's letters.
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+util::Result<ProgramOptions> parse_program_options(std::span<const std::string> arguments) {
+    ProgramOptions options;
+    options.arguments.assign(arguments.begin(), arguments.end());
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--headless") {
+            options.headless = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--ipc-port") {
+            if (i + 1 >= arguments.size()) return util::err("--ipc-port needs a port number");
+            auto port = parse_port(arguments[++i]);
+            if (!port) return util::err(port.error());
+            options.ipc_port = *port;
+        } else if (argument.rfind("--ipc-port=", 0) == 0) {
+            auto port = parse_port(argument.substr(11));
+            if (!port) return util::err(port.error());
+            options.ipc_port = *port;
+        }
+    }
+    return options;
+}
+
+std::optional<std::string> find_project_file_arg(std::span<const std::string> arguments) {
+    for (const std::string& argument : arguments) {
+        std::string lowered = lower_ascii(argument);
+        if (lowered.size() < kProjectSuffix.size() ||
+            lowered.compare(lowered.size() - kProjectSuffix.size(), kProjectSuffix.size(), kProjectSuffix) != 0)
+            continue;
+        std::error_code error;
+        if (std::filesystem::exists(argument, error) && !error) return argument;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_deep_link_arg(std::span<const std::string> arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument.rfind(kDeepLinkPrefix, 0) == 0) return argument;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumavant::app
