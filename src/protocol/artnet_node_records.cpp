@@ -1,0 +1,126 @@
+// The parts of the Art-Net node that need no socket: the reply channel, the answer plan, merging and
+// the JSON form of the discovery result.
+#include <algorithm>
+
+#include "json/writer.h"
+#include "protocol/artnet_node.h"
+
+namespace lumavant::protocol {
+
+NodeReply NodeReplySubscription::try_receive() {
+    std::lock_guard lock(mutex_);
+    NodeReply reply;
+    reply.lagged = std::exchange(lagged_, 0);
+    if (!queue_.empty()) {
+        reply.node = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    return reply;
+}
+
+void NodeReplySubscription::on_publish(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+NodeReplyChannel& NodeReplyChannel::global() {
+    static NodeReplyChannel channel;
+    return channel;
+}
+
+std::shared_ptr<NodeReplySubscription> NodeReplyChannel::subscribe() {
+    auto subscription = std::make_shared<NodeReplySubscription>();
+    std::lock_guard lock(mutex_);
+    std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
+    subscribers_.push_back(subscription);
+    return subscription;
+}
+
+void NodeReplyChannel::publish(const ArtNetNodeInfo& node) {
+    std::vector<std::shared_ptr<NodeReplySubscription>> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& weak : subscribers_) {
+            if (auto subscription = weak.lock()) live.push_back(std::move(subscription));
+        }
+    }
+    for (const auto& subscription : live) {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(subscription->mutex_);
+            subscription->queue_.push_back(node);
+            if (subscription->queue_.size() > kCapacity) {
+                subscription->queue_.pop_front();
+                ++subscription->lagged_;
+            }
+            wake = subscription->wake_;
+        }
+        if (wake) wake();
+    }
+}
+
+PollAnswer plan_poll_answer(const std::vector<InterfaceAddress>& interfaces, std::uint32_t poller) {
+    PollAnswer answer;
+    if (auto local = interface_for_peer(interfaces, poller)) {
+        answer.ip = local->address;
+        answer.destinations.push_back(broadcast_address(*local));
+    }
+    answer.destinations.push_back(poller);
+    return answer;
+}
+
+bool merge_artnet_node(std::vector<ArtNetNodeInfo>& nodes, const ArtNetNodeInfo& node) {
+    auto known = std::find_if(nodes.begin(), nodes.end(),
+                              [&](const ArtNetNodeInfo& n) { return n.ip_adresse == node.ip_adresse; });
+    if (known == nodes.end()) {
+        nodes.push_back(node);
+        return true;
+    }
+    auto append_new = [](std::vector<std::uint16_t>& into, const std::vector<std::uint16_t>& from) {
+        for (std::uint16_t universe : from) {
+            if (std::find(into.begin(), into.end(), universe) == into.end()) into.push_back(universe);
+        }
+    };
+    append_new(known->universen_eingang, node.universen_eingang);
+    append_new(known->universen_ausgang, node.universen_ausgang);
+    known->anzahl_ports =
+        static_cast<std::uint16_t>(std::max(known->universen_eingang.size(), known->universen_ausgang.size()));
+    return false;
+}
+
+std::string artnet_nodes_json(const std::vector<ArtNetNodeInfo>& nodes) {
+    std::string out;
+    json::Writer w(out, json::Style::Compact);
+    auto universes = [&w](const std::vector<std::uint16_t>& list) {
+        w.begin_array();
+        for (std::uint16_t u : list) w.u64(u);
+        w.end_array();
+    };
+    w.begin_array();
+    for (const ArtNetNodeInfo& node : nodes) {
+        w.begin_object();
+        w.key("ip_adresse");
+        w.string(node.ip_adresse);
+        w.key("port");
+        w.u64(node.port);
+        w.key("kurzname");
+        w.string(node.kurzname);
+        w.key("langname");
+        w.string(node.langname);
+        w.key("mac_adresse");
+        w.string(node.mac_adresse);
+        w.key("firmware_version");
+        w.string(node.firmware_version);
+        w.key("universen_eingang");
+        universes(node.universen_eingang);
+        w.key("universen_ausgang");
+        universes(node.universen_ausgang);
+        w.key("anzahl_ports");
+        w.u64(node.anzahl_ports);
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+}  // namespace lumavant::protocol

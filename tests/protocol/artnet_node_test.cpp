@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "logging/capture.h"
+#include "protocol/artnet.h"
+#include "protocol/artnet_node.h"
+#include "protocol/io_runner.h"
+#include "protocol/netns.h"
+#include "protocol/udp_socket.h"
+
+namespace lumavant::protocol {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_io::eventually;
+using testing_io::IoRunner;
+
+ArtNetNodeInfo node(std::string ip, std::vector<std::uint16_t> in, std::vector<std::uint16_t> out,
+                    std::uint16_t ports = 4) {
+    ArtNetNodeInfo n;
+    n.ip_adresse = std::move(ip);
+    n.kurzname = "Node";
+    n.universen_eingang = std::move(in);
+    n.universen_ausgang = std::move(out);
+    n.anzahl_ports = ports;
+    return n;
+}
+
+TEST(NodeReplyChannel, EverySubscriberGetsEveryRecordAndIsToldWhatItLost) {
+    NodeReplyChannel channel;
+    channel.publish(node("10.0.0.1", {}, {}));  // nobody subscribed: dropped
+    auto a = channel.subscribe();
+    auto b = channel.subscribe();
+    int woken = 0;
+    a->on_publish([&woken] { ++woken; });
+    for (int i = 0; i < 300; ++i) channel.publish(node("10.0.0." + std::to_string(i % 250), {}, {}));
+    EXPECT_EQ(woken, 300);
+
+    NodeReply first = a->try_receive();
+    EXPECT_EQ(first.lagged, 44u);
+    ASSERT_TRUE(first.node);
+    EXPECT_EQ(first.node->ip_adresse, "10.0.0.44");
+    std::size_t rest = 0;
+    while (a->try_receive().node) ++rest;
+    EXPECT_EQ(rest, 255u);
+    EXPECT_EQ(b->try_receive().lagged, 44u);
+    EXPECT_EQ(a->try_receive().lagged, 0u);
+
+    b.reset();
+    channel.publish(node("10.0.0.1", {}, {}));
+    EXPECT_TRUE(a->try_receive().node);
+}
+
+TEST(PollAnswer, IpAndDestinations) {
+    std::vector<InterfaceAddress> interfaces{
+        {"lo", ipv4(127, 0, 0, 1), ipv4(255, 0, 0, 0), std::nullopt, true},
+        {"eth0", ipv4(192, 168, 1, 10), ipv4(255, 255, 255, 0), std::nullopt, false},
+        {"eth1", ipv4(10, 1, 0, 2), ipv4(255, 255, 0, 0), ipv4(10, 1, 255, 254), false},
+    };
+    struct Case {
+        std::uint32_t poller;
+        std::uint32_t ip;
+        std::vector<std::uint32_t> destinations;
+    };
+    for (const Case& c : {
+             Case{ipv4(192, 168, 1, 50), ipv4(192, 168, 1, 10), {ipv4(192, 168, 1, 255), ipv4(192, 168, 1, 50)}},
+             Case{ipv4(10, 1, 7, 7), ipv4(10, 1, 0, 2), {ipv4(10, 1, 255, 254), ipv4(10, 1, 7, 7)}},
+             Case{ipv4(172, 16, 0, 9), 0, {ipv4(172, 16, 0, 9)}},
+         }) {
+        PollAnswer answer = plan_poll_answer(interfaces, c.poller);
+        EXPECT_EQ(answer.ip, c.ip) << format_ipv4(c.poller);
+        EXPECT_EQ(answer.destinations, c.destinations) << format_ipv4(c.poller);
+    }
+}
+
+TEST(ArtNetMerge, OneEntryPerAddress) {
+    std::vector<ArtNetNodeInfo> nodes;
+    EXPECT_TRUE(merge_artnet_node(nodes, node("10.0.0.7", {0, 1}, {0, 1, 2, 3})));
+    ArtNetNodeInfo second = node("10.0.0.7", {1, 9}, {4, 5, 6, 7});
+    second.kurzname = "Other";
+    EXPECT_FALSE(merge_artnet_node(nodes, second));
+    EXPECT_TRUE(merge_artnet_node(nodes, node("10.0.0.8", {}, {})));
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].kurzname, "Node");
+    EXPECT_EQ(nodes[0].universen_eingang, (std::vector<std::uint16_t>{0, 1, 9}));
+    EXPECT_EQ(nodes[0].universen_ausgang, (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(nodes[0].anzahl_ports, 8);
+}
+
+TEST(ArtNetJson, KeysInRecordOrder) {
+    ArtNetNodeInfo n = node("10.0.0.7", {1}, {2, 3}, 2);
+    n.langname = "Long \"name\"";
+    n.mac_adresse = "00:11:22:33:44:55";
+    n.firmware_version = "1.4";
+    EXPECT_EQ(artnet_nodes_json({n}),
+              "[{\"ip_adresse\":\"10.0.0.7\",\"port\":6454,\"kurzname\":\"Node\",\"langname\":\"Long \\\"name\\\"\","
+              "\"mac_adresse\":\"00:11:22:33:44:55\",\"firmware_version\":\"1.4\",\"universen_eingang\":[1],"
+              "\"universen_ausgang\":[2,3],\"anzahl_ports\":2}]");
+    EXPECT_EQ(artnet_nodes_json({}), "[]");
+}
+
+// A socket of a fake node at `address`:6454, beside the responder's 0.0.0.0:6454.
+UdpSocket fake_node(std::uint32_t address) {
+    auto socket = UdpSocket::open();
+    EXPECT_TRUE(socket);
+    EXPECT_TRUE(socket->set_reuse_address(true));
+    EXPECT_TRUE(socket->bind({address, kArtNetPort}));
+    return std::move(socket).value();
+}
+
+std::optional<Bytes> receive_one(UdpSocket& socket) {
+    std::array<std::uint8_t, 2048> buffer{};
+    auto ready = socket.wait_readable(std::chrono::milliseconds(10000));
+    if (!ready || !*ready) return std::nullopt;
+    auto got = socket.try_receive(buffer);
+    if (!got || !got->has_value()) return std::nullopt;
+    return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*got)->size));
+}
+
+// A reply as a fake node sends it: `ip` in its IP field, outputs on the four ports from `first`.
+Bytes fake_reply(std::uint32_t ip, std::uint8_t first_universe, std::size_t length = kArtPollReplySize) {
+    ArtPollReplyPacket p = build_artpoll_reply(ip, 2, 1);
+    std::string name = "FakeNode";
+    std::fill(p.begin() + 26, p.begin() + 44, 0);
+    std::copy(name.begin(), name.end(), p.begin() + 26);
+    p[173] = 4;
+    for (std::size_t k = 0; k < 4; ++k) {
+        p[174 + k] = 0x80;
+        p[190 + k] = static_cast<std::uint8_t>(first_universe + k);
+    }
+    Bytes bytes(p.begin(), p.end());
+    bytes.resize(length);
+    return bytes;
+}
+
+void start_responder(IoRunner& runner, NodeReplyChannel& channel, logging::ScopedCapture& capture) {
+    ArtPollResponderOptions options;
+    options.version_major = 3;
+    options.version_minor = 7;
+    options.channel = &channel;
+    spawn_artpoll_responder(runner.io(), options);
+    ASSERT_TRUE(eventually([&] { return capture.contains(logging::Level::Info, "ArtPoll responder listening"); }));
+}
+
+TEST(ArtPollResponder, AnswersPollsAndPublishesReplies) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    IoRunner runner;
+    NodeReplyChannel channel;
+    auto subscription = channel.subscribe();
+    start_responder(runner, channel, capture);
+    EXPECT_TRUE(capture.contains(logging::Level::Info,
+                                 "ArtPoll responder listening on 0.0.0.0:6454 (OEM 0x2EAB)"));
+
+    UdpSocket poller = fake_node(ipv4(127, 0, 0, 5));
+    ASSERT_TRUE(poller.send_to(build_artpoll_packet(), {ipv4(127, 0, 0, 1), kArtNetPort}));
+    auto reply = receive_one(poller);
+    ASSERT_TRUE(reply);
+    ArtPollReplyPacket expected = build_artpoll_reply(ipv4(127, 0, 0, 1), 3, 7);
+    EXPECT_EQ(*reply, Bytes(expected.begin(), expected.end()));
+
+    // Replies of other nodes are published; a short one is not.
+    ASSERT_TRUE(poller.send_to(fake_reply(0, 0, 213), {ipv4(127, 0, 0, 1), kArtNetPort}));
+    ASSERT_TRUE(poller.send_to(fake_reply(0, 4), {ipv4(127, 0, 0, 1), kArtNetPort}));
+    std::optional<ArtNetNodeInfo> heard;
+    ASSERT_TRUE(eventually([&] {
+        for (NodeReply r = subscription->try_receive(); r.node; r = subscription->try_receive()) {
+            if (r.node->kurzname == "FakeNode") heard = r.node;
+        }
+        return heard.has_value();
+    }));
+    EXPECT_EQ(heard->ip_adresse, "127.0.0.5");
+    EXPECT_EQ(heard->universen_ausgang, (std::vector<std::uint16_t>{4, 5, 6, 7}));
+    EXPECT_TRUE(eventually(
+        [&] { return capture.contains(logging::Level::Debug, "ArtPollReply sent to 127.0.0.5:6454 for poll from 127.0.0.5"); }));
+}
+
+util::Result<std::vector<ArtNetNodeInfo>> discover(IoRunner& runner, ArtNetDiscoveryRequest request) {
+    std::promise<util::Result<std::vector<ArtNetNodeInfo>>> promise;
+    auto future = promise.get_future();
+    start_artnet_discovery(runner.io(), std::move(request),
+                           [&promise](util::Result<std::vector<ArtNetNodeInfo>> r) { promise.set_value(std::move(r)); });
+    return future.get();
+}
+
+TEST(ArtNetDiscovery, MergesRepliesOfOneNodeAndDropsShortAndOwnReplies) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    IoRunner runner;
+    NodeReplyChannel channel;
+    start_responder(runner, channel, capture);
+
+    UdpSocket fake = fake_node(ipv4(127, 0, 0, 7));
+    std::thread node_thread([&fake] {
+        auto poll = receive_one(fake);
+        ASSERT_TRUE(poll);
+        ArtPollPacket expected = build_artpoll_packet();
+        EXPECT_EQ(*poll, Bytes(expected.begin(), expected.end()));
+        Ipv4Endpoint responder{ipv4(127, 0, 0, 1), kArtNetPort};
+        EXPECT_TRUE(fake.send_to(fake_reply(ipv4(127, 0, 0, 7), 0), responder));
+        EXPECT_TRUE(fake.send_to(fake_reply(ipv4(127, 0, 0, 7), 4), responder));
+        EXPECT_TRUE(fake.send_to(fake_reply(ipv4(127, 0, 0, 8), 0, 238), responder));
+        EXPECT_TRUE(fake.send_to(fake_reply(ipv4(127, 0, 0, 1), 0), responder));  // names our own address
+    });
+
+    ArtNetDiscoveryRequest request;
+    request.bind_ip = "127.0.0.1";
+    request.broadcast_addr = "127.0.0.7";
+    request.timeout_ms = 2000;
+    request.channel = &channel;
+    auto found = discover(runner, request);
+    node_thread.join();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 1u) << artnet_nodes_json(*found);
+    const ArtNetNodeInfo& n = found->front();
+    EXPECT_EQ(n.ip_adresse, "127.0.0.7");
+    EXPECT_EQ(n.kurzname, "FakeNode");
+    EXPECT_EQ(n.universen_ausgang, (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(n.anzahl_ports, 8);
+    EXPECT_TRUE(capture.contains(logging::Level::Info,
+                                 "ArtPoll sent via 127.0.0.1 to 127.0.0.7:6454 (timeout: 2000ms)"));
+    EXPECT_TRUE(capture.contains(logging::Level::Info, "Art-Net node found: FakeNode (127.0.0.7)"));
+    EXPECT_TRUE(capture.contains(logging::Level::Info, "ArtPoll discovery finished: 1 node(s) found"));
+}
+
+TEST(ArtNetDiscovery, ZeroTimeoutReturnsAtOnce) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    IoRunner runner;
+    NodeReplyChannel channel;
+    ArtNetDiscoveryRequest request;
+    request.bind_ip = "127.0.0.1";
+    request.timeout_ms = 0;
+    request.channel = &channel;
+    auto found = discover(runner, request);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->empty());
+}
+
+}  // namespace
+}  // namespace lumavant::protocol
