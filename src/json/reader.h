@@ -105,8 +105,11 @@ public:
     static Reader over(const Content& content, Position where);
     // Tree mode over a value; errors carry no position.
     static Reader over(const Value& value);
+    static Reader over(Value&&) = delete;  // the tree must outlive the reader
+    static Reader over(Content&&, Position) = delete;
     // A tree reader over `buffered` whose errors take this reader's current position (or none).
     Reader reader_for(const Content& buffered) const;
+    Reader reader_for(Content&&) const = delete;
 
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;

@@ -30,8 +30,17 @@ Object Object::from_members(std::vector<Member> members) {
         }
     }
     if (!sorted_unique) {
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
+        auto less = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
+        if (members.size() <= 32) {
+            // Stable insertion sort: no allocation for the small objects that make up most documents.
+            for (std::size_t i = 1; i < members.size(); ++i) {
+                for (std::size_t j = i; j > 0 && less(members[j], members[j - 1]); --j) {
+                    std::swap(members[j], members[j - 1]);
+                }
+            }
+        } else {
+            std::stable_sort(members.begin(), members.end(), less);
+        }
         // Of equal keys (adjacent, in their original order) keep the last.
         std::size_t out = 0;
         for (std::size_t i = 0; i < members.size(); ++i) {

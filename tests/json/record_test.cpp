@@ -556,6 +556,32 @@ TEST(JsonRecord, ReadingFromValues) {
     EXPECT_EQ(*v, args);
 }
 
+TEST(JsonRecord, EnumerationsFromValues) {
+    EXPECT_EQ(json::from_value<Protocol>(json::Value("Sacn")).value(), Protocol::Sacn);
+    EXPECT_EQ(json::from_value<Protocol>(json::Value::object({{"Tpm2", nullptr}})).value(), Protocol::Tpm2);
+    EXPECT_EQ(json::from_value<Protocol>(json::Value(1)).error(), "expected value");
+    EXPECT_EQ(json::from_value<Protocol>(json::Value()).error(), "expected value");
+    EXPECT_EQ(json::from_value<Protocol>(json::Value::object()).error(), "expected value");
+    EXPECT_EQ(json::from_value<Protocol>(json::Value::object({{"Tpm2", 1}})).error(),
+              "invalid type: integer `1`, expected unit");
+    EXPECT_EQ(json::from_value<Protocol>(json::Value("sacn")).error(),
+              "unknown variant `sacn`, expected one of `ArtNet`, `Tpm2`, `Sacn`");
+    EXPECT_EQ(json::to_value(Protocol::Tpm2), json::Value("Tpm2"));
+}
+
+TEST(JsonRecord, BufferedReadsWithoutAPosition) {
+    // A buffer taken from a Value has no text position to report.
+    const json::Value args = json::Value::object({{"connection", json::Value::object({{"ip", "x"}})}});
+    json::Reader r = json::Reader::over(args);
+    ASSERT_TRUE(r.begin_object("struct Outer"));
+    std::string_view key;
+    ASSERT_TRUE(r.next_key(key).value());
+    json::Content held;
+    ASSERT_TRUE(r.read_content(held));
+    json::Reader sub = r.reader_for(held);
+    EXPECT_EQ(json::read<Connection>(sub).error(), "missing field `port`");
+}
+
 TEST(JsonRecord, NoPartialRecordOnFailure) {
     auto d = json::parse<std::vector<Device>>(std::string("[") + kDevice + R"(,{"id":"x"}])");
     ASSERT_FALSE(d);
