@@ -144,6 +144,15 @@ TEST(DeviceJson, ReadErrorsNameTheFaultAndItsPosition) {
     }
 }
 
+TEST(DeviceJson, UnknownMembersAreSkippedButMustBeValidJson) {
+    auto skipped = parse_device_list(device_text(R"(,"extra":[1,{"a":[null,"x"]}])"));
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(skipped->front(), parse_device_list(device_text())->front());
+    auto malformed = parse_device_list(device_text(R"(,"extra":[1,{"a":]}])"));
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(malformed.error(), "expected value at line 1 column 150");
+}
+
 TEST(DeviceJson, EmptyArrayIsAnEmptyList) {
     auto list = parse_device_list(" [ ] ");
     ASSERT_TRUE(list) << list.error();

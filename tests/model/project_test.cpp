@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "util/fs.h"
@@ -181,6 +182,16 @@ TEST(ProjectFileJson, WrittenProjectReadsBackEqual) {
     EXPECT_NE(text.find("\"gain\": 0.1,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"target_fps\": 0,"), std::string::npos);
     EXPECT_EQ(write_project_file_pretty(*back), text);
+}
+
+TEST(ProjectFileJson, NonFiniteGainIsWrittenAsNullAndDoesNotReadBack) {
+    ProjectFile project;
+    project.audio_settings.gain = std::numeric_limits<float>::quiet_NaN();
+    const std::string text = write_project_file_pretty(project);
+    EXPECT_NE(text.find("\"gain\": null,"), std::string::npos) << text;
+    auto back = parse_project_file(text);
+    ASSERT_FALSE(back);
+    EXPECT_NE(back.error().find("invalid type: null, expected f32 at line "), std::string::npos) << back.error();
 }
 
 TEST(ProjectFormatVersion, ZeroAndOneOpenLargerAreRefused) {
