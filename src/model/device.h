@@ -73,10 +73,7 @@ std::string write_device_list_compact(const std::vector<Device>& devices);
 
 }  // namespace lumavant::model
 
-LUMAVANT_JSON_ENUM(lumavant::model::DeviceProtocol);
-LUMAVANT_JSON_RECORD(lumavant::model::ConnectionInfo);
-LUMAVANT_JSON_RECORD(lumavant::model::Device);
-
+// A variant with data: read and written by hand rather than by an enum table.
 template <>
 struct lumavant::json::Codec<lumavant::model::DeviceStatus> : lumavant::json::codec::Tag {
     using value_type = lumavant::model::DeviceStatus;
@@ -84,3 +81,7 @@ struct lumavant::json::Codec<lumavant::model::DeviceStatus> : lumavant::json::co
     static void write(Writer& w, const value_type& v);
     static Value to_value(const value_type& v);
 };
+
+LUMAVANT_JSON_ENUM(lumavant::model::DeviceProtocol);
+LUMAVANT_JSON_RECORD(lumavant::model::ConnectionInfo);
+LUMAVANT_JSON_RECORD(lumavant::model::Device);
