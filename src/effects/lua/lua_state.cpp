@@ -47,19 +47,30 @@ std::int64_t steady_now_ns() {
         .count();
 }
 
-void deadline_hook(lua_State* L, lua_Debug* ar) {
+int raise_timeout(lua_State* L, lua_Debug* ar) {
     StateHost& host = host_of(L);
     if (!host.timed_out) {
-        if (steady_now_ns() < host.deadline_ns) return;
         host.timed_out = true;
         host.timeout_where[0] = '\0';
-        if (lua_getinfo(L, "Sl", ar) != 0 && ar->currentline > 0)
+        lua_Debug caller;
+        if (ar == nullptr && lua_getstack(L, 1, &caller) != 0) ar = &caller;
+        if (ar != nullptr && lua_getinfo(L, "Sl", ar) != 0 && ar->currentline > 0)
             std::snprintf(host.timeout_where, sizeof host.timeout_where, "%s:%d: ", ar->short_src, ar->currentline);
     }
     // From now on every instruction of this thread stops again.
     lua_sethook(L, deadline_hook, LUA_MASKCOUNT, 1);
     lua_pushfstring(L, "%sscript exceeded its time limit of %d ms", host.timeout_where, host.run_limit_ms);
-    lua_error(L);
+    return lua_error(L);
+}
+
+void check_deadline(lua_State* L) {
+    const StateHost& host = host_of(L);
+    if (host.timed_out || steady_now_ns() >= host.deadline_ns) raise_timeout(L, nullptr);
+}
+
+void deadline_hook(lua_State* L, lua_Debug* ar) {
+    if (!host_of(L).timed_out && steady_now_ns() < host_of(L).deadline_ns) return;
+    raise_timeout(L, ar);
 }
 
 util::Result<LuaState> LuaState::create(const ScriptLimits& limits) {

@@ -98,6 +98,14 @@ std::int64_t steady_now_ns();
 // every instruction, so a pcall inside the script cannot swallow the timeout.
 void deadline_hook(lua_State* L, lua_Debug* ar);
 
+// For C functions whose own loops can outlast a deadline: raises the timeout error once the run's
+// deadline has passed (call it every few thousand steps).
+void check_deadline(lua_State* L);
+
+// Raises the timeout error; `ar` is the hook's record, or null for the Lua function that called
+// the running C function. Never returns.
+int raise_timeout(lua_State* L, lua_Debug* ar);
+
 // Runs `fn` under lua_pcall with `arg` as its only argument (a light userdata) and a traceback
 // message handler. No deadline is armed here: callers wrap script runs in a ScriptRun.
 util::Status protected_call(LuaState& state, lua_CFunction fn, void* arg);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "effects/lua/bounded_library.h"
 #include "effects/lua/lua_state.h"
 #include "logging/log.h"
 
@@ -191,6 +192,8 @@ void open_sandbox_libraries(lua_State* L) {
     lua_pushcclosure(L, sandbox_coroutine_wrap, 1);
     lua_setfield(L, -2, "wrap");
     lua_pop(L, 1);
+
+    open_bounded_library(L);
 }
 
 void script_warning(void* ud, const char* message, int to_continue) {
