@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "util/thread.h"
 
 namespace lumavant::effects::lua {
 
@@ -97,12 +98,12 @@ private:
                         "no free real-time signal for the script watchdog; scripts run with a count hook");
             return;
         }
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
+        util::Result<std::thread> thread = util::spawn_named_thread("lua-watchdog", [this] { run(); });
+        if (thread)
+            thread_ = std::move(*thread);
+        else
             LV_LOG_WARN("lumavant_studio_lib::effects::lua",
-                        "the script watchdog could not start; scripts run with a count hook");
-        }
+                        "the script watchdog could not start ({}); scripts run with a count hook", thread.error());
     }
 
     void run() {
