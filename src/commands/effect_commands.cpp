@@ -1,0 +1,285 @@
+// The commands with which the user interface works on live effects. They make what the render loop
+// needs (an EffectInstance) and hand it over without waiting; only get_active_effects waits, on a
+// worker thread, for room in the channel and for the loop's answer. Events report what was asked,
+// after a successful send, never what the loop then did.
+#include "commands/effect_commands.h"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "commands/register.h"
+#include "effects/catalogue.h"
+#include "effects/effect_instance.h"
+#include "effects/parameter_parsing.h"
+#include "engine/oneshot.h"
+#include "json/record.h"
+#include "model/parameter_definition.h"
+#include "model/parameter_value.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+std::atomic<std::uint64_t> g_slot_counter{1};
+
+json::Value string_list_value(const std::optional<std::vector<std::string>>& list) {
+    if (!list) return json::Value();
+    json::Array items;
+    items.reserve(list->size());
+    for (const std::string& id : *list) items.emplace_back(id);
+    return json::Value(std::move(items));
+}
+
+json::Value active_effect_value(const engine::ActiveEffectInfo& info) {
+    return json::Value::object({{"slot_id", info.slot_id},
+                                {"effect_id", info.effect_id},
+                                {"target_fixture_ids", string_list_value(info.target_fixture_ids)},
+                                {"parameter", model::parameter_map_to_json_value(info.parameters)}});
+}
+
+Reply list_effects(CommandRequest&) {
+    json::Array entries;
+    for (const effects::EffectInfo& info : effects::builtin_effect_catalogue()) {
+        entries.push_back(
+            json::Value::object({{"id", info.id}, {"name", info.name}, {"beschreibung", info.beschreibung}}));
+    }
+    return Reply::success(json::Value(std::move(entries)));
+}
+
+Reply get_effect_parameters(CommandRequest& request) {
+    auto effect_id = request.text("effectId");
+    if (!effect_id) return Reply::failure(effect_id.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    model::ParameterDefinitions parameters;
+    {
+        auto locked = (*state)->lock();
+        auto instance = effects::instantiate_effect(locked->effect_registry, ipc_builtin_effect_definition(*effect_id));
+        if (!instance) return Reply::failure(instance.error());
+        parameters = model::clone_parameter_definitions((*instance)->definition().parameter);
+    }
+    return Reply::success(model::parameter_definitions_to_json_value(parameters));
+}
+
+Reply start_effect(CommandRequest& request) {
+    auto effect_id = request.text("effectId");
+    if (!effect_id) return Reply::failure(effect_id.error());
+    auto targets = request.optional_string_list("targetFixtureIds");
+    if (!targets) return Reply::failure(targets.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    model::EffectDefinition definition = ipc_builtin_effect_definition(*effect_id);
+    effects::EffectInstancePtr instance;
+    std::optional<engine::RenderSender> sender;
+    {
+        auto locked = (*state)->lock();
+        auto made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
+        if (!made) return Reply::failure(made.error());
+        if (!locked->render_tx) return Reply::failure(kEffectRenderLoopMissing);
+        instance = std::move(*made);
+        sender = locked->render_tx;
+    }
+
+    std::string slot = slot_id("slot-", next_slot_number());
+    engine::RenderCommand command =
+        engine::cmd::StartEffect{slot, *effect_id, *targets, std::move(instance), model::ParameterMap{}};
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        return Reply::failure(effect_send_failed(sent.error()));
+
+    request.app()->emit("effekt-gestartet", json::Value::object({{"effect_id", *effect_id},
+                                                                 {"slot_id", slot},
+                                                                 {"target_fixture_ids", string_list_value(*targets)}}));
+    return Reply::success(json::Value(slot));
+}
+
+Reply set_parameter(CommandRequest& request) {
+    auto slot = request.text("slotId");
+    if (!slot) return Reply::failure(slot.error());
+    auto parameter_id = request.text("id");
+    if (!parameter_id) return Reply::failure(parameter_id.error());
+    auto value_json = request.text("valueJson");
+    if (!value_json) return Reply::failure(value_json.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    auto raw = json::parse_value(*value_json);
+    if (!raw) return Reply::failure(fmt::format("Ungueltiges JSON-Format: {}", raw.error()));
+    auto value = effects::parse_parameter_value(*raw);
+    if (!value) return Reply::failure(value.error());
+    auto sender = copy_render_sender(**state);
+    if (!sender) return Reply::failure(kEffectRenderLoopMissing);
+
+    engine::RenderCommand command = engine::cmd::SetParameter{*slot, *parameter_id, std::move(*value)};
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        return Reply::failure(fmt::format("Senden der Parameter-Aktualisierung fehlgeschlagen: {}", sent.error()));
+
+    request.app()->emit("parameter-geaendert", json::Value::object({{"parameter_id", *parameter_id},
+                                                                    {"slot_id", *slot},
+                                                                    {"value", std::move(*raw)}}));
+    return Reply::success();
+}
+
+Reply update_target_fixtures(CommandRequest& request) {
+    auto slot = request.text("slotId");
+    if (!slot) return Reply::failure(slot.error());
+    auto targets = request.optional_string_list("targetFixtureIds");
+    if (!targets) return Reply::failure(targets.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    auto sender = copy_render_sender(**state);
+    if (!sender) return Reply::failure(kEffectRenderLoopMissing);
+    engine::RenderCommand command = engine::cmd::UpdateTargetFixtures{*slot, std::move(*targets)};
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent) {
+        return Reply::failure(
+            fmt::format("Senden der UpdateTargetFixtures-Nachricht fehlgeschlagen: {}", sent.error()));
+    }
+    return Reply::success();
+}
+
+Reply stop_effect(CommandRequest& request) {
+    auto slot = request.optional_text("slotId");
+    if (!slot) return Reply::failure(slot.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    auto sender = copy_render_sender(**state);
+    if (!sender) return Reply::failure(kEffectRenderLoopMissing);
+    engine::RenderCommand command = engine::cmd::StopEffect{*slot};
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        return Reply::failure(fmt::format("Senden der Stopp-Nachricht fehlgeschlagen: {}", sent.error()));
+
+    json::Value slot_value = *slot ? json::Value(**slot) : json::Value();
+    request.app()->emit("effekt-gestoppt", json::Value::object({{"slot_id", std::move(slot_value)}}));
+    return Reply::success();
+}
+
+// Runs as a task: it waits for room in the channel and for the render loop's answer at the start of
+// its next frame, never holding the state's lock meanwhile.
+Reply get_active_effects(CommandRequest& request) {
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    auto sender = copy_render_sender(**state);
+    if (!sender) return Reply::failure(kRenderLoopMissing);
+
+    auto [reply_tx, reply_rx] = engine::make_oneshot<std::vector<engine::ActiveEffectInfo>>();
+    if (auto sent = engine::send_render_command(*sender, engine::cmd::GetActiveEffects{std::move(reply_tx)}); !sent)
+        return Reply::failure(fmt::format("Render-Nachricht fehlgeschlagen: {}", sent.error()));
+    std::optional<std::vector<engine::ActiveEffectInfo>> infos = reply_rx.wait();
+    if (!infos) return Reply::failure("Render-Antwort fehlgeschlagen: channel closed");
+
+    json::Array list;
+    list.reserve(infos->size());
+    for (const engine::ActiveEffectInfo& info : *infos) list.push_back(active_effect_value(info));
+    return Reply::success(json::Value(std::move(list)));
+}
+
+Reply start_lua_effect(CommandRequest& request) {
+    LuaEffectStart start;
+    auto source = request.text("sourceCode");
+    if (!source) return Reply::failure(source.error());
+    auto name = request.optional_text("name");
+    if (!name) return Reply::failure(name.error());
+    auto parameter_json = request.optional_text("parameterJson");
+    if (!parameter_json) return Reply::failure(parameter_json.error());
+    auto targets = request.optional_string_list("targetFixtureIds");
+    if (!targets) return Reply::failure(targets.error());
+    auto initial_json = request.optional_text("initialParameterJson");
+    if (!initial_json) return Reply::failure(initial_json.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    start.source_code = std::move(*source);
+    start.name = std::move(*name);
+    start.parameter_json = std::move(*parameter_json);
+    start.target_fixture_ids = std::move(*targets);
+    start.initial_parameter_json = std::move(*initial_json);
+    auto slot = start_lua_effect_body(std::move(start), **state);
+    if (!slot) return Reply::failure(slot.error());
+    return Reply::success(json::Value(std::move(*slot)));
+}
+
+// The initial values of a script slot: a JSON object from parameter id to a tagged value, converted
+// member by member in ascending order of the ids; the first failure ends the conversion.
+util::Result<model::ParameterMap> initial_parameters(const std::optional<std::string>& text) {
+    model::ParameterMap map;
+    if (!text) return map;
+    auto raw = json::parse_value(*text);
+    if (!raw) return util::err(fmt::format("Ungueltige Anfangs-Parameter-JSON: {}", raw.error()));
+    const json::Object* members = raw->get_object();
+    if (!members) return util::err("Anfangs-Parameter muessen ein JSON-Objekt sein");
+    for (const json::Member& member : *members) {
+        auto value = effects::parse_parameter_value(member.value);
+        if (!value) return util::err(value.error());
+        model::insert_parameter_value(map, member.key, std::move(*value));
+    }
+    return map;
+}
+
+}  // namespace
+
+std::uint64_t next_slot_number() { return g_slot_counter.fetch_add(1, std::memory_order_relaxed); }
+
+std::string slot_id(std::string_view prefix, std::uint64_t number) { return fmt::format("{}{}", prefix, number); }
+
+std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& state) {
+    auto locked = state.lock();
+    return locked->render_tx;
+}
+
+std::string effect_send_failed(std::string_view cause) {
+    return fmt::format("Senden des Effekts fehlgeschlagen: {}", cause);
+}
+
+model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id) {
+    return model::make_builtin_effect_definition(effect_id, model::BuiltInDescriptionLanguage::German);
+}
+
+util::Result<std::string> start_lua_effect_body(LuaEffectStart start, app::SharedAppState& state) {
+    model::ParameterDefinitions parameters;
+    if (start.parameter_json) {
+        auto parsed = model::parse_parameter_definitions(*start.parameter_json);
+        if (!parsed) return util::err(fmt::format("Ungueltige Parameter-JSON: {}", parsed.error()));
+        parameters = std::move(*parsed);
+    }
+    model::EffectDefinition definition =
+        model::make_lua_effect_definition(std::move(start.name), std::move(start.source_code), std::move(parameters));
+
+    // The script's top level runs here, under the lock (the registry is read there).
+    effects::EffectInstancePtr instance;
+    std::optional<engine::RenderSender> sender;
+    {
+        auto locked = state.lock();
+        auto made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
+        if (!made) return util::err(made.error());
+        if (!locked->render_tx) return util::err(kEffectRenderLoopMissing);
+        instance = std::move(*made);
+        sender = locked->render_tx;
+    }
+
+    auto values = initial_parameters(start.initial_parameter_json);
+    if (!values) return util::err(values.error());
+
+    std::string slot = slot_id("lua-", next_slot_number());
+    engine::RenderCommand command = engine::cmd::StartEffect{slot, "lua", std::move(start.target_fixture_ids),
+                                                             std::move(instance), std::move(*values)};
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        return util::err(fmt::format("Senden des Lua-Effekts fehlgeschlagen: {}", sent.error()));
+    return slot;
+}
+
+void register_effect_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("list_effects", list_effects);
+    (void)dispatcher.add("start_effect", start_effect);
+    (void)dispatcher.add("stop_effect", stop_effect);
+    (void)dispatcher.add("set_parameter", set_parameter);
+    (void)dispatcher.add("get_effect_parameters", get_effect_parameters);
+    (void)dispatcher.add("update_target_fixtures", update_target_fixtures);
+    (void)dispatcher.add("get_active_effects", get_active_effects);
+    (void)dispatcher.add("start_lua_effect", start_lua_effect);
+}
+
+}  // namespace lumavant::commands

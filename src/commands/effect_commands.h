@@ -1,0 +1,54 @@
+#pragma once
+// The live-effect commands and what every starter of an effect slot shares with them: the one slot
+// counter, the definition a built-in effect is started under, and the body of start_lua_effect.
+//
+// Two texts for a missing render loop live side by side in the command layer: the effect and
+// effect-package commands answer "Render-Schleife ist nicht gestartet", get_active_effects and the
+// sequence commands "Render-Schleife nicht gestartet".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "engine/render_command.h"
+#include "model/effect_definition.h"
+#include "util/result.h"
+
+namespace lumavant::commands {
+
+inline constexpr const char* kEffectRenderLoopMissing = "Render-Schleife ist nicht gestartet";
+inline constexpr const char* kRenderLoopMissing = "Render-Schleife nicht gestartet";
+
+// The process-wide slot counter, starting at 1: every start of a live slot (from the user
+// interface, the MCP server or a cue) takes one number, whatever its prefix, so numbers never
+// repeat within a run. Thread-safe.
+std::uint64_t next_slot_number();
+// prefix + number: "slot-3", "lua-4", "hfx-5".
+std::string slot_id(std::string_view prefix, std::uint64_t number);
+
+// A second handle of AppState.render_tx, taken under the state's lock; none before the render loop
+// has started.
+std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& state);
+
+// The definition under which start_effect and get_effect_parameters instantiate a built-in effect.
+model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id);
+
+// The work of start_lua_effect: the new slot id "lua-{n}", or the error text. Sends StartEffect with
+// the effect id "lua" without waiting and emits no event. On a failure nothing is sent and no slot
+// number is taken, except when the send itself fails.
+struct LuaEffectStart {
+    std::string source_code;
+    std::optional<std::string> name;
+    std::optional<std::string> parameter_json;
+    std::optional<std::vector<std::string>> target_fixture_ids;
+    std::optional<std::string> initial_parameter_json;
+};
+util::Result<std::string> start_lua_effect_body(LuaEffectStart start, app::SharedAppState& state);
+
+// "Senden des Effekts fehlgeschlagen: {cause}", the text of start_effect and start_hfx_effect for a
+// failed send ("no available capacity", "channel closed").
+std::string effect_send_failed(std::string_view cause);
+
+}  // namespace lumavant::commands

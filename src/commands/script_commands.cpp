@@ -1,0 +1,116 @@
+// Effect packages: a .hfx file holds one EffectDefinition as JSON, with a built-in or a Lua
+// computation. The commands take the path from the user interface as it is (no extension is added
+// or checked). Packages are written whole through write_file_atomic, so a failed export keeps the
+// previous file.
+#include <fmt/format.h>
+
+#include "commands/effect_commands.h"
+#include "commands/register.h"
+#include "effects/effect_instance.h"
+#include "model/effect_definition.h"
+#include "model/parameter_definition.h"
+#include "util/fs.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+// The package's text, checked to be one definition; the text itself is what the caller keeps.
+struct ReadPackage {
+    std::string text;
+    model::EffectDefinition definition;
+};
+
+util::Result<ReadPackage> read_package(const std::string& path) {
+    auto text = util::read_text_file(path);
+    if (!text) return util::err(fmt::format("Datei konnte nicht gelesen werden: {}", text.error()));
+    auto definition = model::parse_effect_definition_json(*text);
+    if (!definition) return util::err(fmt::format("Ungueltige .hfx-Datei: {}", definition.error()));
+    return ReadPackage{std::move(*text), std::move(*definition)};
+}
+
+Reply create_hfx_from_script(CommandRequest& request) {
+    auto name = request.text("name");
+    if (!name) return Reply::failure(name.error());
+    auto description = request.text("description");
+    if (!description) return Reply::failure(description.error());
+    auto source = request.text("sourceCode");
+    if (!source) return Reply::failure(source.error());
+    auto parameter_json = request.optional_text("parameterJson");
+    if (!parameter_json) return Reply::failure(parameter_json.error());
+
+    model::ParameterDefinitions parameters;
+    if (*parameter_json) {
+        auto parsed = model::parse_parameter_definitions(**parameter_json);
+        if (!parsed) return Reply::failure(fmt::format("Ungueltige Parameter-JSON: {}", parsed.error()));
+        parameters = std::move(*parsed);
+    }
+    // The script is neither run nor checked here.
+    model::EffectDefinition definition = model::make_hfx_script_definition(
+        std::move(*name), std::move(*description), std::move(*source), std::move(parameters));
+    return Reply::success(json::Value(model::write_effect_definition_pretty(definition)));
+}
+
+Reply export_hfx(CommandRequest& request) {
+    auto definition_json = request.text("definitionJson");
+    if (!definition_json) return Reply::failure(definition_json.error());
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+
+    auto definition = model::parse_effect_definition_json(*definition_json);
+    if (!definition) return Reply::failure(fmt::format("Ungueltige Effekt-Definition: {}", definition.error()));
+    std::string text = model::write_effect_definition_pretty(*definition);
+    if (auto written = util::write_file_atomic(*path, text); !written)
+        return Reply::failure(fmt::format("Datei konnte nicht geschrieben werden: {}", written.error()));
+    return Reply::success();
+}
+
+Reply import_hfx(CommandRequest& request) {
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+    auto package = read_package(*path);
+    if (!package) return Reply::failure(package.error());
+    return Reply::success(json::Value(std::move(package->text)));
+}
+
+// Plays a package as a live effect under the effect id "hfx" on every fixture. The file is read and
+// checked before the state's lock is taken; a Lua package's top level runs under it.
+Reply start_hfx_effect(CommandRequest& request) {
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    auto package = read_package(*path);
+    if (!package) return Reply::failure(package.error());
+    std::string name = package->definition.metadata.name;
+
+    effects::EffectInstancePtr instance;
+    std::optional<engine::RenderSender> sender;
+    {
+        auto locked = (*state)->lock();
+        auto made = effects::instantiate_effect(locked->effect_registry, std::move(package->definition));
+        if (!made) return Reply::failure(made.error());
+        if (!locked->render_tx) return Reply::failure(kEffectRenderLoopMissing);
+        instance = std::move(*made);
+        sender = locked->render_tx;
+    }
+
+    std::string slot = slot_id("hfx-", next_slot_number());
+    engine::RenderCommand command =
+        engine::cmd::StartEffect{slot, "hfx", std::nullopt, std::move(instance), model::ParameterMap{}};
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        return Reply::failure(effect_send_failed(sent.error()));
+    return Reply::success(json::Value(std::move(name)));
+}
+
+}  // namespace
+
+void register_script_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("start_hfx_effect", start_hfx_effect);
+    (void)dispatcher.add("create_hfx_from_script", create_hfx_from_script);
+    (void)dispatcher.add("import_hfx", import_hfx);
+    (void)dispatcher.add("export_hfx", export_hfx);
+}
+
+}  // namespace lumavant::commands

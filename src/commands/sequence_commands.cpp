@@ -1,0 +1,118 @@
+// The timeline view's commands: load a sequence into the render loop and drive its transport. The
+// loaded sequence and its playback state live only in the render loop; each command checks its
+// arguments, sends one RenderCommand without waiting and answers null. None waits for the loop or
+// emits an event: the loop's "sequence-state" tells the user interface what happened.
+//
+// These commands have their own texts for a missing render loop and a failed send ("Render-Schleife
+// nicht gestartet", "Senden fehlgeschlagen: {}"), unlike the effect commands.
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "commands/effect_commands.h"
+#include "commands/register.h"
+#include "effects/parameter_parsing.h"
+#include "effects/registry.h"
+#include "json/record.h"
+#include "model/sequence.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+Reply send_to_render_loop(app::SharedAppState& state, engine::RenderCommand command) {
+    auto sender = copy_render_sender(state);
+    if (!sender) return Reply::failure(kRenderLoopMissing);
+    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        return Reply::failure(fmt::format("Senden fehlgeschlagen: {}", sent.error()));
+    return Reply::success();
+}
+
+// A command without arguments of its own: only `zustand`.
+template <class Command>
+Reply transport(CommandRequest& request) {
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return send_to_render_loop(**state, Command{});
+}
+
+Reply set_sequence(CommandRequest& request) {
+    auto text = request.text("sequenceJson");
+    if (!text) return Reply::failure(text.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    auto sequence = model::parse_sequence_json(*text);
+    if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
+    // The render loop gets a registry of its own with every sequence; the state's is not shared.
+    effects::EffectRegistry registry;
+    effects::register_builtin_effects(registry);
+    return send_to_render_loop(**state, engine::cmd::SetSequence{std::make_unique<model::Sequence>(std::move(*sequence)),
+                                                                 std::move(registry)});
+}
+
+Reply set_sequence_position(CommandRequest& request) {
+    auto position = request.u64("positionMs");
+    if (!position) return Reply::failure(position.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return send_to_render_loop(**state, engine::cmd::Seek{*position});
+}
+
+Reply set_preview_override(CommandRequest& request) {
+    auto position = request.optional_u64("previewMs");
+    if (!position) return Reply::failure(position.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return send_to_render_loop(**state, engine::cmd::SetPreviewOverride{*position});
+}
+
+// Neither the sequence nor the segment nor the parameter is checked: the loop keeps the override
+// beside whatever sequence is loaded.
+Reply set_segment_parameter(CommandRequest& request) {
+    auto segment_id = request.text("segmentId");
+    if (!segment_id) return Reply::failure(segment_id.error());
+    auto parameter_id = request.text("parameterId");
+    if (!parameter_id) return Reply::failure(parameter_id.error());
+    auto value_json = request.text("valueJson");
+    if (!value_json) return Reply::failure(value_json.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    auto raw = json::parse_value(*value_json);
+    if (!raw) return Reply::failure(fmt::format("Ungueltiges JSON-Format: {}", raw.error()));
+    auto value = effects::parse_parameter_value(*raw);
+    if (!value) return Reply::failure(value.error());
+    return send_to_render_loop(
+        **state, engine::cmd::SetSegmentParameter{std::move(*segment_id), std::move(*parameter_id), std::move(*value)});
+}
+
+Reply set_sequence_loop(CommandRequest& request) {
+    auto active = request.boolean("loopActive");
+    if (!active) return Reply::failure(active.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return send_to_render_loop(**state, engine::cmd::SetLoop{*active});
+}
+
+Reply set_sequence_crossfade(CommandRequest& request) {
+    auto crossfade = request.u64("crossfadeMs");
+    if (!crossfade) return Reply::failure(crossfade.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return send_to_render_loop(**state, engine::cmd::SetCrossfade{*crossfade});
+}
+
+}  // namespace
+
+void register_sequence_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("set_sequence", set_sequence);
+    (void)dispatcher.add("play_sequence", transport<engine::cmd::Play>);
+    (void)dispatcher.add("pause_sequence", transport<engine::cmd::Pause>);
+    (void)dispatcher.add("stop_sequence", transport<engine::cmd::Stop>);
+    (void)dispatcher.add("set_sequence_position", set_sequence_position);
+    (void)dispatcher.add("set_preview_override", set_preview_override);
+    (void)dispatcher.add("set_segment_parameter", set_segment_parameter);
+    (void)dispatcher.add("set_sequence_loop", set_sequence_loop);
+    (void)dispatcher.add("set_sequence_crossfade", set_sequence_crossfade);
+}
+
+}  // namespace lumavant::commands
