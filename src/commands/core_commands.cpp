@@ -37,6 +37,10 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_core_commands(dispatcher);
     register_log_commands(dispatcher);
     register_pending_request_commands(dispatcher);
+    register_effect_commands(dispatcher);
+    register_script_commands(dispatcher);
+    register_sequence_commands(dispatcher);
+    register_engine_commands(dispatcher);
 }
 
 }  // namespace lumavant::commands

@@ -12,6 +12,16 @@ void register_log_commands(Dispatcher& dispatcher);
 // take_pending_open_file, take_pending_deep_link.
 void register_pending_request_commands(Dispatcher& dispatcher);
 
+// list_effects, start_effect, stop_effect, set_parameter, get_effect_parameters,
+// update_target_fixtures, get_active_effects, start_lua_effect.
+void register_effect_commands(Dispatcher& dispatcher);
+// start_hfx_effect, create_hfx_from_script, import_hfx, export_hfx.
+void register_script_commands(Dispatcher& dispatcher);
+// set_sequence and the transport and loop commands of the loaded sequence.
+void register_sequence_commands(Dispatcher& dispatcher);
+// The preview stream, DMX monitor, target frame rate and master brightness.
+void register_engine_commands(Dispatcher& dispatcher);
+
 // Every area's commands.
 void register_all_commands(Dispatcher& dispatcher);
 
