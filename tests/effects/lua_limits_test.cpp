@@ -16,6 +16,8 @@ using namespace testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kGenerous = std::chrono::seconds(30);
+const int kTopLevelMs = static_cast<int>(short_limits().top_level.count());
+const int kFrameMs = static_cast<int>(short_limits().frame.count());
 
 bool mentions_timeout(const std::string& text, int limit_ms) {
     return text.find("script exceeded its time limit of " + std::to_string(limit_ms) + " ms") != std::string::npos;
@@ -26,7 +28,7 @@ TEST(LuaTimeLimit, RunawayTopLevelFailsInstantiation) {
     const std::string error = instantiation_error("local n = 0\nwhile true do n = n + 1 end", options_with_processors(1, short_limits()));
     EXPECT_LT(Clock::now() - started, kGenerous);
     EXPECT_TRUE(starts_with(error, "Lua-Kompilierungsfehler: runtime error: [string \"effect\"]:2: ")) << error;
-    EXPECT_TRUE(mentions_timeout(error, 200)) << error;
+    EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
 }
 
 TEST(LuaTimeLimit, RunawayValidationFails) {
@@ -35,7 +37,7 @@ TEST(LuaTimeLimit, RunawayValidationFails) {
     EXPECT_LT(Clock::now() - started, kGenerous);
     ASSERT_FALSE(status);
     EXPECT_TRUE(starts_with(status.error(), "Lua-Fehler: runtime error: [string \"validation\"]:1: ")) << status.error();
-    EXPECT_TRUE(mentions_timeout(status.error(), 200)) << status.error();
+    EXPECT_TRUE(mentions_timeout(status.error(), kTopLevelMs)) << status.error();
 }
 
 TEST(LuaTimeLimit, ReadingParallelIsBounded) {
@@ -70,7 +72,7 @@ TEST(LuaTimeLimit, RunawayRenderRetiresTheInstance) {
     const std::optional<std::string> error = effect->take_error();
     ASSERT_TRUE(error);
     EXPECT_TRUE(starts_with(*error, "runtime error: [string \"effect\"]:4: ")) << *error;
-    EXPECT_TRUE(mentions_timeout(*error, 100)) << *error;
+    EXPECT_TRUE(mentions_timeout(*error, kFrameMs)) << *error;
     EXPECT_TRUE(effect->retired());
 
     // Later frames do not run the script and report the stored error.
@@ -98,7 +100,7 @@ TEST(LuaTimeLimit, RunawayParallelWorkersAreStopped) {
         EXPECT_LT(Clock::now() - started, kGenerous);
         const std::optional<std::string> error = effect->take_error();
         ASSERT_TRUE(error) << condition;
-        EXPECT_TRUE(mentions_timeout(*error, 100)) << *error;
+        EXPECT_TRUE(mentions_timeout(*error, kFrameMs)) << *error;
         EXPECT_TRUE(effect->retired()) << condition;
         for (const LinRgba& pixel : output) ASSERT_EQ(pixel.r, 1.0f);
     }
@@ -131,7 +133,7 @@ TEST(LuaTimeLimit, TheScriptCannotSwallowTheTimeout) {
         EXPECT_LT(Clock::now() - started, kGenerous) << body;
         const std::optional<std::string> error = effect->take_error();
         ASSERT_TRUE(error) << body;
-        EXPECT_TRUE(mentions_timeout(*error, 100)) << body << " -> " << *error;
+        EXPECT_TRUE(mentions_timeout(*error, kFrameMs)) << body << " -> " << *error;
     }
 }
 
@@ -145,7 +147,7 @@ TEST(LuaTimeLimit, SettingGlobalsIsBounded) {
     effect->render(strip_context(1), {}, output);
     const std::optional<std::string> error = effect->take_error();
     ASSERT_TRUE(error);
-    EXPECT_TRUE(mentions_timeout(*error, 100)) << *error;
+    EXPECT_TRUE(mentions_timeout(*error, kFrameMs)) << *error;
 }
 
 TEST(LuaTimeLimit, AStoppedRunLeavesTheThreadUsable) {
@@ -162,8 +164,11 @@ TEST(LuaTimeLimit, AStoppedRunLeavesTheThreadUsable) {
     EXPECT_TRUE(validate_script("function render() end"));
 }
 
+// Time limits long enough that only memory can stop these scripts, however slow the machine.
 ScriptLimits small_memory() {
     ScriptLimits limits;
+    limits.top_level = std::chrono::seconds(60);
+    limits.frame = std::chrono::seconds(60);
     limits.memory_bytes = std::size_t{16} << 20;
     return limits;
 }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "effects/lua/script_run.h"
 #include "lua_test_support.h"
 
@@ -157,19 +159,23 @@ TEST(LuaBoundedLibrary, RunawayMatchingIsStopped) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << body;
         const std::optional<std::string> error = effect->take_error();
         ASSERT_TRUE(error) << body;
-        EXPECT_NE(error->find("script exceeded its time limit of 100 ms"), std::string::npos) << body << " -> " << *error;
+        EXPECT_NE(error->find(fmt::format("script exceeded its time limit of {} ms", short_limits().frame.count())),
+                  std::string::npos) << body << " -> " << *error;
     }
 }
 
 TEST(LuaBoundedLibrary, LongPlainSearchesAreLinear) {
-    // A needle of half a million bytes against a haystack of a million: quadratic would not finish.
+    // A needle of 2 MB against a haystack of 4 MB: a linear search takes milliseconds, a naive one
+    // some 10^12 byte comparisons, far beyond the limit.
+    ScriptLimits limits;
+    limits.top_level = std::chrono::seconds(30);
     const util::Status status = validate_script(R"(
-        local hay = string.rep("a", 1000000)
-        local needle = string.rep("a", 500000) .. "b"
+        local hay = string.rep("a", 4000000)
+        local needle = string.rep("a", 2000000) .. "b"
         assert(string.find(hay, needle, 1, true) == nil)
-        assert(string.find(hay .. "b", needle, 1, true) == 500001)
+        assert(string.find(hay .. "b", needle, 1, true) == 2000001)
         function render() end)",
-                                                short_limits());
+                                                limits);
     EXPECT_TRUE(status) << status.error();
 }
 

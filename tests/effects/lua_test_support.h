@@ -57,11 +57,12 @@ inline RenderContext plane_context(std::vector<PlanePoint> points) {
     return context;
 }
 
-// Limits short enough that a runaway test takes a fraction of a second.
+// Limits short enough that a runaway test takes well under a second, long enough that the normal
+// runs around it do not reach them on a loaded machine.
 inline ScriptLimits short_limits() {
     ScriptLimits limits;
-    limits.top_level = 200ms;
-    limits.frame = 100ms;
+    limits.top_level = 500ms;
+    limits.frame = 400ms;
     return limits;
 }
 
