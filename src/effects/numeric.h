@@ -3,7 +3,7 @@
 //
 // Float minimum and maximum follow IEEE minNum/maxNum: when one operand is NaN the other one wins,
 // so clamp01(NaN) is 0 and a NaN parameter never escapes as a NaN brightness through a clamp.
-// std::min/std::max are not used on floats for that reason.
+// std::min/std::max are not used on floats for that reason (they pass a NaN first operand through).
 //
 // Float-to-integer conversions here truncate toward zero, saturate at the bounds of the target type
 // and give 0 for NaN; a plain cast of NaN or of an out-of-range value is undefined behaviour.
@@ -17,12 +17,61 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
               "effects rely on IEEE 754 float and double");
 
 // Remainder that keeps the sign of the dividend (truncated division): rem(-30, 360) is -30.
-inline double rem(double a, double b) { return std::fmod(a, b); }
-inline float rem(float a, float b) { return std::fmod(a, b); }
+// Always equal to std::fmod, bit for bit. For a whole divisor below 512 (360, 3, 2, 1: all divisors
+// of the per-LED loops) and a moderate dividend it avoids both the library call and the division:
+// the quotient is estimated with the reciprocal, which lands within one of the truncated quotient;
+// every whole multiple q * b is an exact number, so a - q * b is exact (its true value is a multiple
+// of the dividend's unit in the last place and smaller than the dividend's binade allows), and the
+// one correction step is exact because the true remainder is representable.
+namespace detail {
+template <class F, class I>
+inline F rem_by_whole(F a, F b) {
+    // Quotients 0 and 1 of a non-negative dividend, the common case of hues and phases; a - b is
+    // exact there because a lies within a factor of two of b.
+    if (a >= F(0) && a < b) return a;
+    if (a >= b && a < b + b) return a - b;
+    const double inverse = 1.0 / static_cast<double>(b);
+    const F q = static_cast<F>(static_cast<I>(static_cast<double>(a) * inverse));
+    F r = a - q * b;
+    if (a >= F(0)) {
+        if (r < F(0)) {
+            r += b;
+        } else if (r >= b) {
+            r -= b;
+        }
+    } else if (r > F(0)) {
+        r -= b;
+    } else if (r <= -b) {
+        r += b;
+    }
+    if (r == F(0)) r = std::copysign(F(0), a);
+    return r;
+}
+}  // namespace detail
+
+inline double rem(double a, double b) {
+    if (b >= 1.0 && b < 512.0 && b == std::floor(b) && std::fabs(a) < 0x1p40) {
+        return detail::rem_by_whole<double, std::int64_t>(a, b);
+    }
+    return std::fmod(a, b);
+}
+inline float rem(float a, float b) {
+    if (b >= 1.0f && b < 512.0f && b == std::floor(b) && std::fabs(a) < 0x1p14f) {
+        return detail::rem_by_whole<float, std::int32_t>(a, b);
+    }
+    return std::fmod(a, b);
+}
+
+// IEEE maxNum/minNum, as std::fmax/std::fmin but inlined (without fast-math the library calls stay
+// calls): when one operand is NaN the other one is the result.
+template <class F>
+inline F max_num(F a, F b) { return (a < b || a != a) ? b : a; }
+template <class F>
+inline F min_num(F a, F b) { return (b < a || a != a) ? b : a; }
 
 // min(1, max(0, v)) with NaN giving 0.
-inline double clamp01(double v) { return std::fmin(1.0, std::fmax(0.0, v)); }
-inline float clamp01(float v) { return std::fmin(1.0f, std::fmax(0.0f, v)); }
+inline double clamp01(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // v - floor(v), in [0, 1) for finite v.
 inline double fract(double v) { return v - std::floor(v); }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "effects/hsv.h"
 #include "effects/numeric.h"
@@ -94,6 +97,42 @@ TEST(NumericConventions, HashNoiseIsInTheUnitInterval) {
         ASSERT_LT(h, 1.0);
     }
     EXPECT_DOUBLE_EQ(hash_noise(1.0), fract(std::sin(1.0) * 43758.5453));
+}
+
+}  // namespace
+}  // namespace lumavant::effects
+
+namespace lumavant::effects {
+namespace {
+
+template <class F>
+bool same_bits(F a, F b) {
+    return std::memcmp(&a, &b, sizeof(F)) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+TEST(NumericConventions, RemainderEqualsFmodBitForBit) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> wide(-5000.0, 5000.0);
+    const double divisors[] = {1.0, 2.0, 3.0, 360.0, 1.4, 0.5};
+    std::vector<double> dividends = {0.0,  -0.0, 360.0, -360.0, 720.0, -720.0, 359.99999999999994,
+                                     1e12, -1e12, 0x1p40, std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::quiet_NaN(), 1e-300, -1e-300};
+    for (int k = 0; k < 20000; ++k) dividends.push_back(wide(random));
+    for (int k = -3000; k < 3000; ++k) {
+        // Just below, at and just above whole multiples, where the quotient rounds up.
+        const double m = k * 360.0;
+        dividends.push_back(std::nextafter(m, -1e300));
+        dividends.push_back(std::nextafter(m, 1e300));
+        dividends.push_back(k * 3.0);
+        dividends.push_back(std::nextafter(k * 1.0, 0.0));
+    }
+    for (const double b : divisors) {
+        for (const double a : dividends) {
+            ASSERT_TRUE(same_bits(rem(a, b), std::fmod(a, b))) << a << " rem " << b;
+            const float af = static_cast<float>(a), bf = static_cast<float>(b);
+            ASSERT_TRUE(same_bits(rem(af, bf), std::fmod(af, bf))) << af << " rem " << bf;
+        }
+    }
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ public:
                 const double fall = 1.0 - d / tail;
                 v = fall * fall;
             } else if (d >= -0.02 && d < 0.0) {
-                v = std::fmax(1.0 + 50.0 * d, 0.0);  // soft front edge, 0.02 long
+                v = max_num(1.0 + 50.0 * d, 0.0);  // soft front edge, 0.02 long
             }
             const float vf = to_f32(v);
             output[i] = model::LinRgba::opaque(c.r * vf, c.g * vf, c.b * vf);

@@ -78,9 +78,9 @@ public:
                 const double dist = std::fabs(p - drop.centre);
                 if (!(dist < size)) continue;
                 const float e = to_f32(1.0 - dist / size) * drop.strength;
-                pixel.r = std::fmin(pixel.r + c.r * e, 1.0f);
-                pixel.g = std::fmin(pixel.g + c.g * e, 1.0f);
-                pixel.b = std::fmin(pixel.b + c.b * e, 1.0f);
+                pixel.r = min_num(pixel.r + c.r * e, 1.0f);
+                pixel.g = min_num(pixel.g + c.g * e, 1.0f);
+                pixel.b = min_num(pixel.b + c.b * e, 1.0f);
                 pixel.a = 1.0f;
             }
         }

@@ -45,8 +45,8 @@ public:
             const double fade = 1.0 - 0.6 * p;  // dims toward the end of the run
             // Weak noise is dark red; stronger adds green (orange, yellow), the strongest blue (white-hot).
             const double r = clamp01(1.5 * intensity * f) * fade;
-            const double g = clamp01(1.5 * intensity * std::fmax(f - 0.3, 0.0)) * fade;
-            const double b = clamp01(2.0 * intensity * std::fmax(f - 0.7, 0.0)) * fade;
+            const double g = clamp01(1.5 * intensity * max_num(f - 0.3, 0.0)) * fade;
+            const double b = clamp01(2.0 * intensity * max_num(f - 0.7, 0.0)) * fade;
             output[i] = model::LinRgba::opaque(to_f32(r), to_f32(g), to_f32(b));
         }
     }

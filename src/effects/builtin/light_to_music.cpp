@@ -56,9 +56,9 @@ public:
             highs_level = context.audio->highs;
             boost = context.audio->beat ? 0.6f : 0.0f;  // a white lift on every beat
         }
-        const float bass_amount = std::fmin(bass_level * gain, 1.0f);
-        const float mids_amount = std::fmin(mids_level * gain, 1.0f);
-        const float highs_amount = std::fmin(highs_level * gain, 1.0f);
+        const float bass_amount = min_num(bass_level * gain, 1.0f);
+        const float mids_amount = min_num(mids_level * gain, 1.0f);
+        const float highs_amount = min_num(highs_level * gain, 1.0f);
         const float bass_phase = (3.0f * bass_amount + 1.0f) * s;  // the louder the bass, the faster its pattern
         const float mid_phase = 4.0f * s;
         const float high_phase = 8.0f * s;

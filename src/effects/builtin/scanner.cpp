@@ -48,10 +48,10 @@ public:
         const RunWalk walk(context, output);
         for (std::size_t i = 0; i < walk.count; ++i) {
             const double d = std::fabs(walk.p(i) - centre);
-            double v = std::fmax(0.0, 1.0 - std::fmin(d / width, 1.0));
+            double v = max_num(0.0, 1.0 - min_num(d / width, 1.0));
             if (glowing) {
-                const double glow = std::fmax(0.0, 1.0 - std::fmin(std::fmax(d - width, 0.0) / trail, 1.0)) * 0.5;
-                v = std::fmax(v, glow);  // the glow wins where the core is NaN
+                const double glow = max_num(0.0, 1.0 - min_num(max_num(d - width, 0.0) / trail, 1.0)) * 0.5;
+                v = max_num(v, glow);  // the glow wins where the core is NaN
             }
             const float vf = to_f32(v);
             output[i] = model::LinRgba::opaque(c.r * vf, c.g * vf, c.b * vf);
