@@ -30,3 +30,11 @@ std::vector<EffectInfo> builtin_effect_catalogue() {
 }
 
 }  // namespace lumavant::effects
+
+LUMAVANT_JSON_RECORD(lumavant::effects::EffectInfo) {
+    using lumavant::effects::EffectInfo;
+    static const json::RecordTable<EffectInfo> table("EffectInfo", json::required("id", &EffectInfo::id),
+                                                     json::required("name", &EffectInfo::name),
+                                                     json::required("beschreibung", &EffectInfo::beschreibung));
+    return table;
+}

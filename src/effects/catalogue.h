@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "json/record.h"
+
 namespace lumavant::effects {
 
 struct EffectInfo {
@@ -14,8 +16,11 @@ struct EffectInfo {
     bool operator==(const EffectInfo&) const = default;
 };
 
-// The 22 entries, newly built, in catalogue order. The JSON form of an entry is an object with
-// "id", "name" and "beschreibung" in that order.
+// The 22 entries, newly built, in catalogue order.
 std::vector<EffectInfo> builtin_effect_catalogue();
 
 }  // namespace lumavant::effects
+
+// The JSON form of an entry: an object with "id", "name" and "beschreibung" in that order, as
+// json::to_compact writes it (a json::Value would sort the keys).
+LUMAVANT_JSON_RECORD(lumavant::effects::EffectInfo);

@@ -116,6 +116,15 @@ TEST(BuiltinEffectCatalogue, EntriesInOrderWithTheirOwnTexts) {
     EXPECT_EQ(catalogue[20].beschreibung.size(), 67u);
 }
 
+TEST(BuiltinEffectCatalogue, JsonFormKeepsTheMemberOrder) {
+    EXPECT_EQ(json::to_compact(builtin_effect_catalogue().front()),
+              R"({"id":"volltonfarbe","name":"Solid Color","beschreibung":"Uniform color for all LEDs"})");
+    const std::string list = json::to_compact(builtin_effect_catalogue());
+    EXPECT_EQ(list.front(), '[');
+    EXPECT_NE(list.find(R"({"id":"licht_zur_musik","name":"Light to Music","beschreibung":"Audio-reaktiver)"),
+              std::string::npos);
+}
+
 TEST(BuiltinEffectCatalogue, NamesTheSameIdsAsTheRegistry) {
     EffectRegistry registry;
     register_builtin_effects(registry);
