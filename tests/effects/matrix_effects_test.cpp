@@ -130,6 +130,22 @@ TEST(Ringwellen2d, AtASourceItsRingPhaseDecides) {
                           1e-4f);
 }
 
+TEST(MatrixEffects, EachLedDependsOnlyOnItsOwnPoint) {
+    std::vector<PlanePoint> grid;
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 6; ++x) grid.push_back({static_cast<float>(x) / 5.0f, static_cast<float>(y) / 5.0f});
+    }
+    for (int x = 0; x < 6; ++x) grid.push_back({0.3f, static_cast<float>(x) / 5.0f});  // a column
+    for (const char* id : kMatrixIds) {
+        SCOPED_TRACE(id);
+        const std::vector<LinRgba> together = render(id, plane_context(grid, 2.2));
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            RenderContext alone = plane_context({grid[k]}, 2.2);
+            EXPECT_EQ(render(id, alone)[0], together[k]) << k;
+        }
+    }
+}
+
 TEST(MatrixEffects, WithoutPlanePositionsDrawTheLineThroughTheMiddle) {
     const RenderContext strip = strip_context(9, 1.7);
     std::vector<PlanePoint> line;
