@@ -40,6 +40,9 @@ function render()
   end
 end)";
 
+// The fixed cost of a frame: globals, the call of render, and for parallel frames the pieces.
+const char* kEmpty = "function render() end";
+
 // n LEDs on a near-square plane, row by row.
 effects::RenderContext plane_context(std::size_t n) {
     const auto width = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
@@ -91,6 +94,9 @@ void BM_RainbowParallel(benchmark::State& bench) { run_script(bench, kRainbow, t
 void BM_PlasmaSerial(benchmark::State& bench) { run_script(bench, kPlasma, false); }
 void BM_PlasmaParallel(benchmark::State& bench) { run_script(bench, kPlasma, true); }
 
+void BM_EmptySerial(benchmark::State& bench) { run_script(bench, kEmpty, false); }
+void BM_EmptyParallel(benchmark::State& bench) { run_script(bench, kEmpty, true); }
+
 void led_counts(benchmark::internal::Benchmark* b) {
     for (int n : {170, 1024, 4096, 16384, 65536}) b->Arg(n);
     b->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -100,6 +106,8 @@ BENCHMARK(BM_RainbowSerial)->Apply(led_counts);
 BENCHMARK(BM_RainbowParallel)->Apply(led_counts);
 BENCHMARK(BM_PlasmaSerial)->Apply(led_counts);
 BENCHMARK(BM_PlasmaParallel)->Apply(led_counts);
+BENCHMARK(BM_EmptySerial)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EmptyParallel)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
