@@ -1,0 +1,244 @@
+// The LED fixtures of one device: add, change and remove them, and switch a fixture's channel
+// alignment and reversed wiring. Like the device commands they change AppState only; the outputs
+// follow at the next apply_device_config, which also reassigns every pixel offset.
+//
+// LED counts are bounded before anything is stored, one fixture's and all devices' together, by the
+// same cap that the render loop applies to a routing.
+#include <algorithm>
+
+#include "commands/device_commands.h"
+#include "commands/device_config.h"
+#include "commands/register.h"
+#include "json/json.h"
+#include "util/uuid.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+// The arguments add_fixture and update_fixture share, in their reading order (fixtureId, when
+// there is one, stands between deviceId and universe).
+struct FixtureArgs {
+    std::uint16_t universe = 0;
+    std::string name;
+    model::LedType led_type = model::LedType::RGB;
+    std::uint16_t start_address = 0;
+    std::uint64_t led_count = 0;
+    std::uint64_t pixel_offset = 0;
+    std::optional<std::vector<std::uint8_t>> color_order;
+};
+
+// Reads universe .. colorOrder, then checks the LED type, the colour order and the LED count, all
+// before the state is locked.
+Result<FixtureArgs> read_fixture_args(CommandRequest& request) {
+    FixtureArgs args;
+    auto universe = request.u16("universe");
+    if (!universe) return util::err(universe.error());
+    auto name = request.text("name");
+    if (!name) return util::err(name.error());
+    auto led_type = request.text("ledType");
+    if (!led_type) return util::err(led_type.error());
+    auto start_address = request.u16("startAddress");
+    if (!start_address) return util::err(start_address.error());
+    auto led_count = request.u64("ledCount");
+    if (!led_count) return util::err(led_count.error());
+    auto pixel_offset = request.u64("pixelOffset");
+    if (!pixel_offset) return util::err(pixel_offset.error());
+    auto color_order = request.optional_u8_list("colorOrder");
+    if (!color_order) return util::err(color_order.error());
+
+    auto type = parse_led_type(*led_type);
+    if (!type) return util::err(type.error());
+    if (auto checked = check_color_order(*color_order, *type); !checked) return util::err(checked.error());
+    if (auto checked = check_fixture_led_count(*led_count); !checked) return util::err(checked.error());
+
+    args.universe = *universe;
+    args.name = std::move(*name);
+    args.led_type = *type;
+    args.start_address = *start_address;
+    args.led_count = *led_count;
+    args.pixel_offset = *pixel_offset;
+    args.color_order = std::move(*color_order);
+    return args;
+}
+
+// The state's LEDs with `replaced` (a fixture being changed, or none) counted as `led_count`. A
+// change that adds no LEDs always passes, so that a list loaded above the cap can be shrunk.
+util::Status check_total_with(const std::vector<model::Device>& devices, const model::LedFixture* replaced,
+                              std::uint64_t led_count) {
+    if (replaced && led_count <= replaced->led_count) return {};
+    std::uint64_t total = total_led_count(devices);  // saturated: stays above the cap below
+    if (replaced) total -= replaced->led_count;
+    // led_count is within the cap here, so the sum cannot wrap.
+    return check_total_led_count(total > engine::kMaxRoutingLeds ? total : total + led_count);
+}
+
+Reply add_fixture(CommandRequest& request) {
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto args = read_fixture_args(request);
+    if (!args) return Reply::failure(args.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    model::LedFixture fixture;
+    {
+        auto locked = (*state)->lock();
+        auto device = find_device(locked->devices, *device_id);
+        if (!device) return Reply::failure(device.error());
+        if (auto checked = check_total_with(locked->devices, nullptr, args->led_count); !checked) {
+            return Reply::failure(checked.error());
+        }
+        fixture.id = util::uuid_v4();
+        fixture.name = args->name;
+        fixture.led_type = args->led_type;
+        fixture.start_address = args->start_address;
+        fixture.universe = args->universe;
+        fixture.led_count = args->led_count;
+        fixture.pixel_offset = args->pixel_offset;
+        fixture.color_order = args->color_order.value_or(std::vector<std::uint8_t>{});
+        fixture.color_temperature_kelvin = 4000;
+        fixture.matrix_breite = 0;
+        fixture.matrix_serpentin = true;
+        fixture.matrix_vertikal = false;
+        fixture.matrix_start = model::MatrixStart::ObenLinks;
+        fixture.channel_align = false;
+        fixture.reverse = false;
+        (*device)->fixtures.push_back(fixture);
+    }
+    emit_devices_updated(request);
+    return Reply::success(json::to_value(fixture));
+}
+
+// The optional values of update_fixture after colorOrder; each replaces only when given.
+struct FixtureOptions {
+    std::optional<std::uint16_t> color_temperature_kelvin;
+    std::optional<std::uint64_t> matrix_breite;
+    std::optional<bool> matrix_serpentin;
+    std::optional<bool> matrix_vertikal;
+    std::optional<model::MatrixStart> matrix_start;
+};
+
+Result<FixtureOptions> read_fixture_options(CommandRequest& request) {
+    FixtureOptions options;
+    auto kelvin = request.optional_u16("colorTemperatureKelvin");
+    if (!kelvin) return util::err(kelvin.error());
+    auto breite = request.optional_u64("matrixBreite");
+    if (!breite) return util::err(breite.error());
+    auto serpentin = request.optional_boolean("matrixSerpentin");
+    if (!serpentin) return util::err(serpentin.error());
+    auto vertikal = request.optional_boolean("matrixVertikal");
+    if (!vertikal) return util::err(vertikal.error());
+    auto start = request.optional_custom<model::MatrixStart>(
+        "matrixStart", [](json::Reader& reader) { return model::read_matrix_start(reader); });
+    if (!start) return util::err(start.error());
+    options.color_temperature_kelvin = *kelvin;
+    options.matrix_breite = *breite;
+    options.matrix_serpentin = *serpentin;
+    options.matrix_vertikal = *vertikal;
+    options.matrix_start = *start;
+    return options;
+}
+
+// Keeps id, channel_align and reverse; a colour order not given stays, even for a changed type.
+Reply update_fixture(CommandRequest& request) {
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto fixture_id = request.text("fixtureId");
+    if (!fixture_id) return Reply::failure(fixture_id.error());
+    auto args = read_fixture_args(request);
+    if (!args) return Reply::failure(args.error());
+    auto options = read_fixture_options(request);
+    if (!options) return Reply::failure(options.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    {
+        auto locked = (*state)->lock();
+        auto device = find_device(locked->devices, *device_id);
+        if (!device) return Reply::failure(device.error());
+        auto fixture = find_fixture(**device, *fixture_id);
+        if (!fixture) return Reply::failure(fixture.error());
+        if (auto checked = check_total_with(locked->devices, *fixture, args->led_count); !checked) {
+            return Reply::failure(checked.error());
+        }
+        model::LedFixture& f = **fixture;
+        f.name = args->name;
+        f.led_type = args->led_type;
+        f.start_address = args->start_address;
+        f.universe = args->universe;
+        f.led_count = args->led_count;
+        f.pixel_offset = args->pixel_offset;
+        if (args->color_order) f.color_order = *args->color_order;
+        if (options->color_temperature_kelvin) f.color_temperature_kelvin = *options->color_temperature_kelvin;
+        if (options->matrix_breite) f.matrix_breite = *options->matrix_breite;
+        if (options->matrix_serpentin) f.matrix_serpentin = *options->matrix_serpentin;
+        if (options->matrix_vertikal) f.matrix_vertikal = *options->matrix_vertikal;
+        if (options->matrix_start) f.matrix_start = *options->matrix_start;
+    }
+    emit_devices_updated(request);
+    return Reply::success();
+}
+
+// Also takes the fixture's id out of every group of its device; its canvas placement and layout
+// position stay.
+Reply remove_fixture(CommandRequest& request) {
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto fixture_id = request.text("fixtureId");
+    if (!fixture_id) return Reply::failure(fixture_id.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    {
+        auto locked = (*state)->lock();
+        auto device = find_device(locked->devices, *device_id);
+        if (!device) return Reply::failure(device.error());
+        auto fixture = find_fixture(**device, *fixture_id);
+        if (!fixture) return Reply::failure(fixture.error());
+        auto& fixtures = (*device)->fixtures;
+        fixtures.erase(fixtures.begin() + (*fixture - fixtures.data()));
+        for (model::FixtureGruppe& gruppe : (*device)->fixture_gruppen) std::erase(gruppe.fixture_ids, *fixture_id);
+    }
+    emit_devices_updated(request);
+    return Reply::success();
+}
+
+// set_fixture_channel_align and set_fixture_reverse: one boolean of one fixture.
+Reply set_fixture_flag(CommandRequest& request, std::string_view key, bool model::LedFixture::*flag) {
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto fixture_id = request.text("fixtureId");
+    if (!fixture_id) return Reply::failure(fixture_id.error());
+    auto value = request.boolean(key);
+    if (!value) return Reply::failure(value.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    {
+        auto locked = (*state)->lock();
+        auto device = find_device(locked->devices, *device_id);
+        if (!device) return Reply::failure(device.error());
+        auto fixture = find_fixture(**device, *fixture_id);
+        if (!fixture) return Reply::failure(fixture.error());
+        (**fixture).*flag = *value;
+    }
+    emit_devices_updated(request);
+    return Reply::success();
+}
+
+void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {
+    auto added = dispatcher.add(name, std::move(body));
+    (void)added;  // every name here is in the table
+}
+
+}  // namespace
+
+void register_fixture_commands(Dispatcher& dispatcher) {
+    add(dispatcher, "add_fixture", add_fixture);
+    add(dispatcher, "update_fixture", update_fixture);
+    add(dispatcher, "remove_fixture", remove_fixture);
+    add(dispatcher, "set_fixture_channel_align",
+        [](CommandRequest& request) { return set_fixture_flag(request, "channelAlign", &model::LedFixture::channel_align); });
+    add(dispatcher, "set_fixture_reverse",
+        [](CommandRequest& request) { return set_fixture_flag(request, "reverse", &model::LedFixture::reverse); });
+}
+
+}  // namespace lumavant::commands

@@ -1,0 +1,161 @@
+// The network interface commands and the discovery of Art-Net nodes and Advatek controllers. The
+// discoveries are task commands: each runs its own short-lived event loop on the worker that runs
+// the command, so the window thread stays free while they listen.
+#include "commands/network_commands.h"
+
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "commands/device_commands.h"
+#include "commands/register.h"
+#include "json/json.h"
+#include "protocol/advatek.h"
+#include "protocol/artnet_node.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+struct DisplayName {
+    std::string_view name;
+    std::string_view shown;
+};
+
+constexpr std::array<DisplayName, 8> kDisplayNames = {{
+    {"en0", "Ethernet / Wi-Fi (en0)"},
+    {"en1", "Ethernet / Wi-Fi (en1)"},
+    {"en2", "USB Ethernet (en2)"},
+    {"en3", "Thunderbolt (en3)"},
+    {"en4", "Thunderbolt (en4)"},
+    {"en5", "USB Ethernet (en5)"},
+    {"bridge0", "Bridge (bridge0)"},
+    {"awdl0", "AirDrop (awdl0)"},
+}};
+
+std::string dotted(std::uint32_t address) {
+    return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+}
+
+json::Value broadcast_of(const protocol::InterfaceAddress& entry) {
+    if (entry.broadcast) return json::Value(dotted(*entry.broadcast));
+    if (entry.netmask == 0) return json::Value();
+    return json::Value(dotted(protocol::broadcast_address(entry)));
+}
+
+Reply list_network_interfaces(CommandRequest&) {
+    auto entries = protocol::list_ipv4_interfaces();
+    if (!entries) return Reply::failure("Interfaces ermitteln fehlgeschlagen: " + entries.error());
+    return Reply::success(network_interface_rows(*entries));
+}
+
+// Any text, the empty one included; it cannot be set back to none.
+Reply set_network_interface(CommandRequest& request) {
+    auto ip = request.text("ip");
+    if (!ip) return Reply::failure(ip.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    {
+        auto locked = (*state)->lock();
+        locked->network_interface = std::move(*ip);
+    }
+    emit_devices_updated(request);
+    return Reply::success();
+}
+
+struct DiscoveryArgs {
+    std::string bind_ip;
+    std::optional<std::string> broadcast_addr;
+    std::optional<std::uint64_t> timeout_ms;
+};
+
+Result<DiscoveryArgs> read_discovery_args(CommandRequest& request) {
+    auto bind_ip = request.text("bindIp");
+    if (!bind_ip) return util::err(bind_ip.error());
+    auto broadcast_addr = request.optional_text("broadcastAddr");
+    if (!broadcast_addr) return util::err(broadcast_addr.error());
+    auto timeout_ms = request.optional_u64("timeoutMs");
+    if (!timeout_ms) return util::err(timeout_ms.error());
+    return DiscoveryArgs{std::move(*bind_ip), std::move(*broadcast_addr), *timeout_ms};
+}
+
+json::Value parse_rows(const std::string& text) {
+    json::Value rows;
+    json::Reader reader(text);
+    if (!reader.read_value(rows)) return json::Value(json::Array{});
+    return rows;
+}
+
+Reply start_artnet_discovery(CommandRequest& request) {
+    auto args = read_discovery_args(request);
+    if (!args) return Reply::failure(args.error());
+    protocol::ArtNetDiscoveryRequest discovery;
+    discovery.bind_ip = std::move(args->bind_ip);
+    discovery.broadcast_addr = std::move(args->broadcast_addr);
+    discovery.timeout_ms = args->timeout_ms;
+
+    boost::asio::io_context io;
+    std::optional<util::Result<std::vector<protocol::ArtNetNodeInfo>>> found;
+    protocol::start_artnet_discovery(io, std::move(discovery), [&found](auto result) { found = std::move(result); });
+    io.run();
+    if (!found) return Reply::failure("Art-Net discovery failed: no result");
+    if (!*found) return Reply::failure(found->error());
+    return Reply::success(parse_rows(protocol::artnet_nodes_json(**found)));
+}
+
+Reply start_advatek_discovery(CommandRequest& request) {
+    auto args = read_discovery_args(request);
+    if (!args) return Reply::failure(args.error());
+    protocol::AdvatekDiscoveryRequest discovery;
+    discovery.bind_ip = std::move(args->bind_ip);
+    discovery.broadcast_addr = std::move(args->broadcast_addr);
+    discovery.timeout_ms = args->timeout_ms;
+
+    boost::asio::io_context io;
+    std::vector<protocol::AdvatekControllerInfo> rows;
+    protocol::start_advatek_discovery(io, std::move(discovery), [&rows](auto found) { rows = std::move(found); });
+    io.run();
+    return Reply::success(parse_rows(protocol::advatek_controllers_json(rows)));
+}
+
+void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {
+    auto added = dispatcher.add(name, std::move(body));
+    (void)added;  // every name here is in the table
+}
+
+}  // namespace
+
+std::string interface_display_name(std::string_view name) {
+    for (const DisplayName& entry : kDisplayNames) {
+        if (entry.name == name) return std::string(entry.shown);
+    }
+    return std::string(name);
+}
+
+json::Value network_interface_rows(std::span<const protocol::InterfaceAddress> entries) {
+    json::Array rows;
+    for (const protocol::InterfaceAddress& entry : entries) {
+        if ((entry.address >> 24) == 127) continue;
+        rows.push_back(json::Value::object({{"name", entry.name},
+                                            {"anzeige_name", interface_display_name(entry.name)},
+                                            {"ip_adresse", dotted(entry.address)},
+                                            {"netzmaske", dotted(entry.netmask)},
+                                            {"broadcast", broadcast_of(entry)},
+                                            {"ist_loopback", false}}));
+    }
+    return json::Value(std::move(rows));
+}
+
+void register_network_commands(Dispatcher& dispatcher) {
+    add(dispatcher, "list_network_interfaces", list_network_interfaces);
+    add(dispatcher, "set_network_interface", set_network_interface);
+    add(dispatcher, "start_artnet_discovery", start_artnet_discovery);
+    add(dispatcher, "start_advatek_discovery", start_advatek_discovery);
+}
+
+}  // namespace lumavant::commands
