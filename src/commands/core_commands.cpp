@@ -41,6 +41,11 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_script_commands(dispatcher);
     register_sequence_commands(dispatcher);
     register_engine_commands(dispatcher);
+    register_device_commands(dispatcher);
+    register_fixture_commands(dispatcher);
+    register_group_commands(dispatcher);
+    register_canvas_commands(dispatcher);
+    register_network_commands(dispatcher);
 }
 
 }  // namespace lumavant::commands

@@ -21,6 +21,17 @@ void register_script_commands(Dispatcher& dispatcher);
 void register_sequence_commands(Dispatcher& dispatcher);
 // The preview stream, DMX monitor, target frame rate and master brightness.
 void register_engine_commands(Dispatcher& dispatcher);
+// list_devices, add/remove/update_device, the UDP protocol devices, set_sacn_priority and
+// apply_device_config.
+void register_device_commands(Dispatcher& dispatcher);
+// add/update/remove_fixture, set_fixture_channel_align, set_fixture_reverse.
+void register_fixture_commands(Dispatcher& dispatcher);
+// The six fixture group commands.
+void register_group_commands(Dispatcher& dispatcher);
+// The canvas commands and set_led_layout.
+void register_canvas_commands(Dispatcher& dispatcher);
+// list_network_interfaces, set_network_interface and the Art-Net and Advatek discoveries.
+void register_network_commands(Dispatcher& dispatcher);
 
 // Every area's commands.
 void register_all_commands(Dispatcher& dispatcher);
