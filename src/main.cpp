@@ -1,13 +1,9 @@
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shell/run.h"
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("lumavant-studio %s\n", LUMAVANT_VERSION);
-            return 0;
-        }
-    }
-    std::fprintf(stderr, "lumavant-studio: nothing to run yet (try --version)\n");
-    return 1;
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return lumavant::shell::run(std::move(arguments));
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The IPC bridge's wire format (WebSocket subprotocol "lumavant-ipc.v1"), text frames of compact
-// JSON:
+// The IPC bridge's wire format: a WebSocket on "ws://127.0.0.1:<port>/ipc" opened with the
+// subprotocols "lumavant-ipc.v1" and "auth.<token hex>" (the server answers "lumavant-ipc.v1"), text
+// frames of compact JSON:
 //   client -> server  {"t":"invoke","id":N,"cmd":"name","args":{...}}
 //   server -> client  {"t":"reply","id":N,"ok":true,"value":...}
 //                     {"t":"reply","id":N,"ok":true,"bytes":"<base64>"}    (a raw byte answer)

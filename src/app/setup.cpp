@@ -1,0 +1,92 @@
+#include "app/setup.h"
+
+#include <charconv>
+
+#include "app/command_line.h"
+#include "app/deep_link.h"
+#include "engine/render_loop.h"
+#include "logging/app_logger.h"
+#include "logging/log.h"
+#include "logging/panic.h"
+#include "protocol/artnet_node.h"
+
+namespace lumavant::app {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::app::setup";
+
+std::uint64_t leading_number(std::string_view& text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc()) value = 0;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    return value;
+}
+
+}  // namespace
+
+std::pair<std::uint8_t, std::uint8_t> version_bytes(std::string_view version) {
+    std::uint64_t major = leading_number(version);
+    std::uint64_t minor = leading_number(version);
+    return {static_cast<std::uint8_t>(major & 0xFF), static_cast<std::uint8_t>(minor & 0xFF)};
+}
+
+util::Result<RunningApp> app_setup(SetupContext context) {
+    const AppHandle& app = context.app;
+
+    // 1. Logging first, so that everything after it can log.
+    logging::init_app_logging(app->data_dir());
+
+    // 2-3. The application menu and its handler join here with the menu model.
+
+    // 4. The render loop exists before AppState, which is built with its sender.
+    engine::RenderLoopOptions render_options;
+    render_options.events = app->events();
+    auto render_tx = engine::start_render_loop(render_options);
+    if (!render_tx) logging::panic(render_tx.error());
+
+    // 5. The ArtPoll responder; nobody waits for it.
+    if (context.io) {
+        auto [major, minor] = version_bytes(kAppVersion);
+        protocol::spawn_artpoll_responder(*context.io, major, minor);
+    }
+
+    // 6-7. The MCP settings (mcp.json) and the remote-control settings (control.json) join here.
+
+    // 8. The requests a start can carry.
+    std::optional<std::string> project_file = find_project_file_arg(context.arguments);
+    std::optional<std::string> deep_link = find_deep_link_arg(context.arguments);
+
+    // 9-10.
+    AppState state;
+    state.pending_open_file = std::move(project_file);
+    state.pending_deep_link = std::move(deep_link);
+    state.effect_registry = std::move(context.registry);
+    state.render_tx = std::move(*render_tx);
+    state.master_brightness = 1.0f;
+    RunningApp running;
+    running.state = new_app_state(std::move(state));
+
+    // 11. The remote-control start-up task joins here; it gets the handle directly.
+
+    // 12. From here on commands receive the state as `zustand`.
+    app->manage_app_state(running.state);
+
+    // 13. Links handed over by later starts.
+    if (context.runtime_dir) {
+        std::weak_ptr<Application> weak = app;
+        auto listener = DeepLinkListener::start(*context.runtime_dir, [weak](std::string payload) {
+            if (auto handle = weak.lock()) on_deep_link(*handle, payload);
+        });
+        if (listener) {
+            running.deep_links = std::move(*listener);
+        } else {
+            LV_LOG_WARN(kLogTarget, "deep links of later starts will not arrive: {}", listener.error());
+        }
+    }
+    return running;
+}
+
+}  // namespace lumavant::app
