@@ -225,22 +225,22 @@ private:
 
 // One member of a table, as made by required / defaulted / or_null / optional.
 template <class R, class T, class C = Codec<T>>
-class MemberSpec {
+class MemberDecl {
 public:
     using record_type = R;
 
-    MemberSpec(std::string_view key, T R::*member, detail::Presence presence, std::optional<T> fallback)
+    MemberDecl(std::string_view key, T R::*member, detail::Presence presence, std::optional<T> fallback)
         : key_(key), member_(member), presence_(presence), fallback_(std::move(fallback)) {}
 
-    MemberSpec&& alias(std::string_view key) && {
+    MemberDecl&& alias(std::string_view key) && {
         alias_ = key;
         return std::move(*this);
     }
-    MemberSpec&& never_written() && {
+    MemberDecl&& never_written() && {
         written_ = false;
         return std::move(*this);
     }
-    MemberSpec&& omit_when_none() && {
+    MemberDecl&& omit_when_none() && {
         omit_when_none_ = true;
         return std::move(*this);
     }
@@ -248,9 +248,9 @@ public:
         requires is_codec_v<C2>
     auto as(C2) && {
         using Resolved = decltype(detail::resolve_codec<T, C2>());
-        MemberSpec<R, T, Resolved> spec(key_, member_, presence_, std::move(fallback_));
-        spec.copy_options(alias_, written_, omit_when_none_);
-        return spec;
+        MemberDecl<R, T, Resolved> decl(key_, member_, presence_, std::move(fallback_));
+        decl.copy_options(alias_, written_, omit_when_none_);
+        return decl;
     }
 
     detail::MemberEntry entry() && {
@@ -281,28 +281,28 @@ private:
 };
 
 template <class R, class T>
-MemberSpec<R, T> required(std::string_view key, T R::*member) {
-    return MemberSpec<R, T>(key, member, detail::Presence::Required, std::nullopt);
+MemberDecl<R, T> required(std::string_view key, T R::*member) {
+    return MemberDecl<R, T>(key, member, detail::Presence::Required, std::nullopt);
 }
 
 template <class R, class T>
-MemberSpec<R, T> defaulted(std::string_view key, T R::*member) {
-    return MemberSpec<R, T>(key, member, detail::Presence::Defaulted, std::nullopt);
+MemberDecl<R, T> defaulted(std::string_view key, T R::*member) {
+    return MemberDecl<R, T>(key, member, detail::Presence::Defaulted, std::nullopt);
 }
 
 template <class R, class T, class V>
-MemberSpec<R, T> defaulted(std::string_view key, T R::*member, V&& fallback) {
-    return MemberSpec<R, T>(key, member, detail::Presence::Defaulted, T(std::forward<V>(fallback)));
+MemberDecl<R, T> defaulted(std::string_view key, T R::*member, V&& fallback) {
+    return MemberDecl<R, T>(key, member, detail::Presence::Defaulted, T(std::forward<V>(fallback)));
 }
 
 template <class R, class T>
-MemberSpec<R, std::optional<T>> or_null(std::string_view key, std::optional<T> R::*member) {
-    return MemberSpec<R, std::optional<T>>(key, member, detail::Presence::OrNull, std::nullopt);
+MemberDecl<R, std::optional<T>> or_null(std::string_view key, std::optional<T> R::*member) {
+    return MemberDecl<R, std::optional<T>>(key, member, detail::Presence::OrNull, std::nullopt);
 }
 
 template <class R, class T>
-MemberSpec<R, std::optional<T>> optional(std::string_view key, std::optional<T> R::*member) {
-    return MemberSpec<R, std::optional<T>>(key, member, detail::Presence::Defaulted, std::nullopt);
+MemberDecl<R, std::optional<T>> optional(std::string_view key, std::optional<T> R::*member) {
+    return MemberDecl<R, std::optional<T>>(key, member, detail::Presence::Defaulted, std::nullopt);
 }
 
 template <class R>
