@@ -89,10 +89,12 @@ void LuaEffect::report_failure(const std::string& text) {
     last_error_ = text;
 }
 
-std::optional<std::string> LuaEffect::take_error() {
-    std::lock_guard lock(error_mutex_);
-    return std::exchange(last_error_, std::nullopt);
+std::optional<std::string> lua_effect_take_error(LuaEffect& effect) {
+    std::lock_guard lock(effect.error_mutex_);
+    return std::exchange(effect.last_error_, std::nullopt);
 }
+
+std::optional<std::string> LuaEffect::take_error() { return lua_effect_take_error(*this); }
 
 void LuaEffect::prepare_parameter_globals(const model::ParameterMap& parameters) {
     parameter_globals_.clear();
@@ -106,8 +108,8 @@ void LuaEffect::prepare_parameter_globals(const model::ParameterMap& parameters)
     }
 }
 
-void LuaEffect::render_piece(void* work, std::size_t index) {
-    auto& piece = *static_cast<PieceWork*>(work);
+void lua_worker_job(void* work, std::size_t index) {
+    auto& piece = *static_cast<LuaEffect::PieceWork*>(work);
     std::optional<std::string>& error = piece.effect->piece_errors_[index];
     try {
         const std::size_t begin = index * piece.chunk;
@@ -125,31 +127,38 @@ void LuaEffect::render_piece(void* work, std::size_t index) {
 
 void LuaEffect::render(const RenderContext& context, const model::ParameterMap& parameters,
                        std::span<model::LinRgba> output) {
-    if (retired_error_) {
-        report_failure(*retired_error_);
+    lua_effect_render(*this, context, parameters, output);
+}
+
+void lua_effect_render(LuaEffect& effect, const RenderContext& context, const model::ParameterMap& parameters,
+                       std::span<model::LinRgba> output) {
+    if (effect.retired_error_) {
+        effect.report_failure(*effect.retired_error_);
         return;
     }
-    prepare_parameter_globals(parameters);
-    const FrameInputs inputs{&context, parameter_globals_,
-                             steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.frame).count(),
-                             limits_.frame};
+    effect.prepare_parameter_globals(parameters);
+    const std::chrono::milliseconds limit = effect.limits_.frame;
+    const FrameInputs inputs{&context, effect.parameter_globals_,
+                             steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(),
+                             limit};
 
-    const FrameSlicing slicing = slice_frame(output.size(), states_.size(), parallel_);
+    const FrameSlicing slicing = slice_frame(output.size(), effect.states_.size(), effect.parallel_);
     std::optional<std::string> failure;
     if (slicing.pieces == 0) {
-        util::Status status = lua_render_frame(states_.front(), inputs, output, 0);
+        util::Status status = lua_render_frame(effect.states_.front(), inputs, output, 0);
         if (!status) failure = status.error();
-        if (states_.front().host().timed_out && failure) retired_error_ = failure;
+        if (effect.states_.front().host().timed_out && failure) effect.retired_error_ = failure;
     } else {
-        PieceWork work{this, &inputs, output, slicing.chunk};
-        WorkerPool::shared().run(slicing.pieces, render_piece, &work);
+        LuaEffect::PieceWork work{&effect, &inputs, output, slicing.chunk};
+        WorkerPool::shared().run(slicing.pieces, lua_worker_job, &work);
         for (std::size_t j = 0; j < slicing.pieces; ++j) {
-            if (!piece_errors_[j]) continue;
-            if (!failure) failure = piece_errors_[j];
-            if (!retired_error_ && states_[j].host().timed_out) retired_error_ = piece_errors_[j];
+            const std::optional<std::string>& error = effect.piece_errors_[j];
+            if (!error) continue;
+            if (!failure) failure = error;
+            if (!effect.retired_error_ && effect.states_[j].host().timed_out) effect.retired_error_ = error;
         }
     }
-    if (failure) report_failure(*failure);
+    if (failure) effect.report_failure(*failure);
 }
 
 }  // namespace lumavant::effects::lua

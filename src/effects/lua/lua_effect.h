@@ -45,8 +45,8 @@ class LuaEffect final : public EffectInstance {
 public:
     const model::EffectDefinition& definition() const override { return definition_; }
     void render(const RenderContext& context, const model::ParameterMap& parameters,
-                std::span<model::LinRgba> output) override;
-    std::optional<std::string> take_error() override;
+                std::span<model::LinRgba> output) override;  // lua_effect_render
+    std::optional<std::string> take_error() override;      // lua_effect_take_error
 
     std::size_t state_count() const { return states_.size(); }
     bool parallel() const { return parallel_; }
@@ -56,12 +56,15 @@ public:
 private:
     friend util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definition,
                                                            const LuaEffectOptions& options);
+    friend void lua_effect_render(LuaEffect& effect, const RenderContext& context,
+                                  const model::ParameterMap& parameters, std::span<model::LinRgba> output);
+    friend std::optional<std::string> lua_effect_take_error(LuaEffect& effect);
+    friend void lua_worker_job(void* work, std::size_t piece);
     struct PieceWork;
 
     LuaEffect() = default;
     void report_failure(const std::string& text);
     void prepare_parameter_globals(const model::ParameterMap& parameters);
-    static void render_piece(void* work, std::size_t index);
 
     model::EffectDefinition definition_;
     std::vector<LuaState> states_;
@@ -79,6 +82,18 @@ private:
     std::vector<const std::string*> skipped_ids_;        // likewise
     std::array<std::optional<std::string>, kMaxStates> piece_errors_;
 };
+
+// One frame: serial on state 0, or in pieces on all states when the script is parallel and the
+// output has 1024 LEDs or more. A failed frame is logged ("Lua effect runtime error: {}") and its
+// text stored for take_error, replacing any text not yet taken; the first error in piece order wins.
+void lua_effect_render(LuaEffect& effect, const RenderContext& context, const model::ParameterMap& parameters,
+                       std::span<model::LinRgba> output);
+
+// The stored error, once.
+std::optional<std::string> lua_effect_take_error(LuaEffect& effect);
+
+// The body of one piece of a parallel frame (a WorkerPool job; `work` is the frame's PieceWork).
+void lua_worker_job(void* work, std::size_t piece);
 
 // Creates the states (the first, then the rest when the script sets `parallel`), each prepared
 // with init_lua_state, and builds the name map. Errors are init_lua_state's texts; any failure
