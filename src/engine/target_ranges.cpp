@@ -109,4 +109,25 @@ effects::RenderContext build_subset_render_context(std::span<const TargetRange> 
     return render_context_linear(time, delta, frame, n);
 }
 
+effects::RenderContext build_render_context(double time, double delta, std::uint64_t frame, std::uint64_t n,
+                                            std::span<const FixtureShape> fixtures,
+                                            const std::optional<CanvasSize>& canvas,
+                                            std::optional<std::span<const PlacementRecord>> placements) {
+    if (canvas && placements) {
+        return render_context_from_layout(time, delta, frame, canvas->width, canvas->height, *placements);
+    }
+    if (!fixtures.empty()) {
+        const FixtureShape& first = fixtures.front();
+        std::uint64_t width = first.matrix_breite;
+        bool uniform = std::all_of(fixtures.begin(), fixtures.end(), [&](const FixtureShape& f) {
+            return f.matrix_breite == width && f.start == first.start;
+        });
+        if (width != 0 && uniform && n >= width) {
+            return render_context_matrix(time, delta, frame, n, width, n / width, first.serpentine, first.vertical,
+                                         first.start);
+        }
+    }
+    return render_context_linear(time, delta, frame, n);
+}
+
 }  // namespace lumavant::engine

@@ -43,4 +43,26 @@ std::vector<PlacementRecord> whole_frame_placements(const RoutingLayout& layout)
 
 PlacementRecord placement_record(const LayoutPlacement& placement, std::uint64_t led_count);
 
+// A fixture's matrix shape, as the context choice for a whole device reads it.
+struct FixtureShape {
+    std::uint64_t matrix_breite = 0;  // 0: a strip
+    bool serpentine = true;
+    bool vertical = false;
+    model::MatrixStart start = model::MatrixStart::ObenLinks;
+};
+
+struct CanvasSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The context over the `n` LEDs of one device's fixtures, for a renderer outside the loop: on the
+// canvas when both the canvas and the placements are given; as one matrix when every fixture has
+// the first one's non-zero matrix width and start corner and n covers at least one line (height
+// n / width, serpentine and vertical of the first fixture); else a plain run. No audio.
+effects::RenderContext build_render_context(double time, double delta, std::uint64_t frame, std::uint64_t n,
+                                            std::span<const FixtureShape> fixtures,
+                                            const std::optional<CanvasSize>& canvas,
+                                            std::optional<std::span<const PlacementRecord>> placements);
+
 }  // namespace lumavant::engine
