@@ -7,9 +7,11 @@
 #include <variant>
 #include <vector>
 
+#include "json/value.h"
 #include "model/easing.h"
 #include "model/parameter_value.h"
 #include "model/sequence.h"
+#include "util/result.h"
 
 namespace lumavant::engine::edit {
 
@@ -120,5 +122,30 @@ using SequenceEdit =
                  edit::AddSegment, edit::RemoveSegment, edit::MoveSegment, edit::UpdateSegment,
                  edit::SetSegmentStaticParameter, edit::SetSegmentTransition, edit::AddKeyframe, edit::RemoveKeyframe,
                  edit::ClearAutomation, edit::AddMarker, edit::RemoveMarker>;
+
+inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst create_sequence aufrufen.";
+
+// Applies one edit other than CreateSequence to `sequence` by the rules of its variant. A failure
+// gives its text and leaves the sequence as it was. CreateSequence is not an edit of a sequence
+// and is refused here.
+util::Status apply_sequence_edit(model::Sequence& sequence, SequenceEdit&& edit);
+
+// The empty sequence that CreateSequence makes: one default track "Track 1" with id `track_id`,
+// no segments, markers or soundtrack, the loop off.
+model::Sequence new_sequence(const edit::CreateSequence& create, std::string track_id);
+
+// {"sequence": the whole sequence}, the payload of "sequence-replaced".
+json::Value sequence_replaced_payload(const model::Sequence& sequence);
+
+struct RenderLoopState;
+namespace cmd {
+struct EditSequence;
+}
+
+// EditSequence on the render thread. CreateSequence works with or without a loaded sequence (and
+// ends the live slots without events); every other edit needs one. After a success the playhead is
+// clamped, the segment effects are dropped and "sequence-replaced" is emitted, then the reply is
+// sent; a failure answers its text and changes nothing.
+void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 
 }  // namespace lumavant::engine

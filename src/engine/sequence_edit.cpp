@@ -1,0 +1,296 @@
+#include "engine/sequence_edit.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "effects/registry.h"
+#include "engine/live_effects.h"
+#include "engine/render_command.h"
+#include "engine/render_loop_state.h"
+#include "engine/sequencer.h"
+#include "util/uuid.h"
+
+namespace lumavant::engine {
+
+namespace {
+
+util::Error segment_not_found(const std::string& id) { return util::err(fmt::format("Segment '{}' nicht gefunden", id)); }
+util::Error track_not_found(const std::string& id) { return util::err(fmt::format("Track '{}' nicht gefunden", id)); }
+util::Error automation_not_found(const std::string& id) {
+    return util::err(fmt::format("Automation '{}' nicht gefunden", id));
+}
+
+// The first element whose id is `id`, or null.
+template <class T>
+T* find_by_id(std::vector<T>& items, const std::string& id) {
+    auto found = std::find_if(items.begin(), items.end(), [&](const T& item) { return item.id == id; });
+    return found != items.end() ? &*found : nullptr;
+}
+
+model::ParameterAutomation* find_automation(model::SequenceSegment& segment, const std::string& parameter_id) {
+    auto found = std::find_if(segment.automations.begin(), segment.automations.end(),
+                              [&](const model::ParameterAutomation& a) { return a.parameter_id == parameter_id; });
+    return found != segment.automations.end() ? &*found : nullptr;
+}
+
+// The duration never shrinks here: it reaches at least the end of every segment.
+void grow_duration(model::Sequence& sequence) {
+    for (const model::SequenceSegment& segment : sequence.segments) {
+        sequence.duration_ms = std::max(sequence.duration_ms, segment.end_ms);
+    }
+}
+
+template <class T>
+void replace_if_given(T& member, std::optional<T>&& given) {
+    if (given) member = std::move(*given);
+}
+
+struct EditRules {
+    model::Sequence& sequence;
+
+    util::Status operator()(edit::CreateSequence&) {
+        return util::err("CreateSequence makes a new sequence and edits none");
+    }
+
+    util::Status operator()(edit::UpdateSequenceMeta& e) {
+        replace_if_given(sequence.label, std::move(e.label));
+        replace_if_given(sequence.duration_ms, std::move(e.duration_ms));
+        if (e.bpm) sequence.bpm = *e.bpm;
+        replace_if_given(sequence.loop_active, std::move(e.loop_active));
+        replace_if_given(sequence.loop_crossfade_ms, std::move(e.loop_crossfade_ms));
+        if (sequence.loop_crossfade_ms >= sequence.duration_ms) sequence.loop_crossfade_ms = 0;
+        return {};
+    }
+
+    util::Status operator()(edit::AddTrack& e) {
+        e.track.index = static_cast<std::uint32_t>(sequence.tracks.size());
+        sequence.tracks.push_back(std::move(e.track));
+        return {};
+    }
+
+    util::Status operator()(edit::RemoveTrack& e) {
+        std::size_t removed = std::erase_if(sequence.tracks, [&](const model::Track& t) { return t.id == e.track_id; });
+        if (removed == 0) return track_not_found(e.track_id);
+        // Only segments naming the track by id go with it; other tracks and segments keep their numbers.
+        std::erase_if(sequence.segments,
+                      [&](const model::SequenceSegment& s) { return s.track_id && *s.track_id == e.track_id; });
+        return {};
+    }
+
+    util::Status operator()(edit::UpdateTrack& e) {
+        model::Track* track = find_by_id(sequence.tracks, e.track_id);
+        if (track == nullptr) return track_not_found(e.track_id);
+        replace_if_given(track->name, std::move(e.name));
+        replace_if_given(track->color, std::move(e.color));
+        replace_if_given(track->mute, std::move(e.mute));
+        replace_if_given(track->solo, std::move(e.solo));
+        replace_if_given(track->lock, std::move(e.lock));
+        replace_if_given(track->target_fixture_ids, std::move(e.target_fixture_ids));
+        return {};
+    }
+
+    util::Status operator()(edit::AddSegment& e) {
+        if (e.segment.track_id) {
+            model::Track* track = find_by_id(sequence.tracks, *e.segment.track_id);
+            if (track == nullptr) return track_not_found(*e.segment.track_id);
+            e.segment.track = track->index;
+        }
+        sequence.segments.push_back(std::move(e.segment));
+        grow_duration(sequence);
+        return {};
+    }
+
+    util::Status operator()(edit::RemoveSegment& e) {
+        std::size_t removed =
+            std::erase_if(sequence.segments, [&](const model::SequenceSegment& s) { return s.id == e.segment_id; });
+        if (removed == 0) return segment_not_found(e.segment_id);
+        return {};
+    }
+
+    util::Status operator()(edit::MoveSegment& e) {
+        // The track is looked up first, so an unknown track is reported even for an unknown segment.
+        model::Track* track = nullptr;
+        if (e.track_id) {
+            track = find_by_id(sequence.tracks, *e.track_id);
+            if (track == nullptr) return track_not_found(*e.track_id);
+        }
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        std::uint64_t start = e.start_ms.value_or(segment->start_ms);
+        std::uint64_t end = e.end_ms.value_or(segment->end_ms);
+        if (end < start) return util::err("end_ms darf nicht vor start_ms liegen");
+        segment->start_ms = start;
+        segment->end_ms = end;
+        if (track != nullptr) {
+            segment->track_id = *e.track_id;
+            segment->track = track->index;
+        }
+        grow_duration(sequence);
+        return {};
+    }
+
+    util::Status operator()(edit::UpdateSegment& e) {
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        replace_if_given(segment->label, std::move(e.label));
+        replace_if_given(segment->color, std::move(e.color));
+        replace_if_given(segment->blend_mode, std::move(e.blend_mode));
+        if (e.opacity) segment->opacity = std::clamp(*e.opacity, 0.0, 1.0);
+        if (e.target_fixture_ids) {
+            // An empty list: the segment follows its track again (or covers every LED).
+            if (e.target_fixture_ids->empty()) {
+                segment->target_fixture_ids.reset();
+            } else {
+                segment->target_fixture_ids = std::move(*e.target_fixture_ids);
+            }
+        }
+        if (e.loop_dauer_ms) {
+            if (*e.loop_dauer_ms == 0) {
+                segment->loop_dauer_ms.reset();
+            } else {
+                segment->loop_dauer_ms = *e.loop_dauer_ms;
+            }
+        }
+        return {};
+    }
+
+    util::Status operator()(edit::SetSegmentStaticParameter& e) {
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        model::insert_parameter_value(segment->parameter, std::move(e.parameter_id), std::move(e.value));
+        return {};
+    }
+
+    util::Status operator()(edit::SetSegmentTransition& e) {
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        model::SegmentTransition& transition = segment->transition;
+        replace_if_given(transition.fade_in_ms, std::move(e.fade_in_ms));
+        replace_if_given(transition.fade_out_ms, std::move(e.fade_out_ms));
+        replace_if_given(transition.fade_in_easing, std::move(e.fade_in_easing));
+        replace_if_given(transition.fade_out_easing, std::move(e.fade_out_easing));
+        return {};
+    }
+
+    util::Status operator()(edit::AddKeyframe& e) {
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        model::ParameterAutomation* automation = find_automation(*segment, e.parameter_id);
+        if (automation == nullptr) {
+            automation = &segment->automations.emplace_back(model::ParameterAutomation{e.parameter_id, {}});
+        }
+        std::vector<model::Keyframe>& keyframes = automation->keyframes;
+        std::uint64_t time = e.keyframe.time_ms;
+        std::erase_if(keyframes, [&](const model::Keyframe& k) { return k.time_ms == time; });
+        keyframes.push_back(std::move(e.keyframe));
+        std::stable_sort(keyframes.begin(), keyframes.end(),
+                         [](const model::Keyframe& a, const model::Keyframe& b) { return a.time_ms < b.time_ms; });
+        return {};
+    }
+
+    util::Status operator()(edit::RemoveKeyframe& e) {
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        model::ParameterAutomation* automation = find_automation(*segment, e.parameter_id);
+        if (automation == nullptr) return automation_not_found(e.parameter_id);
+        // An automation left without keyframes stays.
+        std::size_t removed =
+            std::erase_if(automation->keyframes, [&](const model::Keyframe& k) { return k.time_ms == e.time_ms; });
+        if (removed == 0) return util::err(fmt::format("Kein Keyframe bei {}ms", e.time_ms));
+        return {};
+    }
+
+    util::Status operator()(edit::ClearAutomation& e) {
+        model::SequenceSegment* segment = find_by_id(sequence.segments, e.segment_id);
+        if (segment == nullptr) return segment_not_found(e.segment_id);
+        std::size_t removed = std::erase_if(segment->automations, [&](const model::ParameterAutomation& a) {
+            return a.parameter_id == e.parameter_id;
+        });
+        if (removed == 0) return automation_not_found(e.parameter_id);
+        return {};
+    }
+
+    util::Status operator()(edit::AddMarker& e) {
+        sequence.markers.push_back(std::move(e.marker));
+        std::stable_sort(sequence.markers.begin(), sequence.markers.end(),
+                         [](const model::SequenceMarker& a, const model::SequenceMarker& b) {
+                             return a.time_ms < b.time_ms;
+                         });
+        return {};
+    }
+
+    util::Status operator()(edit::RemoveMarker& e) {
+        std::size_t removed =
+            std::erase_if(sequence.markers, [&](const model::SequenceMarker& m) { return m.id == e.marker_id; });
+        if (removed == 0) return util::err(fmt::format("Marker '{}' nicht gefunden", e.marker_id));
+        return {};
+    }
+};
+
+void create_sequence(RenderLoopState& state, const edit::CreateSequence& create) {
+    effects::EffectRegistry registry;
+    effects::register_builtin_effects(registry);
+    state.effect_registry = std::move(registry);
+    clear_active_effects(state);
+    state.sequence = new_sequence(create, util::uuid_v4());
+    state.segment_effects.clear();
+    state.segment_parameter_overrides.clear();
+    state.position_ms = 0;
+}
+
+}  // namespace
+
+util::Status apply_sequence_edit(model::Sequence& sequence, SequenceEdit&& edit) {
+    return std::visit(EditRules{sequence}, edit);
+}
+
+model::Sequence new_sequence(const edit::CreateSequence& create, std::string track_id) {
+    model::Track track;
+    track.id = std::move(track_id);
+    track.index = 0;
+    track.name = "Track 1";
+    track.color = "#6366f1";
+
+    model::Sequence sequence;
+    sequence.id = create.id;
+    sequence.label = create.label;
+    sequence.duration_ms = create.duration_ms;
+    sequence.bpm = create.bpm;
+    sequence.tracks.push_back(std::move(track));
+    return sequence;
+}
+
+json::Value sequence_replaced_payload(const model::Sequence& sequence) {
+    json::Value body = json::Value::object({
+        {"id", sequence.id},
+        {"label", sequence.label},
+        {"duration_ms", sequence.duration_ms},
+        {"bpm", sequence.bpm ? json::Value(*sequence.bpm) : json::Value()},
+        {"loop_active", sequence.loop_active},
+        {"loop_crossfade_ms", sequence.loop_crossfade_ms},
+    });
+    model::segments_to_json_value(body, sequence.segments);
+    model::tracks_to_json_value(body, sequence.tracks);
+    model::markers_to_json_value(body, sequence.markers);
+    model::soundtrack_to_json_value(body, sequence.soundtrack);
+    return json::Value::object({{"sequence", std::move(body)}});
+}
+
+void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
+    if (auto* create = std::get_if<edit::CreateSequence>(&command.edit)) {
+        create_sequence(state, *create);
+    } else if (!state.sequence) {
+        command.reply.send(util::err(kNoSequenceLoaded));
+        return;
+    } else if (util::Status applied = apply_sequence_edit(*state.sequence, std::move(command.edit)); !applied) {
+        command.reply.send(std::move(applied));
+        return;
+    }
+    state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    state.segment_effects.clear();
+    state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
+    command.reply.send(util::Status());
+}
+
+}  // namespace lumavant::engine

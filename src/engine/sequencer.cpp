@@ -1,0 +1,219 @@
+#include "engine/sequencer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "engine/live_effects.h"
+#include "engine/render_loop_state.h"
+#include "engine/sequence_edit.h"
+#include "engine/sequencer_render.h"
+
+namespace lumavant::engine {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void stop_at(RenderLoopState& state, std::uint64_t position_ms) {
+    state.position_ms = position_ms;
+    state.playback_state = PlaybackState::Stopped;
+    state.last_tick.reset();
+    state.seek_pending = false;
+}
+
+// Adds the whole milliseconds since the last tick to the playhead and moves the tick by exactly
+// that much, so the remaining fraction counts toward the next frame and the playhead follows the
+// clock without drift.
+void advance_playhead(RenderLoopState& state, Instant now) {
+    if (!state.last_tick) {
+        state.last_tick = now;
+        return;
+    }
+    auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed(*state.last_tick, now));
+    auto added = static_cast<std::uint64_t>(whole.count());
+    std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - state.position_ms;
+    state.position_ms += std::min(added, room);
+    *state.last_tick += whole;
+}
+
+// The end of the sequence: stop there with the loop off, wrap at the loop length with it on.
+void apply_end_rules(RenderLoopState& state) {
+    const model::Sequence& sequence = *state.sequence;
+    std::uint64_t duration = sequence.duration_ms;
+    if (duration == 0) {
+        stop_at(state, 0);
+        return;
+    }
+    if (sequence.loop_active) {
+        std::uint64_t crossfade = sequence.loop_crossfade_ms;
+        std::uint64_t loop_length = crossfade < duration ? duration - crossfade : duration;
+        if (state.position_ms >= loop_length) state.position_ms %= loop_length;
+        return;
+    }
+    if (state.position_ms >= duration) stop_at(state, duration);
+}
+
+void resize_clear(std::vector<model::LinRgba>& buffer, std::size_t size) { buffer.resize(size, model::LinRgba{}); }
+
+void crossfade_into(std::span<model::LinRgba> head, std::span<const model::LinRgba> tail, float k) {
+    auto mix = [k](float h, float t) { return (h - t) * k + t; };
+    std::size_t count = std::min(head.size(), tail.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        model::LinRgba& h = head[i];
+        const model::LinRgba& t = tail[i];
+        h = model::LinRgba{mix(h.r, t.r), mix(h.g, t.g), mix(h.b, t.b), mix(h.a, t.a), mix(h.w, t.w), mix(h.ct, t.ct)};
+    }
+}
+
+}  // namespace
+
+std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_ms) {
+    return duration_ms == 0 ? 0 : std::min(position_ms, duration_ms);
+}
+
+void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
+    if (!command.sequence) return;  // a command without a sequence loads nothing
+    stop_all_effects(state);
+    state.sequence = std::move(*command.sequence);
+    state.effect_registry = std::move(command.registry);
+    state.segment_effects.clear();
+    state.segment_parameter_overrides.clear();
+    state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+}
+
+void play(RenderLoopState& state) {
+    if (!state.sequence) return;
+    state.playback_state = PlaybackState::Running;
+    state.last_tick = state.clock->now();
+    state.seek_pending = false;
+    stop_all_effects(state);
+}
+
+void pause(RenderLoopState& state) {
+    state.playback_state = PlaybackState::Paused;
+    state.last_tick.reset();
+}
+
+void stop(RenderLoopState& state) {
+    state.playback_state = PlaybackState::Stopped;
+    state.position_ms = 0;
+    state.last_tick.reset();
+    state.seek_pending = false;
+    state.segment_effects.clear();
+}
+
+void seek(RenderLoopState& state, std::uint64_t position_ms) {
+    state.position_ms = state.sequence ? std::min(position_ms, state.sequence->duration_ms) : 0;
+    state.seek_pending = true;
+    if (state.sequence) stop_all_effects(state);
+    if (state.playback_state == PlaybackState::Running) state.last_tick = state.clock->now();
+}
+
+void set_preview_override(RenderLoopState& state, std::optional<std::uint64_t> position_ms) {
+    state.preview_override_ms = position_ms;
+}
+
+void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& command) {
+    model::insert_parameter_value(state.segment_parameter_overrides[command.segment_id],
+                                  std::move(command.parameter_id), std::move(command.value));
+}
+
+void set_loop(RenderLoopState& state, bool loop_active) {
+    if (state.sequence) state.sequence->loop_active = loop_active;
+}
+
+void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms) {
+    if (state.sequence) state.sequence->loop_crossfade_ms = loop_crossfade_ms;
+}
+
+PlaybackSnapshot playback_snapshot(const RenderLoopState& state) {
+    PlaybackSnapshot snapshot;
+    snapshot.sequence = state.sequence;
+    if (state.sequence) snapshot.active_segment_ids = active_segment_ids_at(state.sequence->segments, state.position_ms);
+    snapshot.position_ms = state.position_ms;
+    snapshot.state = state.playback_state;
+    return snapshot;
+}
+
+json::Value sequence_state_payload(const RenderLoopState& state) {
+    const model::Sequence& sequence = *state.sequence;
+    json::Array ids;
+    for (std::string& id : active_segment_ids_at(sequence.segments, state.position_ms)) ids.emplace_back(std::move(id));
+    return json::Value::object({
+        {"position_ms", state.position_ms},
+        {"duration_ms", sequence.duration_ms},
+        {"state", playback_state_name(state.playback_state)},
+        {"active_segment_ids", json::Value(std::move(ids))},
+        {"loop_active", sequence.loop_active},
+        {"sequence_id", sequence.id},
+    });
+}
+
+void advance_sequence_and_render(RenderLoopState& state) {
+    if (!state.sequence) return;
+    refresh_audio_snapshot(state.audio_source, state.audio_snapshot);
+
+    const std::uint64_t duration = state.sequence->duration_ms;
+    const bool previewing = state.preview_override_ms.has_value();
+    std::uint64_t p = state.position_ms;
+    if (state.playback_state == PlaybackState::Running && !previewing) {
+        advance_playhead(state, state.clock->now());
+        apply_end_rules(state);
+        p = state.position_ms;
+    } else if (previewing) {
+        p = std::min(duration, *state.preview_override_ms);
+    }
+
+    std::fill(state.pixels.begin(), state.pixels.end(), model::LinRgba{});
+    if (!previewing && !state.seek_pending && state.playback_state == PlaybackState::Stopped) return;
+
+    const std::size_t n = state.led_count();
+    render_sequence_at(state, p, state.audio_snapshot, state.pixels, n);
+
+    // The first loop_crossfade_ms of every pass fade in from the loop's tail.
+    const std::uint64_t crossfade = state.sequence->loop_crossfade_ms;
+    if (previewing || !state.sequence->loop_active || crossfade == 0 || crossfade >= duration || p >= crossfade) {
+        return;
+    }
+    resize_clear(state.crossfade_pixels, state.pixels.size());
+    render_sequence_at(state, duration - crossfade + p, state.audio_snapshot, state.crossfade_pixels, n);
+    float k = std::min(1.0f, static_cast<float>(p) / static_cast<float>(crossfade));
+    crossfade_into(state.pixels, state.crossfade_pixels, k);
+}
+
+void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {
+    std::visit(Overloaded{
+                   [&](cmd::SetSequence& c) { set_sequence(state, std::move(c)); },
+                   [&](cmd::Play&) { play(state); },
+                   [&](cmd::Pause&) { pause(state); },
+                   [&](cmd::Stop&) { stop(state); },
+                   [&](cmd::Seek& c) { seek(state, c.position_ms); },
+                   [&](cmd::SetPreviewOverride& c) { set_preview_override(state, c.position_ms); },
+                   [&](cmd::SetSegmentParameter& c) { set_segment_parameter(state, std::move(c)); },
+                   [&](cmd::SetLoop& c) { set_loop(state, c.loop_active); },
+                   [&](cmd::SetCrossfade& c) { set_crossfade(state, c.loop_crossfade_ms); },
+                   [&](cmd::GetPlaybackState& c) { c.reply.send(playback_snapshot(state)); },
+                   [&](cmd::EditSequence& c) { edit_sequence(state, std::move(c)); },
+                   [&](auto&) {},  // the frame cycle's own commands
+               },
+               command);
+}
+
+void Sequencer::render(RenderLoopState& state) { advance_sequence_and_render(state); }
+
+void Sequencer::emit_state(RenderLoopState& state) {
+    if (state.sequence) state.events->emit("sequence-state", sequence_state_payload(state));
+}
+
+Sequencer& sequencer_stage() {
+    static Sequencer stage;
+    return stage;
+}
+
+}  // namespace lumavant::engine

@@ -1,0 +1,60 @@
+#pragma once
+// The timeline transport of the render thread: the loaded sequence, the playhead, play, pause,
+// stop, seek, the preview position, the loop with its crossfade, and the per-frame advance that
+// moves the playhead by the clock and renders the sequence's frame. All state lives in
+// RenderLoopState; everything here runs on the render thread.
+#include <cstdint>
+#include <optional>
+
+#include "engine/playback.h"
+#include "engine/render_command.h"
+#include "engine/sequence_stage.h"
+#include "json/value.h"
+
+namespace lumavant::engine {
+
+struct RenderLoopState;
+
+// The playhead limited to a sequence of `duration_ms`: 0 for an empty sequence.
+std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_ms);
+
+// Ends every live slot (one "effekt-gestoppt" each), replaces the sequence and its registry,
+// empties the segment caches and clamps the playhead; the transport state stays.
+void set_sequence(RenderLoopState& state, cmd::SetSequence&& command);
+// Ignored without a sequence; else Running from now on, live slots ended.
+void play(RenderLoopState& state);
+void pause(RenderLoopState& state);
+// Stopped at 0; the segment effects are dropped.
+void stop(RenderLoopState& state);
+// The playhead to `position_ms` (clamped), shown every frame until Play, Stop or StartEffect.
+void seek(RenderLoopState& state, std::uint64_t position_ms);
+void set_preview_override(RenderLoopState& state, std::optional<std::uint64_t> position_ms);
+// Needs neither a sequence nor a segment of that id.
+void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& command);
+void set_loop(RenderLoopState& state, bool loop_active);
+void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms);
+
+PlaybackSnapshot playback_snapshot(const RenderLoopState& state);
+// The payload of "sequence-state"; needs a loaded sequence.
+json::Value sequence_state_payload(const RenderLoopState& state);
+
+// Once per sequence frame: takes the audio snapshot, moves the playhead by the whole milliseconds
+// since the last advance (the fraction carries over), stops at the end or wraps at the loop
+// length, and leaves the frame in state.pixels: clear while stopped, else the sequence at the
+// playhead (or the preview position), cross-faded from the loop's tail over its first
+// loop_crossfade_ms.
+void advance_sequence_and_render(RenderLoopState& state);
+
+// The transport, the edits and the "sequence-state" report as the frame cycle's sequence stage.
+// Holds no state of its own, so one instance serves every loop.
+class Sequencer final : public SequenceStage {
+public:
+    void apply(RenderLoopState& state, RenderCommand& command) override;
+    void render(RenderLoopState& state) override;
+    void emit_state(RenderLoopState& state) override;
+};
+
+// The process-wide stage.
+Sequencer& sequencer_stage();
+
+}  // namespace lumavant::engine

@@ -1,0 +1,51 @@
+#pragma once
+// One frame of the loaded sequence at a timeline position: the active segments in drawing order,
+// each segment's cached effect run at its local time with its evaluated parameters, on all LEDs or
+// on its target fixtures, blended into the frame. Render thread only.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "effects/audio_levels.h"
+#include "model/color.h"
+#include "model/sequence.h"
+
+namespace lumavant::engine {
+
+struct RenderLoopState;
+
+// Segment effects always step by one sixtieth of a second, whatever the frame rate.
+inline constexpr double kSegmentDelta = 1.0 / 60.0;
+
+// The segments with start_ms <= t_ms < end_ms, by track number descending; segments of one track
+// keep their list order. Drawing order: later ones are blended over earlier ones, so track 0 ends
+// up on top.
+std::vector<const model::SequenceSegment*> active_segments_at(std::span<const model::SequenceSegment> segments,
+                                                              std::uint64_t t_ms);
+
+// The ids of active_segments_at, in the same order.
+std::vector<std::string> active_segment_ids_at(std::span<const model::SequenceSegment> segments,
+                                               std::uint64_t t_ms);
+
+// The fixtures a segment draws on: its own non-empty list; else the non-empty list of the track
+// its track_id names; else that of the track whose index is its track number; else none (all
+// LEDs). Of tracks sharing an id or index, the later one counts.
+const std::vector<std::string>* segment_target_list(const model::SequenceSegment& segment,
+                                                    std::span<const model::Track> tracks);
+
+// The segment's time at timeline position p (p >= start_ms): from its start, restarting every
+// loop_dauer_ms when that is set and not 0.
+std::uint64_t segment_local_time_ms(const model::SequenceSegment& segment, std::uint64_t p);
+
+// Clears `output` and draws the sequence at `p` into its first `n` pixels (n = the routing's LED
+// count). Makes and caches each segment's effect on first use; a segment whose effect cannot be
+// made is skipped (logged every frame), as is one whose targets are not routed. Needs a loaded
+// sequence; `output` is not part of the state's buffers that this function uses itself.
+void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::optional<effects::AudioLevels>& audio,
+                        std::span<model::LinRgba> output, std::size_t n);
+
+}  // namespace lumavant::engine

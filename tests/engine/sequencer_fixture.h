@@ -1,0 +1,100 @@
+#pragma once
+// Sequences, segments and a probe effect for the transport, rendering and edit tests.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effects/effect.h"
+#include "effects/registry.h"
+#include "engine/render_loop_state.h"
+#include "engine/sequencer.h"
+#include "loop_harness.h"
+#include "model/sequence.h"
+
+namespace lumavant::engine::testing {
+
+// Paints every pixel r = context time / 10 s, g = its "level" Float parameter (0 without one),
+// b = the context's delta × 60, opaque; records every call.
+class ProbeEffect final : public effects::Effect {
+public:
+    struct Call {
+        double time;
+        double delta;
+        std::uint64_t frame;
+        std::uint64_t led_count;
+        std::size_t output_size;
+        model::ParameterMap parameters;
+    };
+    static inline std::vector<Call> calls;
+    static inline int made = 0;
+
+    static std::unique_ptr<effects::Effect> make() {
+        ++made;
+        return std::make_unique<ProbeEffect>();
+    }
+    static void reset() {
+        calls.clear();
+        made = 0;
+    }
+
+    std::string_view id() const override { return "probe"; }
+    std::string_view name() const override { return "Probe"; }
+    std::string_view description() const override { return "test probe"; }
+    model::ParameterDefinitions parameters() const override { return {}; }
+    void render(const effects::RenderContext& context, const model::ParameterMap& parameters,
+                std::span<model::LinRgba> output) const override {
+        calls.push_back(Call{context.time, context.delta, context.frame, context.led_count, output.size(), parameters});
+        auto level = parameters.find("level");
+        float g = level != parameters.end() && level->second.as_float() ? static_cast<float>(*level->second.as_float())
+                                                                         : 0.0f;
+        for (model::LinRgba& p : output) {
+            p = model::LinRgba::opaque(static_cast<float>(context.time / 10.0), g,
+                                       static_cast<float>(context.delta * 60.0));
+        }
+    }
+};
+
+inline effects::EffectRegistry probe_registry() {
+    effects::EffectRegistry registry;
+    registry.insert("probe", &ProbeEffect::make);
+    return registry;
+}
+
+inline model::SequenceSegment segment(std::string id, std::uint64_t start_ms, std::uint64_t end_ms,
+                                      std::uint32_t track = 0, std::string effect_id = "probe") {
+    model::SequenceSegment s;
+    s.id = std::move(id);
+    s.start_ms = start_ms;
+    s.end_ms = end_ms;
+    s.track = track;
+    s.effect_definition.computation = model::ComputationModel::built_in(std::move(effect_id));
+    return s;
+}
+
+inline model::Sequence sequence_of(std::uint64_t duration_ms, std::vector<model::SequenceSegment> segments = {},
+                                   bool loop_active = false, std::uint64_t loop_crossfade_ms = 0) {
+    model::Sequence s;
+    s.id = "seq";
+    s.label = "Test";
+    s.duration_ms = duration_ms;
+    s.segments = std::move(segments);
+    s.loop_active = loop_active;
+    s.loop_crossfade_ms = loop_crossfade_ms;
+    return s;
+}
+
+inline RenderCommand load(model::Sequence sequence) {
+    return cmd::SetSequence{std::make_unique<model::Sequence>(std::move(sequence)), probe_registry()};
+}
+
+// Applies a timeline command straight to the state, as the drain would.
+inline void apply(RenderLoopState& state, RenderCommand command) { sequencer_stage().apply(state, command); }
+
+// A state of `leds` pixels and no outputs.
+inline void size_frame(RenderLoopState& state, std::size_t leds) {
+    state.output.led_count = leds;
+    state.pixels.assign(leds, model::LinRgba{});
+    state.segment_pixels.assign(leds, model::LinRgba{});
+}
+
+}  // namespace lumavant::engine::testing

@@ -1,0 +1,276 @@
+#include "engine/sequencer_render.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "logging/capture.h"
+#include "loop_harness.h"
+#include "routing_fixture.h"
+#include "sequencer_fixture.h"
+
+using namespace lumavant::engine;
+using namespace lumavant::engine::testing;
+using lumavant::logging::Level;
+namespace model = lumavant::model;
+using lumavant::model::BlendMode;
+using lumavant::model::Keyframe;
+using lumavant::model::LinRgba;
+using lumavant::model::ParameterAutomation;
+using lumavant::model::ParameterValue;
+using lumavant::model::Track;
+
+namespace {
+
+const LinRgba kRed = LinRgba::opaque(1, 0, 0);
+const LinRgba kGreen = LinRgba::opaque(0, 1, 0);
+const LinRgba kBlue = LinRgba::opaque(0, 0, 1);
+
+struct Stage {
+    LoopHarness loop;
+    RenderLoopState& state = loop.state();
+
+    explicit Stage(std::size_t leds = 4) {
+        ProbeEffect::reset();
+        size_frame(state, leds);
+        state.effect_registry = probe_registry();
+        state.sequence = sequence_of(10000);
+    }
+    model::Sequence& sequence() { return *state.sequence; }
+    void paint(const std::string& segment_id, LinRgba colour) {
+        state.segment_effects[segment_id] = std::make_unique<ScriptedInstance>(fill_with(colour));
+    }
+    void draw(std::uint64_t p) { render_sequence_at(state, p, state.audio_snapshot, state.pixels, state.led_count()); }
+};
+
+Track track(std::string id, std::uint32_t index, std::vector<std::string> targets = {}) {
+    Track t;
+    t.id = std::move(id);
+    t.index = index;
+    t.target_fixture_ids = std::move(targets);
+    return t;
+}
+
+}  // namespace
+
+TEST(SequenceFrame, ActiveSegmentsByTrackDescendingStable) {
+    std::vector<model::SequenceSegment> segments{segment("a", 0, 100, 1), segment("b", 0, 100, 0),
+                                                 segment("c", 50, 100, 2), segment("d", 0, 60, 2),
+                                                 segment("e", 100, 200, 5)};
+    auto ids = [&](std::uint64_t t) { return active_segment_ids_at(segments, t); };
+    EXPECT_EQ(ids(55), (std::vector<std::string>{"c", "d", "a", "b"}));
+    EXPECT_EQ(ids(0), (std::vector<std::string>{"d", "a", "b"}));
+    EXPECT_EQ(ids(99), (std::vector<std::string>{"c", "a", "b"}));
+    EXPECT_EQ(ids(100), (std::vector<std::string>{"e"}));  // end is exclusive
+    EXPECT_TRUE(ids(200).empty());
+}
+
+TEST(SequenceFrame, LowerTracksLieOnTopAndOneTrackKeepsListOrder) {
+    Stage stage;
+    stage.sequence().segments = {segment("A", 0, 1000, 1), segment("B", 0, 1000, 0)};
+    stage.paint("A", kRed);
+    stage.paint("B", kGreen);
+    stage.draw(500);
+    EXPECT_EQ(stage.state.pixels[0], kGreen);
+
+    stage.sequence().segments = {segment("A", 0, 1000, 2), segment("B", 0, 1000, 2)};
+    stage.draw(500);
+    EXPECT_EQ(stage.state.pixels[0], kGreen);
+    stage.sequence().segments = {segment("B", 0, 1000, 2), segment("A", 0, 1000, 2)};
+    stage.draw(500);
+    EXPECT_EQ(stage.state.pixels[0], kRed);
+}
+
+TEST(SequenceFrame, LocalTimeDeltaAndFrame) {
+    struct Case {
+        std::optional<std::uint64_t> loop_dauer_ms;
+        double time;
+    };
+    const Case cases[] = {{2000, 0.5}, {std::nullopt, 4.5}, {0, 4.5}};
+    for (const Case& c : cases) {
+        Stage stage;
+        auto s = segment("s", 1000, 9000);
+        s.loop_dauer_ms = c.loop_dauer_ms;
+        stage.sequence().segments = {s};
+        stage.state.frame_counter = 42;
+        stage.draw(5500);
+        ASSERT_EQ(ProbeEffect::calls.size(), 1u);
+        EXPECT_EQ(ProbeEffect::calls[0].time, c.time);
+        EXPECT_EQ(ProbeEffect::calls[0].delta, 1.0 / 60.0);
+        EXPECT_EQ(ProbeEffect::calls[0].frame, 42u);
+        EXPECT_EQ(ProbeEffect::calls[0].led_count, 4u);
+    }
+}
+
+TEST(SequenceFrame, DeltaIsOneSixtiethAtAnyFrameRate) {
+    for (std::uint32_t fps : {30u, 120u}) {
+        Stage stage;
+        stage.loop.loop.state->sequencer = &sequencer_stage();
+        stage.sequence().segments = {segment("s", 0, 10000)};
+        stage.loop.send(cmd::SetTargetFps{fps});
+        stage.loop.send(cmd::Play{});
+        stage.loop.frames(3);
+        ASSERT_EQ(ProbeEffect::calls.size(), 3u);
+        for (const auto& call : ProbeEffect::calls) EXPECT_EQ(call.delta, 1.0 / 60.0) << fps;
+    }
+}
+
+TEST(SequenceFrame, TargetsFromTheSegmentThenTrackIdThenTrackIndex) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> own;
+        std::optional<std::string> track_id;
+        std::uint32_t track;
+        std::vector<bool> painted;  // per LED: A is 0..1, B is 2..3, LED 4 belongs to nobody
+    };
+    const Case cases[] = {
+        {"own list", std::vector<std::string>{"B"}, "t0", 0, {false, false, true, true, false}},
+        {"empty own list: the track's", std::vector<std::string>{}, std::nullopt, 0, {true, true, false, false, false}},
+        {"track by id", std::nullopt, "t0", 2, {true, true, false, false, false}},
+        {"id of a track without targets: by index", std::nullopt, "t1", 2, {false, false, true, true, false}},
+        {"unknown track id: by index", std::nullopt, "gone", 0, {true, true, false, false, false}},
+        {"track without targets: everything", std::nullopt, std::nullopt, 1, {true, true, true, true, true}},
+        {"no such track: everything", std::nullopt, std::nullopt, 9, {true, true, true, true, true}},
+        {"unrouted fixtures: nothing", std::vector<std::string>{"ghost"}, std::nullopt, 1,
+         {false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage stage(5);
+        stage.state.output.artnet_outputs.push_back(
+            output_with("10.0.0.5:6454", 0, slices(rgb_slice("A", 0, 2), rgb_slice("B", 2, 2))));
+        stage.sequence().tracks = {track("t0", 0, {"A"}), track("t1", 1), track("t2", 2, {"B"})};
+        auto s = segment("s", 0, 1000, c.track);
+        s.target_fixture_ids = c.own;
+        s.track_id = c.track_id;
+        stage.sequence().segments = {s};
+        stage.draw(10);
+        for (std::size_t i = 0; i < c.painted.size(); ++i) {
+            EXPECT_EQ(stage.state.pixels[i].a, c.painted[i] ? 1.0f : 0.0f) << "LED " << i;
+        }
+        bool any = std::find(c.painted.begin(), c.painted.end(), true) != c.painted.end();
+        EXPECT_EQ(ProbeEffect::calls.size(), any ? 1u : 0u);
+    }
+}
+
+TEST(SequenceFrame, TargetedSegmentRendersOnlyItsLedsAndBlends) {
+    Stage stage(6);
+    stage.state.output.artnet_outputs.push_back(
+        output_with("10.0.0.5:6454", 0, slices(rgb_slice("A", 0, 2), rgb_slice("B", 4, 2))));
+    auto under = segment("under", 0, 1000, 1);
+    auto over = segment("over", 0, 1000, 0);
+    over.target_fixture_ids = std::vector<std::string>{"B", "A"};
+    over.blend_mode = BlendMode::Additive;
+    stage.sequence().segments = {under, over};
+    stage.paint("under", kRed);
+    stage.draw(0);
+    ASSERT_EQ(ProbeEffect::calls.size(), 1u);
+    EXPECT_EQ(ProbeEffect::calls[0].led_count, 4u);
+    EXPECT_EQ(ProbeEffect::calls[0].output_size, 4u);
+    for (std::size_t i : {0u, 1u, 4u, 5u}) EXPECT_FLOAT_EQ(stage.state.pixels[i].b, 1.0f) << i;  // probe's b
+    for (std::size_t i : {2u, 3u}) EXPECT_EQ(stage.state.pixels[i], kRed) << i;
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].r, 1.0f);
+}
+
+TEST(SequenceFrame, TargetedRangesBeyondTheFrameAreNotWritten) {
+    Stage stage(3);
+    stage.state.output.artnet_outputs.push_back(output_with("10.0.0.5:6454", 0, slices(rgb_slice("A", 1, 5))));
+    auto s = segment("s", 0, 1000);
+    s.target_fixture_ids = std::vector<std::string>{"A"};
+    stage.sequence().segments = {s};
+    stage.draw(0);
+    EXPECT_EQ(stage.state.pixels.size(), 3u);
+    EXPECT_EQ(stage.state.pixels[0], LinRgba{});
+    EXPECT_EQ(stage.state.pixels[2].a, 1.0f);
+}
+
+TEST(SequenceFrame, UnknownEffectIsSkippedAndLoggedEveryFrame) {
+    lumavant::logging::ScopedCapture capture;
+    Stage stage;
+    stage.sequence().segments = {segment("bad", 0, 1000, 1, "nope"), segment("good", 0, 1000, 0)};
+    stage.draw(100);
+    stage.draw(200);
+    int lines = 0;
+    for (const auto& record : capture.records()) {
+        if (record.level == Level::Error &&
+            record.message == "Failed to instantiate segment effect: Unbekannter Built-in-Effekt: 'nope'") {
+            EXPECT_EQ(record.target, "lumavant_studio_lib::engine::render_loop");
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 2);
+    EXPECT_FALSE(stage.state.segment_effects.contains("bad"));
+    EXPECT_EQ(ProbeEffect::made, 1);  // the good one is cached
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].r, 0.02f);
+
+    stage.state.effect_registry.reset();  // without a registry nothing new is made
+    stage.state.segment_effects.clear();
+    stage.draw(100);
+    EXPECT_EQ(stage.state.pixels[0], LinRgba{});
+}
+
+TEST(SequenceFrame, ZeroWeightRunsTheEffectButLeavesTheFrame) {
+    Stage stage;
+    auto s = segment("s", 0, 1000);
+    s.opacity = 0.0;
+    stage.sequence().segments = {s};
+    stage.draw(10);
+    EXPECT_EQ(ProbeEffect::calls.size(), 1u);
+    EXPECT_EQ(stage.state.pixels[0], LinRgba{});
+}
+
+TEST(SequenceFrame, FadesWeightTheBlend) {
+    Stage stage;
+    auto s = segment("s", 0, 1000);
+    s.transition.fade_in_ms = 100;
+    stage.sequence().segments = {s};
+    stage.paint("s", LinRgba::opaque(0.8f, 0, 0));
+    stage.draw(25);
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].r, 0.2f);
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].a, 0.25f);
+}
+
+TEST(SequenceFrame, NothingActiveGivesClearPixels) {
+    Stage stage;
+    std::fill(stage.state.pixels.begin(), stage.state.pixels.end(), kBlue);
+    stage.sequence().segments = {segment("s", 100, 200)};
+    stage.draw(50);
+    for (const LinRgba& p : stage.state.pixels) EXPECT_EQ(p, LinRgba{});
+}
+
+TEST(SequenceFrame, AutomationsAndOverridesReachTheEffect) {
+    Stage stage;
+    auto s = segment("s", 1000, 3000);
+    Keyframe from;
+    from.time_ms = 0;
+    from.value = ParameterValue::floating(0.0);
+    Keyframe to = from;
+    to.time_ms = 1000;
+    to.value = ParameterValue::floating(1.0);
+    s.automations.push_back(ParameterAutomation{"level", {from, to}});
+    stage.sequence().segments = {s};
+    stage.draw(1250);
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].g, 0.25f);
+    stage.state.segment_parameter_overrides["s"]["level"] = ParameterValue::floating(0.9);
+    stage.draw(1250);
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].g, 0.9f);
+}
+
+TEST(SequenceFrame, ThrowingSegmentIsSkippedAndLoggedOnce) {
+    lumavant::logging::ScopedCapture capture;
+    Stage stage;
+    // A fault is logged once per segment id for the thread's life: a fresh id per run.
+    static int run = 0;
+    std::string boom = "boom-" + std::to_string(run++);
+    stage.sequence().segments = {segment(boom, 0, 1000, 1), segment("fine", 0, 1000, 0)};
+    stage.state.segment_effects[boom] = std::make_unique<ScriptedInstance>(
+        [](const auto&, const auto&, auto) { throw std::runtime_error("segment exploded"); });
+    stage.paint("fine", LinRgba{0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.5f});
+    stage.state.sequence->segments[1].blend_mode = BlendMode::Additive;
+    stage.draw(10);
+    stage.draw(20);
+    EXPECT_FLOAT_EQ(stage.state.pixels[0].r, 0.5f);  // over the clear frame, not over boom's pixels
+    int lines = 0;
+    for (const auto& record : capture.records()) lines += record.message.find("segment exploded") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}
