@@ -1,0 +1,140 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "commands/effect_commands_support.h"
+
+namespace lumavant::commands {
+namespace {
+
+using testing::CommandHarness;
+using testing::error_of;
+using testing::parse;
+
+constexpr const char* kSequence = R"({"id":"s1","label":"Show","duration_ms":10000,"bpm":null,"segments":[],)"
+                                  R"("loop_active":false})";
+
+struct SentCase {
+    const char* command;
+    const char* args;
+    std::function<void(engine::RenderCommand&)> check;
+};
+
+template <class Command>
+std::function<void(engine::RenderCommand&)> is(std::function<void(Command&)> check = {}) {
+    return [check](engine::RenderCommand& sent) {
+        auto* command = std::get_if<Command>(&sent);
+        ASSERT_NE(command, nullptr) << "another command was sent";
+        if (check) check(*command);
+    };
+}
+
+TEST(SequenceCommands, EachCommandSendsItsRenderCommand) {
+    const std::vector<SentCase> cases = {
+        {"play_sequence", "{}", is<engine::cmd::Play>()},
+        {"pause_sequence", "{}", is<engine::cmd::Pause>()},
+        {"stop_sequence", "{}", is<engine::cmd::Stop>()},
+        {"set_sequence_position", R"({"positionMs":1500})",
+         is<engine::cmd::Seek>([](auto& c) { EXPECT_EQ(c.position_ms, 1500u); })},
+        {"set_preview_override", R"({"previewMs":300})",
+         is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::optional<std::uint64_t>(300)); })},
+        {"set_preview_override", R"({"previewMs":null})",
+         is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::nullopt); })},
+        {"set_preview_override", "{}",
+         is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::nullopt); })},
+        {"set_sequence_loop", R"({"loopActive":true})",
+         is<engine::cmd::SetLoop>([](auto& c) { EXPECT_TRUE(c.loop_active); })},
+        {"set_sequence_crossfade", R"({"crossfadeMs":250})",
+         is<engine::cmd::SetCrossfade>([](auto& c) { EXPECT_EQ(c.loop_crossfade_ms, 250u); })},
+        {"set_segment_parameter", R"({"segmentId":"seg","parameterId":"speed","valueJson":"{\"Float\": 2.5}"})",
+         is<engine::cmd::SetSegmentParameter>([](auto& c) {
+             EXPECT_EQ(c.segment_id, "seg");
+             EXPECT_EQ(c.parameter_id, "speed");
+             EXPECT_EQ(c.value, model::ParameterValue::floating(2.5));
+         })},
+        {"set_sequence", nullptr, is<engine::cmd::SetSequence>([](auto& c) {
+             ASSERT_TRUE(c.sequence);
+             EXPECT_EQ(c.sequence->id, "s1");
+             EXPECT_EQ(c.sequence->duration_ms, 10000u);
+             EXPECT_EQ(c.registry.size(), 22u);
+         })},
+    };
+    for (const SentCase& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + (c.args ? c.args : "sequence"));
+        CommandHarness h;
+        json::Value args = c.args ? parse(c.args) : json::Value::object({{"sequenceJson", kSequence}});
+        Reply reply = h.call(c.command, args);
+        ASSERT_TRUE(reply.ok) << error_of(reply);
+        EXPECT_TRUE(reply.value.is_null());
+        std::vector<engine::RenderCommand> sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        c.check(sent.front());
+        EXPECT_TRUE(h.events->events().empty());
+    }
+}
+
+TEST(SequenceCommands, RefusalsSendNothing) {
+    struct Case {
+        const char* command;
+        json::Value args;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"set_sequence", json::Value::object({{"sequenceJson", R"({"id":"s1"})"}}),
+         "Sequence-JSON ungueltig: missing field `label`"},
+        {"set_sequence", json::Value::object({{"sequenceJson", std::string(kSequence) + "x"}}),
+         "Sequence-JSON ungueltig: trailing characters"},
+        {"set_sequence_position", parse(R"({"positionMs":-1})"),
+         "invalid args `positionMs` for command `set_sequence_position`: invalid value: integer `-1`, expected u64"},
+        {"set_sequence_position", parse(R"({"positionMs":1.5})"),
+         "invalid args `positionMs` for command `set_sequence_position`: invalid type: floating point `1.5`"},
+        {"set_sequence_position", parse("{}"),
+         "invalid args `positionMs` for command `set_sequence_position`: command set_sequence_position missing "
+         "required key positionMs"},
+        {"set_sequence_crossfade", parse(R"({"crossfadeMs":"1"})"),
+         "invalid args `crossfadeMs` for command `set_sequence_crossfade`: invalid type: string"},
+        {"set_sequence_loop", parse(R"({"loopActive":1})"),
+         "invalid args `loopActive` for command `set_sequence_loop`: invalid type: integer `1`, expected a boolean"},
+        {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"{"})"),
+         "Ungueltiges JSON-Format: "},
+        {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"2.5"})"),
+         "Parameterwert muss ein JSON-Objekt sein"},
+        {"set_segment_parameter", parse(R"({"segmentId":"s","valueJson":"{}"})"),
+         "invalid args `parameterId` for command `set_segment_parameter`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        CommandHarness h;
+        std::string error = error_of(h.call(c.command, c.args));
+        EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
+        EXPECT_TRUE(h.sent().empty());
+    }
+}
+
+TEST(SequenceCommands, TheirOwnTextsForAMissingOrBusyRenderLoop) {
+    const std::vector<std::pair<std::string, json::Value>> commands = {
+        {"set_sequence", json::Value::object({{"sequenceJson", kSequence}})},
+        {"play_sequence", parse("{}")},
+        {"pause_sequence", parse("{}")},
+        {"stop_sequence", parse("{}")},
+        {"set_sequence_position", parse(R"({"positionMs":1})")},
+        {"set_preview_override", parse("{}")},
+        {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"{\"Float\":1}"})")},
+        {"set_sequence_loop", parse(R"({"loopActive":false})")},
+        {"set_sequence_crossfade", parse(R"({"crossfadeMs":0})")},
+    };
+    CommandHarness without({.render_loop = false});
+    CommandHarness full;
+    full.fill_channel();
+    CommandHarness closed;
+    closed.receiver.close();
+    for (const auto& [command, args] : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(error_of(without.call(command, args)), "Render-Schleife nicht gestartet");
+        EXPECT_EQ(error_of(full.call(command, args)), "Senden fehlgeschlagen: no available capacity");
+        EXPECT_EQ(error_of(closed.call(command, args)), "Senden fehlgeschlagen: channel closed");
+    }
+}
+
+}  // namespace
+}  // namespace lumavant::commands
