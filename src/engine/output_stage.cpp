@@ -8,6 +8,7 @@
 #include "protocol/artnet.h"
 #include "protocol/sacn.h"
 #include "protocol/udp_protocol.h"
+#include "util/os_error.h"
 
 namespace lumavant::engine {
 
@@ -17,10 +18,12 @@ constexpr std::string_view kLogTarget = "lumavant_studio_lib::engine::render_loo
 constexpr std::uint64_t kArtNetSacnThrottle = 300;
 constexpr std::uint64_t kUdpThrottle = 60;
 constexpr std::string_view kNotConnected = "Not connected: Socket is not open";
+// Packets of one batch; a batch also ends where its destination changes or a universe repeats.
+constexpr std::size_t kMaxBatch = 64;
 
 using Clock = std::chrono::steady_clock;
 
-// Splits the stage's time between mapping and sending.
+// Splits the stage's time between mapping (with packet building) and sending.
 class StageTimer {
 public:
     explicit StageTimer(OutputFrameReport& report) : report_(report), mark_(Clock::now()) {}
@@ -47,43 +50,188 @@ void capture(OutputFrameReport& report, std::optional<std::size_t> monitor_index
     c.universe = universe;
 }
 
-util::Result<std::size_t> send_artnet(ArtNetSender& sender, const UniverseOutput& output, protocol::DmxData universe_bytes) {
-    auto entry = sender.sequences.find(output.universe);
-    std::uint8_t sequence = entry == sender.sequences.end() ? 1 : entry->second;
-    auto packet = protocol::build_artdmx_packet(output.universe, sequence, universe_bytes);
-    if (!packet) return util::err(packet.error());
-    if (!sender.socket.is_open()) return util::err(std::string(kNotConnected));
-    auto sent = sender.connected || !sender.destination ? sender.socket.send(*packet)
-                                                        : sender.destination->send(sender.socket, *packet);
-    if (!sent) return util::err("Art-Net send failed: " + sent.error());
-    // 0 is never sent: after 255 the count starts again at 1.
-    sender.sequences[output.universe] = sequence == 255 ? 1 : static_cast<std::uint8_t>(sequence + 1);
-    return sent;
+bool batch_takes(const OutputBatch& batch, const void* batch_sender, const void* sender, std::uint16_t universe) {
+    if (batch.entries.empty()) return true;
+    if (batch_sender != sender || batch.entries.size() >= kMaxBatch) return false;
+    return std::none_of(batch.entries.begin(), batch.entries.end(),
+                        [&](const OutputBatch::Entry& e) { return e.output->universe == universe; });
 }
 
-util::Result<std::size_t> send_sacn(SacnSender& sender, const UniverseOutput& output, protocol::DmxData universe_bytes) {
-    if (!sender.socket.is_open() || !sender.destination) return util::err(std::string(kNotConnected));
-    auto entry = sender.sequences.find(output.universe);
-    std::uint8_t sequence = entry == sender.sequences.end() ? 0 : entry->second;
-    protocol::E131Source source{sender.cid, sender.source_name, sender.priority};
-    protocol::E131Packet packet = protocol::build_e131_packet(source, sequence, output.universe, universe_bytes);
-    auto sent = sender.destination->send(sender.socket, packet);
-    if (!sent) return util::err("sACN send failed: " + sent.error());
-    sender.sequences[output.universe] = static_cast<std::uint8_t>(sequence + 1);
-    return sent;
-}
-
-util::Result<std::size_t> send_udp(UdpProtocolSender& sender, std::span<const std::uint8_t> stream,
-                                   std::vector<std::uint8_t>& packet) {
-    if (sender.protocol != model::DeviceProtocol::Tpm2) {
-        return util::err(fmt::format("Protokoll {} wird ueber UDP nicht unterstuetzt", model::device_protocol_name(sender.protocol)));
+// Sends the batch on `socket` (connected when `destination` is null) and hands every packet's outcome
+// to `done(entry, error text or null)`, in order.
+template <class Packets, class Done>
+void send_batch(OutputBatch& batch, const Packets& packets, protocol::UdpSocket& socket,
+                protocol::SendTarget* destination, Done&& done) {
+    batch.views.clear();
+    for (const auto& packet : packets) batch.views.emplace_back(packet.data(), packet.size());
+    batch.error_numbers.assign(batch.views.size(), 0);
+    std::optional<std::string> whole;
+    if (destination == nullptr) {
+        socket.send_batch(batch.views, nullptr, batch.error_numbers);
+    } else if (auto s = destination->send_batch(socket, batch.views, batch.error_numbers); !s) {
+        whole = s.error();
     }
-    auto built = protocol::build_tpm2net_packet(stream, packet);
-    if (!built) return util::err(fmt::format("UDP Send fehlgeschlagen ({}): {}", sender.target, built.error()));
-    auto sent = sender.destination->send(sender.socket, packet);
-    if (!sent) return util::err(fmt::format("UDP Send fehlgeschlagen ({}): {}", sender.target, sent.error()));
-    return sent;
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+        if (whole) {
+            done(batch.entries[i], &*whole);
+        } else if (batch.error_numbers[i] != 0) {
+            std::string cause = util::os_error(batch.error_numbers[i]);
+            done(batch.entries[i], &cause);
+        } else {
+            done(batch.entries[i], nullptr);
+        }
+    }
+    batch.entries.clear();
 }
+
+class FrameSender {
+public:
+    FrameSender(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
+                std::optional<std::size_t> monitor_index)
+        : state_(state),
+          pixels_(pixels),
+          log_artnet_sacn_(frame_counter % kArtNetSacnThrottle == 0),
+          log_udp_(frame_counter % kUdpThrottle == 0),
+          monitor_index_(monitor_index),
+          timer_(report_) {}
+
+    OutputFrameReport run() {
+        state_.batch.entries.clear();
+        state_.batch.artnet_packets.clear();
+        state_.batch.sacn_packets.clear();
+        for (const UniverseOutput& output : state_.artnet_outputs) artnet(output);
+        flush_artnet();
+        for (const UniverseOutput& output : state_.udp_outputs) udp(output);
+        for (const UniverseOutput& output : state_.sacn_outputs) sacn(output);
+        flush_sacn();
+        return std::move(report_);
+    }
+
+private:
+    void map_universe(const UniverseOutput& output) {
+        universe_.fill(0);
+        map_fixtures_to_channels(output.slices, pixels_, universe_);
+        capture(report_, monitor_index_, number_++, output, universe_, output.universe);
+        timer_.mapped();
+    }
+
+    void failed(const UniverseOutput& output, std::string_view protocol, std::string_view error) {
+        ++report_.send_errors;
+        if (log_artnet_sacn_) {
+            LV_LOG_ERROR(kLogTarget, "{} send to {} universe {} failed: {}", protocol, output.target, output.universe,
+                         error);
+        }
+    }
+
+    void artnet(const UniverseOutput& output) {
+        map_universe(output);
+        auto found = state_.artnet_senders.find(output.target);
+        if (found == state_.artnet_senders.end()) return;
+        ArtNetSender& sender = found->second;
+        auto entry = sender.sequences.find(output.universe);
+        std::uint8_t sequence = entry == sender.sequences.end() ? 1 : entry->second;
+        auto packet = protocol::build_artdmx_packet(output.universe, sequence, universe_);
+        if (!packet) return failed(output, "ArtNet", packet.error());
+        if (!sender.socket.is_open()) return failed(output, "ArtNet", kNotConnected);
+        if (!batch_takes(state_.batch, artnet_sender_, &sender, output.universe)) flush_artnet();
+        artnet_sender_ = &sender;
+        state_.batch.entries.push_back({&output, sequence});
+        state_.batch.artnet_packets.push_back(*packet);
+        timer_.mapped();
+    }
+
+    void flush_artnet() {
+        if (state_.batch.entries.empty() || artnet_sender_ == nullptr) return;
+        ArtNetSender& sender = *artnet_sender_;
+        protocol::SendTarget* destination =
+            sender.connected || !sender.destination ? nullptr : &*sender.destination;
+        send_batch(state_.batch, state_.batch.artnet_packets, sender.socket, destination,
+                   [&](const OutputBatch::Entry& e, const std::string* error) {
+                       if (error) return failed(*e.output, "ArtNet", "Art-Net send failed: " + *error);
+                       ++report_.packets_sent;
+                       // 0 is never sent: after 255 the count starts again at 1.
+                       sender.sequences[e.output->universe] = e.sequence == 255 ? 1 : e.sequence + 1;
+                   });
+        state_.batch.artnet_packets.clear();
+        timer_.sent();
+    }
+
+    void udp(const UniverseOutput& output) {
+        collect_udp_stream(output.slices, pixels_, state_.udp_stream);
+        capture(report_, monitor_index_, number_++, output, state_.udp_stream, 0);
+        timer_.mapped();
+        auto found = state_.udp_senders.find(output.target);
+        if (found == state_.udp_senders.end()) {
+            if (log_udp_) LV_LOG_WARN(kLogTarget, "UDP no sender for {}", output.target);
+            return;
+        }
+        auto sent = send_udp(found->second);
+        if (sent) {
+            ++report_.packets_sent;
+        } else {
+            ++report_.send_errors;
+            if (log_udp_) {
+                LV_LOG_WARN(kLogTarget, "UDP send failed ({} {}): {}", output.target,
+                            model::device_protocol_name(output.protocol), sent.error());
+            }
+        }
+        timer_.sent();
+    }
+
+    util::Result<std::size_t> send_udp(UdpProtocolSender& sender) {
+        if (sender.protocol != model::DeviceProtocol::Tpm2) {
+            return util::err(fmt::format("Protokoll {} wird ueber UDP nicht unterstuetzt",
+                                         model::device_protocol_name(sender.protocol)));
+        }
+        auto built = protocol::build_tpm2net_packet(state_.udp_stream, state_.udp_packet);
+        if (!built) return util::err(fmt::format("UDP Send fehlgeschlagen ({}): {}", sender.target, built.error()));
+        if (!sender.destination) return util::err(fmt::format("UDP Send fehlgeschlagen ({}): no sender", sender.target));
+        auto sent = sender.destination->send(sender.socket, state_.udp_packet);
+        if (!sent) return util::err(fmt::format("UDP Send fehlgeschlagen ({}): {}", sender.target, sent.error()));
+        return sent;
+    }
+
+    void sacn(const UniverseOutput& output) {
+        map_universe(output);
+        auto found = state_.sacn_senders.find(output.target);
+        if (found == state_.sacn_senders.end()) return;
+        SacnSender& sender = found->second;
+        if (!sender.socket.is_open() || !sender.destination) return failed(output, "sACN", kNotConnected);
+        auto entry = sender.sequences.find(output.universe);
+        std::uint8_t sequence = entry == sender.sequences.end() ? 0 : entry->second;
+        if (!batch_takes(state_.batch, sacn_sender_, &sender, output.universe)) flush_sacn();
+        sacn_sender_ = &sender;
+        protocol::E131Source source{sender.cid, sender.source_name, sender.priority};
+        state_.batch.entries.push_back({&output, sequence});
+        state_.batch.sacn_packets.push_back(protocol::build_e131_packet(source, sequence, output.universe, universe_));
+        timer_.mapped();
+    }
+
+    void flush_sacn() {
+        if (state_.batch.entries.empty() || sacn_sender_ == nullptr) return;
+        SacnSender& sender = *sacn_sender_;
+        send_batch(state_.batch, state_.batch.sacn_packets, sender.socket, &*sender.destination,
+                   [&](const OutputBatch::Entry& e, const std::string* error) {
+                       if (error) return failed(*e.output, "sACN", "sACN send failed: " + *error);
+                       ++report_.packets_sent;
+                       sender.sequences[e.output->universe] = static_cast<std::uint8_t>(e.sequence + 1);
+                   });
+        state_.batch.sacn_packets.clear();
+        timer_.sent();
+    }
+
+    OutputState& state_;
+    std::span<const model::LinRgba> pixels_;
+    bool log_artnet_sacn_;
+    bool log_udp_;
+    std::optional<std::size_t> monitor_index_;
+    OutputFrameReport report_;
+    StageTimer timer_;
+    std::size_t number_ = 0;
+    std::array<std::uint8_t, kUniverseChannels> universe_{};
+    ArtNetSender* artnet_sender_ = nullptr;
+    SacnSender* sacn_sender_ = nullptr;
+};
 
 }  // namespace
 
@@ -93,71 +241,7 @@ std::size_t output_count(const OutputState& state) {
 
 OutputFrameReport send_frame(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
                              std::optional<std::size_t> monitor_index) {
-    OutputFrameReport report;
-    StageTimer timer(report);
-    bool log_artnet_sacn = frame_counter % kArtNetSacnThrottle == 0;
-    bool log_udp = frame_counter % kUdpThrottle == 0;
-    std::size_t number = 0;
-    std::array<std::uint8_t, kUniverseChannels> universe_bytes{};
-
-    auto count = [&report](const util::Result<std::size_t>& sent) {
-        if (sent) {
-            ++report.packets_sent;
-        } else {
-            ++report.send_errors;
-        }
-    };
-
-    for (const UniverseOutput& output : state.artnet_outputs) {
-        universe_bytes.fill(0);
-        map_fixtures_to_channels(output.slices, pixels, universe_bytes);
-        capture(report, monitor_index, number++, output, universe_bytes, output.universe);
-        timer.mapped();
-        auto sender = state.artnet_senders.find(output.target);
-        if (sender == state.artnet_senders.end()) continue;
-        auto sent = send_artnet(sender->second, output, universe_bytes);
-        count(sent);
-        if (!sent && log_artnet_sacn) {
-            LV_LOG_ERROR(kLogTarget, "ArtNet send to {} universe {} failed: {}", output.target, output.universe,
-                         sent.error());
-        }
-        timer.sent();
-    }
-
-    for (const UniverseOutput& output : state.udp_outputs) {
-        collect_udp_stream(output.slices, pixels, state.udp_stream);
-        capture(report, monitor_index, number++, output, state.udp_stream, 0);
-        timer.mapped();
-        auto sender = state.udp_senders.find(output.target);
-        if (sender == state.udp_senders.end()) {
-            if (log_udp) LV_LOG_WARN(kLogTarget, "UDP no sender for {}", output.target);
-            continue;
-        }
-        auto sent = send_udp(sender->second, state.udp_stream, state.udp_packet);
-        count(sent);
-        if (!sent && log_udp) {
-            LV_LOG_WARN(kLogTarget, "UDP send failed ({} {}): {}", output.target, model::device_protocol_name(output.protocol),
-                        sent.error());
-        }
-        timer.sent();
-    }
-
-    for (const UniverseOutput& output : state.sacn_outputs) {
-        universe_bytes.fill(0);
-        map_fixtures_to_channels(output.slices, pixels, universe_bytes);
-        capture(report, monitor_index, number++, output, universe_bytes, output.universe);
-        timer.mapped();
-        auto sender = state.sacn_senders.find(output.target);
-        if (sender == state.sacn_senders.end()) continue;
-        auto sent = send_sacn(sender->second, output, universe_bytes);
-        count(sent);
-        if (!sent && log_artnet_sacn) {
-            LV_LOG_ERROR(kLogTarget, "sACN send to {} universe {} failed: {}", output.target, output.universe,
-                         sent.error());
-        }
-        timer.sent();
-    }
-    return report;
+    return FrameSender(state, pixels, frame_counter, monitor_index).run();
 }
 
 }  // namespace lumavant::engine

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "model/color.h"
 #include "model/device.h"
 #include "model/fixture.h"
+#include "protocol/artnet.h"
+#include "protocol/sacn.h"
 #include "util/result.h"
 
 namespace lumavant::engine {
@@ -62,6 +65,20 @@ struct DeviceRouting {
     std::size_t led_count = 0;  // LEDs of all devices: the length of the pixel buffer
 };
 
+// Scratch of the output stage: the packets of one batch (one destination, each of another
+// universe), sent together.
+struct OutputBatch {
+    struct Entry {
+        const UniverseOutput* output = nullptr;
+        std::uint8_t sequence = 0;
+    };
+    std::vector<Entry> entries;
+    std::vector<protocol::ArtDmxPacket> artnet_packets;
+    std::vector<protocol::E131Packet> sacn_packets;
+    std::vector<std::span<const std::uint8_t>> views;
+    std::vector<int> error_numbers;
+};
+
 // The part of the render loop's state that a routing sets. Lives on the render thread only.
 struct OutputState {
     std::vector<UniverseOutput> artnet_outputs;
@@ -77,6 +94,7 @@ struct OutputState {
     // Scratch of the output stage, kept so that a frame allocates nothing once warm.
     std::vector<std::uint8_t> udp_stream;
     std::vector<std::uint8_t> udp_packet;
+    OutputBatch batch;
 };
 
 // Fails with "Routing refused: {} LEDs exceed the limit of {} LEDs" above kMaxRoutingLeds.

@@ -86,4 +86,16 @@ util::Result<std::size_t> SendTarget::send(UdpSocket& socket, std::span<const st
     return sent;
 }
 
+util::Status SendTarget::send_batch(UdpSocket& socket, std::span<const std::span<const std::uint8_t>> packets,
+                                    std::span<int> error_numbers) {
+    adopt_finished_lookup();
+    if (endpoints_.empty()) {
+        schedule_lookup();
+        return util::err(resolve_error_.empty() ? std::string("no addresses to send data to") : resolve_error_);
+    }
+    std::size_t sent = socket.send_batch(packets, &endpoints_.front(), error_numbers);
+    if (sent < packets.size()) schedule_lookup();
+    return {};
+}
+
 }  // namespace lumavant::protocol

@@ -36,6 +36,10 @@ public:
     // Sends `packet` to the first address. Fails with the resolver's text while nothing resolves,
     // else with the system's send error. Never waits.
     util::Result<std::size_t> send(UdpSocket& socket, std::span<const std::uint8_t> packet);
+    // As send, for several packets at once (UdpSocket::send_batch). Fails with the resolver's text,
+    // sending nothing, while nothing resolves.
+    util::Status send_batch(UdpSocket& socket, std::span<const std::span<const std::uint8_t>> packets,
+                            std::span<int> error_numbers);
 
 private:
     struct Lookup;

@@ -1,6 +1,9 @@
 #include "protocol/udp_socket.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -207,6 +210,45 @@ util::Result<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data,
                             reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (sent < 0) return util::err(util::last_os_error());
     return static_cast<std::size_t>(sent);
+}
+
+std::size_t UdpSocket::send_batch(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
+                                  std::span<int> error_numbers) {
+    constexpr std::size_t kChunk = 64;
+    std::array<mmsghdr, kChunk> messages{};
+    std::array<iovec, kChunk> vectors{};
+    sockaddr_in addr{};
+    if (remote) addr = to_sockaddr(*remote);
+    std::size_t sent = 0;
+    std::size_t i = 0;
+    while (i < packets.size()) {
+        if (!is_open()) {
+            error_numbers[i++] = EBADF;
+            continue;
+        }
+        std::size_t chunk = std::min(kChunk, packets.size() - i);
+        for (std::size_t k = 0; k < chunk; ++k) {
+            std::span<const std::uint8_t> packet = packets[i + k];
+            vectors[k] = iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+            messages[k] = mmsghdr{};
+            messages[k].msg_hdr.msg_iov = &vectors[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+            if (remote) {
+                messages[k].msg_hdr.msg_name = &addr;
+                messages[k].msg_hdr.msg_namelen = sizeof addr;
+            }
+        }
+        int done = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(chunk), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (done <= 0) {
+            // The first packet of the chunk failed; the ones after it get their own try.
+            error_numbers[i++] = done < 0 ? errno : EAGAIN;
+            continue;
+        }
+        for (int k = 0; k < done; ++k) error_numbers[i + static_cast<std::size_t>(k)] = 0;
+        sent += static_cast<std::size_t>(done);
+        i += static_cast<std::size_t>(done);
+    }
+    return sent;
 }
 
 util::Result<Ipv4Endpoint> UdpSocket::local_endpoint() const {

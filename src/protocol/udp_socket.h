@@ -75,6 +75,13 @@ public:
     util::Result<std::size_t> send(std::span<const std::uint8_t> data);
     util::Result<std::size_t> send_to(std::span<const std::uint8_t> data, const Ipv4Endpoint& remote);
 
+    // Sends every packet as one datagram, in order, with as few system calls as the system allows
+    // (a frame's universes to one destination go out together). error_numbers[i] becomes 0 for a
+    // sent packet, else the errno of its failure; a failure does not stop the packets after it.
+    // `remote` null: the connected peer. Returns the number sent.
+    std::size_t send_batch(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
+                           std::span<int> error_numbers);
+
     util::Result<Ipv4Endpoint> local_endpoint() const;
     // One datagram if one is waiting (none otherwise); never waits.
     util::Result<std::optional<Datagram>> try_receive(std::span<std::uint8_t> buffer);

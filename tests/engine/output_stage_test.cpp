@@ -64,6 +64,26 @@ TEST_F(OutputStage, ArtDmxPerUniverseWithItsOwnSequence) {
     EXPECT_EQ(second[1][12], 2);
 }
 
+TEST_F(OutputStage, ManyUniversesToOneTargetGoOutInOrder) {
+    LoopbackReceiver node;
+    DeviceRouting r;
+    for (std::uint16_t u = 0; u < 100; ++u) r.artnet_outputs.push_back(output(node.target(), u));
+    r.artnet_outputs.push_back(output(node.target(), 7));  // the same universe again: counted on
+    apply(std::move(r));
+    OutputFrameReport report = send(0);
+    EXPECT_EQ(report.packets_sent, 101u);
+    EXPECT_EQ(report.send_errors, 0u);
+    auto got = node.receive(101);
+    ASSERT_EQ(got.size(), 101u);
+    for (std::size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(got[i][14], i) << i;
+        EXPECT_EQ(got[i][12], 1) << i;
+    }
+    EXPECT_EQ(got[100][14], 7);
+    EXPECT_EQ(got[100][12], 2);
+    EXPECT_EQ(state.artnet_senders.at(node.target()).sequences.at(7), 3);
+}
+
 TEST_F(OutputStage, ArtDmxSequenceSkipsZeroWhenItWraps) {
     LoopbackReceiver node;
     DeviceRouting r;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -77,6 +79,37 @@ TEST(UdpSocket, LoopbackSendToAndConnectedSend) {
     auto empty = receiver.try_receive(buffer);
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->has_value());
+}
+
+TEST(UdpSocket, BatchSendKeepsOrderAndReportsEachPacket) {
+    UdpSocket receiver = loopback_receiver();
+    auto to = receiver.local_endpoint();
+    ASSERT_TRUE(to);
+    auto sender = UdpSocket::open();
+    ASSERT_TRUE(sender);
+    ASSERT_TRUE(sender->set_nonblocking());
+
+    std::vector<std::array<std::uint8_t, 2>> payloads(70);
+    std::vector<std::span<const std::uint8_t>> views;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        payloads[i] = {static_cast<std::uint8_t>(i), 0xAB};
+        views.emplace_back(payloads[i]);
+    }
+    std::vector<int> errors(views.size(), -1);
+    EXPECT_EQ(sender->send_batch(views, &*to, errors), 70u);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), 0), 70);
+    std::array<std::uint8_t, 8> buffer{};
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        ASSERT_TRUE(receiver.wait_readable(2000ms).value_or(false));
+        auto got = receiver.try_receive(buffer);
+        ASSERT_TRUE(got && got->has_value());
+        EXPECT_EQ(buffer[0], i);
+    }
+
+    UdpSocket closed;
+    std::fill(errors.begin(), errors.end(), 0);
+    EXPECT_EQ(closed.send_batch(views, &*to, errors), 0u);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), EBADF), 70);
 }
 
 TEST(UdpSocket, ClosedSocketFailsEveryCall) {
