@@ -16,6 +16,7 @@
 #include "engine/render_command.h"
 #include "engine/render_loop_state.h"
 #include "engine/sequence_stage.h"
+#include "engine/sequencer.h"
 #include "json/value.h"
 #include "model/color.h"
 #include "util/result.h"
@@ -25,7 +26,7 @@ namespace lumavant::engine {
 struct RenderLoopOptions {
     std::shared_ptr<EventSink> events;     // null: events are dropped
     std::shared_ptr<Clock> clock;          // null: the steady clock
-    SequenceStage* sequencer = nullptr;    // null: no timeline
+    SequenceStage* sequencer = &sequencer_stage();  // null: no timeline
 };
 
 struct RenderLoop {

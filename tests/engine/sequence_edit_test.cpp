@@ -398,14 +398,19 @@ TEST(SequenceEdits, CreateSequenceReplacesEverything) {
     }
 }
 
-TEST(SequenceEdits, ThroughTheChannel) {
-    LoopHarness loop(&sequencer_stage());
+TEST(SequenceEdits, ADefaultLoopAnswersThroughTheChannel) {
+    RenderLoopOptions options;  // the sequence stage comes with the defaults
+    auto events = std::make_shared<RecordingEventSink>();
+    options.events = events;
+    options.clock = std::make_shared<FakeClock>();
+    RenderLoop loop = make_render_loop(options);
     auto [reply, answer] = make_oneshot<Status>();
-    loop.send(cmd::EditSequence{edit::CreateSequence{"id", "Label", 1000, std::nullopt}, std::move(reply)});
-    loop.frame();
+    ASSERT_TRUE(try_send_render_command(
+        loop.sender, cmd::EditSequence{edit::CreateSequence{"id", "Label", 1000, std::nullopt}, std::move(reply)}));
+    run_frame(*loop.state);
     std::optional<Status> result = answer.wait();
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(*result);
-    EXPECT_EQ(loop.events->named("sequence-replaced").size(), 1u);
-    EXPECT_EQ(loop.events->named("sequence-state").size(), 1u);
+    EXPECT_EQ(events->named("sequence-replaced").size(), 1u);
+    EXPECT_EQ(events->named("sequence-state").size(), 1u);
 }
