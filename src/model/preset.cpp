@@ -57,7 +57,12 @@ util::Result<PresetCollection> load_preset_collection(const std::filesystem::pat
     // Not the current form, or a current-looking file of version 0 or 1: read it as version 1. The
     // error of the first reading says nothing useful about a version-1 file and is dropped.
     auto old = read_preset_collection_v1(*text);
-    if (!old) return util::err(fmt::format("Voreinstellungen-JSON ungueltig: {}", old.error()));
+    if (!old) {
+        // write_presets stores any version it is given, so a current collection may say version 1.
+        // Refusing it would lock every preset command out of a file the program wrote itself.
+        if (current) return current;
+        return util::err(fmt::format("Voreinstellungen-JSON ungueltig: {}", old.error()));
+    }
 
     PresetCollection migrated;
     migrated.voreinstellungen.reserve(old->voreinstellungen.size());

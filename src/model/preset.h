@@ -84,7 +84,9 @@ std::filesystem::path preset_file_path(const std::filesystem::path& data_dir);
 
 // The collection in the file. A missing file is an empty version-2 collection (nothing written); any
 // other failure to reach or read the file is an error, so a later save cannot replace presets it never
-// saw. A version-1 file is migrated and written back (a failed write-back is ignored).
+// saw. A version-1 file is migrated and written back (a failed write-back is ignored). A file of
+// version 0 or 1 whose entries are of the current form (as write_presets may store it) is given as it
+// reads, its version kept, and not rewritten.
 util::Result<PresetCollection> load_preset_collection(const std::filesystem::path& data_dir);
 // Replaces the whole file; on failure the previous file stays as it was.
 util::Status write_preset_collection(const std::filesystem::path& data_dir, const PresetCollection& collection);

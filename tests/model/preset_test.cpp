@@ -142,12 +142,34 @@ TEST(PresetFile, CurrentFormOfVersionOneIsTakenForTheOlderForm) {
     EXPECT_TRUE(empty->voreinstellungen.empty());
     EXPECT_EQ(file_text(dir / "voreinstellungen.json"), "{\n  \"version\": 2,\n  \"voreinstellungen\": []\n}");
 
-    put(dir / "voreinstellungen.json",
+}
+
+TEST(PresetFile, CurrentEntriesUnderVersionOneStillLoad) {
+    // What write_presets stores when it is handed version 1 with current presets.
+    TempDir dir;
+    const std::string text =
         R"({"version": 1, "voreinstellungen": [{"id": "p", "name": "n", "description": "", "slots_json": "[]",)"
-        R"( "color": "c", "created_at": "t", "updated_at": "t"}]})");
+        R"( "color": "c", "created_at": "t", "updated_at": "t"}]})";
+    put(dir / "voreinstellungen.json", text);
+    auto loaded = load_preset_collection(dir.path());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->version, 1u);
+    ASSERT_EQ(loaded->voreinstellungen.size(), 1u);
+    EXPECT_EQ(loaded->voreinstellungen[0].id, "p");
+    EXPECT_EQ(loaded->voreinstellungen[0].slots_json, "[]");
+    EXPECT_EQ(file_text(dir / "voreinstellungen.json"), text);
+
+    ASSERT_TRUE(add_preset_entry(dir.path(), fields("neu")));
+    auto after = load_preset_collection(dir.path());
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(after->version, 1u);
+    EXPECT_EQ(after->voreinstellungen.size(), 2u);
+
+    // Entries that are neither form still fail with the version-1 reader's text.
+    put(dir / "voreinstellungen.json", R"({"version": 1, "voreinstellungen": [{"id": "p"}]})");
     auto failed = load_preset_collection(dir.path());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Voreinstellungen-JSON ungueltig: missing field `effekt_definition_json` at line 1 column 151");
+    EXPECT_EQ(failed.error().rfind("Voreinstellungen-JSON ungueltig: missing field `name`", 0), 0u) << failed.error();
 }
 
 TEST(PresetFile, LoadErrorsKeepTheFile) {
