@@ -1,0 +1,95 @@
+// The preset commands: the user's saved looks in voreinstellungen.json. Every command reads the file
+// anew (migrating a version-1 file), changes the list and writes the whole file back (atomically, so a
+// failed write keeps the previous file); the slot and sequence texts are stored, never read here.
+#include "commands/project_commands.h"
+#include "commands/register.h"
+#include "model/preset.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+// The texts of a preset, read in the command's order; `sequenceJson` missing or null is none.
+util::Result<model::PresetFields> preset_fields(const CommandRequest& request) {
+    model::PresetFields fields;
+    auto name = request.text("name");
+    if (!name) return util::err(name.error());
+    fields.name = std::move(*name);
+    auto description = request.text("description");
+    if (!description) return util::err(description.error());
+    fields.description = std::move(*description);
+    auto slots_json = request.text("slotsJson");
+    if (!slots_json) return util::err(slots_json.error());
+    fields.slots_json = std::move(*slots_json);
+    auto color = request.text("color");
+    if (!color) return util::err(color.error());
+    fields.color = std::move(*color);
+    auto sequence_json = request.optional_text("sequenceJson");
+    if (!sequence_json) return util::err(sequence_json.error());
+    fields.sequence_json = std::move(*sequence_json);
+    return fields;
+}
+
+// A JSON string holding the compact list, which the user interface parses itself.
+Reply load_presets(CommandRequest& request) {
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    auto list = model::load_preset_list_compact(*dir);
+    if (!list) return Reply::failure(list.error());
+    return Reply::success(json::Value(std::move(*list)));
+}
+
+Reply save_preset(CommandRequest& request) {
+    auto fields = preset_fields(request);
+    if (!fields) return Reply::failure(fields.error());
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    auto id = model::add_preset_entry(*dir, std::move(*fields));
+    if (!id) return Reply::failure(id.error());
+    return Reply::success(json::Value(std::move(*id)));
+}
+
+Reply update_preset(CommandRequest& request) {
+    auto id = request.text("id");
+    if (!id) return Reply::failure(id.error());
+    auto fields = preset_fields(request);
+    if (!fields) return Reply::failure(fields.error());
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_status(model::update_preset_entry(*dir, *id, std::move(*fields)));
+}
+
+Reply delete_preset(CommandRequest& request) {
+    auto id = request.text("id");
+    if (!id) return Reply::failure(id.error());
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_status(model::delete_preset_entries(*dir, *id));
+}
+
+Reply clear_presets(CommandRequest& request) {
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_status(model::clear_preset_collection(*dir));
+}
+
+Reply write_presets(CommandRequest& request) {
+    auto presets_json = request.text("presetsJson");
+    if (!presets_json) return Reply::failure(presets_json.error());
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_status(model::replace_preset_collection(*dir, *presets_json));
+}
+
+}  // namespace
+
+void register_preset_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("load_presets", load_presets);
+    (void)dispatcher.add("save_preset", save_preset);
+    (void)dispatcher.add("update_preset", update_preset);
+    (void)dispatcher.add("delete_preset", delete_preset);
+    (void)dispatcher.add("clear_presets", clear_presets);
+    (void)dispatcher.add("write_presets", write_presets);
+}
+
+}  // namespace lumavant::commands

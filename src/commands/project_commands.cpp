@@ -1,0 +1,118 @@
+// The project file commands. The user interface owns the open project as one JSON text; the back end
+// stores and fetches it. Only save_project and load_project read it as a project: the autosave copy
+// and the recent-projects list are stored exactly as sent. Every write replaces its file atomically,
+// so a failed save leaves the previous file as it was.
+#include "commands/project_commands.h"
+
+#include <fmt/format.h>
+
+#include "commands/register.h"
+#include "model/device.h"
+#include "model/project.h"
+#include "util/time.h"
+
+namespace lumavant::commands {
+
+util::Result<std::filesystem::path> command_data_dir(const CommandRequest& request) {
+    auto dir = request.app()->data_dir();
+    if (!dir) return util::err(fmt::format("App-Datenverzeichnis konnte nicht ermittelt werden: {}", dir.error()));
+    return dir;
+}
+
+namespace {
+
+// Parses first and writes only a text that read; "saved_at" becomes the time of this save, every
+// other member (created_at and studio_version included) stays as sent. Keys the record does not know
+// are not written. The folder is not created.
+Reply save_project(CommandRequest& request) {
+    auto project_json = request.text("projectJson");
+    if (!project_json) return Reply::failure(project_json.error());
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+
+    auto project = model::parse_project_file(*project_json);
+    if (!project) return Reply::failure(fmt::format("Ungueltige Projektdatei: {}", project.error()));
+    project->metadata.saved_at = util::rfc3339_now();
+    return reply_status(model::save_project_file(*path, *project));
+}
+
+// Answers the file's own text, so members the reader does not know still reach the user interface.
+Reply load_project(CommandRequest& request) {
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+    auto text = model::open_project_file(*path);
+    if (!text) return Reply::failure(text.error());
+    return Reply::success(json::Value(std::move(*text)));
+}
+
+// Replaces the device list. No routing goes to the render loop here; apply_device_config does that.
+Reply set_project_devices(CommandRequest& request) {
+    auto devices_json = request.text("devicesJson");
+    if (!devices_json) return Reply::failure(devices_json.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+
+    auto devices = model::parse_device_list(*devices_json);
+    if (!devices) return Reply::failure(fmt::format("Ungueltige Devicee-Daten: {}", devices.error()));
+    // Nothing is connected to a device that was only read from a file.
+    for (model::Device& device : *devices) device.status = model::DeviceStatus::disconnected();
+    {
+        auto locked = (*state)->lock();
+        locked->devices = std::move(*devices);
+    }
+    request.app()->emit("geraete-aktualisiert");
+    return Reply::success();
+}
+
+Reply project_autosave(CommandRequest& request) {
+    auto project_json = request.text("projectJson");
+    if (!project_json) return Reply::failure(project_json.error());
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    auto path = model::write_project_autosave(*dir, *project_json);
+    if (!path) return Reply::failure(path.error());
+    return Reply::success(json::Value(std::move(*path)));
+}
+
+Reply check_project_autosave(CommandRequest& request) {
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_optional_string(model::check_project_autosave(*dir));
+}
+
+Reply delete_project_autosave(CommandRequest& request) {
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_status(model::delete_project_autosave(*dir));
+}
+
+Reply load_recent_projects(CommandRequest& request) {
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    auto text = model::load_recent_projects(*dir);
+    if (!text) return Reply::failure(text.error());
+    return Reply::success(json::Value(std::move(*text)));
+}
+
+Reply save_recent_projects(CommandRequest& request) {
+    auto list_json = request.text("listJson");
+    if (!list_json) return Reply::failure(list_json.error());
+    auto dir = command_data_dir(request);
+    if (!dir) return Reply::failure(dir.error());
+    return reply_status(model::save_recent_projects(*dir, *list_json));
+}
+
+}  // namespace
+
+void register_project_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("save_project", save_project);
+    (void)dispatcher.add("load_project", load_project);
+    (void)dispatcher.add("set_project_devices", set_project_devices);
+    (void)dispatcher.add("project_autosave", project_autosave);
+    (void)dispatcher.add("check_project_autosave", check_project_autosave);
+    (void)dispatcher.add("delete_project_autosave", delete_project_autosave);
+    (void)dispatcher.add("load_recent_projects", load_recent_projects);
+    (void)dispatcher.add("save_recent_projects", save_recent_projects);
+}
+
+}  // namespace lumavant::commands
