@@ -46,6 +46,9 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_group_commands(dispatcher);
     register_canvas_commands(dispatcher);
     register_network_commands(dispatcher);
+    register_project_commands(dispatcher);
+    register_library_commands(dispatcher);
+    register_preset_commands(dispatcher);
 }
 
 }  // namespace lumavant::commands

@@ -32,6 +32,12 @@ void register_group_commands(Dispatcher& dispatcher);
 void register_canvas_commands(Dispatcher& dispatcher);
 // list_network_interfaces, set_network_interface and the Art-Net and Advatek discoveries.
 void register_network_commands(Dispatcher& dispatcher);
+// save_project, load_project, set_project_devices, the autosave copy and the recent projects.
+void register_project_commands(Dispatcher& dispatcher);
+// The four script library commands.
+void register_library_commands(Dispatcher& dispatcher);
+// The six preset commands.
+void register_preset_commands(Dispatcher& dispatcher);
 
 // Every area's commands.
 void register_all_commands(Dispatcher& dispatcher);
