@@ -1,0 +1,323 @@
+// The device setup through the real program: `lumavant-studio --headless --ipc-port 0` with its own
+// data and runtime folders, driven over the IPC bridge as the user interface drives it. An Art-Net
+// device at 127.0.0.1 on a port of the test's own receiving socket gets a 200-LED RGB fixture, the
+// configuration is applied, "volltonfarbe" starts, and the ArtDmx packets of universes 0 and 1 are
+// read off loopback. The program runs the ArtPoll responder, so the scenario runs inside a private
+// network namespace that the test makes itself; nothing leaves the machine.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+extern char** environ;
+
+namespace lumavant {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kInsideMarker = "LUMAVANT_E2E_DEVICES_INSIDE";
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // standard output, when captured
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool capture) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> env;
+    for (std::string& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> args_c;
+    for (std::string& a : args) args_c.push_back(a.data());
+    args_c.push_back(nullptr);
+
+    int pipe_fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    }
+    Child child;
+    int error = ::posix_spawnp(&child.pid, args_c[0], &actions, nullptr, args_c.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (capture) ::close(pipe_fds[1]);
+    if (error != 0) {
+        if (capture) ::close(pipe_fds[0]);
+        return {};
+    }
+    child.out = capture ? pipe_fds[0] : -1;
+    return child;
+}
+
+// The exit status, or -1 after `limit` (the child is then killed).
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fd, &c, 1) <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+json::Value parse(const std::string& text) {
+    json::Value value;
+    json::Reader reader(text);
+    EXPECT_TRUE(reader.read_value(value)) << text;
+    return value;
+}
+
+// The IPC bridge as the user interface sees it: invokes with their replies, events on the way kept.
+class Bridge {
+public:
+    explicit Bridge(http::WebSocketClient& client) : client_(client) {}
+
+    json::Value invoke(const std::string& cmd, json::Value args) {
+        std::uint64_t id = ++next_id_;
+        json::Value frame =
+            json::Value::object({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+        EXPECT_TRUE(client_.send_text(json::to_compact(frame)));
+        for (int i = 0; i < 10000; ++i) {
+            auto text = client_.read_text();
+            if (!text) {
+                ADD_FAILURE() << cmd << ": " << text.error();
+                return {};
+            }
+            json::Value message = parse(*text);
+            if (message["t"] == json::Value("reply") && message["id"] == json::Value(id)) {
+                EXPECT_EQ(message["ok"], json::Value(true)) << cmd << ": " << *text;
+                return message["value"];
+            }
+            if (message["t"] == json::Value("event")) events_.push_back(message["event"].as_string());
+        }
+        ADD_FAILURE() << "no reply to " << cmd;
+        return {};
+    }
+
+    std::size_t events_named(std::string_view name) const {
+        std::size_t count = 0;
+        for (const std::string& event : events_) count += event == name ? 1 : 0;
+        return count;
+    }
+
+private:
+    http::WebSocketClient& client_;
+    std::uint64_t next_id_ = 0;
+    std::vector<std::string> events_;
+};
+
+// A UDP socket on 127.0.0.1 with a port the system chose: the Art-Net device of the test.
+class ArtNetReceiver {
+public:
+    ArtNetReceiver() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+        socklen_t length = sizeof(address);
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~ArtNetReceiver() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::uint16_t port() const { return port_; }
+
+    // The DMX data of the next ArtDmx packet for each universe, read until `accept` takes one packet
+    // of every wanted universe or `limit` passes. `accept` lets a test wait for frames of a new
+    // routing: packets sent under the old one are read and dropped.
+    template <class Accept>
+    std::map<std::uint16_t, std::array<std::uint8_t, 512>> collect(const std::vector<std::uint16_t>& wanted,
+                                                                   Accept accept, std::chrono::seconds limit) {
+        std::map<std::uint16_t, std::array<std::uint8_t, 512>> seen;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (seen.size() < wanted.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::array<std::uint8_t, 1024> packet{};
+            ssize_t got = ::recv(fd_, packet.data(), packet.size(), 0);
+            if (got != 530) continue;
+            if (std::string_view(reinterpret_cast<const char*>(packet.data()), 8) != std::string_view("Art-Net\0", 8)) continue;
+            if (packet[8] != 0x00 || packet[9] != 0x50) continue;  // OpOutput, little-endian
+            std::uint16_t universe = static_cast<std::uint16_t>(packet[14] | ((packet[15] & 0x7F) << 8));
+            std::size_t length = (std::size_t{packet[16]} << 8) | packet[17];
+            if (length != 512) continue;
+            std::array<std::uint8_t, 512> data{};
+            std::copy(packet.begin() + 18, packet.begin() + 18 + 512, data.begin());
+            if (std::find(wanted.begin(), wanted.end(), universe) == wanted.end()) continue;
+            if (!accept(universe, data)) continue;
+            seen.emplace(universe, data);
+        }
+        return seen;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// `count` red RGB LEDs from channel `from` (0-based), the rest zero.
+std::array<std::uint8_t, 512> red_leds(std::size_t from, std::size_t count) {
+    std::array<std::uint8_t, 512> data{};
+    for (std::size_t i = 0; i < count; ++i) data[from + 3 * i] = 255;
+    return data;
+}
+
+TEST(DevicesEndToEnd, ArtNetOutputThroughTheBridge) {
+    Child probe = spawn({"unshare", "-rn", "true"}, {}, false);
+    if (probe.pid < 0 || wait_for(probe.pid, 30s) != 0) GTEST_SKIP() << "no private network namespace here";
+
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    Child inner = spawn({"unshare", "-rn", self, "--gtest_filter=DevicesEndToEndInside.*"},
+                        {std::string(kInsideMarker) + "=1"}, true);
+    ASSERT_GT(inner.pid, 0);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(inner.out, buffer, sizeof(buffer));
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(inner.out);
+    EXPECT_EQ(wait_for(inner.pid, 180s), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(DevicesEndToEndInside, Scenario) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of DevicesEndToEnd";
+    Child lo = spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    ASSERT_EQ(wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+
+    fs::path root = fs::path("/tmp") / ("lv-e2e-devices-" + std::to_string(::getpid()));
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "xdg");
+    std::vector<std::string> env = {"LUMAVANT_DATA_DIR=" + (root / "data").string(),
+                                    "XDG_RUNTIME_DIR=" + (root / "xdg").string()};
+    std::string studio = std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio";
+    ASSERT_TRUE(fs::exists(studio)) << studio << " is not built";
+
+    ArtNetReceiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+
+    Child app = spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
+    ASSERT_GT(app.pid, 0);
+    auto line = read_line(app.out, 60s);
+    ASSERT_TRUE(line) << "no LUMAVANT_IPC line";
+    std::istringstream words(*line);
+    std::string tag, url, token;
+    words >> tag >> url >> token;
+    ASSERT_EQ(tag, "LUMAVANT_IPC");
+    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
+
+    http::WebSocketClient::Options options;
+    options.target = "/ipc";
+    options.host = "127.0.0.1:" + std::to_string(port);
+    options.origin = "http://127.0.0.1:" + std::to_string(port);
+    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
+    auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
+    ASSERT_TRUE(outcome.client) << outcome.error;
+    Bridge bridge(*outcome.client);
+
+    json::Value device = bridge.invoke(
+        "add_device", json::Value::object({{"name", "Loopback"}, {"ip", "127.0.0.1"}, {"port", receiver.port()}}));
+    const std::string device_id = device["id"].as_string();
+    json::Value fixture = bridge.invoke("add_fixture", json::Value::object({{"deviceId", device_id},
+                                                                           {"universe", 0},
+                                                                           {"name", "Strip"},
+                                                                           {"ledType", "RGB"},
+                                                                           {"startAddress", 1},
+                                                                           {"ledCount", 200},
+                                                                           {"pixelOffset", 0}}));
+    const std::string fixture_id = fixture["id"].as_string();
+    json::Value applied = bridge.invoke("apply_device_config", json::Value::object());
+    ASSERT_TRUE(applied.is_string());
+    json::Value devices = parse(applied.as_string());
+    EXPECT_EQ(devices[0]["fixtures"][0]["pixel_offset"], json::Value(0));
+    json::Value slot = bridge.invoke("start_effect", json::Value::object({{"effectId", "volltonfarbe"}}));
+    ASSERT_TRUE(slot.is_string());
+
+    // Whole LEDs: 170 in universe 0 (channels 511 and 512 stay zero), 30 in universe 1.
+    auto any = [](std::uint16_t, const std::array<std::uint8_t, 512>& data) { return data[0] == 255; };
+    auto frames = receiver.collect({0, 1}, any, 30s);
+    ASSERT_EQ(frames.size(), 2u) << "no ArtDmx for universes 0 and 1";
+    EXPECT_EQ(frames[0], red_leds(0, 170));
+    EXPECT_EQ(frames[1], red_leds(0, 30));
+
+    // Channel-aligned: LED 170 sends red and green at the end of universe 0 and its blue first in
+    // universe 1, so 29 whole LEDs follow from channel 2 on.
+    bridge.invoke("set_fixture_channel_align",
+                  json::Value::object({{"deviceId", device_id}, {"fixtureId", fixture_id}, {"channelAlign", true}}));
+    bridge.invoke("apply_device_config", json::Value::object());
+    auto aligned = [](std::uint16_t universe, const std::array<std::uint8_t, 512>& data) {
+        return universe == 0 ? data[510] == 255 : data[0] == 0 && data[1] == 255;
+    };
+    frames = receiver.collect({0, 1}, aligned, 30s);
+    ASSERT_EQ(frames.size(), 2u) << "no channel-aligned ArtDmx";
+    auto first_universe = red_leds(0, 170);
+    first_universe[510] = 255;
+    EXPECT_EQ(frames[0], first_universe);
+    EXPECT_EQ(frames[1], red_leds(1, 29));
+
+    // Three device changes and two applications announced; the event of a command goes out before its
+    // reply, so all have arrived once a later command has answered.
+    bridge.invoke("list_devices", json::Value::object());
+    EXPECT_EQ(bridge.events_named("geraete-aktualisiert"), 5u);
+
+    outcome.client->close();
+    ::kill(app.pid, SIGTERM);
+    EXPECT_EQ(wait_for(app.pid, 30s), 0);
+    ::close(app.out);
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lumavant
