@@ -234,8 +234,16 @@ TEST(DevicesEndToEnd, ArtNetOutputThroughTheBridge) {
 
 TEST(DevicesEndToEndInside, Scenario) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of DevicesEndToEnd";
-    Child lo = spawn({"ip", "link", "set", "lo", "up"}, {}, false);
-    ASSERT_EQ(wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+    // Loopback up, with the broadcast and multicast routes the discoveries send along.
+    const std::vector<std::vector<std::string>> network = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "route", "add", "broadcast", "255.255.255.255", "dev", "lo", "table", "local"},
+        {"ip", "route", "add", "224.0.0.0/4", "dev", "lo"},
+    };
+    for (const auto& command : network) {
+        Child step = spawn(command, {}, false);
+        ASSERT_EQ(wait_for(step.pid, 30s), 0) << command[1] << " " << command[2];
+    }
 
     fs::path root = fs::path("/tmp") / ("lv-e2e-devices-" + std::to_string(::getpid()));
     fs::create_directories(root / "data");
@@ -306,6 +314,14 @@ TEST(DevicesEndToEndInside, Scenario) {
     first_universe[510] = 255;
     EXPECT_EQ(frames[0], first_universe);
     EXPECT_EQ(frames[1], red_leds(1, 29));
+
+    // The discoveries answer lists; the studio's own ArtPoll responder may answer the poll.
+    json::Value nodes = bridge.invoke("start_artnet_discovery",
+                                      json::Value::object({{"bindIp", "127.0.0.1"}, {"timeoutMs", 300}}));
+    EXPECT_TRUE(nodes.is_array()) << json::to_compact(nodes);
+    json::Value controllers = bridge.invoke("start_advatek_discovery",
+                                            json::Value::object({{"bindIp", "127.0.0.1"}, {"timeoutMs", 100}}));
+    EXPECT_EQ(controllers, json::Value(json::Array{}));
 
     // Three device changes and two applications announced; the event of a command goes out before its
     // reply, so all have arrived once a later command has answered.
