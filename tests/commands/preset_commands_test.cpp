@@ -1,0 +1,177 @@
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/project_test_support.h"
+#include "model/preset.h"
+
+namespace lumavant::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataFolderHarness;
+using testing::error_of;
+using testing::file_text;
+using testing::FileSizeLimit;
+using testing::hidden_files;
+using testing::parse;
+using testing::put;
+using testing::text_of;
+
+json::Value preset_args(std::string name, std::optional<std::string> sequence = std::nullopt,
+                        std::optional<std::string> id = std::nullopt) {
+    json::Value args = json::Value::object(
+        {{"name", std::move(name)}, {"description", "Abend"}, {"slotsJson", R"([{"slot":1}])"}, {"color", "#ff8800"}});
+    if (sequence) args.set("sequenceJson", *sequence);
+    if (id) args.set("id", *id);
+    return args;
+}
+
+fs::path presets_path(const DataFolderHarness& h) { return h.data / "voreinstellungen.json"; }
+
+// The list that load_presets answers, parsed from its string.
+json::Value listed(DataFolderHarness& h) { return parse(text_of(h.call("load_presets"))); }
+
+TEST(PresetCommands, AVersionOneFileMigratesToVersionTwo) {
+    DataFolderHarness h;
+    put(presets_path(h), R"({"version": 1, "voreinstellungen": [
+      {"id": "alt-1", "name": "Alt", "description": "d", "effekt_definition_json": "{\"a\":1}",
+       "parameter_json": "{}", "color": "#00ff00", "created_at": "2024-01-01T00:00:00+00:00",
+       "updated_at": "2024-01-02T00:00:00+00:00"}]})");
+
+    const std::string answer = text_of(h.call("load_presets"));
+    EXPECT_EQ(answer,
+              R"([{"id":"alt-1","name":"Alt","description":"d",)"
+              R"("slots_json":"[{\"effekt_definition\":{\"a\":1},\"parameter\":{},\"target_fixture_ids\":null}]",)"
+              R"("color":"#00ff00","created_at":"2024-01-01T00:00:00+00:00","updated_at":"2024-01-02T00:00:00+00:00",)"
+              R"("sequence_json":null}])");
+    auto file = model::read_preset_collection(file_text(presets_path(h)));
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->version, 2u);
+    ASSERT_EQ(file->voreinstellungen.size(), 1u);
+    EXPECT_EQ(file->voreinstellungen[0].slots_json,
+              R"([{"effekt_definition":{"a":1},"parameter":{},"target_fixture_ids":null}])");
+    // Read as current from now on: the next load gives the same list.
+    EXPECT_EQ(text_of(h.call("load_presets")), answer);
+}
+
+TEST(PresetCommands, SaveUpdateDeleteAndClear) {
+    DataFolderHarness h;
+    EXPECT_EQ(text_of(h.call("load_presets")), "[]");
+    EXPECT_FALSE(fs::exists(h.data));
+
+    std::string first = text_of(h.call("save_preset", preset_args("Eins", R"({"id":"seq"})")));
+    std::string second = text_of(h.call("save_preset", preset_args("Zwei")));
+    EXPECT_TRUE(std::regex_match(first, std::regex(testing::kUuidPattern))) << first;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(file_text(presets_path(h)).rfind("{\n  \"version\": 2,\n  \"voreinstellungen\": [\n", 0), 0u);
+
+    json::Value list = listed(h);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], json::Value(first));
+    EXPECT_EQ(list[0]["slots_json"], json::Value(R"([{"slot":1}])"));
+    EXPECT_EQ(list[0]["sequence_json"], json::Value(R"({"id":"seq"})"));
+    EXPECT_TRUE(list[1]["sequence_json"].is_null());
+    EXPECT_TRUE(std::regex_match(list[0]["created_at"].as_string(), std::regex(testing::kRfc3339Pattern)));
+    EXPECT_EQ(list[0]["created_at"], list[0]["updated_at"]);
+
+    // An update without a sequence removes the stored one; id and creation time stay.
+    Reply updated = h.call("update_preset", preset_args("Eins neu", std::nullopt, first));
+    ASSERT_TRUE(updated.ok) << error_of(updated);
+    EXPECT_TRUE(updated.value.is_null());
+    json::Value after = listed(h);
+    EXPECT_EQ(after[0]["id"], json::Value(first));
+    EXPECT_EQ(after[0]["name"], json::Value("Eins neu"));
+    EXPECT_TRUE(after[0]["sequence_json"].is_null());
+    EXPECT_EQ(after[0]["created_at"], list[0]["created_at"]);
+
+    const std::string file = file_text(presets_path(h));
+    EXPECT_EQ(error_of(h.call("update_preset", preset_args("x", std::nullopt, "fehlt"))),
+              "Preset mit ID 'fehlt' nicht gefunden");
+    EXPECT_EQ(error_of(h.call("delete_preset", json::Value::object({{"id", "fehlt"}}))),
+              "Preset mit ID 'fehlt' nicht gefunden");
+    EXPECT_EQ(file_text(presets_path(h)), file);
+
+    ASSERT_TRUE(h.call("delete_preset", json::Value::object({{"id", first}})).ok);
+    ASSERT_EQ(listed(h).size(), 1u);
+    EXPECT_EQ(listed(h)[0]["id"], json::Value(second));
+
+    Reply cleared = h.call("clear_presets");
+    ASSERT_TRUE(cleared.ok) << error_of(cleared);
+    EXPECT_TRUE(cleared.value.is_null());
+    EXPECT_EQ(file_text(presets_path(h)), "{\n  \"version\": 2,\n  \"voreinstellungen\": []\n}");
+}
+
+TEST(PresetCommands, AnOptionalSequenceMayBeNull) {
+    DataFolderHarness h;
+    json::Value args = preset_args("Eins");
+    args.set("sequenceJson", json::Value());
+    ASSERT_TRUE(h.call("save_preset", args).ok);
+    EXPECT_TRUE(listed(h)[0]["sequence_json"].is_null());
+    args.set("sequenceJson", 3);
+    EXPECT_EQ(error_of(h.call("save_preset", args)).rfind("invalid args `sequenceJson` for command `save_preset`: ", 0),
+              0u);
+}
+
+TEST(PresetCommands, WritePresetsReplacesTheCollectionItsVersionIncluded) {
+    DataFolderHarness h;
+    const std::string current =
+        R"({"id": "p", "name": "n", "description": "", "slots_json": "[]", "color": "c", "created_at": "t",)"
+        R"( "updated_at": "t", "unbekannt": 1})";
+
+    // Version 1 with entries of the current form: every later command still works on them.
+    Reply written =
+        h.call("write_presets", json::Value::object({{"presetsJson", R"({"version": 1, "voreinstellungen": [)" +
+                                                                         current + "]}"}}));
+    ASSERT_TRUE(written.ok) << error_of(written);
+    EXPECT_TRUE(written.value.is_null());
+    EXPECT_EQ(file_text(presets_path(h)).find("unbekannt"), std::string::npos);
+    json::Value list = listed(h);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], json::Value("p"));
+    std::string added = text_of(h.call("save_preset", preset_args("Zwei")));
+    ASSERT_EQ(listed(h).size(), 2u);
+    ASSERT_TRUE(h.call("update_preset", preset_args("n2", std::nullopt, "p")).ok);
+    ASSERT_TRUE(h.call("delete_preset", json::Value::object({{"id", added}})).ok);
+    EXPECT_EQ(listed(h)[0]["name"], json::Value("n2"));
+
+    // A text that is no collection writes nothing.
+    const std::string before = file_text(presets_path(h));
+    std::string refused =
+        error_of(h.call("write_presets", json::Value::object({{"presetsJson", R"({"version": 2})"}})));
+    EXPECT_EQ(refused, "Preset-JSON ungueltig: missing field `voreinstellungen` at line 1 column 14");
+    EXPECT_EQ(file_text(presets_path(h)), before);
+}
+
+TEST(PresetCommands, AWriteThatFailsKeepsThePreviousFile) {
+    DataFolderHarness h;
+    ASSERT_TRUE(h.call("save_preset", preset_args("Eins")).ok);
+    const std::string before = file_text(presets_path(h));
+    json::Value large = preset_args("Gross");
+    large.set("slotsJson", std::string(5 << 20, ' '));
+    std::string refused;
+    {
+        FileSizeLimit limit(4 << 20);
+        refused = error_of(h.call("save_preset", large));
+    }
+    EXPECT_EQ(refused.rfind("Voreinstellungen konnten nicht geschrieben werden: ", 0), 0u) << refused;
+    EXPECT_EQ(file_text(presets_path(h)), before);
+    EXPECT_EQ(hidden_files(h.data), 0);
+}
+
+TEST(PresetCommands, ABrokenFileIsReportedUntilItIsReplaced) {
+    DataFolderHarness h;
+    put(presets_path(h), "");
+    for (const char* command : {"load_presets", "save_preset", "update_preset", "delete_preset"}) {
+        std::string refused = error_of(h.call(command, preset_args("n", std::nullopt, "i")));
+        EXPECT_EQ(refused, "Voreinstellungen-JSON ungueltig: EOF while parsing a value at line 1 column 0") << command;
+    }
+    EXPECT_EQ(file_text(presets_path(h)), "");
+    ASSERT_TRUE(h.call("clear_presets").ok);
+    EXPECT_EQ(text_of(h.call("load_presets")), "[]");
+}
+
+}  // namespace
+}  // namespace lumavant::commands

@@ -1,0 +1,299 @@
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/project_test_support.h"
+#include "model/project.h"
+
+namespace lumavant::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DataFolderHarness;
+using testing::error_of;
+using testing::file_text;
+using testing::FileSizeLimit;
+using testing::hidden_files;
+using testing::put;
+using testing::text_of;
+
+constexpr const char* kOldStamp = "2024-05-01T10:00:00+00:00";
+
+std::string project_text(std::string name = "Show", std::string_view more = "") {
+    return R"({"format_version": 1, "metadata": {"name": ")" + name + R"(", "created_at": ")" + kOldStamp +
+           R"(", "saved_at": ")" + kOldStamp + R"(", "studio_version": "1.0.13"})" + std::string(more) + "}";
+}
+
+json::Value save_args(const std::string& project, const fs::path& path) {
+    return json::Value::object({{"projectJson", project}, {"path", path.string()}});
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+TEST(ProjectCommands, SaveDropsUnknownKeysAndStampsTheSaveTime) {
+    DataFolderHarness h;
+    const fs::path path = h.root / "show.lumavant";
+    const std::string sent = project_text(
+        "Show", R"(, "effect": {"active_effect_id": "regenbogen", "aktive_slots": [1, 2]}, "zukunft": {"x": 1})");
+
+    Reply saved = h.call("save_project", save_args(sent, path));
+    ASSERT_TRUE(saved.ok) << error_of(saved);
+    EXPECT_TRUE(saved.value.is_null());
+
+    const std::string written = file_text(path);
+    EXPECT_TRUE(starts_with(written, "{\n  \"format_version\": 1,\n  \"metadata\": {\n")) << written;
+    EXPECT_EQ(written.find("zukunft"), std::string::npos) << written;
+    EXPECT_EQ(written.find("aktive_slots"), std::string::npos) << written;
+    EXPECT_NE(written.back(), '\n');
+    auto project = model::parse_project_file(written);
+    ASSERT_TRUE(project) << project.error();
+    EXPECT_NE(project->metadata.saved_at, kOldStamp);
+    EXPECT_TRUE(std::regex_match(project->metadata.saved_at, std::regex(testing::kRfc3339Pattern)))
+        << project->metadata.saved_at;
+    EXPECT_EQ(project->metadata.created_at, kOldStamp);
+    EXPECT_EQ(project->metadata.studio_version, "1.0.13");
+    EXPECT_EQ(project->effect.active_effect_id, "regenbogen");
+
+    // Opening answers the saved text as it stands.
+    EXPECT_EQ(text_of(h.call("load_project", json::Value::object({{"path", path.string()}}))), written);
+}
+
+TEST(ProjectCommands, ASaveThatFailsLeavesThePreviousFile) {
+    DataFolderHarness h;
+    const fs::path path = h.root / "show.lumavant";
+    const std::string previous = "vorher";
+    struct Case {
+        std::string name;
+        std::string project;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "kein json", "Ungueltige Projektdatei: "},
+        {"no metadata", R"({"format_version": 1})",
+         "Ungueltige Projektdatei: missing field `metadata` at line 1 column 21"},
+        {"trailing text", project_text() + " x", "Ungueltige Projektdatei: trailing characters"},
+        {"null devices", project_text("Show", R"(, "devices": null)"), "Ungueltige Projektdatei: invalid type: null"},
+    };
+    for (const Case& c : cases) {
+        put(path, previous);
+        EXPECT_TRUE(starts_with(error_of(h.call("save_project", save_args(c.project, path))), c.error_prefix))
+            << c.name;
+        EXPECT_EQ(file_text(path), previous) << c.name;
+    }
+
+    // A folder that cannot take the file: a file whose parent is a regular file.
+    const fs::path under_file = path / "show.lumavant";
+    std::string refused = error_of(h.call("save_project", save_args(project_text(), under_file)));
+    EXPECT_TRUE(starts_with(refused, "Datei konnte nicht geschrieben werden: ")) << refused;
+    EXPECT_EQ(file_text(path), previous);
+
+    // A write cut short (the file-size limit) keeps the old file whole and leaves no temporary file.
+    std::string large;
+    {
+        FileSizeLimit limit(4 << 20);
+        large = project_text(std::string(5 << 20, 'x'));
+        refused = error_of(h.call("save_project", save_args(large, path)));
+    }
+    EXPECT_TRUE(starts_with(refused, "Datei konnte nicht geschrieben werden: ")) << refused;
+    EXPECT_EQ(file_text(path), previous);
+    EXPECT_EQ(hidden_files(h.root.path()), 0);
+    // Without the limit the same project saves.
+    EXPECT_TRUE(h.call("save_project", save_args(large, path)).ok);
+}
+
+TEST(ProjectCommands, LoadChecksTheTextAndTheVersion) {
+    DataFolderHarness h;
+    const fs::path path = h.root / "show.lumavant";
+    struct Case {
+        std::string name;
+        std::optional<std::string> file;  // none: no file
+        std::string answer;               // the file's text on success, else the error (or its start)
+        bool ok;
+    };
+    const std::string odd = "{ \"zukunft\" : [1,2],\n\t\"format_version\":1, \"metadata\": {\"name\": \"n\", "
+                            "\"created_at\": \"c\", \"saved_at\": \"s\", \"studio_version\": \"v\"}}\n";
+    const std::vector<Case> cases = {
+        {"unknown keys and another layout come back byte for byte", odd, odd, true},
+        {"version 0 opens", R"({"format_version": 0, "metadata": ["n", "c", "s", "v"]})",
+         R"({"format_version": 0, "metadata": ["n", "c", "s", "v"]})", true},
+        {"version 2 is refused", R"({"format_version": 2, "metadata": ["n", "c", "s", "v"]})",
+         "Nicht unterstuetzte Format-Version: 2. Maximal unterstuetzt: 1", false},
+        {"not a project", R"({"format_version": 1})",
+         "Ungueltige Projektdatei: missing field `metadata` at line 1 column 21", false},
+        {"not UTF-8", "{\"format_version\": 1, \"x\": \"\xff\"}",
+         "Datei konnte nicht gelesen werden: stream did not contain valid UTF-8", false},
+        {"no file", std::nullopt, "Datei konnte nicht gelesen werden: ", false},
+    };
+    for (const Case& c : cases) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        if (c.file) put(path, *c.file);
+        Reply reply = h.call("load_project", json::Value::object({{"path", path.string()}}));
+        if (c.ok) {
+            EXPECT_EQ(text_of(reply), c.answer) << c.name;
+        } else {
+            EXPECT_TRUE(starts_with(error_of(reply), c.answer)) << c.name << ": " << error_of(reply);
+        }
+    }
+}
+
+constexpr const char* kDevices =
+    R"([{"id":"d1","name":"Links","protocol":"ArtNet","connection":{"ip":"10.0.0.5","port":6454},"fixtures":[],)"
+    R"("status":"Connected"},)"
+    R"({"id":"d2","name":"Rechts","protocol":"Sacn","connection":{"ip":"10.0.0.6","port":5568},"fixtures":[],)"
+    R"("status":{"Error":"kaputt"}}])";
+
+TEST(ProjectCommands, ProjectDevicesReplaceTheListDisconnected) {
+    DataFolderHarness h;
+    Reply set = h.call("set_project_devices", json::Value::object({{"devicesJson", kDevices}}));
+    ASSERT_TRUE(set.ok) << error_of(set);
+    EXPECT_TRUE(set.value.is_null());
+    {
+        auto locked = h.state->lock();
+        ASSERT_EQ(locked->devices.size(), 2u);
+        EXPECT_EQ(locked->devices[0].id, "d1");
+        EXPECT_EQ(locked->devices[1].id, "d2");
+        for (const model::Device& device : locked->devices)
+            EXPECT_EQ(device.status, model::DeviceStatus::disconnected()) << device.id;
+    }
+    auto events = h.events->named("geraete-aktualisiert");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].payload.is_null());
+    EXPECT_EQ(h.events->events().size(), 1u);
+
+    // A list that does not read changes nothing and tells nobody.
+    h.events->clear();
+    for (std::string bad : {"[", "[] x", "{}", R"([{"id":"d3"}])"}) {
+        std::string refused = error_of(h.call("set_project_devices", json::Value::object({{"devicesJson", bad}})));
+        EXPECT_TRUE(starts_with(refused, "Ungueltige Devicee-Daten: ")) << bad << ": " << refused;
+        EXPECT_EQ(h.state->lock()->devices.size(), 2u) << bad;
+    }
+    EXPECT_TRUE(h.events->events().empty());
+}
+
+TEST(ProjectCommands, AutosaveCopyIsKeptAsSentAndFoundByPath) {
+    DataFolderHarness h;
+    const std::string expected_path = (h.data / "autosave.lumavant").string();
+    EXPECT_TRUE(h.call("check_project_autosave").value.is_null());
+    EXPECT_TRUE(h.call("check_project_autosave").ok);
+
+    // Not read as a project: any text, unknown keys and all.
+    const std::string copy = R"({"kein": "projekt")";
+    EXPECT_EQ(text_of(h.call("project_autosave", json::Value::object({{"projectJson", copy}}))), expected_path);
+    EXPECT_EQ(file_text(h.data / "autosave.lumavant"), copy);
+    EXPECT_EQ(text_of(h.call("check_project_autosave")), expected_path);
+
+    // A copy that cannot be written keeps the one before.
+    {
+        FileSizeLimit limit(4 << 20);
+        std::string refused =
+            error_of(h.call("project_autosave", json::Value::object({{"projectJson", std::string(5 << 20, ' ')}})));
+        EXPECT_TRUE(starts_with(refused, "Autosave konnte nicht geschrieben werden: ")) << refused;
+    }
+    EXPECT_EQ(file_text(h.data / "autosave.lumavant"), copy);
+    EXPECT_EQ(hidden_files(h.data), 0);
+
+    for (int i = 0; i < 2; ++i) {  // the second delete finds nothing and still succeeds
+        Reply deleted = h.call("delete_project_autosave");
+        ASSERT_TRUE(deleted.ok) << error_of(deleted);
+        EXPECT_TRUE(deleted.value.is_null());
+        EXPECT_FALSE(fs::exists(h.data / "autosave.lumavant"));
+        EXPECT_TRUE(h.call("check_project_autosave").value.is_null());
+    }
+}
+
+TEST(ProjectCommands, RecentProjectsAreTheUserInterfacesText) {
+    DataFolderHarness h;
+    EXPECT_EQ(text_of(h.call("load_recent_projects")), "[]");
+    EXPECT_FALSE(fs::exists(h.data));
+    Reply saved = h.call("save_recent_projects", json::Value::object({{"listJson", "nicht { json"}}));
+    ASSERT_TRUE(saved.ok) << error_of(saved);
+    EXPECT_TRUE(saved.value.is_null());
+    EXPECT_EQ(text_of(h.call("load_recent_projects")), "nicht { json");
+    EXPECT_EQ(file_text(h.data / "letzte_projekte.json"), "nicht { json");
+}
+
+TEST(ProjectCommands, FolderThatCannotBeMadeIsReported) {
+    DataFolderHarness h;
+    put(h.data, "eine Datei, kein Ordner");
+    struct Case {
+        std::string command;
+        json::Value args;
+    };
+    const std::vector<Case> cases = {
+        {"project_autosave", json::Value::object({{"projectJson", "{}"}})},
+        {"save_recent_projects", json::Value::object({{"listJson", "[]"}})},
+        {"clear_presets", json::Value::object()},
+        {"write_presets", json::Value::object({{"presetsJson", R"({"version": 2, "voreinstellungen": []})"}})},
+    };
+    for (const Case& c : cases) {
+        std::string refused = error_of(h.call(c.command, c.args));
+        EXPECT_TRUE(starts_with(refused, "Verzeichnis konnte nicht erstellt werden: ")) << c.command << ": " << refused;
+    }
+    EXPECT_EQ(file_text(h.data), "eine Datei, kein Ordner");
+}
+
+// Every command that keeps a file in the data folder fails alike when there is no such folder.
+TEST(ProjectCommands, UnknownDataFolderIsReportedByEveryDataFileCommand) {
+    DataFolderHarness h(/*data_folder_known=*/false);
+    const json::Value script = json::Value::object(
+        {{"id", "i"}, {"name", "n"}, {"description", "d"}, {"sourceCode", "s"}, {"parameterJson", "[]"}});
+    const json::Value preset =
+        json::Value::object({{"id", "i"}, {"name", "n"}, {"description", "d"}, {"slotsJson", "[]"}, {"color", "c"}});
+    struct Case {
+        std::string command;
+        json::Value args;
+    };
+    const std::vector<Case> cases = {
+        {"project_autosave", json::Value::object({{"projectJson", "{}"}})},
+        {"check_project_autosave", json::Value::object()},
+        {"delete_project_autosave", json::Value::object()},
+        {"load_recent_projects", json::Value::object()},
+        {"save_recent_projects", json::Value::object({{"listJson", "[]"}})},
+        {"load_script_library", json::Value::object()},
+        {"save_script_to_library", script},
+        {"update_script_in_library", script},
+        {"delete_script_from_library", script},
+        {"load_presets", json::Value::object()},
+        {"save_preset", preset},
+        {"update_preset", preset},
+        {"delete_preset", preset},
+        {"clear_presets", json::Value::object()},
+        {"write_presets", json::Value::object({{"presetsJson", R"({"version": 2, "voreinstellungen": []})"}})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(h.call(c.command, c.args)), "App-Datenverzeichnis konnte nicht ermittelt werden: kein Zuhause")
+            << c.command;
+    }
+}
+
+// Arguments are read before any work: a missing or mistyped one fails with the dispatcher's text and
+// no file is touched.
+TEST(ProjectCommands, ArgumentsAreCheckedBeforeAnyFileIsTouched) {
+    DataFolderHarness h;
+    struct Case {
+        std::string command;
+        json::Value args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"save_project", json::Value::object({{"path", "x"}}),
+         "invalid args `projectJson` for command `save_project`: command save_project missing required key projectJson"},
+        {"project_autosave", json::Value::object({{"projectJson", 5}}),
+         "invalid args `projectJson` for command `project_autosave`: invalid type: integer `5`, expected a string"},
+        {"save_recent_projects", json::Value::object(),
+         "invalid args `listJson` for command `save_recent_projects`: command save_recent_projects missing required "
+         "key listJson"},
+        {"set_project_devices", json::Value::object({{"devicesJson", json::Value()}}),
+         "invalid args `devicesJson` for command `set_project_devices`: invalid type: null, expected a string"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(h.call(c.command, c.args)), c.error) << c.command;
+    EXPECT_FALSE(fs::exists(h.data));
+    EXPECT_TRUE(h.events->events().empty());
+}
+
+}  // namespace
+}  // namespace lumavant::commands

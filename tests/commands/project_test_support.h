@@ -1,0 +1,133 @@
+#pragma once
+// A dispatcher with every command registered over an application whose data folder is a fresh
+// temporary folder (not created until a command writes), an AppState and a recording event sink.
+// Commands run inline on the calling thread.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "commands/dispatcher.h"
+#include "commands/register.h"
+#include "engine/event_sink.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "util/fs.h"
+#include "util/temp_dir.h"
+
+namespace lumavant::commands::testing {
+
+inline constexpr const char* kUuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+inline constexpr const char* kRfc3339Pattern =
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)";
+
+struct DataFolderHarness {
+    // `data_folder_known` false: the application cannot name its data folder (cause "kein Zuhause").
+    explicit DataFolderHarness(bool data_folder_known = true)
+        : data(root / "data"), events(std::make_shared<engine::RecordingEventSink>()) {
+        app::Application::Hooks hooks;
+        hooks.events = events;
+        std::filesystem::path folder = data;
+        hooks.data_dir = [folder, data_folder_known]() -> util::Result<std::filesystem::path> {
+            if (!data_folder_known) return util::err("kein Zuhause");
+            return folder;
+        };
+        app = std::make_shared<app::Application>(std::move(hooks));
+        state = app::new_app_state(app::AppState{});
+        app->manage_app_state(state);
+        auto inline_run = [](std::function<void()> job) { job(); };
+        dispatcher = std::make_unique<Dispatcher>(app, inline_run, inline_run);
+        register_all_commands(*dispatcher);
+    }
+
+    Reply call(std::string command, json::Value args = json::Value::object()) {
+        Invocation invocation;
+        invocation.command = std::move(command);
+        invocation.args = std::move(args);
+        std::optional<Reply> out;
+        dispatcher->invoke(std::move(invocation), [&](Reply reply) { out = std::move(reply); });
+        EXPECT_TRUE(out.has_value());
+        return out ? std::move(*out) : Reply::failure("no answer");
+    }
+
+    lumavant::testing::TempDir root;
+    std::filesystem::path data;
+    std::shared_ptr<engine::RecordingEventSink> events;
+    app::AppHandle app;
+    std::shared_ptr<app::SharedAppState> state;
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+inline std::string error_of(const Reply& reply) {
+    EXPECT_FALSE(reply.ok);
+    const std::string* text = reply.value.get_string();
+    return text ? *text : std::string("(not a text)");
+}
+
+// The text a successful call answered.
+inline std::string text_of(const Reply& reply) {
+    EXPECT_TRUE(reply.ok) << (reply.value.get_string() ? *reply.value.get_string() : std::string());
+    const std::string* text = reply.value.get_string();
+    return text ? *text : std::string("(not a text)");
+}
+
+inline std::string file_text(const std::filesystem::path& path) {
+    auto text = util::read_file(path);
+    return text ? *text : "<" + text.error() + ">";
+}
+
+inline void put(const std::filesystem::path& path, std::string_view text) {
+    ASSERT_TRUE(util::create_dirs(path.parent_path()));
+    ASSERT_TRUE(util::write_file_atomic(path, text));
+}
+
+inline json::Value parse(std::string_view text) {
+    json::Value value;
+    json::Reader reader(text);
+    EXPECT_TRUE(reader.read_value(value)) << text;
+    return value;
+}
+
+// Files in `dir` whose names start with a dot (left-over temporary files of an atomic write).
+inline int hidden_files(const std::filesystem::path& dir) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        if (entry.path().filename().string().front() == '.') ++count;
+    }
+    return count;
+}
+
+// While it lives, no file of this process may grow beyond `bytes`: a write past it fails with EFBIG
+// instead of raising SIGXFSZ. The tests run as root, so a folder's permissions cannot stop a write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = SIG_DFL;
+};
+
+}  // namespace lumavant::commands::testing
