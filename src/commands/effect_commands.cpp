@@ -105,20 +105,18 @@ Reply set_parameter(CommandRequest& request) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
 
-    auto raw = json::parse_value(*value_json);
-    if (!raw) return Reply::failure(fmt::format("Ungueltiges JSON-Format: {}", raw.error()));
-    auto value = effects::parse_parameter_value(*raw);
-    if (!value) return Reply::failure(value.error());
+    auto parsed = parse_parameter_json(*value_json);
+    if (!parsed) return Reply::failure(parsed.error());
     auto sender = copy_render_sender(**state);
     if (!sender) return Reply::failure(kEffectRenderLoopMissing);
 
-    engine::RenderCommand command = engine::cmd::SetParameter{*slot, *parameter_id, std::move(*value)};
+    engine::RenderCommand command = engine::cmd::SetParameter{*slot, *parameter_id, std::move(parsed->value)};
     if (auto sent = engine::try_send_render_command(*sender, command); !sent)
         return Reply::failure(fmt::format("Senden der Parameter-Aktualisierung fehlgeschlagen: {}", sent.error()));
 
     request.app()->emit("parameter-geaendert", json::Value::object({{"parameter_id", *parameter_id},
                                                                     {"slot_id", *slot},
-                                                                    {"value", std::move(*raw)}}));
+                                                                    {"value", std::move(parsed->raw)}}));
     return Reply::success();
 }
 
@@ -232,6 +230,14 @@ std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& stat
 
 std::string effect_send_failed(std::string_view cause) {
     return fmt::format("Senden des Effekts fehlgeschlagen: {}", cause);
+}
+
+util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text) {
+    auto raw = json::parse_value(text);
+    if (!raw) return util::err(fmt::format("Ungueltiges JSON-Format: {}", raw.error()));
+    auto value = effects::parse_parameter_value(*raw);
+    if (!value) return util::err(value.error());
+    return ParsedParameterJson{std::move(*raw), std::move(*value)};
 }
 
 model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id) {

@@ -13,7 +13,9 @@
 
 #include "app/app_state.h"
 #include "engine/render_command.h"
+#include "json/value.h"
 #include "model/effect_definition.h"
+#include "model/parameter_value.h"
 #include "util/result.h"
 
 namespace lumavant::commands {
@@ -50,5 +52,14 @@ util::Result<std::string> start_lua_effect_body(LuaEffectStart start, app::Share
 // "Senden des Effekts fehlgeschlagen: {cause}", the text of start_effect and start_hfx_effect for a
 // failed send ("no available capacity", "channel closed").
 std::string effect_send_failed(std::string_view cause);
+
+// A parameter value sent as JSON text (set_parameter, set_segment_parameter): the JSON as parsed,
+// for the event, and the value read from it. Fails with "Ungueltiges JSON-Format: {cause}" or the
+// value's own text.
+struct ParsedParameterJson {
+    json::Value raw;
+    model::ParameterValue value;
+};
+util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text);
 
 }  // namespace lumavant::commands

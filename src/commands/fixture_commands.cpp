@@ -140,6 +140,25 @@ Result<FixtureOptions> read_fixture_options(CommandRequest& request) {
     return options;
 }
 
+// Runs `change` on one fixture under the state's lock (with the whole device list, for checks across
+// devices), then sends the update event. A device or fixture not found, or a failed change, replies
+// with its text and sends nothing.
+template <typename Change>
+Reply change_fixture(CommandRequest& request, std::string_view device_id, std::string_view fixture_id, Change&& change) {
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    {
+        auto locked = (*state)->lock();
+        auto device = find_device(locked->devices, device_id);
+        if (!device) return Reply::failure(device.error());
+        auto fixture = find_fixture(**device, fixture_id);
+        if (!fixture) return Reply::failure(fixture.error());
+        if (auto changed = change(locked->devices, **device, **fixture); !changed) return Reply::failure(changed.error());
+    }
+    emit_devices_updated(request);
+    return Reply::success();
+}
+
 // Keeps id, channel_align and reverse; a colour order not given stays, even for a changed type.
 Reply update_fixture(CommandRequest& request) {
     auto device_id = request.text("deviceId");
@@ -150,18 +169,9 @@ Reply update_fixture(CommandRequest& request) {
     if (!args) return Reply::failure(args.error());
     auto options = read_fixture_options(request);
     if (!options) return Reply::failure(options.error());
-    auto state = request.state();
-    if (!state) return Reply::failure(state.error());
-    {
-        auto locked = (*state)->lock();
-        auto device = find_device(locked->devices, *device_id);
-        if (!device) return Reply::failure(device.error());
-        auto fixture = find_fixture(**device, *fixture_id);
-        if (!fixture) return Reply::failure(fixture.error());
-        if (auto checked = check_total_with(locked->devices, *fixture, args->led_count); !checked) {
-            return Reply::failure(checked.error());
-        }
-        model::LedFixture& f = **fixture;
+    return change_fixture(request, *device_id, *fixture_id,
+                          [&](std::vector<model::Device>& devices, model::Device&, model::LedFixture& f) -> util::Status {
+        if (auto checked = check_total_with(devices, &f, args->led_count); !checked) return util::err(checked.error());
         f.name = args->name;
         f.led_type = args->led_type;
         f.start_address = args->start_address;
@@ -174,9 +184,8 @@ Reply update_fixture(CommandRequest& request) {
         if (options->matrix_serpentin) f.matrix_serpentin = *options->matrix_serpentin;
         if (options->matrix_vertikal) f.matrix_vertikal = *options->matrix_vertikal;
         if (options->matrix_start) f.matrix_start = *options->matrix_start;
-    }
-    emit_devices_updated(request);
-    return Reply::success();
+        return {};
+    });
 }
 
 // Also takes the fixture's id out of every group of its device; its canvas placement and layout
@@ -186,20 +195,13 @@ Reply remove_fixture(CommandRequest& request) {
     if (!device_id) return Reply::failure(device_id.error());
     auto fixture_id = request.text("fixtureId");
     if (!fixture_id) return Reply::failure(fixture_id.error());
-    auto state = request.state();
-    if (!state) return Reply::failure(state.error());
-    {
-        auto locked = (*state)->lock();
-        auto device = find_device(locked->devices, *device_id);
-        if (!device) return Reply::failure(device.error());
-        auto fixture = find_fixture(**device, *fixture_id);
-        if (!fixture) return Reply::failure(fixture.error());
-        auto& fixtures = (*device)->fixtures;
-        fixtures.erase(fixtures.begin() + (*fixture - fixtures.data()));
-        for (model::FixtureGruppe& gruppe : (*device)->fixture_gruppen) std::erase(gruppe.fixture_ids, *fixture_id);
-    }
-    emit_devices_updated(request);
-    return Reply::success();
+    return change_fixture(request, *device_id, *fixture_id,
+                          [&](std::vector<model::Device>&, model::Device& device, model::LedFixture& fixture) -> util::Status {
+        auto& fixtures = device.fixtures;
+        fixtures.erase(fixtures.begin() + (&fixture - fixtures.data()));
+        for (model::FixtureGruppe& gruppe : device.fixture_gruppen) std::erase(gruppe.fixture_ids, *fixture_id);
+        return {};
+    });
 }
 
 // set_fixture_channel_align and set_fixture_reverse: one boolean of one fixture.
@@ -210,18 +212,11 @@ Reply set_fixture_flag(CommandRequest& request, std::string_view key, bool model
     if (!fixture_id) return Reply::failure(fixture_id.error());
     auto value = request.boolean(key);
     if (!value) return Reply::failure(value.error());
-    auto state = request.state();
-    if (!state) return Reply::failure(state.error());
-    {
-        auto locked = (*state)->lock();
-        auto device = find_device(locked->devices, *device_id);
-        if (!device) return Reply::failure(device.error());
-        auto fixture = find_fixture(**device, *fixture_id);
-        if (!fixture) return Reply::failure(fixture.error());
-        (**fixture).*flag = *value;
-    }
-    emit_devices_updated(request);
-    return Reply::success();
+    return change_fixture(request, *device_id, *fixture_id,
+                          [&](std::vector<model::Device>&, model::Device&, model::LedFixture& fixture) -> util::Status {
+        fixture.*flag = *value;
+        return {};
+    });
 }
 
 void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {

@@ -11,7 +11,6 @@
 
 #include "commands/effect_commands.h"
 #include "commands/register.h"
-#include "effects/parameter_parsing.h"
 #include "effects/registry.h"
 #include "json/record.h"
 #include "model/sequence.h"
@@ -77,12 +76,10 @@ Reply set_segment_parameter(CommandRequest& request) {
     if (!value_json) return Reply::failure(value_json.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    auto raw = json::parse_value(*value_json);
-    if (!raw) return Reply::failure(fmt::format("Ungueltiges JSON-Format: {}", raw.error()));
-    auto value = effects::parse_parameter_value(*raw);
-    if (!value) return Reply::failure(value.error());
-    return send_to_render_loop(
-        **state, engine::cmd::SetSegmentParameter{std::move(*segment_id), std::move(*parameter_id), std::move(*value)});
+    auto parsed = parse_parameter_json(*value_json);
+    if (!parsed) return Reply::failure(parsed.error());
+    return send_to_render_loop(**state, engine::cmd::SetSegmentParameter{std::move(*segment_id), std::move(*parameter_id),
+                                                                         std::move(parsed->value)});
 }
 
 Reply set_sequence_loop(CommandRequest& request) {
