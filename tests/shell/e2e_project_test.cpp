@@ -32,9 +32,8 @@
 #include "model/preset.h"
 #include "model/project.h"
 #include "model/script_library.h"
+#include "support/e2e_studio.h"
 #include "util/fs.h"
-
-extern char** environ;
 
 namespace lumavant {
 namespace {
@@ -49,68 +48,10 @@ constexpr const char* kRfc3339Pattern = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3
 
 // ---- the program as a child process ----
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output, when captured
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool capture) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    for (const std::string& extra : extra_env) env_strings.push_back(extra);
-    std::vector<char*> env;
-    for (std::string& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> args_c;
-    for (std::string& a : args) args_c.push_back(a.data());
-    args_c.push_back(nullptr);
-
-    int pipe_fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (capture) {
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    }
-    Child child;
-    int error = ::posix_spawnp(&child.pid, args_c[0], &actions, nullptr, args_c.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (capture) ::close(pipe_fds[1]);
-    if (error != 0) {
-        if (capture) ::close(pipe_fds[0]);
-        return {};
-    }
-    child.out = capture ? pipe_fds[0] : -1;
-    return child;
-}
-
-// The exit status, or -1 after `limit` (the child is then killed).
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-std::optional<std::string> read_line(int fd, std::chrono::seconds limit) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c = 0;
-        if (::read(fd, &c, 1) <= 0) return std::nullopt;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return std::nullopt;
-}
+using e2e::Child;
+using e2e::read_line;
+using e2e::spawn;
+using e2e::wait_for;
 
 json::Value parse(const std::string& text) {
     json::Value value;
