@@ -152,23 +152,10 @@ std::array<std::uint8_t, 512> red_leds(std::size_t from, std::size_t count) {
 }
 
 TEST(DevicesEndToEnd, ArtNetOutputThroughTheBridge) {
-    Child probe = spawn({"unshare", "-rn", "true"}, {}, false);
-    if (probe.pid < 0 || wait_for(probe.pid, 30s) != 0) GTEST_SKIP() << "no private network namespace here";
-
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    Child inner = spawn({"unshare", "-rn", self, "--gtest_filter=DevicesEndToEndInside.*"},
-                        {std::string(kInsideMarker) + "=1"}, true);
-    ASSERT_GT(inner.pid, 0);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(inner.out, buffer, sizeof(buffer));
-        if (got <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(inner.out);
-    EXPECT_EQ(wait_for(inner.pid, 180s), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    e2e::InsideRun run = e2e::run_inside_private_network("DevicesEndToEndInside.*", kInsideMarker, 180s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 TEST(DevicesEndToEndInside, Scenario) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,6 +86,36 @@ inline std::optional<std::string> read_line(int fd, std::chrono::seconds limit) 
         line += c;
     }
     return std::nullopt;
+}
+
+// What the scenario run inside a private network printed, and how it ended.
+struct InsideRun {
+    bool available = false;  // false: this machine cannot make a private network namespace
+    int status = -1;
+    std::string output;
+};
+
+// Runs this test program again inside `unshare -rn`, limited to `filter`, with `marker`=1 in its
+// environment, and collects everything it prints until it exits or `limit` passes.
+inline InsideRun run_inside_private_network(const std::string& filter, const std::string& marker,
+                                            std::chrono::seconds limit) {
+    InsideRun run;
+    Child probe = spawn({"unshare", "-rn", "true"}, {}, false);
+    if (probe.pid < 0 || wait_for(probe.pid, std::chrono::seconds(30)) != 0) return run;
+    run.available = true;
+
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    Child inner = spawn({"unshare", "-rn", self, "--gtest_filter=" + filter}, {marker + "=1"}, true);
+    if (inner.pid <= 0) return run;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(inner.out, buffer, sizeof(buffer));
+        if (got <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(inner.out);
+    run.status = wait_for(inner.pid, limit);
+    return run;
 }
 
 }  // namespace lumavant::e2e
