@@ -1,5 +1,7 @@
 #include "model/cue_action.h"
 
+#include "json/tagged.h"
+
 namespace lumavant::model {
 
 util::Result<CueAction> read_cue_action(json::Reader& r) { return json::read<CueAction>(r); }
@@ -45,64 +47,16 @@ const VariantNames& kind_names() {
     return names;
 }
 
-Result<std::size_t> read_kind(Reader& r) {
-    std::string name;
-    if (auto s = r.read_string(name, "variant identifier"); !s) return util::err(s.error());
-    auto index = kind_names().find(name);
-    if (!index) return r.unknown_variant(name, kind_names());
-    return *index;
-}
 
 }  // namespace
 
 // The whole payload (for a show a whole sequence) is buffered before the typed read, because the
 // kind may come last.
 Status Codec<CueAction>::read(Reader& r, CueAction& out) {
-    std::optional<std::size_t> kind;
-    Content rest;
-    if (r.peek() == Token::Array) {
-        if (auto s = r.begin_array(kCueActionWhat); !s) return s;
-        auto more = r.next_element();
-        if (!more) return util::err(more.error());
-        if (!*more) return r.missing_field("kind");
-        auto k = read_kind(r);
-        if (!k) return util::err(k.error());
-        kind = *k;
-        rest = Content::array();
-        for (;;) {
-            more = r.next_element();
-            if (!more) return util::err(more.error());
-            if (!*more) break;
-            Content element;
-            if (auto s = r.read_content(element); !s) return s;
-            rest.push_back(std::move(element));
-        }
-    } else {
-        if (auto s = r.begin_object(kCueActionWhat); !s) return s;
-        rest = Content::object();
-        std::string_view key;
-        for (;;) {
-            auto more = r.next_key(key);
-            if (!more) return util::err(more.error());
-            if (!*more) break;
-            if (key == "kind") {
-                // A second "kind" is refused before its value is looked at.
-                if (kind) return r.duplicate_field("kind");
-                auto k = read_kind(r);
-                if (!k) return util::err(k.error());
-                kind = *k;
-            } else {
-                std::string held_key(key);  // `key` does not outlive the next read
-                Content value;
-                if (auto s = r.read_content(value); !s) return s;
-                rest.add_member(std::move(held_key), std::move(value));
-            }
-        }
-        if (!kind) return r.missing_field("kind");
-    }
-
-    Reader held = r.reader_for(rest);
-    if (*kind == 0) {
+    auto tagged = read_internally_tagged(r, kCueActionWhat, "kind", kind_names());
+    if (!tagged) return util::err(tagged.error());
+    Reader held = r.reader_for(tagged->rest);
+    if (tagged->variant == 0) {
         LookAction look;
         if (auto s = Codec<LookAction>::read(held, look); !s) return s;
         out.data = std::move(look);

@@ -1,5 +1,7 @@
 #include "model/effect_definition.h"
 
+#include "json/tagged.h"
+
 #include "util/time.h"
 #include "util/uuid.h"
 
@@ -195,13 +197,6 @@ const VariantNames& model_names() {
     return names;
 }
 
-Result<std::size_t> read_model_name(Reader& r) {
-    std::string name;
-    if (auto s = r.read_string(name, "variant identifier"); !s) return util::err(s.error());
-    auto index = model_names().find(name);
-    if (!index) return r.unknown_variant(name, model_names());
-    return *index;
-}
 
 // Reads the variant's members from the held rest of the object (or of the array).
 Status read_variant(Reader& held, std::size_t variant, ComputationModel& out) {
@@ -217,54 +212,13 @@ Status read_variant(Reader& held, std::size_t variant, ComputationModel& out) {
     return {};
 }
 
-Status read_array_form(Reader& r, ComputationModel& out) {
-    if (auto s = r.begin_array(kComputationWhat); !s) return s;
-    auto more = r.next_element();
-    if (!more) return util::err(more.error());
-    if (!*more) return r.missing_field("model");
-    auto variant = read_model_name(r);
-    if (!variant) return util::err(variant.error());
-    Content rest = Content::array();
-    for (;;) {
-        more = r.next_element();
-        if (!more) return util::err(more.error());
-        if (!*more) break;
-        Content element;
-        if (auto s = r.read_content(element); !s) return s;
-        rest.push_back(std::move(element));
-    }
-    Reader held = r.reader_for(rest);
-    return read_variant(held, *variant, out);
-}
-
 }  // namespace
 
 Status Codec<ComputationModel>::read(Reader& r, ComputationModel& out) {
-    if (r.peek() == Token::Array) return read_array_form(r, out);
-    if (auto s = r.begin_object(kComputationWhat); !s) return s;
-
-    std::optional<std::size_t> variant;
-    Content rest = Content::object();
-    std::string_view key;
-    for (;;) {
-        auto more = r.next_key(key);
-        if (!more) return util::err(more.error());
-        if (!*more) break;
-        if (key == "model") {
-            if (variant) return r.duplicate_field("model");
-            auto v = read_model_name(r);
-            if (!v) return util::err(v.error());
-            variant = *v;
-        } else {
-            std::string held_key(key);  // `key` does not outlive the next read
-            Content value;
-            if (auto s = r.read_content(value); !s) return s;
-            rest.add_member(std::move(held_key), std::move(value));
-        }
-    }
-    if (!variant) return r.missing_field("model");
-    Reader held = r.reader_for(rest);
-    return read_variant(held, *variant, out);
+    auto tagged = read_internally_tagged(r, kComputationWhat, "model", model_names());
+    if (!tagged) return util::err(tagged.error());
+    Reader held = r.reader_for(tagged->rest);
+    return read_variant(held, tagged->variant, out);
 }
 
 void Codec<ComputationModel>::write(Writer& w, const ComputationModel& v) {
