@@ -24,10 +24,27 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 // of the dividend's unit in the last place and smaller than the dividend's binade allows), and the
 // one correction step is exact because the true remainder is representable.
 namespace detail {
+// The whole-divisor path itself, for a finite a with |a| below 2^40 (double) or 2^14 (float). It
+// has no branch, so loops over it run on the vector unit.
+template <class F, class I>
+inline F rem_by_whole_branch_free(F a, F b) {
+    const double inverse = 1.0 / static_cast<double>(b);
+    const F q = static_cast<F>(static_cast<I>(static_cast<double>(a) * inverse));
+    const F r = a - q * b;
+    // One step of b toward the remainder's range, [0, b) for a >= 0 and (-b, 0] below; at most one
+    // of the two conditions of a side holds.
+    const F toward_positive = (r < F(0) ? b : F(0)) - (r >= b ? b : F(0));
+    const F toward_negative = (r <= -b ? b : F(0)) - (r > F(0) ? b : F(0));
+    const F fixed = r + (a >= F(0) ? toward_positive : toward_negative);
+    return std::copysign(fixed, a);  // a zero remainder takes the dividend's sign, as fmod gives it
+}
+
+// The same for code that runs one value at a time, where branches that almost always go one way
+// cost less than the selects: the common cases first, quotients 0 and 1 of a non-negative
+// dividend as hues and phases mostly are (a - b is exact there because a lies within a factor of
+// two of b), then one correction step.
 template <class F, class I>
 inline F rem_by_whole(F a, F b) {
-    // Quotients 0 and 1 of a non-negative dividend, the common case of hues and phases; a - b is
-    // exact there because a lies within a factor of two of b.
     if (a >= F(0) && a < b) return a;
     if (a >= b && a < b + b) return a - b;
     const double inverse = 1.0 / static_cast<double>(b);
@@ -97,8 +114,12 @@ inline std::uint64_t saturating_u64(double v) {
 // Remainder of a signed 32-bit whole number by 2 with the sign of the dividend: -1, 0 or 1.
 inline std::int32_t rem2(std::int32_t v) { return v % 2; }
 
+// The noise value of a sine, for loops that take their sines a block at a time (effects/trig.h):
+// hash_noise(x) is sine_noise(sin(x)).
+inline double sine_noise(double s) { return fract(s * 43758.5453); }
+
 // The irregular but repeatable pattern source of the effects: fract(sin(x) * 43758.5453), in [0, 1).
-inline double hash_noise(double x) { return fract(std::sin(x) * 43758.5453); }
+inline double hash_noise(double x) { return sine_noise(std::sin(x)); }
 
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr float kTwoPiF = 6.2831855f;

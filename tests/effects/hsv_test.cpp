@@ -131,6 +131,55 @@ TEST(NumericConventions, RemainderEqualsFmodBitForBit) {
             ASSERT_TRUE(same_bits(rem(a, b), std::fmod(a, b))) << a << " rem " << b;
             const float af = static_cast<float>(a), bf = static_cast<float>(b);
             ASSERT_TRUE(same_bits(rem(af, bf), std::fmod(af, bf))) << af << " rem " << bf;
+            // The branch-free form of the vector loops, within its domain.
+            if (b == std::floor(b) && std::fabs(a) < 0x1p40) {
+                ASSERT_TRUE(same_bits(detail::rem_by_whole_branch_free<double, std::int64_t>(a, b), std::fmod(a, b)))
+                    << a << " rem " << b;
+            }
+            if (b == std::floor(b) && std::fabs(af) < 0x1p14f) {
+                ASSERT_TRUE(same_bits(detail::rem_by_whole_branch_free<float, std::int32_t>(af, bf), std::fmod(af, bf)))
+                    << af << " rem " << bf;
+            }
+        }
+    }
+}
+
+bool same_pixel(const model::LinRgba& a, const model::LinRgba& b) {
+    return same_bits(a.r, b.r) && same_bits(a.g, b.g) && same_bits(a.b, b.b) && same_bits(a.a, b.a) &&
+           same_bits(a.w, b.w) && same_bits(a.ct, b.ct);
+}
+
+// The block conversion must give the pixels of hsv_to_rgb exactly, whatever lies in the same block:
+// wrapped, negative, huge and non-finite hues, every sector boundary, out-of-range saturation and value.
+TEST(HsvToRgb, BlockConversionMatchesOnePixelAtATime) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> hues = {0.0f, -0.0f, 360.0f, -360.0f, 359.99997f, 1e-30f, 16383.0f, -16383.0f,
+                               16384.0f, 1e9f, -1e9f, nan, inf, -inf};
+    for (int k = -12; k <= 12; ++k) {
+        const float edge = 60.0f * static_cast<float>(k);
+        hues.insert(hues.end(), {edge, std::nextafter(edge, -1e9f), std::nextafter(edge, 1e9f)});
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> wide(-20000.0f, 20000.0f);
+    for (int k = 0; k < 3000; ++k) hues.push_back(wide(random));  // crosses several blocks
+    const float levels[] = {0.0f, 0.25f, 1.0f, -1.0f, 2.0f, nan};
+    std::vector<float> sats(hues.size()), vals(hues.size());
+    for (std::size_t i = 0; i < hues.size(); ++i) {
+        sats[i] = levels[i % 6];
+        vals[i] = levels[(i / 6) % 6];
+    }
+
+    std::vector<model::LinRgba> batch(hues.size());
+    hsv_to_rgb_each(hues, sats, vals, batch);
+    for (std::size_t i = 0; i < hues.size(); ++i) {
+        ASSERT_TRUE(same_pixel(batch[i], hsv_to_rgb(hues[i], sats[i], vals[i])))
+            << "h " << hues[i] << " s " << sats[i] << " v " << vals[i];
+    }
+    for (const float s : levels) {
+        hsv_to_rgb_each(hues, s, 0.75f, batch);
+        for (std::size_t i = 0; i < hues.size(); ++i) {
+            ASSERT_TRUE(same_pixel(batch[i], hsv_to_rgb(hues[i], s, 0.75f))) << "h " << hues[i] << " s " << s;
         }
     }
 }

@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -6,6 +8,7 @@
 #include "effects/builtin/walk.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -37,18 +40,26 @@ public:
         const double slow = 0.5 * t;
 
         const RunWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double p = walk.p(i);
-            const double u1 = hash_noise((4.0 * p + fast) * 12.9898) * 0.5;
-            const double u2 = hash_noise((2.0 * p + slow) * 12.9898) * 0.5;
-            const double f = u1 + u2;
-            const double fade = 1.0 - 0.6 * p;  // dims toward the end of the run
-            // Weak noise is dark red; stronger adds green (orange, yellow), the strongest blue (white-hot).
-            const double r = clamp01(1.5 * intensity * f) * fade;
-            const double g = clamp01(1.5 * intensity * max_num(f - 0.3, 0.0)) * fade;
-            const double b = clamp01(2.0 * intensity * max_num(f - 0.7, 0.0)) * fade;
-            output[i] = model::LinRgba::opaque(to_f32(r), to_f32(g), to_f32(b));
-        }
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> a1, a2, s1, s2;  // arguments, then noise values
+            for (std::size_t j = 0; j < size; ++j) {
+                const double p = walk.p(start + j);
+                a1[j] = (4.0 * p + fast) * 12.9898;
+                a2[j] = (2.0 * p + slow) * 12.9898;
+            }
+            sine_noise_each(std::span(a1).first(size), s1);
+            sine_noise_each(std::span(a2).first(size), s2);
+            std::array<float, kBlock> r, g, b;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double f = s1[j] * 0.5 + s2[j] * 0.5;
+                const double fade = 1.0 - 0.6 * walk.p(start + j);  // dims toward the end of the run
+                // Weak noise is dark red; stronger adds green (orange, yellow), the strongest blue (white-hot).
+                r[j] = to_f32(clamp01(1.5 * intensity * f) * fade);
+                g[j] = to_f32(clamp01(1.5 * intensity * max_num(f - 0.3, 0.0)) * fade);
+                b[j] = to_f32(clamp01(2.0 * intensity * max_num(f - 0.7, 0.0)) * fade);
+            }
+            write_opaque(output.subspan(start, size), r.data(), g.data(), b.data());
+        });
     }
 };
 

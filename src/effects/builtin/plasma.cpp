@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -7,6 +9,7 @@
 #include "effects/hsv.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -49,15 +52,26 @@ public:
         const double drift = std::cos(0.4 * t);
 
         const RunWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double x = walk.p(i) * scale;
-            // 6.28 and 3.14 are the decimal constants of the pattern, not 2 pi and pi.
-            const double s1 = std::sin(x * 6.28 + t1);
-            const double s2 = std::sin(2.0 * (x * 3.14) + t2);
-            const double s3 = std::sin(std::sin(x * 4.0 + t3) + drift);
-            const double hue = rem((s1 + s2 + s3 + 3.0) / 6.0 * 360.0, 360.0);
-            output[i] = hsv_to_rgb(to_f32(hue), saturation, brightness);
-        }
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> a1, a2, a3, s1, s2, s3;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double x = walk.p(start + j) * scale;
+                // 6.28 and 3.14 are the decimal constants of the pattern, not 2 pi and pi.
+                a1[j] = x * 6.28 + t1;
+                a2[j] = 2.0 * (x * 3.14) + t2;
+                a3[j] = x * 4.0 + t3;
+            }
+            sin_each(std::span(a1).first(size), s1);
+            sin_each(std::span(a2).first(size), s2);
+            sin_each(std::span(a3).first(size), s3);
+            for (std::size_t j = 0; j < size; ++j) a3[j] = s3[j] + drift;
+            sin_each(std::span(a3).first(size), s3);
+            std::array<float, kBlock> hues;
+            for (std::size_t j = 0; j < size; ++j) {
+                hues[j] = to_f32(rem((s1[j] + s2[j] + s3[j] + 3.0) / 6.0 * 360.0, 360.0));
+            }
+            hsv_to_rgb_each(std::span(hues).first(size), saturation, brightness, output.subspan(start, size));
+        });
     }
 };
 

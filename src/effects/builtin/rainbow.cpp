@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -39,12 +41,15 @@ public:
         const double offset = speed * context.time * 60.0;  // 60 degrees per second at speed 1
 
         const RunWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double p = walk.p(i);
-            const double q = mirror ? std::fabs(2.0 * p - 1.0) : p;
-            const double hue = rem(q * 360.0 * segments + offset, 360.0);
-            output[i] = hsv_to_rgb(to_f32(hue), 1.0f, 1.0f);
-        }
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<float, kBlock> hues;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double p = walk.p(start + j);
+                const double q = mirror ? std::fabs(2.0 * p - 1.0) : p;
+                hues[j] = to_f32(rem(q * 360.0 * segments + offset, 360.0));
+            }
+            hsv_to_rgb_each(std::span(hues).first(size), 1.0f, 1.0f, output.subspan(start, size));
+        });
     }
 };
 

@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/mode.h"
@@ -41,29 +43,32 @@ public:
         const double shift = speed * context.time * 0.5;
 
         const PlaneWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double x = walk.x(i);
-            const double y = walk.y(i);
-            const double dx = x - 0.5;
-            const double dy = y - 0.5;
-            double u;
-            switch (mode) {
-                case 0:  // diagonal
-                    u = (x + y) * 0.5;
-                    break;
-                case 1:  // radial
-                    u = std::sqrt(dx * dx + dy * dy) * 1.414;
-                    break;
-                case 2:  // spiral
-                    u = (std::atan2(dy, dx) / kTwoPi + 0.5 + 2.0 * std::sqrt(dx * dx + dy * dy)) * 0.5;
-                    break;
-                default:  // diamond
-                    u = std::fabs(dx) + std::fabs(dy);
-                    break;
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<float, kBlock> hues;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double x = walk.x(start + j);
+                const double y = walk.y(start + j);
+                const double dx = x - 0.5;
+                const double dy = y - 0.5;
+                double u;
+                switch (mode) {
+                    case 0:  // diagonal
+                        u = (x + y) * 0.5;
+                        break;
+                    case 1:  // radial
+                        u = std::sqrt(dx * dx + dy * dy) * 1.414;
+                        break;
+                    case 2:  // spiral
+                        u = (std::atan2(dy, dx) / kTwoPi + 0.5 + 2.0 * std::sqrt(dx * dx + dy * dy)) * 0.5;
+                        break;
+                    default:  // diamond
+                        u = std::fabs(dx) + std::fabs(dy);
+                        break;
+                }
+                hues[j] = to_f32(rem(rem((u * segments + shift) * 360.0, 360.0) + 360.0, 360.0));
             }
-            const double hue = rem(rem((u * segments + shift) * 360.0, 360.0) + 360.0, 360.0);
-            output[i] = hsv_to_rgb(to_f32(hue), 1.0f, 1.0f);
-        }
+            hsv_to_rgb_each(std::span(hues).first(size), 1.0f, 1.0f, output.subspan(start, size));
+        });
     }
 };
 

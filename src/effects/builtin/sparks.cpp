@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -6,6 +8,7 @@
 #include "effects/builtin/walk.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -49,20 +52,24 @@ public:
         const double b = 17.31 * (k + 1.0);
 
         const RunWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double q = 100.0 * walk.p(i);
-            const bool lit_now = density > hash_noise((a + q) * 12.9898 + 78.233);
-            const bool lit_next = density > hash_noise((q + b) * 12.9898 + 78.233);
-            double v = 0.0;
-            if (lit_now && lit_next) {
-                v = 1.0;
-            } else if (lit_now) {
-                v = 1.0 - f;
-            } else if (lit_next) {
-                v = f;
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> now, next, s_now, s_next;  // arguments, then noise values
+            for (std::size_t j = 0; j < size; ++j) {
+                const double q = 100.0 * walk.p(start + j);
+                now[j] = (a + q) * 12.9898 + 78.233;
+                next[j] = (q + b) * 12.9898 + 78.233;
             }
-            output[i] = blend(background, spark, clamp01(to_f32(v)));
-        }
+            sine_noise_each(std::span(now).first(size), s_now);
+            sine_noise_each(std::span(next).first(size), s_next);
+            // The level of an LED lit in neither step, only the next, only this one, and both.
+            const double levels[4] = {0.0, f, 1.0 - f, 1.0};
+            for (std::size_t j = 0; j < size; ++j) {
+                const bool lit_now = density > s_now[j];
+                const bool lit_next = density > s_next[j];
+                const double v = levels[2 * lit_now + lit_next];  // indexed, since the pattern is irregular
+                output[start + j] = blend(background, spark, clamp01(to_f32(v)));
+            }
+        });
     }
 };
 

@@ -47,6 +47,20 @@ struct PlaneWalk {
     double y(std::size_t i) const { return plane.empty() ? 0.5 : static_cast<double>(plane[i][1]); }
 };
 
+// LEDs a render handles together when it takes its sines for a block at a time (effects/trig.h):
+// block(start, size) is called for consecutive blocks of at most kBlock LEDs covering 0 .. count - 1.
+inline constexpr std::size_t kBlock = 256;
+template <class Block>
+inline void for_each_block(std::size_t count, Block&& block) {
+    for (std::size_t start = 0; start < count; start += kBlock) block(start, std::min(kBlock, count - start));
+}
+
+// out[j] = opaque(r[j], g[j], b[j]) for j < out.size(): the last step of a render that computes its
+// channels into arrays, so that the loops computing them run on the vector unit.
+inline void write_opaque(std::span<model::LinRgba> out, const float* r, const float* g, const float* b) {
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = model::LinRgba::opaque(r[j], g[j], b[j]);
+}
+
 // Each of the six components A + (B - A) * e, in f32.
 inline model::LinRgba blend(const model::LinRgba& a, const model::LinRgba& b, float e) {
     return model::LinRgba{a.r + (b.r - a.r) * e,    a.g + (b.g - a.g) * e, a.b + (b.b - a.b) * e,
