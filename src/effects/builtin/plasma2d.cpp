@@ -1,4 +1,7 @@
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -7,6 +10,7 @@
 #include "effects/hsv.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -48,38 +52,58 @@ public:
         const double t = speed * context.time;
         const double range = 4.0 * c + 8.0;  // the span of the lifted sum of the waves
 
-        // The waves of one coordinate alone are kept from the previous LED: along a matrix line one
-        // coordinate stays the same (on a strip y is always 0.5). NaN never matches, so it is recomputed.
-        double last_x = std::nan(""), wave_x1 = 0.0, wave_x7 = 0.0;
-        double last_y = std::nan(""), wave_y2 = 0.0, wave_y6 = 0.0;
-
+        // The waves of one coordinate alone are taken once per run of LEDs that share it: along a
+        // matrix line one coordinate stays the same (on a strip y is always 0.5).
         const PlaneWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double x = walk.x(i) * scale;
-            const double y = walk.y(i) * scale;
-            if (x != last_x) {
-                last_x = x;
-                wave_x1 = std::sin(2.5 * x + 1.3 * t);
-                wave_x7 = std::sin(2.0 * x - 0.3 * t);
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> x1, x7, y2, y6, a3, a4, a5, a8, w1, w7, w2, w6, s3, s4, s5, c8;
+            std::array<std::uint16_t, kBlock> x_run, y_run;
+            std::size_t xs = 0, ys = 0;
+            double last_x = 0.0, last_y = 0.0;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double x = walk.x(start + j) * scale;
+                const double y = walk.y(start + j) * scale;
+                // NaN never equals itself, so a NaN coordinate always starts a run of its own.
+                if (xs == 0 || x != last_x) {
+                    last_x = x;
+                    x1[xs] = 2.5 * x + 1.3 * t;
+                    x7[xs] = 2.0 * x - 0.3 * t;
+                    ++xs;
+                }
+                if (ys == 0 || y != last_y) {
+                    last_y = y;
+                    y2[ys] = 2.5 * y + 0.9 * t;
+                    y6[ys] = 3.0 * y + t;
+                    ++ys;
+                }
+                x_run[j] = static_cast<std::uint16_t>(xs - 1);
+                y_run[j] = static_cast<std::uint16_t>(ys - 1);
+                const double rx = x / scale - 0.5;
+                const double ry = y / scale - 0.5;
+                const double r = std::sqrt(rx * rx + ry * ry);
+                a3[j] = 1.8 * (x + y) + 0.7 * t;
+                a4[j] = 8.0 * r - 1.5 * t;
+                a5[j] = 1.5 * x - 2.0 * y + 0.5 * t;  // enters only through s6
+                a8[j] = 4.0 * r + 0.8 * t;
             }
-            if (y != last_y) {
-                last_y = y;
-                wave_y2 = std::sin(2.5 * y + 0.9 * t);
-                wave_y6 = std::cos(3.0 * y + t);
+            sin_each(std::span(x1).first(xs), w1);
+            sin_each(std::span(x7).first(xs), w7);
+            sin_each(std::span(y2).first(ys), w2);
+            cos_each(std::span(y6).first(ys), w6);
+            sin_each(std::span(a3).first(size), s3);
+            sin_each(std::span(a4).first(size), s4);
+            sin_each(std::span(a5).first(size), s5);
+            cos_each(std::span(a8).first(size), c8);
+            std::array<float, kBlock> hues;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double s1 = w1[x_run[j]];
+                const double s2 = w2[y_run[j]];
+                const double s6 = w6[y_run[j]] * s5[j] * c;
+                const double s7 = w7[x_run[j]] * c8[j] * c;
+                hues[j] = to_f32(rem((s1 + s2 + s3[j] + s4[j] + s6 + s7 + 2.0 * c + 4.0) / range * 360.0, 360.0));
             }
-            const double rx = x / scale - 0.5;
-            const double ry = y / scale - 0.5;
-            const double r = std::sqrt(rx * rx + ry * ry);
-            const double s1 = wave_x1;
-            const double s2 = wave_y2;
-            const double s3 = std::sin(1.8 * (x + y) + 0.7 * t);
-            const double s4 = std::sin(8.0 * r - 1.5 * t);
-            const double s5 = std::sin(1.5 * x - 2.0 * y + 0.5 * t);  // enters only through s6
-            const double s6 = wave_y6 * s5 * c;
-            const double s7 = wave_x7 * std::cos(4.0 * r + 0.8 * t) * c;
-            const double hue = rem((s1 + s2 + s3 + s4 + s6 + s7 + 2.0 * c + 4.0) / range * 360.0, 360.0);
-            output[i] = hsv_to_rgb(to_f32(hue), saturation, brightness);
-        }
+            hsv_to_rgb_each(std::span(hues).first(size), saturation, brightness, output.subspan(start, size));
+        });
     }
 };
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -9,6 +10,8 @@
 #include "effects/hsv.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
+#include "effects/vector_clones.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -35,6 +38,26 @@ constexpr std::array<Source, 6> kSources{{
 struct SourcePoint {
     double x, y, phi;
 };
+
+// The phase of one source's rings at each LED of a block.
+LUMAVANT_VECTOR_CLONES
+void ring_phases(const double* __restrict x, const double* __restrict y, double* __restrict phase, std::size_t size,
+                 SourcePoint point, double k, double travel) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const double dx = x[i] - point.x;
+        const double dy = y[i] - point.y;
+        phase[i] = std::sqrt(dx * dx + dy * dy) * k - travel + point.phi;
+    }
+}
+
+// Adds one source's waves to the levels of a block; negative half-waves add nothing.
+LUMAVANT_VECTOR_CLONES
+void add_waves(const double* __restrict wave, double* __restrict m, std::size_t size, double count) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const double s = wave[i];
+        m[i] += s > 0.0 ? s * std::sqrt(s) / count : 0.0;
+    }
+}
 
 class Ringwellen2d final : public Effect {
 public:
@@ -77,21 +100,29 @@ public:
         const double travel = 5.0 * t;
 
         const PlaneWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double x = walk.x(i);
-            const double y = walk.y(i);
-            double m = 0.0;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double dx = x - points[j].x;
-                const double dy = y - points[j].y;
-                const double s = std::sin(std::sqrt(dx * dx + dy * dy) * k - travel + points[j].phi);
-                if (s > 0.0) m += s * std::sqrt(s) / count;  // negative half-waves add nothing
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> x, y, phase, wave, m;
+            for (std::size_t i = 0; i < size; ++i) {
+                x[i] = walk.x(start + i);
+                y[i] = walk.y(start + i);
+                m[i] = 0.0;
             }
-            m = clamp01(1.8 * m);
-            double hue = rem(m * 120.0 + hue0 + 360.0, 360.0);
-            if (hue < 0.0) hue += 360.0;
-            output[i] = hsv_to_rgb(to_f32(hue), to_f32(0.3 * m + 0.7), to_f32(m * m));
-        }
+            for (std::size_t j = 0; j < n; ++j) {
+                ring_phases(x.data(), y.data(), phase.data(), size, points[j], k, travel);
+                sin_each(std::span(phase).first(size), wave);
+                add_waves(wave.data(), m.data(), size, count);
+            }
+            std::array<float, kBlock> hues, saturations, values;
+            for (std::size_t i = 0; i < size; ++i) {
+                const double level = clamp01(1.8 * m[i]);
+                double hue = rem(level * 120.0 + hue0 + 360.0, 360.0);
+                if (hue < 0.0) hue += 360.0;
+                hues[i] = to_f32(hue);
+                saturations[i] = to_f32(0.3 * level + 0.7);
+                values[i] = to_f32(level * level);
+            }
+            hsv_to_rgb_each(std::span(hues).first(size), saturations, values, output.subspan(start, size));
+        });
     }
 };
 
