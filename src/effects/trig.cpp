@@ -1,5 +1,7 @@
 #include "effects/trig.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -103,7 +105,29 @@ void evaluate_sine_noise(const double* __restrict x, double* __restrict out, std
     for (std::size_t i = 0; i < n; ++i) out[i] = sine_noise(out[i]);
 }
 
+LUMAVANT_VECTOR_CLONES
+void widen(const float* __restrict x, double* __restrict out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(x[i]);
+}
+
+LUMAVANT_VECTOR_CLONES
+void narrow(const double* __restrict x, float* __restrict out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(x[i]);
+}
+
 }  // namespace
+
+void sin_each(std::span<const float> x, std::span<float> out) {
+    assert(out.size() >= x.size());
+    constexpr std::size_t kBlock = 256;
+    std::array<double, kBlock> wide, sines;
+    for (std::size_t start = 0; start < x.size(); start += kBlock) {
+        const std::size_t n = std::min(kBlock, x.size() - start);
+        widen(x.data() + start, wide.data(), n);
+        evaluate_sin(wide.data(), sines.data(), n);
+        narrow(sines.data(), out.data() + start, n);
+    }
+}
 
 void sin_each(std::span<const double> x, std::span<double> out) {
     assert(out.size() >= x.size());

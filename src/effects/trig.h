@@ -18,6 +18,10 @@ namespace lumavant::effects {
 // out[i] = sin(x[i]) for every i of x; out has at least x.size() elements and does not overlap x.
 void sin_each(std::span<const double> x, std::span<double> out);
 
+// The same for 32-bit floats: the double sine of each argument, rounded to float. Here x and out
+// may also be the same array, the sines replacing the arguments.
+void sin_each(std::span<const float> x, std::span<float> out);
+
 // out[i] = cos(x[i]), with the same rules.
 void cos_each(std::span<const double> x, std::span<double> out);
 

@@ -88,6 +88,18 @@ TEST(BlockTrig, AValueDoesNotDependOnItsNeighbours) {
     }
 }
 
+TEST(BlockTrig, FloatSinesAreWithinOneStepOfTheLibrary) {
+    std::vector<float> x;
+    for (int k = -700; k < 700; ++k) x.push_back(static_cast<float>(k) * 0.377f);
+    x.push_back(3e9f);  // beyond the fast path
+    std::vector<float> in_place = x;
+    sin_each(in_place, in_place);  // the sines replace the arguments
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float library = std::sin(x[i]);
+        ASSERT_LE(std::fabs(in_place[i] - library), std::fabs(std::nextafter(library, 2.0f) - library)) << x[i];
+    }
+}
+
 TEST(BlockTrig, SineNoiseIsTheNoiseOfTheBlockSine) {
     std::vector<double> x;
     for (int k = -500; k < 500; ++k) x.push_back(k * 12.9898 + 78.233);

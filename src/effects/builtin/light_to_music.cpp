@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -6,6 +8,7 @@
 #include "effects/builtin/walk.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -65,19 +68,30 @@ public:
 
         const float leds = static_cast<float>(context.led_count);
         const std::size_t n = walk_length(context, output);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float u = static_cast<float>(i) / leds;
-            const float c = std::fabs(u - 0.5f) * 2.0f;  // 0 in the middle of the run, 1 at both ends
-            const float bass =
-                clamp01((std::sin((c - bass_phase) * kTwoPiF * 2.0f) * 0.3f + 0.7f) * (1.0f - 1.5f * c) * bass_amount);
-            const float mids = clamp01((std::sin(20.0f * u + mid_phase) * 0.3f + 0.7f) *
-                                       clamp01(1.0f - 4.0f * std::fabs(c - 0.4f)) * mids_amount);
-            const float highs = clamp01((std::sin(40.0f * u + high_phase) * 0.5f + 0.5f) * c * highs_amount);
-            output[i] = model::LinRgba::opaque(
-                clamp01(bass_color.r * bass + mids_color.r * mids + highs_color.r * highs + boost),
-                clamp01(bass_color.g * bass + mids_color.g * mids + highs_color.g * highs + boost),
-                clamp01(bass_color.b * bass + mids_color.b * mids + highs_color.b * highs + boost));
-        }
+        for_each_block(n, [&](std::size_t start, std::size_t size) {
+            std::array<float, kBlock> u, c, bass_wave, mid_wave, high_wave;
+            for (std::size_t j = 0; j < size; ++j) {
+                u[j] = static_cast<float>(start + j) / leds;
+                c[j] = std::fabs(u[j] - 0.5f) * 2.0f;  // 0 in the middle of the run, 1 at both ends
+                bass_wave[j] = (c[j] - bass_phase) * kTwoPiF * 2.0f;
+                mid_wave[j] = 20.0f * u[j] + mid_phase;
+                high_wave[j] = 40.0f * u[j] + high_phase;
+            }
+            sin_each(std::span<const float>(bass_wave).first(size), bass_wave);
+            sin_each(std::span<const float>(mid_wave).first(size), mid_wave);
+            sin_each(std::span<const float>(high_wave).first(size), high_wave);
+            std::array<float, kBlock> r, g, b;
+            for (std::size_t j = 0; j < size; ++j) {
+                const float bass = clamp01((bass_wave[j] * 0.3f + 0.7f) * (1.0f - 1.5f * c[j]) * bass_amount);
+                const float mids = clamp01((mid_wave[j] * 0.3f + 0.7f) * clamp01(1.0f - 4.0f * std::fabs(c[j] - 0.4f)) *
+                                           mids_amount);
+                const float highs = clamp01((high_wave[j] * 0.5f + 0.5f) * c[j] * highs_amount);
+                r[j] = clamp01(bass_color.r * bass + mids_color.r * mids + highs_color.r * highs + boost);
+                g[j] = clamp01(bass_color.g * bass + mids_color.g * mids + highs_color.g * highs + boost);
+                b[j] = clamp01(bass_color.b * bass + mids_color.b * mids + highs_color.b * highs + boost);
+            }
+            write_opaque(output.subspan(start, size), r.data(), g.data(), b.data());
+        });
     }
 };
 
