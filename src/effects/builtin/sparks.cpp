@@ -51,6 +51,10 @@ public:
         const double a = 17.31 * k;
         const double b = 17.31 * (k + 1.0);
 
+        // An LED lit in neither step, only the next, only this one, or both: four pixels in all.
+        const auto pixel = [&](double v) { return blend(background, spark, clamp01(to_f32(v))); };
+        const model::LinRgba pixels[4] = {pixel(0.0), pixel(f), pixel(1.0 - f), pixel(1.0)};
+
         const RunWalk walk(context, output);
         for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
             std::array<double, kBlock> now, next, s_now, s_next;  // arguments, then noise values
@@ -61,13 +65,10 @@ public:
             }
             sine_noise_each(std::span(now).first(size), s_now);
             sine_noise_each(std::span(next).first(size), s_next);
-            // The level of an LED lit in neither step, only the next, only this one, and both.
-            const double levels[4] = {0.0, f, 1.0 - f, 1.0};
             for (std::size_t j = 0; j < size; ++j) {
                 const bool lit_now = density > s_now[j];
                 const bool lit_next = density > s_next[j];
-                const double v = levels[2 * lit_now + lit_next];  // indexed, since the pattern is irregular
-                output[start + j] = blend(background, spark, clamp01(to_f32(v)));
+                output[start + j] = pixels[2 * lit_now + lit_next];  // indexed, since the pattern is irregular
             }
         });
     }
