@@ -14,8 +14,8 @@
 namespace lumavant::effects {
 namespace {
 
-// Arguments at or beyond this magnitude (and NaN) take the library path; below it the quotient k
-// of the reduction has at most 26 bits, so k * kPio2Hi and k * kPio2Mid are exact products.
+// Arguments at or beyond this magnitude (and NaN) take the library path; below it the multiple m
+// of pi/2 taken off has at most 26 bits, so m * kPio2Hi and m * kPio2Mid are exact products.
 constexpr double kLimit = 1e8;
 
 constexpr double kOneOverPi = 0x1.45f306dc9c883p-2;
@@ -71,7 +71,8 @@ inline double sine_at(double x) {
 }
 
 template <int Phase, class Library>
-__attribute__((always_inline)) inline void evaluate(const double* __restrict x, double* __restrict out, std::size_t n, Library library) {
+__attribute__((always_inline)) inline void evaluate(const double* __restrict x, double* __restrict out,
+                                                     std::size_t n, Library library) {
     // Whether any magnitude reaches the limit (NaN and the infinities included), found with integer
     // steps that vectorise: for a non-negative double the bit pattern orders like the value, and
     // adding 2^63 - bits(limit) sets the top bit exactly from the limit on.

@@ -7,10 +7,10 @@
 //
 // The result is the sine (cosine) of the double argument to within a few units in the last place
 // (absolute error below 4.5e-16 for every argument below 1e8 in magnitude); effects narrow their
-// results to 32-bit pixels, far coarser than that.
-// Larger arguments, the infinities and NaN go through the library function. The same
-// arguments give the same results on every x86-64 machine, whichever vector width it runs: each
-// value goes through the same IEEE operations in the same order.
+// results to 32-bit pixels, far coarser than that. Larger arguments, the infinities and NaN go
+// through the library function. The same arguments give the same results on every x86-64
+// machine, whichever vector width it runs: each value goes through the same IEEE operations in
+// the same order.
 #include <span>
 
 namespace lumavant::effects {
