@@ -11,6 +11,7 @@
 #include "effects/numeric.h"
 #include "effects/param_access.h"
 #include "effects/trig.h"
+#include "effects/vector_clones.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -20,6 +21,22 @@ constexpr double kSkala = 2.0;
 constexpr double kKomplexitaet = 1.0;
 constexpr double kSaettigung = 1.0;
 constexpr double kHelligkeit = 1.0;
+
+// The arguments of the waves that depend on both coordinates, for each LED of a block.
+LUMAVANT_VECTOR_CLONES
+void plane_wave_arguments(const double* __restrict x, const double* __restrict y, std::size_t size, double scale,
+                          double t, double* __restrict a3, double* __restrict a4, double* __restrict a5,
+                          double* __restrict a8) {
+    for (std::size_t j = 0; j < size; ++j) {
+        const double rx = x[j] / scale - 0.5;
+        const double ry = y[j] / scale - 0.5;
+        const double r = std::sqrt(rx * rx + ry * ry);
+        a3[j] = 1.8 * (x[j] + y[j]) + 0.7 * t;
+        a4[j] = 8.0 * r - 1.5 * t;
+        a5[j] = 1.5 * x[j] - 2.0 * y[j] + 0.5 * t;  // enters only through s6
+        a8[j] = 4.0 * r + 0.8 * t;
+    }
+}
 
 class Plasma2d final : public Effect {
 public:
@@ -59,33 +76,27 @@ public:
             std::array<double, kBlock> x1, x7, y2, y6, a3, a4, a5, a8, w1, w7, w2, w6, s3, s4, s5, c8;
             std::array<std::uint16_t, kBlock> x_run, y_run;
             std::size_t xs = 0, ys = 0;
-            double last_x = 0.0, last_y = 0.0;
+            // The scaled coordinates live in s3 and s4 until their waves replace them.
+            double* const x = s3.data();
+            double* const y = s4.data();
             for (std::size_t j = 0; j < size; ++j) {
-                const double x = walk.x(start + j) * scale;
-                const double y = walk.y(start + j) * scale;
+                x[j] = walk.x(start + j) * scale;
+                y[j] = walk.y(start + j) * scale;
                 // NaN never equals itself, so a NaN coordinate always starts a run of its own.
-                if (xs == 0 || x != last_x) {
-                    last_x = x;
-                    x1[xs] = 2.5 * x + 1.3 * t;
-                    x7[xs] = 2.0 * x - 0.3 * t;
+                if (xs == 0 || x[j] != x[j - 1]) {
+                    x1[xs] = 2.5 * x[j] + 1.3 * t;
+                    x7[xs] = 2.0 * x[j] - 0.3 * t;
                     ++xs;
                 }
-                if (ys == 0 || y != last_y) {
-                    last_y = y;
-                    y2[ys] = 2.5 * y + 0.9 * t;
-                    y6[ys] = 3.0 * y + t;
+                if (ys == 0 || y[j] != y[j - 1]) {
+                    y2[ys] = 2.5 * y[j] + 0.9 * t;
+                    y6[ys] = 3.0 * y[j] + t;
                     ++ys;
                 }
                 x_run[j] = static_cast<std::uint16_t>(xs - 1);
                 y_run[j] = static_cast<std::uint16_t>(ys - 1);
-                const double rx = x / scale - 0.5;
-                const double ry = y / scale - 0.5;
-                const double r = std::sqrt(rx * rx + ry * ry);
-                a3[j] = 1.8 * (x + y) + 0.7 * t;
-                a4[j] = 8.0 * r - 1.5 * t;
-                a5[j] = 1.5 * x - 2.0 * y + 0.5 * t;  // enters only through s6
-                a8[j] = 4.0 * r + 0.8 * t;
             }
+            plane_wave_arguments(x, y, size, scale, t, a3.data(), a4.data(), a5.data(), a8.data());
             sin_each(std::span(x1).first(xs), w1);
             sin_each(std::span(x7).first(xs), w7);
             sin_each(std::span(y2).first(ys), w2);
