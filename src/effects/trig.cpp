@@ -44,7 +44,8 @@ constexpr double kS21 = 1.0 / 51090942171709440000.0;
 // m = 2j - Phase. Free of branches, so that the loops calling it run on the vector unit.
 template <int Phase>
 inline double sine_at(double x) {
-    const double shifted = (x * kOneOverPi + 0.5 * Phase) + kShift;
+    // The sine adds no half; even adding 0.0 would cost an instruction, since it turns -0 into +0.
+    const double shifted = (Phase == 0 ? x * kOneOverPi : x * kOneOverPi + 0.5) + kShift;
     const double j = shifted - kShift;
     const std::uint64_t sign = std::bit_cast<std::uint64_t>(shifted) << 63;  // the parity of j
     const double m = 2.0 * j - Phase;
