@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -6,6 +8,7 @@
 #include "effects/builtin/walk.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -44,11 +47,17 @@ public:
         const double shift = speed * context.time;
 
         const RunWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double u = rem(walk.p(i) * segments + shift, 1.0);
-            const float e = to_f32(clamp01(std::cos(kTwoPi * u) * 0.5 + 0.5));
-            output[i] = blend(a, b, e);
-        }
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> arguments, waves;
+            for (std::size_t j = 0; j < size; ++j) {
+                arguments[j] = kTwoPi * rem(walk.p(start + j) * segments + shift, 1.0);
+            }
+            cos_each(std::span(arguments).first(size), waves);
+            for (std::size_t j = 0; j < size; ++j) {
+                const float e = to_f32(clamp01(waves[j] * 0.5 + 0.5));
+                output[start + j] = blend(a, b, e);
+            }
+        });
     }
 };
 

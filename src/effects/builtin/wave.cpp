@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/param_ids.h"
@@ -6,6 +8,7 @@
 #include "effects/builtin/walk.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -42,11 +45,20 @@ public:
         const double phase = speed * context.time * kTwoPi;
 
         const RunWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const float w = to_f32(std::sin(walk.p(i) * frequency * kTwoPi - phase) * 0.5 + 0.5);
-            const float v = w * (1.0f - floor) + floor;
-            output[i] = model::LinRgba::opaque(c.r * v, c.g * v, c.b * v);
-        }
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            std::array<double, kBlock> arguments, waves;
+            for (std::size_t j = 0; j < size; ++j) arguments[j] = walk.p(start + j) * frequency * kTwoPi - phase;
+            sin_each(std::span(arguments).first(size), waves);
+            std::array<float, kBlock> r, g, b;
+            for (std::size_t j = 0; j < size; ++j) {
+                const float w = to_f32(waves[j] * 0.5 + 0.5);
+                const float v = w * (1.0f - floor) + floor;
+                r[j] = c.r * v;
+                g[j] = c.g * v;
+                b[j] = c.b * v;
+            }
+            write_opaque(output.subspan(start, size), r.data(), g.data(), b.data());
+        });
     }
 };
 
