@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "effects/builtin/builtin_effects.h"
 #include "effects/builtin/mode.h"
@@ -7,6 +9,7 @@
 #include "effects/builtin/walk.h"
 #include "effects/numeric.h"
 #include "effects/param_access.h"
+#include "effects/trig.h"
 
 namespace lumavant::effects::builtin {
 namespace {
@@ -47,28 +50,37 @@ public:
         const double f = frequency * kTwoPi;
 
         const PlaneWalk walk(context, output);
-        for (std::size_t i = 0; i < walk.count; ++i) {
-            const double x = walk.x(i);
-            const double y = walk.y(i);
-            const double dx = x - 0.5;
-            const double dy = y - 0.5;
-            double w;
-            switch (mode) {
-                case 0:  // ripple
-                    w = std::sin(std::sqrt(dx * dx + dy * dy) * f - phase);
-                    break;
-                case 1:  // cross
-                    w = (std::sin(x * f - phase) + std::sin(y * f - 0.7 * phase)) * 0.5;
-                    break;
-                case 2:  // diagonal
-                    w = std::sin((x + y) / 1.414 * f - phase);
-                    break;
-                default:  // twirl
-                    w = std::sin(2.0 * std::atan2(dy, dx) + std::sqrt(dx * dx + dy * dy) * f - phase);
-                    break;
+        for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
+            // The sine arguments of each LED; the cross mode adds a second wave along y.
+            std::array<double, kBlock> along, across, wave, cross;
+            for (std::size_t j = 0; j < size; ++j) {
+                const double x = walk.x(start + j);
+                const double y = walk.y(start + j);
+                const double dx = x - 0.5;
+                const double dy = y - 0.5;
+                switch (mode) {
+                    case 0:  // ripple
+                        along[j] = std::sqrt(dx * dx + dy * dy) * f - phase;
+                        break;
+                    case 1:  // cross
+                        along[j] = x * f - phase;
+                        across[j] = y * f - 0.7 * phase;
+                        break;
+                    case 2:  // diagonal
+                        along[j] = (x + y) / 1.414 * f - phase;
+                        break;
+                    default:  // twirl
+                        along[j] = 2.0 * std::atan2(dy, dx) + std::sqrt(dx * dx + dy * dy) * f - phase;
+                        break;
+                }
             }
-            output[i] = blend(c1, c2, to_f32(clamp01(w * 0.5 + 0.5)));
-        }
+            sin_each(std::span(along).first(size), wave);
+            if (mode == 1) sin_each(std::span(across).first(size), cross);
+            for (std::size_t j = 0; j < size; ++j) {
+                const double w = mode == 1 ? (wave[j] + cross[j]) * 0.5 : wave[j];
+                output[start + j] = blend(c1, c2, to_f32(clamp01(w * 0.5 + 0.5)));
+            }
+        });
     }
 };
 
