@@ -89,6 +89,31 @@ TEST(Welle2d, EqualColoursShowThatColourInEveryMode) {
     }
 }
 
+TEST(Welle2d, EveryModeFollowsItsWave) {
+    // 300 points, more than one block of LEDs, at t 0.3 (speed 1, frequency 3).
+    std::vector<PlanePoint> points;
+    for (int k = 0; k < 300; ++k) {
+        points.push_back({static_cast<float>(k % 17) / 16.0f, static_cast<float>(k) / 299.0f});
+    }
+    const double two_pi = 6.283185307179586;
+    const double phase = 0.3 * two_pi, f3 = 3.0 * two_pi;
+    for (const int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        const std::vector<LinRgba> out =
+            render("welle2d", plane_context(points, 0.3), params({{"modus", f(static_cast<double>(mode))}}));
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const double x = points[k][0], y = points[k][1], dx = x - 0.5, dy = y - 0.5;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double w = mode == 0   ? std::sin(d * f3 - phase)
+                             : mode == 1 ? (std::sin(x * f3 - phase) + std::sin(y * f3 - 0.7 * phase)) * 0.5
+                             : mode == 2 ? std::sin((x + y) / 1.414 * f3 - phase)
+                                         : std::sin(2.0 * std::atan2(dy, dx) + d * f3 - phase);
+            const float e = static_cast<float>(w * 0.5 + 0.5);  // between colour 1 and colour 2
+            ASSERT_TRUE(near_pixel(out[k], LinRgba{e, 0.5f - 0.5f * e, 1.0f - 0.5f * e, 1, 0, 0.5f})) << k;
+        }
+    }
+}
+
 TEST(Welle2d, RippleFromTheCentre) {
     // At t 0 the centre is at sin 0: halfway between the colours.
     const LinRgba mid{0.5f, 0.25f, 0.75f, 1, 0, 0.5f};
