@@ -119,6 +119,31 @@ TEST_P(EveryBuiltin, NeverWritesPastTheOutputOrReadsPastThePositions) {
     }
 }
 
+TEST_P(EveryBuiltin, ALedsPixelDependsOnlyOnItsOwnPosition) {
+    // Renders work a block of LEDs at a time: 600 LEDs, cut into several blocks, must show what each
+    // LED shows when it is rendered alone. The audio effect places its LEDs by index instead.
+    if (GetParam() == "licht_zur_musik") return;
+    const std::unique_ptr<Effect> effect = effect_by_id(GetParam());
+    std::vector<PlanePoint> points;
+    for (int k = 0; k < 600; ++k) {
+        points.push_back({static_cast<float>(k % 23) / 22.0f, static_cast<float>(k / 23) / 26.0f});
+    }
+    for (const bool plane : {false, true}) {
+        for (const double t : {0.45, 7.3}) {
+            const RenderContext all = plane ? plane_context(points, t) : strip_context(points.size(), t);
+            std::vector<LinRgba> together(all.led_count);
+            effect->render(all, {}, together);
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                RenderContext one = run_context({all.run_positions()[k]}, t);
+                if (plane) one.positions_2d = std::make_shared<std::vector<PlanePoint>>(1, points[k]);
+                std::vector<LinRgba> alone(1);
+                effect->render(one, {}, alone);
+                ASSERT_EQ(together[k], alone[0]) << (plane ? "plane" : "strip") << " LED " << k << " at " << t;
+            }
+        }
+    }
+}
+
 TEST_P(EveryBuiltin, AnIntegerSpeedActsAsItsFloat) {
     const std::unique_ptr<Effect> effect = effect_by_id(GetParam());
     bool has_speed = false;
