@@ -30,11 +30,27 @@ void channels_of(const float* __restrict h, const float* __restrict s, const flo
                  float* __restrict r, float* __restrict g, float* __restrict b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const detail::Channels c =
-            detail::hsv_channels<true>(detail::rem_by_whole_branch_free<float, std::int32_t>(h[i], 360.0f), s[i], v[i]);
+            detail::hsv_channels<true>(detail::rem_by_whole_branch_free<float>(h[i], 360.0f), s[i], v[i]);
         r[i] = c.r;
         g[i] = c.g;
         b[i] = c.b;
     }
+}
+
+// Whether every value is finite and below 2^40 in magnitude, the domain of the branch-free
+// remainder of doubles; the same integer steps as all_moderate.
+LUMAVANT_VECTOR_CLONES
+bool all_moderate(const double* a, std::size_t n) {
+    constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+    constexpr std::uint64_t kOffset = (std::uint64_t{1} << 63) - std::bit_cast<std::uint64_t>(0x1p40);
+    std::uint64_t reached = 0;
+    for (std::size_t i = 0; i < n; ++i) reached |= (std::bit_cast<std::uint64_t>(a[i]) & kMagnitude) + kOffset;
+    return (reached >> 63) == 0;
+}
+
+LUMAVANT_VECTOR_CLONES
+void wrap_hues(const double* __restrict a, float* __restrict out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<float>(detail::rem_by_whole_branch_free(a[i], 360.0));
 }
 
 void convert_block(const float* h, const float* s, const float* v, model::LinRgba* out, std::size_t n) {
@@ -48,6 +64,15 @@ void convert_block(const float* h, const float* s, const float* v, model::LinRgb
 }
 
 }  // namespace
+
+void wrap_hues_each(std::span<const double> degrees, std::span<float> out) {
+    assert(out.size() >= degrees.size());
+    if (all_moderate(degrees.data(), degrees.size())) {
+        wrap_hues(degrees.data(), out.data(), degrees.size());
+        return;
+    }
+    for (std::size_t i = 0; i < degrees.size(); ++i) out[i] = to_f32(rem(degrees[i], 360.0));
+}
 
 void hsv_to_rgb_each(std::span<const float> h, float s, float v, std::span<model::LinRgba> out) {
     assert(out.size() >= h.size());

@@ -23,7 +23,7 @@ struct Channels {
 template <bool BranchFree>
 inline Channels hsv_channels(float h1, float s, float v) {
     const auto wrap = [](float a, float b) {
-        return BranchFree ? rem_by_whole_branch_free<float, std::int32_t>(a, b)
+        return BranchFree ? rem_by_whole_branch_free<float>(a, b)
                           : rem_by_whole<float, std::int32_t>(a, b);
     };
     const float hw = wrap(h1 + 360.0f, 360.0f);
@@ -58,6 +58,10 @@ inline model::LinRgba hsv_to_rgb(float h, float s, float v) {
     const detail::Channels channels = detail::hsv_channels<false>(h1, s, v);
     return model::LinRgba::opaque(channels.r, channels.g, channels.b);
 }
+
+// out[i] = to_f32(rem(degrees[i], 360)) for every i of degrees: hues computed in double, wrapped
+// and narrowed for hsv_to_rgb_each a block at a time. out has at least degrees.size() elements.
+void wrap_hues_each(std::span<const double> degrees, std::span<float> out);
 
 // out[i] = hsv_to_rgb(h[i], s, v) for every i of h, bit for bit, converting many pixels at once on
 // the vector unit. out has at least h.size() elements.

@@ -25,11 +25,14 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 // one correction step is exact because the true remainder is representable.
 namespace detail {
 // The whole-divisor path itself, for a finite a with |a| below 2^40 (double) or 2^14 (float). It
-// has no branch, so loops over it run on the vector unit. The quotient is estimated in F itself:
-// its relative error of a few units of F's last place stays far below one for such a dividend.
-template <class F, class I>
+// has no branch and no conversion to an integer, so loops over it run on the vector unit. The
+// quotient is estimated in F itself and rounded to the nearest whole number by adding and
+// subtracting 1.5 * 2^(digits - 1): for such a dividend that lands within one of the truncated
+// quotient too.
+template <class F>
 inline F rem_by_whole_branch_free(F a, F b) {
-    const F q = static_cast<F>(static_cast<I>(a * (F(1) / b)));
+    constexpr F kShift = F(1.5) * F(std::uint64_t{1} << (std::numeric_limits<F>::digits - 1));
+    const F q = (a * (F(1) / b) + kShift) - kShift;
     const F r = a - q * b;
     // One step of b toward the remainder's range, [0, b) for a >= 0 and (-b, 0] below; at most one
     // of the two conditions of a side holds.

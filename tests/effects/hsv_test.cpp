@@ -133,11 +133,11 @@ TEST(NumericConventions, RemainderEqualsFmodBitForBit) {
             ASSERT_TRUE(same_bits(rem(af, bf), std::fmod(af, bf))) << af << " rem " << bf;
             // The branch-free form of the vector loops, within its domain.
             if (b == std::floor(b) && std::fabs(a) < 0x1p40) {
-                ASSERT_TRUE(same_bits(detail::rem_by_whole_branch_free<double, std::int64_t>(a, b), std::fmod(a, b)))
+                ASSERT_TRUE(same_bits(detail::rem_by_whole_branch_free<double>(a, b), std::fmod(a, b)))
                     << a << " rem " << b;
             }
             if (b == std::floor(b) && std::fabs(af) < 0x1p14f) {
-                ASSERT_TRUE(same_bits(detail::rem_by_whole_branch_free<float, std::int32_t>(af, bf), std::fmod(af, bf)))
+                ASSERT_TRUE(same_bits(detail::rem_by_whole_branch_free<float>(af, bf), std::fmod(af, bf)))
                     << af << " rem " << bf;
             }
         }
@@ -181,6 +181,24 @@ TEST(HsvToRgb, BlockConversionMatchesOnePixelAtATime) {
         for (std::size_t i = 0; i < hues.size(); ++i) {
             ASSERT_TRUE(same_pixel(batch[i], hsv_to_rgb(hues[i], s, 0.75f))) << "h " << hues[i] << " s " << s;
         }
+    }
+}
+
+TEST(HsvToRgb, WrappedHuesMatchTheRemainder) {
+    std::vector<double> degrees = {0.0, -0.0, 360.0, -360.0, 359.99999999999994, 720.0, -1e-300, 1e12, -1e12};
+    for (int k = -4000; k < 4000; ++k) degrees.push_back(k * 7.31 + 0.123);
+    std::vector<float> wrapped(degrees.size());
+    wrap_hues_each(degrees, wrapped);
+    for (std::size_t i = 0; i < degrees.size(); ++i) {
+        ASSERT_TRUE(same_bits(wrapped[i], to_f32(rem(degrees[i], 360.0)))) << degrees[i];
+    }
+    // Beyond the vector path's range, for the whole block.
+    degrees.push_back(std::numeric_limits<double>::quiet_NaN());
+    degrees.push_back(1e300);
+    wrapped.resize(degrees.size());
+    wrap_hues_each(degrees, wrapped);
+    for (std::size_t i = 0; i < degrees.size(); ++i) {
+        ASSERT_TRUE(same_bits(wrapped[i], to_f32(rem(degrees[i], 360.0)))) << degrees[i];
     }
 }
 

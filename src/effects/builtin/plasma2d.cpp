@@ -105,14 +105,16 @@ public:
             sin_each(std::span(a4).first(size), s4);
             sin_each(std::span(a5).first(size), s5);
             cos_each(std::span(a8).first(size), c8);
-            std::array<float, kBlock> hues;
+            std::array<double, kBlock>& degrees = a3;  // the arguments are spent by now
             for (std::size_t j = 0; j < size; ++j) {
                 const double s1 = w1[x_run[j]];
                 const double s2 = w2[y_run[j]];
                 const double s6 = w6[y_run[j]] * s5[j] * c;
                 const double s7 = w7[x_run[j]] * c8[j] * c;
-                hues[j] = to_f32(rem((s1 + s2 + s3[j] + s4[j] + s6 + s7 + 2.0 * c + 4.0) / range * 360.0, 360.0));
+                degrees[j] = (s1 + s2 + s3[j] + s4[j] + s6 + s7 + 2.0 * c + 4.0) / range * 360.0;
             }
+            std::array<float, kBlock> hues;
+            wrap_hues_each(std::span(degrees).first(size), hues);
             hsv_to_rgb_each(std::span(hues).first(size), saturation, brightness, output.subspan(start, size));
         });
     }
