@@ -50,15 +50,10 @@ inline double sine_at(double x) {
     const std::uint64_t sign = std::bit_cast<std::uint64_t>(shifted) << 63;  // the parity of j
     const double m = 2.0 * j - Phase;
 
-    // y + y_lo = x - m pi/2. x - m * kPio2Hi is exact (both products are exact and the operands lie
-    // within a factor of two of each other); the second step keeps its rounding error (two-sum).
-    const double r = x - m * kPio2Hi;
-    const double w = m * kPio2Mid;
-    const double hi = r - w;
-    const double back = hi - r;
-    const double lo = ((r - (hi - back)) + (-w - back)) - m * kPio2Lo;
-    const double y = hi + lo;
-    const double y_lo = lo - (y - hi);
+    // y = x - m pi/2 in three steps: the first is exact (both m * kPio2Hi and the difference are
+    // exact numbers, the operands lying within a factor of two of each other), and the two smaller
+    // parts leave an error of about one unit in the last place of y.
+    const double y = ((x - m * kPio2Hi) - m * kPio2Mid) - m * kPio2Lo;
 
     const double z = y * y;
     // Estrin's scheme: pairs, then pairs of pairs, keep the chain of dependent steps short.
@@ -66,8 +61,7 @@ inline double sine_at(double x) {
     const double z4 = z2 * z2;
     const double poly = ((kS3 + z * kS5) + z2 * (kS7 + z * kS9)) +
                         z4 * (((kS11 + z * kS13) + z2 * (kS15 + z * kS17)) + z4 * (kS19 + z * kS21));
-    // sin(y + y_lo) = sin y + y_lo cos y, with cos y to three terms (y_lo is below ulp(y) / 2).
-    const double sine = y + (y * z * poly + y_lo * (1.0 + z * (-0.5 + z * (1.0 / 24.0))));
+    const double sine = y + y * z * poly;
     return std::bit_cast<double>(std::bit_cast<std::uint64_t>(sine) ^ sign);
 }
 
