@@ -771,6 +771,35 @@ Status Reader::begin_object(std::string_view what) {
     return wrong_type(what);
 }
 
+// Before each member or element of an open container, with c its first character after
+// whitespace: the closing bracket ends the container, a comma after an earlier entry is taken (c
+// then is the character after it), the first entry needs none; anything else fails.
+Reader::Entry Reader::entry_separator(int& c, int close, const char* eof_message, const char* comma_message) {
+    if (c == close) {
+        ++index_;
+        leave();
+        return Entry::Closed;
+    }
+    if (first_.empty()) {
+        fail(kExpectedValue, true);
+        return Entry::Failed;
+    }
+    auto& first = first_.back();
+    if (c == ',' && !first) {
+        ++index_;
+        c = skip_ws();
+    } else if (c < 0) {
+        fail(eof_message, true);
+        return Entry::Failed;
+    } else if (!first) {
+        fail(comma_message, true);
+        return Entry::Failed;
+    } else {
+        first = 0;
+    }
+    return Entry::Next;
+}
+
 Result<bool> Reader::next_key(std::string_view& key) {
     if (tree_) {
         if (tree_->frames.empty()) return error(kExpectedValue);
@@ -787,27 +816,13 @@ Result<bool> Reader::next_key(std::string_view& key) {
         return false;
     }
     int c = skip_ws();
-    if (c == '}') {
-        ++index_;
-        leave();
-        return false;
-    }
-    if (first_.empty()) {
-        fail(kExpectedValue, true);
-        return take_error();
-    }
-    auto& first = first_.back();
-    if (c == ',' && !first) {
-        ++index_;
-        c = skip_ws();
-    } else if (c < 0) {
-        fail(kEofObject, true);
-        return take_error();
-    } else if (!first) {
-        fail(kExpectedObjectCommaOrEnd, true);
-        return take_error();
-    } else {
-        first = 0;
+    switch (entry_separator(c, '}', kEofObject, kExpectedObjectCommaOrEnd)) {
+        case Entry::Closed:
+            return false;
+        case Entry::Failed:
+            return take_error();
+        case Entry::Next:
+            break;
     }
     if (c == '"') {
         ++index_;
@@ -855,27 +870,13 @@ Result<bool> Reader::next_element() {
         return false;
     }
     int c = skip_ws();
-    if (c == ']') {
-        ++index_;
-        leave();
-        return false;
-    }
-    if (first_.empty()) {
-        fail(kExpectedValue, true);
-        return take_error();
-    }
-    auto& first = first_.back();
-    if (c == ',' && !first) {
-        ++index_;
-        c = skip_ws();
-    } else if (c < 0) {
-        fail(kEofList, true);
-        return take_error();
-    } else if (!first) {
-        fail(kExpectedListCommaOrEnd, true);
-        return take_error();
-    } else {
-        first = 0;
+    switch (entry_separator(c, ']', kEofList, kExpectedListCommaOrEnd)) {
+        case Entry::Closed:
+            return false;
+        case Entry::Failed:
+            return take_error();
+        case Entry::Next:
+            break;
     }
     if (c == ']') {
         fail(kTrailingComma, true);

@@ -196,6 +196,8 @@ private:
     int skip_ws();
     bool enter();
     void leave();
+    enum class Entry { Closed, Next, Failed };
+    Entry entry_separator(int& c, int close, const char* eof_message, const char* comma_message);
     bool parse_string(std::string* out, std::string_view* view);
     bool parse_escape(std::string& out);
     bool parse_number(Number& out);
