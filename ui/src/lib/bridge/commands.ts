@@ -1,0 +1,310 @@
+// One typed wrapper per IPC command of the back end. Argument keys are camelCase; an optional
+// argument left out goes out as null, never omitted; arguments whose key ends in "Json" carry a JSON
+// document as text. Every wrapper returns the transport's promise unchanged and catches nothing:
+// handling is the caller's. Six commands answer with a JSON document inside a string; their
+// wrappers parse it.
+import { transport } from './transport';
+import type { ByteChannel } from './ipc';
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+
+/** Records of the back end. The stores that own them give them their full shape. */
+export interface Device {
+  id: string;
+  name: string;
+  [key: string]: unknown;
+}
+export interface FixtureGruppe {
+  id: string;
+  name: string;
+  [key: string]: unknown;
+}
+export interface NetworkInterface {
+  name: string;
+  anzeige_name: string;
+  ip_adresse: string;
+  netzmaske: string;
+  broadcast: string;
+  ist_loopback: boolean;
+}
+export interface EffectInfo {
+  id: string;
+  name: string;
+  beschreibung: string;
+}
+export interface ActiveEffect {
+  slot_id: string;
+  effect_id: string;
+  target_fixture_ids: string[] | null;
+  parameter: Record<string, unknown>;
+}
+export interface AudioDevice {
+  name: string;
+  is_default: boolean;
+}
+export interface AudioLevels {
+  bass: number;
+  mids: number;
+  highs: number;
+  volume: number;
+  beat: boolean;
+  spectrum: number[];
+}
+export interface AudioGainInfo {
+  gain: number;
+  agc: boolean;
+}
+/** The MCP settings as the UI sees them: whether a password is set, never its hash. */
+export interface McpStatus {
+  enabled: boolean;
+  port: number;
+  password_set: boolean;
+  [key: string]: unknown;
+}
+export type ExportResult = Record<string, unknown>;
+
+function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport().invoke<T>(cmd, args);
+}
+
+async function callParsed<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const text = await call<string>(cmd, args);
+  return JSON.parse(text) as T;
+}
+
+const orNull = <T>(value: T | undefined | null): T | null => (value === undefined ? null : value);
+
+// Devices and fixtures
+export const listDevices = () => call<Device[]>('list_devices');
+export const addDevice = (name: string, ip: string, port: number) => call<Device>('add_device', { name, ip, port });
+export const removeDevice = (id: string) => call<null>('remove_device', { id });
+export const updateDevice = (id: string, name: string, ip: string, port: number) =>
+  call<null>('update_device', { id, name, ip, port });
+export const addUdpProtocolDevice = (name: string, ip: string, port: number, protocol: string) =>
+  call<Device>('add_udp_protocol_device', { name, ip, port, protocol });
+export const updateUdpProtocolDevice = (id: string, name: string, ip: string, port: number, protocol: string) =>
+  call<null>('update_udp_protocol_device', { id, name, ip, port, protocol });
+export const setSacnPriority = (deviceId: string, priority: number) =>
+  call<null>('set_sacn_priority', { deviceId, priority });
+
+export interface FixtureFields {
+  universe: number;
+  name: string;
+  ledType: string;
+  startAddress: number;
+  ledCount: number;
+  pixelOffset: number;
+}
+export const addFixture = (deviceId: string, fixture: FixtureFields, colorOrder?: string[] | null) =>
+  call<null>('add_fixture', { deviceId, ...fixture, colorOrder: orNull(colorOrder) });
+export const removeFixture = (deviceId: string, fixtureId: string) =>
+  call<null>('remove_fixture', { deviceId, fixtureId });
+
+/** The optional fields of `update_fixture`; each one left out keeps its old value. */
+export interface FixtureOptionalFields {
+  colorOrder?: string[] | null;
+  colorTemperatureKelvin?: number | null;
+  matrixBreite?: number | null;
+  matrixSerpentin?: boolean | null;
+  matrixVertikal?: boolean | null;
+  matrixStart?: string | null;
+}
+export const updateFixture = (
+  deviceId: string,
+  fixtureId: string,
+  fixture: FixtureFields,
+  optional: FixtureOptionalFields = {},
+) =>
+  call<null>('update_fixture', {
+    deviceId,
+    fixtureId,
+    ...fixture,
+    colorOrder: orNull(optional.colorOrder),
+    colorTemperatureKelvin: orNull(optional.colorTemperatureKelvin),
+    matrixBreite: orNull(optional.matrixBreite),
+    matrixSerpentin: orNull(optional.matrixSerpentin),
+    matrixVertikal: orNull(optional.matrixVertikal),
+    matrixStart: orNull(optional.matrixStart),
+  });
+export const setFixtureChannelAlign = (deviceId: string, fixtureId: string, channelAlign: boolean) =>
+  call<null>('set_fixture_channel_align', { deviceId, fixtureId, channelAlign });
+export const setFixtureReverse = (deviceId: string, fixtureId: string, reverse: boolean) =>
+  call<null>('set_fixture_reverse', { deviceId, fixtureId, reverse });
+export const applyDeviceConfig = () => callParsed<Device[]>('apply_device_config');
+export const setProjectDevices = (devicesJson: string) => call<null>('set_project_devices', { devicesJson });
+export const setExportKonfiguration = (deviceId: string, exportKonfigurationJson: string | null) =>
+  call<null>('set_export_konfiguration', { deviceId, exportKonfigurationJson });
+export const updateTargetFixtures = (slotId: string, targetFixtureIds: string[]) =>
+  call<null>('update_target_fixtures', { slotId, targetFixtureIds });
+
+// Fixture groups
+export const addFixtureGruppe = (deviceId: string, name: string) =>
+  call<FixtureGruppe>('add_fixture_gruppe', { deviceId, name });
+export const removeFixtureGruppe = (deviceId: string, gruppeId: string) =>
+  call<null>('remove_fixture_gruppe', { deviceId, gruppeId });
+export const renameFixtureGruppe = (deviceId: string, gruppeId: string, name: string) =>
+  call<null>('rename_fixture_gruppe', { deviceId, gruppeId, name });
+export const assignFixtureToGruppe = (deviceId: string, gruppeId: string, fixtureId: string, position?: number | null) =>
+  call<null>('assign_fixture_to_gruppe', { deviceId, gruppeId, fixtureId, position: orNull(position) });
+export const unassignFixtureFromGruppe = (deviceId: string, fixtureId: string) =>
+  call<null>('unassign_fixture_from_gruppe', { deviceId, fixtureId });
+export const reorderFixtureInGruppe = (deviceId: string, gruppeId: string, fixtureId: string, newIndex: number) =>
+  call<null>('reorder_fixture_in_gruppe', { deviceId, gruppeId, fixtureId, newIndex });
+
+// Network and discovery
+export const listNetworkInterfaces = () => call<NetworkInterface[]>('list_network_interfaces');
+export const setNetworkInterface = (ip: string) => call<null>('set_network_interface', { ip });
+export const DISCOVERY_TIMEOUT_MS = 3000;
+export const startArtnetDiscovery = (bindIp: string, broadcastAddr?: string | null) =>
+  call<Record<string, unknown>[]>('start_artnet_discovery', {
+    bindIp,
+    broadcastAddr: orNull(broadcastAddr),
+    timeoutMs: DISCOVERY_TIMEOUT_MS,
+  });
+export const startAdvatekDiscovery = (bindIp: string, broadcastAddr?: string | null) =>
+  call<Record<string, unknown>[]>('start_advatek_discovery', {
+    bindIp,
+    broadcastAddr: orNull(broadcastAddr),
+    timeoutMs: DISCOVERY_TIMEOUT_MS,
+  });
+
+// Canvas and layout
+export const setCanvasConfig = (breite?: number | null, hoehe?: number | null, polsterung?: number | null) =>
+  call<null>('set_canvas_config', { breite: orNull(breite), hoehe: orNull(hoehe), polsterung: orNull(polsterung) });
+export const setCanvasFixturePosition = (fixtureId: string, x: number, y: number, rotation?: number | null) =>
+  call<null>('set_canvas_fixture_position', { fixtureId, x, y, rotation: orNull(rotation) });
+export const removeCanvasFixture = (fixtureId: string) => call<null>('remove_canvas_fixture', { fixtureId });
+export const clearCanvas = () => call<null>('clear_canvas');
+export const setLedLayout = (layoutJson: string) => call<null>('set_led_layout', { layoutJson });
+
+// Effects
+export const listEffects = () => call<EffectInfo[]>('list_effects');
+export const getEffectParameters = (effectId: string) => call<Record<string, unknown>[]>('get_effect_parameters', { effectId });
+export const startEffect = (effectId: string, targetFixtureIds?: string[] | null) =>
+  call<string>('start_effect', {
+    effectId,
+    targetFixtureIds: targetFixtureIds && targetFixtureIds.length > 0 ? targetFixtureIds : null,
+  });
+export const stopEffect = (slotId?: string | null) => call<null>('stop_effect', { slotId: orNull(slotId) });
+export const setParameter = (slotId: string, id: string, valueJson: string) =>
+  call<null>('set_parameter', { slotId, id, valueJson });
+export const getActiveEffects = () => call<ActiveEffect[]>('get_active_effects');
+export interface LuaEffectStart {
+  name?: string | null;
+  parameterJson?: string | null;
+  targetFixtureIds?: string[] | null;
+  initialParameterJson?: string | null;
+}
+export const startLuaEffect = (sourceCode: string, options: LuaEffectStart = {}) =>
+  call<string>('start_lua_effect', {
+    sourceCode,
+    name: orNull(options.name),
+    parameterJson: orNull(options.parameterJson),
+    targetFixtureIds: orNull(options.targetFixtureIds),
+    initialParameterJson: orNull(options.initialParameterJson),
+  });
+export const validateLuaScript = (sourceCode: string) => call<null>('validate_lua_script', { sourceCode });
+export const createHfxFromScript = (name: string, description: string, sourceCode: string, parameterJson?: string | null) =>
+  call<string>('create_hfx_from_script', { name, description, sourceCode, parameterJson: orNull(parameterJson) });
+export const exportHfx = (definitionJson: string, path: string) => call<null>('export_hfx', { definitionJson, path });
+export const importHfx = (path: string) => call<string>('import_hfx', { path });
+
+// Sequence and transport
+export const setSequence = (sequenceJson: string) => call<null>('set_sequence', { sequenceJson });
+export const playSequence = () => call<null>('play_sequence');
+export const pauseSequence = () => call<null>('pause_sequence');
+export const stopSequence = () => call<null>('stop_sequence');
+export const setSequencePosition = (positionMs: number) => call<null>('set_sequence_position', { positionMs });
+export const setPreviewOverride = (previewMs: number | null) =>
+  call<null>('set_preview_override', { previewMs: previewMs === null ? null : Math.round(previewMs) });
+export const setSegmentParameter = (segmentId: string, parameterId: string, valueJson: string) =>
+  call<null>('set_segment_parameter', { segmentId, parameterId, valueJson });
+export const setSequenceLoop = (loopActive: boolean) => call<null>('set_sequence_loop', { loopActive });
+export const setSequenceCrossfade = (crossfadeMs: number) =>
+  call<null>('set_sequence_crossfade', { crossfadeMs: Math.round(crossfadeMs) });
+
+// Project files
+export const saveProject = (projectJson: string, path: string) => call<null>('save_project', { projectJson, path });
+export const loadProject = <T = Record<string, unknown>>(path: string) => callParsed<T>('load_project', { path });
+export const projectAutosave = (projectJson: string) => call<null>('project_autosave', { projectJson });
+export const deleteProjectAutosave = () => call<null>('delete_project_autosave');
+export const loadRecentProjects = <T = unknown[]>() => callParsed<T>('load_recent_projects');
+export const saveRecentProjects = (listJson: string) => call<null>('save_recent_projects', { listJson });
+export const takePendingOpenFile = () => call<string | null>('take_pending_open_file');
+export const takePendingDeepLink = () => call<string | null>('take_pending_deep_link');
+
+// Script library and presets
+export const loadScriptLibrary = <T = unknown[]>() => callParsed<T>('load_script_library');
+export const saveScriptToLibrary = (name: string, description: string, sourceCode: string, parameterJson: string) =>
+  call<string>('save_script_to_library', { name, description, sourceCode, parameterJson });
+export const updateScriptInLibrary = (
+  id: string,
+  name: string,
+  description: string,
+  sourceCode: string,
+  parameterJson: string,
+) => call<null>('update_script_in_library', { id, name, description, sourceCode, parameterJson });
+export const deleteScriptFromLibrary = (id: string) => call<null>('delete_script_from_library', { id });
+export const loadPresets = <T = unknown>() => callParsed<T>('load_presets');
+export const savePreset = (name: string, description: string, slotsJson: string, color: string, sequenceJson?: string | null) =>
+  call<unknown>('save_preset', { name, description, slotsJson, color, sequenceJson: orNull(sequenceJson) });
+export const updatePreset = (
+  id: string,
+  name: string,
+  description: string,
+  slotsJson: string,
+  color: string,
+  sequenceJson?: string | null,
+) => call<null>('update_preset', { id, name, description, slotsJson, color, sequenceJson: orNull(sequenceJson) });
+export const deletePreset = (id: string) => call<null>('delete_preset', { id });
+export const clearPresets = () => call<null>('clear_presets');
+export const writePresets = (presetsJson: string) => call<null>('write_presets', { presetsJson });
+export const setCues = (cuesJson: string) => call<null>('set_cues', { cuesJson });
+
+// Remote control and MCP
+export const controlGetSettings = <T = Record<string, unknown>>() => callParsed<T>('control_get_settings');
+export const controlUpdateSettings = (settingsJson: string) => call<null>('control_update_settings', { settingsJson });
+export const controlSetRestToken = (token: string) => call<null>('control_set_rest_token', { token });
+export const mcpGetStatus = () => call<McpStatus>('mcp_get_status');
+export const mcpUpdateSettings = (update: Record<string, unknown>) => call<McpStatus>('mcp_update_settings', { update });
+
+// Output monitor, preview, render rate, brightness
+export const setDmxMonitor = (index: number | null) => call<null>('set_dmx_monitor', { index });
+export const subscribeLedPreview = (channel: ByteChannel) => call<null>('subscribe_led_preview', { channel: channel.ref });
+export const unsubscribeLedPreview = () => call<null>('unsubscribe_led_preview');
+export const setPreviewInterval = (frames: number) => call<null>('set_preview_interval', { frames });
+export const setTargetFps = (fps: number) => call<null>('set_target_fps', { fps });
+export const setMasterBrightness = (value: number) => call<null>('set_master_brightness', { value });
+
+// Export
+export const exportScn = (sequenceJson: string, path: string, framerate: number, deviceId: string) =>
+  call<ExportResult>('export_scn', { sequenceJson, path, framerate, deviceId });
+export const exportWled = (sequenceJson: string, path: string, framerate: number, deviceId: string) =>
+  call<ExportResult>('export_wled', { sequenceJson, path, framerate, deviceId });
+export const exportTpm2 = (
+  sequenceJson: string,
+  path: string,
+  framerate: number,
+  deviceId: string,
+  variant: 'serial' | 'net',
+) => call<ExportResult>('export_tpm2', { sequenceJson, path, framerate, deviceId, variant });
+export const exportArtnetStream = (sequenceJson: string, path: string, framerate: number) =>
+  call<ExportResult>('export_artnet_stream', { sequenceJson, path, framerate });
+
+// Audio
+export const startAudioCapture = (deviceName?: string | null) =>
+  call<null>('start_audio_capture', { deviceName: orNull(deviceName) });
+export const stopAudioCapture = () => call<null>('stop_audio_capture');
+export const listAudioDevices = () => call<AudioDevice[]>('list_audio_devices');
+export const getAudioLevels = () => call<AudioLevels | null>('get_audio_levels');
+export const setAudioGain = (gain: number) => call<null>('set_audio_gain', { gain });
+export const setAudioAgc = (enabled: boolean) => call<null>('set_audio_agc', { enabled });
+export const getAudioGainInfo = () => call<AudioGainInfo | null>('get_audio_gain_info');
+export const readAudioFile = (path: string) => call<Uint8Array>('read_audio_file', { path });
+
+// Log
+export const logFrontendError = (level: 'error' | 'info', source: string, message: string) =>
+  call<null>('log_frontend_error', { level, source, message });
+export const readLogFile = () => call<string>('read_log_file');
+export const clearLogFile = () => call<null>('clear_log_file');
+export const revealLogFile = () => call<null>('reveal_log_file');

@@ -1,0 +1,24 @@
+// The back end's events, listened to by name. Each listener gets {event, id, payload}.
+import { transport } from './transport';
+import type { EventHandler, UnlistenFn } from './ipc';
+
+export const BACKEND_EVENTS = [
+  'geraete-aktualisiert',
+  'effekt-gestartet',
+  'effekt-gestoppt',
+  'parameter-geaendert',
+  'sequence-state',
+  'sequence-replaced',
+  'render-stats',
+  'dmx-monitor',
+  'script-error',
+  'master-brightness',
+  'menu-action',
+  'deep-link-pending',
+] as const;
+
+export type BackendEventName = (typeof BACKEND_EVENTS)[number];
+
+export function listen<T = unknown>(event: BackendEventName | string, handler: EventHandler<T>): UnlistenFn {
+  return transport().listen<T>(event, handler);
+}

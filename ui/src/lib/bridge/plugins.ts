@@ -1,0 +1,119 @@
+// The platform operations the UI calls, as "plugin:<name>|<op>" commands on the bridge. The shell
+// refuses every operation it does not register. What each one takes:
+//   dialog|open     {options: {title?, filters: [{name, extensions}], multiple: false, directory: false}}
+//                   → a path or null
+//   dialog|save     {options: {title?, defaultPath?, filters}} → a path or null
+//   dialog|confirm  {message, options: {title, kind: "warning"}} → true when confirmed
+//   shell|open      {path: url} → (unused)
+//   updater|check   {timeout: ms} → null or {rid, version, body?, date?}
+//   updater|download_and_install  {rid, onEvent: "__CHANNEL__:<n>"}; each channel message is the
+//                   UTF-8 JSON {event: "Started", data: {contentLength}} | {event: "Progress",
+//                   data: {chunkLength}} | {event: "Finished"}; resolves when installed
+//   process|restart {} ; app|version {} → "1.0.13"
+//   window|set_title {label: "main", value}; window|destroy {label: "main"}
+// The window's close request arrives as the event "window-close-requested" (payload {label}).
+import { transport } from './transport';
+import type { UnlistenFn } from './ipc';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  directory?: boolean;
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+const plugin = <T>(name: string, op: string, args: Record<string, unknown> = {}) =>
+  transport().invoke<T>(`plugin:${name}|${op}`, args);
+
+export const PROJECT_FILTER: DialogFilter = { name: 'Lumavant Projekt', extensions: ['lumavant'] };
+
+export async function openDialog(options: OpenDialogOptions): Promise<string | null> {
+  const answer = await plugin<unknown>('dialog', 'open', {
+    options: { ...options, multiple: false, directory: options.directory ?? false },
+  });
+  return typeof answer === 'string' ? answer : null;
+}
+
+export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+  const answer = await plugin<unknown>('dialog', 'save', { options });
+  return typeof answer === 'string' ? answer : null;
+}
+
+export async function confirmDialog(message: string, title: string): Promise<boolean> {
+  const answer = await plugin<unknown>('dialog', 'confirm', { message, options: { title, kind: 'warning' } });
+  return answer === true;
+}
+
+export const openInBrowser = (url: string) => plugin<null>('shell', 'open', { path: url });
+
+export interface UpdateOffer {
+  rid: number;
+  version: string;
+  body?: string | null;
+  date?: string | null;
+  [key: string]: unknown;
+}
+export type UpdateProgress =
+  | { event: 'Started'; data: { contentLength?: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export const UPDATE_CHECK_TIMEOUT_MS = 30000;
+export const checkForUpdate = () => plugin<UpdateOffer | null>('updater', 'check', { timeout: UPDATE_CHECK_TIMEOUT_MS });
+
+export async function downloadAndInstall(offer: UpdateOffer, onProgress: (progress: UpdateProgress) => void): Promise<void> {
+  const decoder = new TextDecoder();
+  const channel = transport().createChannel((bytes) => {
+    try {
+      onProgress(JSON.parse(decoder.decode(bytes)) as UpdateProgress);
+    } catch {
+      // A progress message that is not JSON is skipped.
+    }
+  });
+  try {
+    await plugin<null>('updater', 'download_and_install', { rid: offer.rid, onEvent: channel.ref });
+  } finally {
+    channel.close();
+  }
+}
+
+export const restartApp = () => plugin<null>('process', 'restart');
+export const appVersion = () => plugin<string>('app', 'version');
+export const setWindowTitle = (title: string) => plugin<null>('window', 'set_title', { label: 'main', value: title });
+export const destroyWindow = () => plugin<null>('window', 'destroy', { label: 'main' });
+
+export const CLOSE_REQUEST_EVENT = 'window-close-requested';
+
+export interface CloseRequest {
+  preventDefault(): void;
+  readonly defaultPrevented: boolean;
+}
+
+/** Runs `handler` on every close request of the window; an unprevented request destroys it. */
+export function onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): UnlistenFn {
+  return transport().listen(CLOSE_REQUEST_EVENT, async () => {
+    let prevented = false;
+    const request: CloseRequest = {
+      preventDefault: () => {
+        prevented = true;
+      },
+      get defaultPrevented() {
+        return prevented;
+      },
+    };
+    try {
+      await handler(request);
+    } catch {
+      // A failing handler does not keep the window open.
+    }
+    if (!prevented) await destroyWindow().catch(() => {});
+  });
+}

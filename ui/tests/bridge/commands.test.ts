@@ -1,0 +1,101 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../../src/lib/bridge/transport';
+import * as bridge from '../../src/lib/bridge/commands';
+import { reportError, reportInfo } from '../../src/lib/bridge/report';
+import { FakeTransport } from '../support/fake-transport';
+
+let fake: FakeTransport;
+beforeEach(() => {
+  fake = new FakeTransport();
+  setTransport(fake);
+});
+afterEach(() => {
+  setTransport(null);
+  vi.restoreAllMocks();
+});
+
+describe('optional arguments go out as null', () => {
+  it.each([
+    ['start_effect without targets', () => bridge.startEffect('rainbow'), { effectId: 'rainbow', targetFixtureIds: null }],
+    ['start_effect with an empty list', () => bridge.startEffect('rainbow', []), { effectId: 'rainbow', targetFixtureIds: null }],
+    ['start_effect with targets', () => bridge.startEffect('fire', ['f1']), { effectId: 'fire', targetFixtureIds: ['f1'] }],
+    ['stop_effect without a slot stops all', () => bridge.stopEffect(), { slotId: null }],
+    ['stop_effect with a slot', () => bridge.stopEffect('slot-3'), { slotId: 'slot-3' }],
+    ['assign without position', () => bridge.assignFixtureToGruppe('d', 'g', 'f'), { deviceId: 'd', gruppeId: 'g', fixtureId: 'f', position: null }],
+    ['canvas config unchanged', () => bridge.setCanvasConfig(), { breite: null, hoehe: null, polsterung: null }],
+    ['audio default device', () => bridge.startAudioCapture(), { deviceName: null }],
+    [
+      'update_fixture keeps unchanged fields',
+      () =>
+        bridge.updateFixture('d', 'f', { universe: 1, name: 'A', ledType: 'RGB', startAddress: 1, ledCount: 10, pixelOffset: 0 }),
+      {
+        deviceId: 'd', fixtureId: 'f', universe: 1, name: 'A', ledType: 'RGB', startAddress: 1, ledCount: 10, pixelOffset: 0,
+        colorOrder: null, colorTemperatureKelvin: null, matrixBreite: null, matrixSerpentin: null, matrixVertikal: null, matrixStart: null,
+      },
+    ],
+    [
+      'start_lua_effect with code only',
+      () => bridge.startLuaEffect('return 1'),
+      { sourceCode: 'return 1', name: null, parameterJson: null, targetFixtureIds: null, initialParameterJson: null },
+    ],
+  ])('%s', async (_name, call, args) => {
+    await call();
+    expect(fake.calls).toHaveLength(1);
+    expect(fake.calls[0]!.args).toEqual(args);
+    expect(Object.keys(fake.calls[0]!.args)).toEqual(Object.keys(args));
+  });
+});
+
+describe('answers that carry JSON as text are parsed', () => {
+  it.each([
+    ['apply_device_config', () => bridge.applyDeviceConfig()],
+    ['load_project', () => bridge.loadProject('/p.lumavant')],
+    ['load_presets', () => bridge.loadPresets()],
+    ['load_script_library', () => bridge.loadScriptLibrary()],
+    ['load_recent_projects', () => bridge.loadRecentProjects()],
+    ['control_get_settings', () => bridge.controlGetSettings()],
+  ] as const)('%s', async (cmd, call) => {
+    fake.answer(cmd, () => '{"list":[1,2]}');
+    await expect(call()).resolves.toEqual({ list: [1, 2] });
+  });
+
+  it('keeps the text of an effect definition for export_hfx', async () => {
+    fake.answer('import_hfx', () => '{"id":"x"}');
+    await expect(bridge.importHfx('/a.hfx')).resolves.toBe('{"id":"x"}');
+  });
+});
+
+describe('reportError and reportInfo', () => {
+  it('send a plain text value as the message and write the tag to the console', async () => {
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+    reportError('devices.load', 'Verbindung verloren');
+    expect(consoleError).toHaveBeenCalledWith('[devices.load]', 'Verbindung verloren');
+    expect(fake.calls).toEqual([
+      { cmd: 'log_frontend_error', args: { level: 'error', source: 'devices.load', message: 'Verbindung verloren' } },
+    ]);
+  });
+
+  it('send the message of an error object, and info on the normal stream', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const consoleLog = vi.spyOn(console, 'log').mockImplementation(() => {});
+    reportError('project.save', new Error('Datei gesperrt'));
+    reportInfo('project.open', 'geöffnet');
+    expect(fake.calls.map((call) => call.args)).toEqual([
+      { level: 'error', source: 'project.save', message: 'Datei gesperrt' },
+      { level: 'info', source: 'project.open', message: 'geöffnet' },
+    ]);
+    expect(consoleLog).toHaveBeenCalledWith('[project.open]', 'geöffnet');
+  });
+
+  it('never throw: not when the back end refuses, nor without a bridge', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.answer('log_frontend_error', () => {
+      throw 'offline';
+    });
+    expect(() => reportError('a.b', { code: 1 })).not.toThrow();
+    expect(fake.calls[0]!.args.message).toBe('{"code":1}');
+    await Promise.resolve();
+    setTransport(null);
+    expect(() => reportError('a.b', 'x')).not.toThrow();
+  });
+});

@@ -1,0 +1,137 @@
+import { describe, expect, it } from 'vitest';
+import { ConnectionClosedError, IpcClient, type IpcSocket } from '../../src/lib/bridge/ipc';
+
+class FakeSocket implements IpcSocket {
+  binaryType = 'blob';
+  readyState = 0;
+  sent: unknown[] = [];
+  onopen: ((event: unknown) => void) | null = null;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: ((event: unknown) => void) | null = null;
+  onerror: ((event: unknown) => void) | null = null;
+  constructor(
+    readonly url: string,
+    readonly protocols: string[],
+  ) {}
+  send(data: string) {
+    this.sent.push(JSON.parse(data));
+  }
+  close() {
+    this.readyState = 3;
+    this.onclose?.({});
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.({});
+  }
+  receive(frame: unknown) {
+    this.onmessage?.({ data: typeof frame === 'string' ? frame : JSON.stringify(frame) });
+  }
+}
+
+function connect(token: string | null = 'ab'.repeat(32)) {
+  const sockets: FakeSocket[] = [];
+  const timers: (() => void)[] = [];
+  const client = new IpcClient({
+    url: 'ws://127.0.0.1:9/ipc',
+    token,
+    createSocket: (url, protocols) => {
+      const socket = new FakeSocket(url, protocols);
+      sockets.push(socket);
+      return socket;
+    },
+    setTimer: (callback) => timers.push(callback),
+  });
+  return { client, sockets, timers };
+}
+
+describe('IpcClient', () => {
+  it('offers the two subprotocols and sends queued calls once the socket opens', async () => {
+    const { client, sockets } = connect();
+    const answer = client.invoke('list_devices');
+    expect(sockets[0]!.protocols).toEqual(['lumavant-ipc.v1', 'auth.' + 'ab'.repeat(32)]);
+    expect(sockets[0]!.binaryType).toBe('arraybuffer');
+    expect(sockets[0]!.sent).toEqual([]);
+    sockets[0]!.open();
+    expect(sockets[0]!.sent).toEqual([{ t: 'invoke', id: 1, cmd: 'list_devices', args: {} }]);
+    sockets[0]!.receive({ t: 'reply', id: 1, ok: true, value: [{ id: 'd1' }] });
+    await expect(answer).resolves.toEqual([{ id: 'd1' }]);
+  });
+
+  it('matches replies by id, rejects with the back end error text and decodes byte answers', async () => {
+    const { client, sockets } = connect();
+    const a = client.invoke('a');
+    const socket = sockets[0]!;
+    socket.open();
+    const b = client.invoke('b');
+    const c = client.invoke('read_audio_file', { path: '/x.wav' });
+    socket.receive({ t: 'reply', id: 3, ok: true, bytes: 'AQID' });
+    socket.receive({ t: 'reply', id: 2, ok: false, error: 'Gerät nicht gefunden' });
+    socket.receive({ t: 'reply', id: 1, ok: true, value: 'first' });
+    await expect(a).resolves.toBe('first');
+    await expect(b).rejects.toBe('Gerät nicht gefunden');
+    expect([...((await c) as Uint8Array)]).toEqual([1, 2, 3]);
+  });
+
+  it('delivers events by name until unlistened', () => {
+    const { client, sockets } = connect();
+    const seen: unknown[] = [];
+    const unlisten = client.listen('geraete-aktualisiert', (event) => seen.push(event.payload));
+    client.listen('other', () => seen.push('wrong'));
+    sockets[0]!.open();
+    sockets[0]!.receive({ t: 'event', event: 'geraete-aktualisiert', payload: { n: 1 } });
+    unlisten();
+    sockets[0]!.receive({ t: 'event', event: 'geraete-aktualisiert', payload: { n: 2 } });
+    expect(seen).toEqual([{ n: 1 }]);
+  });
+
+  it('feeds a channel from binary frames as a view behind the 4-byte id', () => {
+    const { client, sockets } = connect();
+    const got: number[][] = [];
+    const channel = client.createChannel((bytes) => got.push([...bytes]));
+    expect(channel.ref).toBe(`__CHANNEL__:${channel.id}`);
+    client.invoke('subscribe_led_preview', { channel: channel.ref }).catch(() => {});
+    sockets[0]!.open();
+    const frame = new Uint8Array([channel.id, 0, 0, 0, 9, 8, 7]);
+    sockets[0]!.onmessage!({ data: frame.buffer });
+    const other = new Uint8Array([99, 0, 0, 0, 1]);
+    sockets[0]!.onmessage!({ data: other.buffer });
+    channel.close();
+    sockets[0]!.onmessage!({ data: frame.buffer });
+    expect(got).toEqual([[9, 8, 7]]);
+  });
+
+  it('rejects every pending call when the connection closes, then reconnects for its listeners', async () => {
+    const { client, sockets, timers } = connect();
+    client.listen('geraete-aktualisiert', () => {});
+    const pending = [client.invoke('a'), client.invoke('b')];
+    sockets[0]!.open();
+    const queuedBeforeOpen = sockets[0]!.sent.length;
+    expect(queuedBeforeOpen).toBe(2);
+    sockets[0]!.close();
+    for (const call of pending) await expect(call).rejects.toBeInstanceOf(ConnectionClosedError);
+    expect(timers).toHaveLength(1);
+    timers[0]!();
+    expect(sockets).toHaveLength(2);
+    sockets[1]!.open();
+    const again = client.invoke('list_devices');
+    sockets[1]!.receive({ t: 'reply', id: 3, ok: true, value: [] });
+    await expect(again).resolves.toEqual([]);
+  });
+
+  it('refuses calls without a token and never opens a socket', async () => {
+    const { client, sockets } = connect(null);
+    await expect(client.invoke('list_devices')).rejects.toThrow(/token/);
+    expect(sockets).toHaveLength(0);
+  });
+
+  it('ignores frames that are not JSON or not known', async () => {
+    const { client, sockets } = connect();
+    const call = client.invoke('a');
+    sockets[0]!.open();
+    sockets[0]!.receive('not json');
+    sockets[0]!.receive({ t: 'reply', id: 77, ok: true, value: 1 });
+    sockets[0]!.receive({ t: 'reply', id: 1, ok: true });
+    await expect(call).resolves.toBeNull();
+  });
+});
