@@ -1,11 +1,15 @@
-// The embedded table until the user interface's build provides its own: one start page that says
-// what is running. It carries no script, so the page's policy needs no hashes.
+// The embedded table. A build with the user interface (scripts/build) generates its files into
+// "shell/ui_assets.inc" in the build folder; without it, one start page says what is running. That
+// page carries no script, so its policy needs no hashes.
 #include "shell/assets.h"
 
 namespace lumavant::shell {
 
 namespace {
 
+#if defined(LUMAVANT_HAVE_UI_ASSETS)
+#include "shell/ui_assets.inc"
+#else
 constexpr std::string_view kStartPage = R"(<!doctype html>
 <html lang="de">
 <head>
@@ -34,10 +38,13 @@ constexpr EmbeddedAsset kFiles[] = {
     {"/index.html", kStartPage},
 };
 
+const std::vector<std::string> kScriptHashes;
+#endif
+
 }  // namespace
 
 const AssetTable& embedded_assets() {
-    static const AssetTable table{kFiles, {}};
+    static const AssetTable table{kFiles, kScriptHashes};
     return table;
 }
 

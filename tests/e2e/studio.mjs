@@ -1,0 +1,119 @@
+// Helpers of the browser tests: the real studio started headless with private folders, and
+// Debian's Chromium driven by playwright-core (never a browser of its own).
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const uiDir = join(here, '..', '..', 'ui');
+const require = createRequire(join(uiDir, 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const CHROMIUM = process.env.LUMAVANT_CHROMIUM || '/usr/bin/chromium';
+export const CHROMIUM_FLAGS = [
+  '--headless=new',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+  '--use-angle=swiftshader',
+];
+
+/** Starts `lumavant-studio --headless --ipc-port 0`; resolves once it announced its bridge. */
+export async function startStudio() {
+  const binary = process.env.LUMAVANT_STUDIO;
+  if (!binary || !existsSync(binary)) throw new Error(`LUMAVANT_STUDIO does not name the program: ${binary}`);
+  const root = mkdtempSync(join(tmpdir(), 'lumavant-e2e-'));
+  const data = join(root, 'data');
+  const runtime = join(root, 'run');
+  mkdirSync(data, { mode: 0o700 });
+  mkdirSync(runtime, { mode: 0o700 });
+  const child = spawn(binary, ['--headless', '--ipc-port', '0'], {
+    env: { ...process.env, LUMAVANT_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: data, HOME: root },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const announced = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no LUMAVANT_IPC line within 20 s; stderr: ${stderr}`)), 20000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/^LUMAVANT_IPC (\S+) ([0-9a-f]{64})$/m);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ url: match[1], token: match[2] });
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`studio exited with ${code}; stderr: ${stderr}`));
+    });
+  });
+  return {
+    ...announced,
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  if (!existsSync(CHROMIUM)) {
+    throw new Error(`Chromium not found at ${CHROMIUM}: scripts/setup installs Debian's chromium`);
+  }
+  return chromium.launch({ executablePath: CHROMIUM, headless: false, args: CHROMIUM_FLAGS });
+}
+
+/**
+ * A page that records console errors, page errors and Content-Security-Policy violations.
+ * `problems` lists them as text.
+ */
+export async function watchedPage(context) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (event) => {
+      console.error(`securitypolicyviolation ${event.violatedDirective} ${event.blockedURI}`);
+    });
+  });
+  return { page, problems };
+}
+
+/** One command over a second IPC connection, opened from `page` (same origin, own socket). */
+export async function invokeFromSecondClient(page, url, token, cmd, args) {
+  return page.evaluate(
+    ({ url, token, cmd, args }) =>
+      new Promise((resolve, reject) => {
+        const socket = new WebSocket(url.replace(/^http/, 'ws') + 'ipc', ['lumavant-ipc.v1', 'auth.' + token]);
+        socket.onopen = () => socket.send(JSON.stringify({ t: 'invoke', id: 1, cmd, args }));
+        socket.onmessage = (event) => {
+          const frame = JSON.parse(event.data);
+          if (frame.t !== 'reply') return;
+          socket.close();
+          if (frame.ok) resolve(frame.value);
+          else reject(new Error(String(frame.error)));
+        };
+        socket.onerror = () => reject(new Error('second client could not connect'));
+      }),
+    { url, token, cmd, args },
+  );
+}
+
+export function screenshotDir() {
+  const dir = process.env.LUMAVANT_SCREENSHOT_DIR || join(tmpdir(), 'lumavant-screenshots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
