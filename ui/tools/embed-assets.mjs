@@ -5,9 +5,9 @@
 // content changes, so an unchanged UI recompiles nothing.
 //
 //   node embed-assets.mjs <dist folder> <output .inc>
-import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, sep } from 'node:path';
+import { inlineScriptHashes } from './inline-scripts.mjs';
 
 const [distDir, outFile] = process.argv.slice(2);
 if (!distDir || !outFile) {
@@ -23,16 +23,6 @@ function filesBelow(dir) {
     else found.push(path);
   }
   return found;
-}
-
-export function inlineScriptHashes(html) {
-  const hashes = [];
-  const pattern = /<script\b([^>]*)>([\s\S]*?)<\/script>/gi;
-  for (const match of html.matchAll(pattern)) {
-    if (/\bsrc\s*=/i.test(match[1])) continue;
-    hashes.push(`'sha256-${createHash('sha256').update(match[2], 'utf8').digest('base64')}'`);
-  }
-  return hashes;
 }
 
 // A C++ string literal for any bytes: printable ASCII as is, everything else as 3-digit octal.
