@@ -168,7 +168,7 @@ describe('preview subscription', () => {
   it('subscribes again after the connection was lost while a view still wants the stream', async () => {
     await store.subscribe_preview();
     backend.active = null;
-    await store.connection_lost();
+    await store.reconnected();
     expect(backend.callsOf('subscribe_led_preview')).toHaveLength(2);
     expect(backend.sendFrame(1)).toBe(true);
   });

@@ -47,8 +47,11 @@ export class LedStateStore {
     return this.reconcile();
   }
 
-  /** The back end forgot the channel with its connection; a live subscription is made again. */
-  connection_lost(): Promise<void> {
+  /**
+   * The bridge connected again: the back end forgot the channel with the old connection, so a view
+   * that still wants the stream gets a new subscription.
+   */
+  reconnected(): Promise<void> {
     this.live?.close();
     this.live = null;
     return this.reconcile();
