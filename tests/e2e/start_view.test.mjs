@@ -63,6 +63,25 @@ describe('start view', () => {
     }
   });
 
+  it('switches the language with a click and keeps it, and applies a stored UI scale', async () => {
+    const context = await browser.newContext({ locale: 'de-DE' });
+    const { page, problems } = await watchedPage(context);
+    await page.goto(`${studio.url}#token=${studio.token}`);
+    await page.evaluate(() => localStorage.setItem('lumavant-ui-scale', '1.25'));
+    await page.getByRole('button', { name: 'Sprache: DE' }).click();
+    await page.locator('[data-testid=device-count] .label', { hasText: 'Devices' }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    await page.reload();
+    await page.locator('[data-testid=device-count] .label', { hasText: 'Devices' }).waitFor();
+    const sizes = await page.evaluate(() => [
+      getComputedStyle(document.documentElement).fontSize,
+      getComputedStyle(document.documentElement).getPropertyValue('--text-xs'),
+    ]);
+    assert.deepEqual(sizes, ['20px', '13px']);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it('keeps a stored theme across a reload, and shows the four looks', async () => {
     const dir = screenshotDir();
     for (const [locale, theme, name] of [

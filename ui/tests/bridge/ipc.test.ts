@@ -135,3 +135,28 @@ describe('IpcClient', () => {
     await expect(call).resolves.toBeNull();
   });
 });
+
+describe('IpcClient without a socket', () => {
+  it('rejects the call when no socket can be made, and sends nothing stale later', async () => {
+    let fail = true;
+    const sockets: FakeSocket[] = [];
+    const client = new IpcClient({
+      url: 'ws://127.0.0.1:9/ipc',
+      token: 'ab'.repeat(32),
+      createSocket: (url, protocols) => {
+        if (fail) throw new Error('refused');
+        const socket = new FakeSocket(url, protocols);
+        sockets.push(socket);
+        return socket;
+      },
+      setTimer: () => {},
+    });
+    await expect(client.invoke('a')).rejects.toBeInstanceOf(ConnectionClosedError);
+    fail = false;
+    const next = client.invoke('b');
+    sockets[0]!.open();
+    expect(sockets[0]!.sent).toEqual([{ t: 'invoke', id: 2, cmd: 'b', args: {} }]);
+    sockets[0]!.receive({ t: 'reply', id: 2, ok: true, value: 1 });
+    await expect(next).resolves.toBe(1);
+  });
+});

@@ -144,6 +144,8 @@ export class IpcClient implements Transport {
 
   private send(frame: string): void {
     this.ensureSocket();
+    // No socket could be made: the call was rejected with the others.
+    if (!this.socket) return;
     if (this.opened && this.socket && this.socket.readyState === OPEN) {
       this.socket.send(frame);
     } else {
