@@ -77,4 +77,26 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+Result<std::string> make_salted_hash(std::string_view token) {
+    auto salt = random_bytes(16);
+    if (!salt) return err(salt.error());
+    std::vector<std::uint8_t> input = *salt;
+    input.insert(input.end(), token.begin(), token.end());
+    Sha256Digest digest = sha256(std::span<const std::uint8_t>(input));
+    return hex_encode(std::span<const std::uint8_t>(*salt)) + ":" + hex_encode(std::span<const std::uint8_t>(digest));
+}
+
+bool verify_salted_hash(std::string_view stored, std::string_view token) {
+    std::size_t colon = stored.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    auto salt = hex_decode(stored.substr(0, colon));
+    auto expected = hex_decode(stored.substr(colon + 1));
+    if (!salt || !expected) return false;
+    std::vector<std::uint8_t> input = std::move(*salt);
+    input.insert(input.end(), token.begin(), token.end());
+    Sha256Digest digest = sha256(std::span<const std::uint8_t>(input));
+    if (expected->size() != digest.size()) return false;
+    return CRYPTO_memcmp(digest.data(), expected->data(), digest.size()) == 0;
+}
+
 }  // namespace lumavant::util

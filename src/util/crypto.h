@@ -31,4 +31,14 @@ Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
 // Equality whose running time depends only on the lengths, never on where the texts differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
+// Salted token hashes, the only form in which access tokens are kept: the salt's hex digits, ':',
+// and the hex of SHA-256 over the salt bytes followed by the token's bytes.
+//
+// A new hash with a fresh 16-byte salt: 32 + 1 + 64 = 97 lower-case characters.
+Result<std::string> make_salted_hash(std::string_view token);
+// Whether `token` hashes to `stored`. Upper- and lower-case digits are accepted; a stored text
+// without ':', with an empty salt, an odd number of digits, a non-hex digit or a digest that is not
+// 32 bytes matches no token. The digests are compared in constant time.
+bool verify_salted_hash(std::string_view stored, std::string_view token);
+
 }  // namespace lumavant::util
