@@ -21,8 +21,6 @@ namespace lumavant::commands {
 
 namespace {
 
-std::atomic<std::uint64_t> g_slot_counter{1};
-
 json::Value string_list_value(const std::optional<std::vector<std::string>>& list) {
     if (!list) return json::Value();
     json::Array items;
@@ -218,10 +216,6 @@ util::Result<model::ParameterMap> initial_parameters(const std::optional<std::st
 }
 
 }  // namespace
-
-std::uint64_t next_slot_number() { return g_slot_counter.fetch_add(1, std::memory_order_relaxed); }
-
-std::string slot_id(std::string_view prefix, std::uint64_t number) { return fmt::format("{}{}", prefix, number); }
 
 std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& state) {
     auto locked = state.lock();

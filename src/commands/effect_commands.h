@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "engine/render_command.h"
+#include "engine/slot_number.h"
 #include "json/value.h"
 #include "model/effect_definition.h"
 #include "model/parameter_value.h"
@@ -23,12 +24,9 @@ namespace lumavant::commands {
 inline constexpr const char* kEffectRenderLoopMissing = "Render-Schleife ist nicht gestartet";
 inline constexpr const char* kRenderLoopMissing = "Render-Schleife nicht gestartet";
 
-// The process-wide slot counter, starting at 1: every start of a live slot (from the user
-// interface, the MCP server or a cue) takes one number, whatever its prefix, so numbers never
-// repeat within a run. Thread-safe.
-std::uint64_t next_slot_number();
-// prefix + number: "slot-3", "lua-4", "hfx-5".
-std::string slot_id(std::string_view prefix, std::uint64_t number);
+// The one slot counter of the process (engine/slot_number.h).
+using engine::next_slot_number;
+using engine::slot_id;
 
 // A second handle of AppState.render_tx, taken under the state's lock; none before the render loop
 // has started.
