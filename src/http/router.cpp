@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "logging/log.h"
+#include "util/utf8.h"
 
 namespace lumavant::http {
 
@@ -11,23 +12,52 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::http";
 
-bool matches(const std::vector<std::string>& pattern, bool rest, const std::vector<std::string_view>& path,
-             std::map<std::string, std::string>* params) {
-    if (rest ? path.size() < pattern.size() : path.size() != pattern.size()) return false;
+// The entries of "A, B, C".
+std::vector<std::string_view> split_list(std::string_view list) {
+    std::vector<std::string_view> entries;
+    while (!list.empty()) {
+        std::size_t comma = list.find(", ");
+        entries.push_back(list.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 2);
+    }
+    return entries;
+}
+
+enum class Match { No, Yes, BadSegment };
+
+// A "{name}" segment must decode to UTF-8; one that does not matches structurally but cannot be
+// handed to the route (BadSegment).
+Match matches(const std::vector<std::string>& pattern, bool rest, const std::vector<std::string_view>& path,
+              std::map<std::string, std::string>* params) {
+    if (rest ? path.size() < pattern.size() : path.size() != pattern.size()) return Match::No;
     std::map<std::string, std::string> found;
+    bool bad = false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const std::string& segment = pattern[i];
         if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') {
-            if (path[i].empty()) return false;
+            if (path[i].empty()) return Match::No;
             std::optional<std::string> decoded = percent_decode(path[i]);
-            if (!decoded) return false;
+            if (!decoded || !util::is_valid_utf8(*decoded)) {
+                bad = true;
+                continue;
+            }
             found[segment.substr(1, segment.size() - 2)] = std::move(*decoded);
         } else if (segment != path[i]) {
-            return false;
+            return Match::No;
         }
     }
+    if (bad) return Match::BadSegment;
     if (params) *params = std::move(found);
-    return true;
+    return Match::Yes;
+}
+
+void add_allowed(std::string& allowed, std::string_view method) {
+    for (std::string_view listed : split_list(allowed)) {
+        if (listed == method) return;
+    }
+    if (!allowed.empty()) allowed += ", ";
+    allowed += method;
 }
 
 std::vector<std::string> pattern_segments(std::string_view pattern, bool* rest) {
@@ -75,14 +105,17 @@ Response Router::dispatch(Request& request) const {
     std::string allowed;
     for (const Route& route : routes_) {
         std::map<std::string, std::string> params;
-        if (!matches(route.segments, route.rest, path, &params)) continue;
-        if (!route.method.empty() && route.method != request.method) {
-            if (allowed.find(route.method) == std::string::npos) {
-                if (!allowed.empty()) allowed += ", ";
-                allowed += route.method;
-            }
+        Match match = matches(route.segments, route.rest, path, &params);
+        if (match == Match::No) continue;
+        bool method_fits = route.method.empty() || route.method == request.method ||
+                           (route.method == "GET" && request.method == "HEAD");
+        if (!method_fits) {
+            add_allowed(allowed, route.method);
+            if (route.method == "GET") add_allowed(allowed, "HEAD");
             continue;
         }
+        if (match == Match::BadSegment)
+            return text_response(400, "Invalid URL: a path segment is not percent-encoded UTF-8");
         request.params = std::move(params);
         return route.handler(request);
     }

@@ -9,8 +9,10 @@
 //   router.fallback(not_found);
 //   http::Response response = router.handle(request);
 //
-// Middleware added first is the outermost layer. A path that some route knows with another method
-// answers 405 with an Allow header; an unknown path goes to the fallback (404 by default).
+// Middleware added first is the outermost layer. A GET route also serves HEAD. A path that some
+// route knows with another method answers 405 with an Allow header naming every accepted method
+// (HEAD with GET); an unknown path goes to the fallback (404 by default). A "{name}" segment that
+// is not percent-encoded UTF-8 answers 400 "Invalid URL: ...".
 #include <functional>
 #include <string>
 #include <string_view>

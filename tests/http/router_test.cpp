@@ -42,7 +42,10 @@ TEST(Router, PicksTheFirstMatchingRouteAndReadsParameters) {
         {"POST", "/api/cue/7/go", 200, "cue 7"},
         {"POST", "/api/cue/a%20b/go", 200, "cue a b"},
         {"POST", "/api/cue//go", 404, "fallback"},
-        {"POST", "/api/cue/%zz/go", 404, "fallback"},
+        {"POST", "/api/cue/%zz/go", 400, "Invalid URL: a path segment is not percent-encoded UTF-8"},
+        {"POST", "/api/cue/%C3%28/go", 400, "Invalid URL: a path segment is not percent-encoded UTF-8"},
+        {"POST", "/api/cue/%C3%A4/go", 200, "cue \xc3\xa4"},
+        {"HEAD", "/api/status", 200, "status"},
         {"GET", "/api/cue/3", 200, "show 3"},
         {"GET", "/static", 200, "static"},
         {"GET", "/static/a/b.js", 200, "static"},
@@ -66,7 +69,7 @@ TEST(Router, AnswersMethodNotAllowedWithTheKnownMethods) {
     Request request = make("POST", "/api/status");
     Response response = router.handle(request);
     EXPECT_EQ(response.status, 405);
-    EXPECT_EQ(response.headers.get("allow").value_or(""), "GET, PUT");
+    EXPECT_EQ(response.headers.get("allow").value_or(""), "GET, HEAD, PUT");
 }
 
 TEST(Router, MiddlewareWrapsRoutesAndFallbackOutermostFirst) {
