@@ -65,6 +65,12 @@ Response json_response(int status, std::string json_text) {
     return text_response(status, std::move(json_text), "application/json");
 }
 
+Response deferred_response(std::function<void(std::function<void(Response)>)> start) {
+    Response response;
+    response.deferred = std::move(start);
+    return response;
+}
+
 std::string_view reason_phrase(int status) {
     switch (status) {
         case 101: return "Switching Protocols";

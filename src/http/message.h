@@ -58,7 +58,14 @@ struct Response {
     // and hands the open stream to this callable (on a server thread). The stream lives until
     // either side closes it.
     std::function<void(std::shared_ptr<EventStream>)> event_stream;
+    // When set, the answer comes later: the server calls this once (on a server thread) with a
+    // completion that any thread may call, once, with the real answer. The connection waits for it
+    // without holding a thread; if none comes within the server's deferred limit it answers 503.
+    std::function<void(std::function<void(Response)>)> deferred;
 };
+
+// An answer that `start` gives later through its completion (see Response::deferred).
+Response deferred_response(std::function<void(std::function<void(Response)>)> start);
 
 // A body with its Content-Type.
 Response text_response(int status, std::string body,

@@ -543,6 +543,55 @@ net::awaitable<void> write_plain(beast::tcp_stream& stream, const Response& resp
     if (error) *error = ec;
 }
 
+// The answer to HEAD: the headers the GET answer would have, its Content-Length included, no body.
+net::awaitable<void> write_head_only(beast::tcp_stream& stream, const Response& response, unsigned version,
+                                     bool keep_alive, const std::string& server_name, beast::error_code* error) {
+    bhttp::response<bhttp::empty_body> out;
+    out.version(version);
+    copy_headers(response, out, server_name);
+    if (!response.event_stream) out.content_length(response.body.size());
+    out.keep_alive(keep_alive);
+    stream.expires_after(kWriteTimeout);
+    auto [ec, size] = co_await bhttp::async_write(stream, out, kUseTuple);
+    if (error) *error = ec;
+}
+
+// Waits on the connection's strand, without holding a thread, until the completion handed to
+// `response.deferred` is called from any thread, or until `limit` passes (503).
+net::awaitable<Response> await_deferred(beast::tcp_stream& stream, Response response,
+                                        std::chrono::milliseconds limit) {
+    struct Pending {
+        explicit Pending(net::any_io_executor executor) : timer(std::move(executor)) {}
+        net::steady_timer timer;
+        std::optional<Response> answer;
+    };
+    auto executor = stream.get_executor();
+    auto pending = std::make_shared<Pending>(executor);
+    pending->timer.expires_after(limit);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto complete = [executor, pending, answered](Response answer) {
+        if (answered->exchange(true)) return;
+        net::post(executor, [pending, answer = std::move(answer)]() mutable {
+            pending->answer = std::move(answer);
+            pending->timer.cancel();
+        });
+    };
+    try {
+        response.deferred(complete);
+    } catch (...) {
+        LV_LOG_ERROR(kLogTarget, "deferred handler failed");
+        complete(text_response(500, "Internal Server Error"));
+    }
+    while (!pending->answer) {
+        auto [ec] = co_await pending->timer.async_wait(kUseTuple);
+        if (!ec) break;  // the limit passed
+    }
+    if (!pending->answer) co_return text_response(503, "Service Unavailable");
+    Response answer = std::move(*pending->answer);
+    if (answer.deferred) co_return text_response(500, "Internal Server Error");
+    co_return answer;
+}
+
 // A request the parser refused (as opposed to a closed, reset or timed-out connection).
 bool is_malformed_request(const beast::error_code& ec) {
     const auto& http_category = beast::error_code(bhttp::error::bad_target).category();
@@ -627,6 +676,13 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
         }
 
         Response response = call_handler(server->handler, request);
+        if (response.deferred) response = co_await await_deferred(stream, std::move(response), options.deferred_timeout);
+        if (request.method == "HEAD") {
+            beast::error_code write_error;
+            co_await write_head_only(stream, response, version, keep_alive, options.server_name, &write_error);
+            if (write_error || !keep_alive) break;
+            continue;
+        }
         if (response.event_stream) {
             std::uint64_t id = ticket.id();
             auto session = std::make_shared<EventStreamSession>(std::move(stream), std::move(ticket));

@@ -40,6 +40,8 @@ struct ServerOptions {
     // closed with 1008, so a stuck peer cannot grow the process without bound.
     std::size_t max_websocket_queue_bytes = 64 * 1024 * 1024;
     std::chrono::milliseconds idle_timeout{30000};  // between HTTP requests on one connection
+    // How long a connection waits for a deferred answer (Response::deferred) before it answers 503.
+    std::chrono::milliseconds deferred_timeout{30000};
     std::string server_name = "lumavant-studio";
 };
 

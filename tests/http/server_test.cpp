@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -63,6 +65,13 @@ protected:
             return text_response(200, "hi " + r.remote_address + " " + std::to_string(r.local_port));
         });
         router.post("/echo", [](Request& r) { return text_response(200, r.body); });
+        router.get("/later", [this](Request&) {
+            return deferred_response([this](std::function<void(Response)> done) {
+                std::lock_guard lock(later_mutex_);
+                later_.push_back(std::move(done));
+            });
+        });
+        router.get("/never", [](Request&) { return deferred_response([](std::function<void(Response)>) {}); });
         router.get("/events", [](Request&) {
             Response response;
             response.event_stream = [](std::shared_ptr<EventStream> stream) {
@@ -114,8 +123,43 @@ protected:
 
     IoPool pool_{2, "http-test"};
     std::unique_ptr<Server> server_;
+    std::mutex later_mutex_;
+    std::vector<std::function<void(Response)>> later_;
     std::shared_ptr<std::atomic<int>> closed_ = std::make_shared<std::atomic<int>>(0);
 };
+
+TEST_F(ServerTest, DeferredAnswersHoldNoServerThread) {
+    ServerOptions options;
+    options.deferred_timeout = 300ms;
+    start(options);
+    // Three waiting requests on a server of two threads: each waits without holding one.
+    std::vector<std::thread> clients;
+    std::vector<std::string> bodies(3);
+    for (int i = 0; i < 3; ++i) {
+        clients.emplace_back([&, i] {
+            auto answer = fetch("127.0.0.1", server_->port(), get("/later"));
+            if (answer) bodies[i] = std::to_string(answer->status) + " " + answer->body;
+        });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(later_mutex_);
+        return later_.size() == 3;
+    }));
+    std::thread answering([this] {
+        std::lock_guard lock(later_mutex_);
+        for (auto& done : later_) {
+            done(text_response(200, "done"));
+            done(text_response(500, "a second answer is ignored"));
+        }
+    });
+    answering.join();
+    for (auto& client : clients) client.join();
+    for (const std::string& body : bodies) EXPECT_EQ(body, "200 done");
+
+    auto never = fetch("127.0.0.1", server_->port(), get("/never"));
+    ASSERT_TRUE(never) << never.error();
+    EXPECT_EQ(never->status, 503);
+}
 
 TEST_F(ServerTest, AnswersRoutedRequests) {
     start();
