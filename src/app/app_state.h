@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "control/config.h"
+#include "control/cue.h"
 #include "effects/registry.h"
 #include "engine/render_command.h"
 #include "model/device.h"
@@ -34,8 +36,11 @@ struct AppState {
     effects::EffectRegistry effect_registry;       // the 22 built-in effects, read only after start
     std::optional<engine::RenderSender> render_tx; // set at start, never cleared
     float master_brightness = 1.0f;                // 0..1
-    // The cues and the active cue, the MCP and remote-control settings handles and the running
-    // audio capture join this record with their subsystems.
+    std::vector<control::Cue> cues;                // as set_cues gave them; empty at start
+    std::optional<control::ActiveCue> active_cue;  // written only by the cue trigger
+    // The remote-control settings behind their own mutex; take it only after this lock is released.
+    control::ControlConfigHandle control_config = std::make_shared<control::SharedControlConfig>(control::ControlConfig{});
+    // The MCP settings handle and the running audio capture join this record with their subsystems.
 };
 
 class SharedAppState {

@@ -4,6 +4,8 @@
 
 #include "app/command_line.h"
 #include "app/deep_link.h"
+#include "control/config.h"
+#include "control/startup.h"
 #include "engine/render_loop.h"
 #include "logging/app_logger.h"
 #include "logging/log.h"
@@ -53,7 +55,12 @@ util::Result<RunningApp> app_setup(SetupContext context) {
         protocol::spawn_artpoll_responder(*context.io, major, minor);
     }
 
-    // 6-7. The MCP settings (mcp.json) and the remote-control settings (control.json) join here.
+    // 6. The MCP settings (mcp.json) join here with their subsystem.
+    // 7. The remote-control settings; without a data folder control.json is looked up in the
+    // working directory.
+    std::filesystem::path settings_folder;
+    if (auto dir = app->data_dir()) settings_folder = *dir;
+    control::ControlConfig control_config = control::load_control_config(settings_folder);
 
     // 8. The requests a start can carry.
     std::optional<std::string> project_file = find_project_file_arg(context.arguments);
@@ -66,10 +73,12 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     state.effect_registry = std::move(context.registry);
     state.render_tx = std::move(*render_tx);
     state.master_brightness = 1.0f;
+    state.control_config = std::make_shared<control::SharedControlConfig>(std::move(control_config));
     RunningApp running;
     running.state = new_app_state(std::move(state));
 
-    // 11. The remote-control start-up task joins here; it gets the handle directly.
+    // 11. The remote transports start on the async runtime; nobody waits for them.
+    if (context.io) control::spawn_control_startup(*context.io, app->events(), running.state);
 
     // 12. From here on commands receive the state as `zustand`.
     app->manage_app_state(running.state);

@@ -49,6 +49,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_project_commands(dispatcher);
     register_library_commands(dispatcher);
     register_preset_commands(dispatcher);
+    register_control_commands(dispatcher);
 }
 
 }  // namespace lumavant::commands

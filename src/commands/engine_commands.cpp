@@ -5,10 +5,10 @@
 //
 // Without a render loop they succeed and send nothing; a closed channel answers "channel closed".
 // They emit no event.
-#include <algorithm>
 
 #include "commands/effect_commands.h"
 #include "commands/register.h"
+#include "control/actions.h"
 
 namespace lumavant::commands {
 
@@ -39,15 +39,10 @@ Reply set_master_brightness(CommandRequest& request) {
     if (!value) return Reply::failure(value.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    float brightness = std::clamp(*value, 0.0f, 1.0f);
-    std::optional<engine::RenderSender> sender;
-    {
-        auto locked = (*state)->lock();
-        locked->master_brightness = brightness;
-        sender = locked->render_tx;
-    }
-    if (!sender) return Reply::success();
-    return reply_status(engine::send_render_command(*sender, engine::cmd::SetMasterBrightness{brightness}));
+    auto stored = control::store_master_brightness(**state, *value);
+    if (!stored) return Reply::failure(control::kBrightnessNotANumber);
+    if (!stored->sender) return Reply::success();
+    return reply_status(engine::send_render_command(*stored->sender, engine::cmd::SetMasterBrightness{stored->value}));
 }
 
 // Sent unchanged: the render loop limits the rate to 1..240.

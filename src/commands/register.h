@@ -38,6 +38,8 @@ void register_project_commands(Dispatcher& dispatcher);
 void register_library_commands(Dispatcher& dispatcher);
 // The six preset commands.
 void register_preset_commands(Dispatcher& dispatcher);
+// set_cues, trigger_cue and the three remote-control settings commands.
+void register_control_commands(Dispatcher& dispatcher);
 
 // Every area's commands.
 void register_all_commands(Dispatcher& dispatcher);

@@ -41,9 +41,12 @@ struct CommandHarness {
     };
 
     CommandHarness() : CommandHarness(Options{}) {}
-    explicit CommandHarness(Options options) : events(std::make_shared<engine::RecordingEventSink>()) {
+    // `data_dir`: the folder the application names; none: the program's own rule.
+    explicit CommandHarness(Options options, std::optional<std::filesystem::path> data_dir = std::nullopt)
+        : events(std::make_shared<engine::RecordingEventSink>()) {
         app::Application::Hooks hooks;
         hooks.events = events;
+        if (data_dir) hooks.data_dir = [dir = *data_dir]() -> util::Result<std::filesystem::path> { return dir; };
         app = std::make_shared<app::Application>(std::move(hooks));
         app::AppState record;
         effects::register_builtin_effects(record.effect_registry);

@@ -1,0 +1,106 @@
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "commands/effect_commands_support.h"
+#include "control/config.h"
+#include "util/crypto.h"
+#include "util/fs.h"
+#include "util/temp_dir.h"
+
+namespace lumavant::commands {
+namespace {
+
+using testing::CommandHarness;
+using testing::error_of;
+
+CommandHarness harness_in(const std::filesystem::path& dir) { return CommandHarness(CommandHarness::Options{}, dir); }
+
+std::string settings_text(CommandHarness& h) {
+    Reply reply = h.call("control_get_settings");
+    EXPECT_TRUE(reply.ok);
+    const std::string* text = reply.value.get_string();
+    return text ? *text : "";
+}
+
+std::string stored_hash(CommandHarness& h) { return h.state->lock()->control_config->password_hash(); }
+
+TEST(ControlSettingsCommands, StartWithTheDefaults) {
+    lumavant::testing::TempDir dir;
+    CommandHarness h = harness_in(dir.path());
+    EXPECT_EQ(settings_text(h), R"({"rest":{"enabled":false,"port":9848,"bind":"127.0.0.1","password_hash":""},)"
+                                R"("osc":{"enabled":false,"port":9000,"bind":"127.0.0.1"}})");
+    EXPECT_FALSE(std::filesystem::exists(dir / "control.json"));
+}
+
+TEST(ControlSettingsCommands, AnUpdateIsSavedAndKeepsAnUnnamedToken) {
+    lumavant::testing::TempDir dir;
+    CommandHarness h = harness_in(dir.path());
+    ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":" blank kept "})").ok);
+    std::string hash = stored_hash(h);
+    ASSERT_EQ(hash.size(), 97u);
+    EXPECT_TRUE(util::verify_salted_hash(hash, " blank kept "));
+    EXPECT_FALSE(util::verify_salted_hash(hash, "blank kept"));
+
+    ASSERT_TRUE(h.call("control_update_settings", R"({"settingsJson":"{\"rest\":{\"enabled\":true,\"port\":0}}"})").ok);
+    EXPECT_EQ(stored_hash(h), hash);  // no "password_hash": the token stays
+    auto file = util::read_text_file(dir / "control.json");
+    ASSERT_TRUE(file);
+    auto saved = control::read_control_config(*file);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->rest.enabled);
+    EXPECT_EQ(saved->rest.port, 0);
+    EXPECT_EQ(saved->rest.password_hash, hash);
+    EXPECT_FALSE(file->find(" blank kept ") != std::string::npos);
+
+    ASSERT_TRUE(h.call("control_update_settings",
+                       R"({"settingsJson":"{\"rest\":{\"enabled\":true,\"port\":0,\"password_hash\":\"\"}}"})").ok);
+    EXPECT_EQ(stored_hash(h), "");
+
+    ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":"x"})").ok);
+    std::string first = stored_hash(h);
+    ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":"x"})").ok);
+    EXPECT_NE(stored_hash(h), first);  // a new salt each time
+    ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":""})").ok);
+    EXPECT_EQ(stored_hash(h), "");
+}
+
+TEST(ControlSettingsCommands, RefusalsAndFailedSavesChangeNothing) {
+    lumavant::testing::TempDir dir;
+    CommandHarness h = harness_in(dir.path());
+    std::string before = settings_text(h);
+    std::string invalid = error_of(h.call("control_update_settings", R"({"settingsJson":"not json"})"));
+    EXPECT_TRUE(invalid.starts_with("Control-Settings-JSON ungueltig: ")) << invalid;
+    EXPECT_EQ(settings_text(h), before);
+
+    std::filesystem::create_directory(dir / "control.json");  // cannot be replaced by a file
+    std::string failed = error_of(h.call("control_set_rest_token", R"({"token":"t"})"));
+    EXPECT_TRUE(failed.starts_with("Failed to save control config: ")) << failed;
+    EXPECT_EQ(stored_hash(h), "");
+    std::string update = error_of(
+        h.call("control_update_settings", R"({"settingsJson":"{\"rest\":{\"enabled\":true,\"port\":1}}"})"));
+    EXPECT_TRUE(update.starts_with("Failed to save control config: ")) << update;
+    EXPECT_EQ(settings_text(h), before);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "control.json"));
+}
+
+TEST(CueCommands, SetCuesAndTriggerThem) {
+    CommandHarness h;
+    std::string look = R"({\"kind\":\"look\",\"slots\":[]})";
+    ASSERT_TRUE(h.call("set_cues", R"({"cuesJson":"[{\"number\":\"1\",\"label\":\"Dark\",\"action\":)" + look +
+                                       R"(}]"})")
+                    .ok);
+    Reply fired = h.call("trigger_cue", R"({"id":"1"})");
+    ASSERT_TRUE(fired.ok);
+    EXPECT_EQ(json::to_compact(fired.value), R"("Dark")");
+    EXPECT_EQ(h.sent().size(), 1u);
+    ASSERT_EQ(h.events->named("cue-triggered").size(), 1u);
+
+    std::string bad = error_of(h.call("set_cues", R"({"cuesJson":"[{\"number\":1,\"action\":)" + look + R"(}]"})"));
+    EXPECT_TRUE(bad.starts_with("Cue-JSON ungueltig: ")) << bad;
+    EXPECT_EQ(h.state->lock()->cues.size(), 1u);  // the list stays
+    EXPECT_EQ(error_of(h.call("trigger_cue", R"({"id":"2"})")), "Cue '2' not found");
+}
+
+}  // namespace
+}  // namespace lumavant::commands
