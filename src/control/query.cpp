@@ -10,33 +10,20 @@
 
 #include <fmt/format.h>
 
+#include "http/message.h"
+
 namespace lumavant::control {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding is lenient: a '%' without two hex digits stays as it is.
+// '+' is a blank; a text with a malformed %-escape is taken as it stands.
 std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
+    std::string blanks(text);
+    for (char& c : blanks) {
+        if (c == '+') c = ' ';
     }
-    return out;
+    std::optional<std::string> decoded = http::percent_decode(blanks);
+    return decoded ? std::move(*decoded) : blanks;
 }
 
 util::Error query_error(std::string_view reason) {
