@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::control::rest";
 constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kGatherTime{5};
 
 http::Response json_reply(int status, const json::Value& body) { return http::json_response(status, json::to_compact(body)); }
 
@@ -116,6 +117,10 @@ void StatusBatcher::run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
         if (pending_.empty()) return;  // stopping, nothing left to answer
+        // The render loop answers at the start of its next frame, so a short wait costs nothing
+        // but lets the clients of the last batch come back and share this round trip.
+        wake_.wait_for(lock, kGatherTime, [this] { return stopping_ || pending_.size() >= last_batch_; });
+        last_batch_ = pending_.size();
         std::vector<std::function<void(http::Response)>> batch;
         batch.swap(pending_);
         lock.unlock();

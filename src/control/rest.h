@@ -14,7 +14,8 @@
 //
 // The status route answers later (http::Response::deferred): one waiting thread asks the render
 // loop, and a single GetPlaybackState answers every status request that came before it was sent,
-// so no io thread waits and at most one such request sits in the render loop's channel.
+// so no io thread waits and at most one such request sits in the render loop's channel. Before a
+// round trip it waits up to 5 ms for as many requests as the last one answered.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::function<void(http::Response)>> pending_;
+    std::size_t last_batch_ = 1;  // how many requests the last round trip answered
     bool stopping_ = false;
     std::thread thread_;
 };

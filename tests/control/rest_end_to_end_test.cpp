@@ -230,6 +230,12 @@ TEST(RestEndToEndInside, Scenario) {
     EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
     EXPECT_NE(head.find("Content-Length: 13"), std::string::npos) << head;
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // no body
+    {
+        std::ofstream big(root / "big.bin", std::ios::binary);
+        big << std::string(70 * 1024, 'x');
+    }
+    EXPECT_EQ(curl("POST", base + "/api/playback/stop", {"--data-binary", "@" + (root / "big.bin").string()}).status,
+              413);
     HttpAnswer missing = curl("POST", base + "/api/cue/7/go");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"error":"Cue '7' not found","ok":false})");
