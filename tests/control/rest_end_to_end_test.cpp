@@ -19,7 +19,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "model/sequence.h"
-#include "support/e2e_studio.h"
+#include "support/e2e_ipc.h"
 
 namespace lumavant {
 namespace {
@@ -191,20 +191,9 @@ TEST(RestEndToEndInside, Scenario) {
 
     e2e::Child app = e2e::spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
     ASSERT_GT(app.pid, 0);
-    auto line = e2e::read_line(app.out, 60s);
-    ASSERT_TRUE(line) << "no LUMAVANT_IPC line";
-    std::istringstream words(*line);
-    std::string tag, url, token;
-    words >> tag >> url >> token;
-    ASSERT_EQ(tag, "LUMAVANT_IPC");
-    std::uint16_t ipc_port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
-    http::WebSocketClient::Options options;
-    options.target = "/ipc";
-    options.host = "127.0.0.1:" + std::to_string(ipc_port);
-    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
-    auto outcome = http::WebSocketClient::connect("127.0.0.1", ipc_port, options);
-    ASSERT_TRUE(outcome.client) << outcome.error;
-    Ipc ipc(*outcome.client);
+    e2e::IpcSession session = e2e::connect_to_studio(app.out, 60s);
+    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
+    Ipc ipc(*session.outcome.client);
 
     std::uint16_t port = wait_for_rest_port(root / "data" / "app.log");
     ASSERT_NE(port, 0) << file_text(root / "data" / "app.log");

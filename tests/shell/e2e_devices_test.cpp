@@ -30,7 +30,7 @@
 #include "http/client.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "support/e2e_studio.h"
+#include "support/e2e_ipc.h"
 
 namespace lumavant {
 namespace {
@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_DEVICES_INSIDE";
 
 using e2e::Child;
-using e2e::read_line;
 using e2e::spawn;
 using e2e::wait_for;
 
@@ -184,22 +183,9 @@ TEST(DevicesEndToEndInside, Scenario) {
 
     Child app = spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
     ASSERT_GT(app.pid, 0);
-    auto line = read_line(app.out, 60s);
-    ASSERT_TRUE(line) << "no LUMAVANT_IPC line";
-    std::istringstream words(*line);
-    std::string tag, url, token;
-    words >> tag >> url >> token;
-    ASSERT_EQ(tag, "LUMAVANT_IPC");
-    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
-
-    http::WebSocketClient::Options options;
-    options.target = "/ipc";
-    options.host = "127.0.0.1:" + std::to_string(port);
-    options.origin = "http://127.0.0.1:" + std::to_string(port);
-    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
-    auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
-    ASSERT_TRUE(outcome.client) << outcome.error;
-    Bridge bridge(*outcome.client);
+    e2e::IpcSession session = e2e::connect_to_studio(app.out, 60s, true);
+    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
+    Bridge bridge(*session.outcome.client);
 
     json::Value device = bridge.invoke(
         "add_device", json::Value::object({{"name", "Loopback"}, {"ip", "127.0.0.1"}, {"port", receiver.port()}}));
@@ -254,7 +240,7 @@ TEST(DevicesEndToEndInside, Scenario) {
     bridge.invoke("list_devices", json::Value::object());
     EXPECT_EQ(bridge.events_named("geraete-aktualisiert"), 5u);
 
-    outcome.client->close();
+    session.outcome.client->close();
     ::kill(app.pid, SIGTERM);
     EXPECT_EQ(wait_for(app.pid, 30s), 0);
     ::close(app.out);

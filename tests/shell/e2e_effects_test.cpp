@@ -28,7 +28,7 @@
 #include "json/writer.h"
 #include "model/effect_definition.h"
 #include "model/sequence.h"
-#include "support/e2e_studio.h"
+#include "support/e2e_ipc.h"
 
 namespace lumavant {
 namespace {
@@ -41,7 +41,6 @@ constexpr const char* kInsideMarker = "LUMAVANT_E2E_EFFECTS_INSIDE";
 // ---- the program as a child process ----
 
 using e2e::Child;
-using e2e::read_line;
 using e2e::spawn;
 using e2e::wait_for;
 
@@ -207,21 +206,9 @@ TEST(EffectsEndToEndInside, Scenario) {
 
     Child app = spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
     ASSERT_GT(app.pid, 0);
-    auto line = read_line(app.out, 60s);
-    ASSERT_TRUE(line) << "no LUMAVANT_IPC line";
-    std::istringstream words(*line);
-    std::string tag, url, token;
-    words >> tag >> url >> token;
-    ASSERT_EQ(tag, "LUMAVANT_IPC");
-    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
-
-    http::WebSocketClient::Options options;
-    options.target = "/ipc";
-    options.host = "127.0.0.1:" + std::to_string(port);
-    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
-    auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
-    ASSERT_TRUE(outcome.client) << outcome.error;
-    Connection ipc(*outcome.client);
+    e2e::IpcSession session = e2e::connect_to_studio(app.out, 60s);
+    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
+    Connection ipc(*session.outcome.client);
 
     // One device with a strip of 10 LEDs, routed to the render loop.
     json::Value device = ipc.ok("add_device", json::Value::object({{"name", "Bar"}, {"ip", "127.0.0.1"}, {"port", 6454}}));
@@ -361,7 +348,7 @@ TEST(EffectsEndToEndInside, Scenario) {
     ipc.ok("get_active_effects");
     EXPECT_EQ(ipc.frame_mark(), frames);
 
-    outcome.client->close();
+    session.outcome.client->close();
     ::kill(app.pid, SIGTERM);
     EXPECT_EQ(wait_for(app.pid, 30s), 0);
     ::close(app.out);
