@@ -1,0 +1,144 @@
+// Pure parts of the project store: assembling the project document, checking a loaded one before
+// anything is distributed, the frame rate kept in web storage, names from file paths, the recent
+// list and the window title.
+import { readText, type KeyValueStorage } from '../storage';
+import type { StoredPreset } from './presets.svelte';
+import type { Sequence } from './sequence-edits';
+import type { LedLayout } from './layout.svelte';
+
+export const STUDIO_VERSION = '0.1.0';
+export const PROJECT_EXTENSION = 'lumavant';
+export const DEFAULT_PROJECT_NAME = 'Neues Projekt';
+export const TARGET_FPS_KEY = 'lumavant-target-fps';
+export const RECENT_LIMIT = 10;
+
+export interface DocumentSlot {
+  slot_id: string;
+  effect_id: string;
+  target_fixture_ids: string[] | null;
+  parameter_values: Record<string, unknown>;
+}
+export interface AudioSettings {
+  device: string | null;
+  gain: number;
+  agc: boolean;
+}
+export interface ProjectDocument {
+  format_version: number;
+  metadata: { name: string; created_at: string; saved_at: string; studio_version: string };
+  devices: unknown[];
+  sequences: Sequence[];
+  active_sequence_id: string | null;
+  effect: {
+    active_effect_id: string | null;
+    parameter: Record<string, unknown>;
+    active_slots: DocumentSlot[];
+    [key: string]: unknown;
+  };
+  ui_state: { zoom_level: number; scroll_offset: number; selected_segment_ids: string[]; selected_segment_id?: string | null };
+  led_layout?: Partial<LedLayout> | null;
+  voreinstellungen?: StoredPreset[];
+  target_fps?: number;
+  audio_settings?: Partial<AudioSettings> | null;
+  [key: string]: unknown;
+}
+
+/** What assembling takes, read from the stores at the moment of the call. */
+export interface DocumentParts {
+  name: string;
+  created_at: string | null;
+  now: string;
+  devices: unknown[];
+  sequence: Sequence | null; // already sanitised
+  active_effect_id: string | null;
+  active_slots: DocumentSlot[];
+  zoom_level: number;
+  scroll_offset: number;
+  selected_segment_ids: string[];
+  led_layout: LedLayout;
+  presets: StoredPreset[];
+  target_fps: number;
+  audio: AudioSettings;
+}
+
+export function assembleDocument(parts: DocumentParts): ProjectDocument {
+  return {
+    format_version: 1,
+    metadata: { name: parts.name, created_at: parts.created_at ?? parts.now, saved_at: parts.now, studio_version: STUDIO_VERSION },
+    devices: parts.devices,
+    sequences: parts.sequence ? [parts.sequence] : [],
+    active_sequence_id: parts.sequence ? parts.sequence.id : null,
+    effect: { active_effect_id: parts.active_effect_id, parameter: {}, active_slots: parts.active_slots },
+    ui_state: { zoom_level: parts.zoom_level, scroll_offset: parts.scroll_offset, selected_segment_ids: [...parts.selected_segment_ids] },
+    led_layout: parts.led_layout,
+    voreinstellungen: parts.presets,
+    target_fps: parts.target_fps,
+    audio_settings: parts.audio,
+  };
+}
+
+/** The integer stored under "lumavant-target-fps" when it lies in 1..240, else 60. */
+export function storedTargetFps(storage: KeyValueStorage | null): number {
+  const text = readText(storage, TARGET_FPS_KEY);
+  if (text === null || !/^\s*-?\d+\s*$/.test(text)) return 60;
+  const value = Number.parseInt(text, 10);
+  return value >= 1 && value <= 240 ? value : 60;
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
+
+/**
+ * Checks the parts the distribution reads, before it starts, so that a refused document changes
+ * nothing. Answers the failure text, or null for a document that can be distributed.
+ */
+export function documentFault(value: unknown): string | null {
+  if (!isObject(value)) return 'the project is not an object';
+  if (!isObject(value.metadata)) return 'the project has no metadata';
+  if (!Array.isArray(value.sequences)) return 'the project has no sequence list';
+  if (!isObject(value.ui_state)) return 'the project has no ui_state';
+  if (!isObject(value.effect)) return 'the project has no effect part';
+  if (value.devices !== undefined && !Array.isArray(value.devices)) return 'the project devices are not a list';
+  return null;
+}
+
+/** The sequence to load: the one named by `active_sequence_id` when found, else the first, else none. */
+export function activeSequenceOf(document: ProjectDocument): Sequence | null {
+  const list = document.sequences;
+  if (list.length === 0) return null;
+  const id = document.active_sequence_id;
+  return (id ? list.find((sequence) => sequence?.id === id) : undefined) ?? list[0] ?? null;
+}
+
+export function selectedIdsOf(uiState: ProjectDocument['ui_state']): string[] {
+  if (Array.isArray(uiState.selected_segment_ids) && uiState.selected_segment_ids.length > 0) return [...uiState.selected_segment_ids];
+  return typeof uiState.selected_segment_id === 'string' && uiState.selected_segment_id !== '' ? [uiState.selected_segment_id] : [];
+}
+
+/** The file's name without directory (either separator) and without ".lumavant" in any case; null when nothing is left. */
+export function projectNameFromPath(path: string): string | null {
+  const file = path.split(/[\\/]/).pop() ?? '';
+  const name = file.toLowerCase().endsWith(`.${PROJECT_EXTENSION}`) ? file.slice(0, -(PROJECT_EXTENSION.length + 1)) : file;
+  return name === '' ? null : name;
+}
+
+export interface RecentProject {
+  path: string;
+  name: string;
+  timestamp: string;
+}
+
+export function withRecent(list: RecentProject[], path: string, name: string, now: string): RecentProject[] {
+  return [{ path, name, timestamp: now }, ...list.filter((entry) => entry.path !== path)].slice(0, RECENT_LIMIT);
+}
+
+export function readRecentList(value: unknown): RecentProject[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(
+    (entry): entry is RecentProject => isObject(entry) && typeof entry.path === 'string' && typeof entry.name === 'string',
+  );
+}
+
+export function windowTitle(name: string, hasChanges: boolean): string {
+  return `${name === '' ? DEFAULT_PROJECT_NAME : name}${hasChanges ? ' *' : ''} — Lumavant Studio`;
+}

@@ -1,0 +1,343 @@
+// The project store: assembles the project document from the other stores, saves and opens it,
+// runs the autosave and keeps the recent list. It counts every change of what the document holds
+// (through `documentChanged`), except while a document is being distributed.
+//
+// Paths come only from the caller: a dialog, the recent list, the file given on the command line or
+// a confirmed deep link. The store never makes one up.
+import * as bridge from '../bridge/commands';
+import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
+import { reportError } from '../bridge/report';
+import { browserStorage, writeItem, type KeyValueStorage } from '../storage';
+import { audio as audioStore, type AudioStore } from './audio.svelte';
+import { cues as cueBridge, type CueBridge } from './cues.svelte';
+import { devices as devicesStore, type DevicesStore } from './devices.svelte';
+import type { Device } from './device-math';
+import { onDocumentChange } from './document-changes';
+import { effects as effectsStore, type EffectsStore } from './effects.svelte';
+import { layout as layoutStore, type LayoutStore } from './layout.svelte';
+import { presets as presetsStore, type PresetsStore } from './presets.svelte';
+import {
+  DEFAULT_PROJECT_NAME,
+  TARGET_FPS_KEY,
+  activeSequenceOf,
+  assembleDocument,
+  documentFault,
+  projectNameFromPath,
+  readRecentList,
+  selectedIdsOf,
+  storedTargetFps,
+  windowTitle,
+  withRecent,
+  type ProjectDocument,
+  type RecentProject,
+} from './project-document';
+import { sequencer as sequencerStore, type SequencerStore } from './sequencer.svelte';
+
+export interface ProjectStores {
+  devices: DevicesStore;
+  effects: EffectsStore;
+  sequencer: SequencerStore;
+  layout: LayoutStore;
+  presets: PresetsStore;
+  cues: CueBridge;
+  audio: AudioStore;
+  storage: KeyValueStorage | null;
+  now?: () => string;
+}
+
+export const AUTOSAVE_INTERVAL_MS = 60000;
+
+export class ProjectStore {
+  name = $state(DEFAULT_PROJECT_NAME);
+  file_path = $state<string | null>(null);
+  saved_at = $state<string | null>(null);
+  has_changes = $state(false);
+  is_loading = $state(false);
+  autosave_enabled = $state(true);
+  autosave_interval_ms = $state(AUTOSAVE_INTERVAL_MS);
+  recent_projects = $state.raw<RecentProject[]>([]);
+
+  private changeCounter = 0;
+  private savedCounter = 0;
+  private loadingDepth = 0;
+  private createdAt: string | null = null;
+  private autosaveTimer: ReturnType<typeof setInterval> | null = null;
+  private readonly now: () => string;
+
+  constructor(private readonly stores: ProjectStores) {
+    this.now = stores.now ?? (() => new Date().toISOString());
+    onDocumentChange(() => {
+      if (this.loadingDepth === 0) this.markChanged();
+    });
+  }
+
+  get window_title(): string {
+    return windowTitle(this.name, this.has_changes);
+  }
+
+  markChanged(): void {
+    this.changeCounter++;
+    this.has_changes = this.changeCounter !== this.savedCounter;
+  }
+
+  rename(name: string): void {
+    if (name === this.name) return;
+    this.name = name;
+    this.markChanged();
+  }
+
+  /** The document as it stands at the moment of the call. */
+  assemble(): ProjectDocument {
+    const { devices, effects, sequencer, layout, presets, audio, storage } = this.stores;
+    return assembleDocument({
+      name: this.name,
+      created_at: this.createdAt,
+      now: this.now(),
+      devices: devices.devices,
+      sequence: sequencer.sanitizedSequence(),
+      active_effect_id: effects.active_effect_id,
+      active_slots: effects.documentSlots(),
+      zoom_level: sequencer.zoom_level,
+      scroll_offset: sequencer.scroll_offset,
+      selected_segment_ids: sequencer.selected_segment_ids,
+      led_layout: layout.snapshot(),
+      presets: presets.storedForm(),
+      target_fps: storedTargetFps(storage),
+      audio: { device: audio.selected_device, gain: audio.gain, agc: audio.agc },
+    });
+  }
+
+  async newProject(): Promise<void> {
+    const { devices, effects, sequencer, layout, presets, cues, audio, storage } = this.stores;
+    await this.whileLoading(async () => {
+      await effects.stop(null);
+      devices.setDevices([], 'never');
+      await ignore(bridge.setProjectDevices('[]'));
+      await sequencer.unload();
+      sequencer.zoom_level = 0.05;
+      sequencer.scroll_offset = 0;
+      layout.reset();
+      layout.vorschau_sichtbar = true;
+      await ignore(bridge.clearPresets());
+      presets.clearLocal();
+      await cues.push();
+      writeItem(storage, TARGET_FPS_KEY, '60');
+      await ignore(bridge.setTargetFps(60));
+      await audio.stop();
+    });
+    this.name = DEFAULT_PROJECT_NAME;
+    this.file_path = null;
+    this.saved_at = null;
+    this.createdAt = null;
+    this.resetCounters();
+  }
+
+  save(): Promise<boolean> {
+    return this.file_path ? this.saveToPath(this.file_path) : this.saveAs();
+  }
+
+  async saveAs(): Promise<boolean> {
+    let path: string | null;
+    try {
+      path = await saveDialog({ defaultPath: `${this.name}.lumavant`, filters: [PROJECT_FILTER] });
+    } catch (error) {
+      reportError('project.save', error);
+      return false;
+    }
+    if (!path) return false;
+    return this.saveToPath(path, projectNameFromPath(path) ?? this.name);
+  }
+
+  async open(): Promise<boolean> {
+    let path: string | null;
+    try {
+      path = await openDialog({ filters: [PROJECT_FILTER] });
+    } catch (error) {
+      reportError('project.load', error);
+      return false;
+    }
+    return path ? this.loadFromPath(path) : false;
+  }
+
+  async loadFromPath(path: string): Promise<boolean> {
+    let document: ProjectDocument;
+    try {
+      document = await bridge.loadProject<ProjectDocument>(path);
+      const fault = documentFault(document);
+      if (fault) throw new Error(fault);
+    } catch (error) {
+      reportError('project.load', error);
+      return false;
+    }
+    try {
+      await this.distribute(document);
+    } catch (error) {
+      reportError('project.load', error);
+      return false;
+    }
+    this.file_path = path;
+    this.resetCounters();
+    await this.remember(path, document.metadata.name);
+    return true;
+  }
+
+  startAutosave(): void {
+    this.stopAutosave();
+    if (!this.autosave_enabled) return;
+    this.autosaveTimer = setInterval(() => void this.autosaveTick(), this.autosave_interval_ms);
+  }
+
+  stopAutosave(): void {
+    if (this.autosaveTimer !== null) clearInterval(this.autosaveTimer);
+    this.autosaveTimer = null;
+  }
+
+  /** One autosave step: with changes, the document goes to the autosave copy. */
+  async autosaveTick(): Promise<void> {
+    if (!this.has_changes) return;
+    try {
+      await bridge.projectAutosave(JSON.stringify(this.assemble()));
+    } catch (error) {
+      reportError('project.autosave', error);
+    }
+  }
+
+  async initializeRecentProjects(): Promise<void> {
+    try {
+      this.recent_projects = readRecentList(await bridge.loadRecentProjects<unknown>());
+    } catch {
+      this.recent_projects = [];
+    }
+  }
+
+  // --- Internals ---
+
+  private async saveToPath(path: string, name = this.name): Promise<boolean> {
+    const previousName = this.name;
+    this.name = name;
+    const counterAtSave = this.changeCounter;
+    let document: ProjectDocument;
+    try {
+      document = this.assemble();
+      await bridge.saveProject(JSON.stringify(document), path);
+    } catch (error) {
+      this.name = previousName;
+      reportError('project.save', error);
+      return false;
+    }
+    this.file_path = path;
+    this.saved_at = document.metadata.saved_at;
+    this.createdAt = document.metadata.created_at;
+    this.savedCounter = counterAtSave;
+    this.has_changes = this.changeCounter !== this.savedCounter;
+    await this.remember(path, name);
+    await ignore(bridge.deleteProjectAutosave());
+    return true;
+  }
+
+  /** The twelve steps, each awaited; the document was checked before the first. */
+  private distribute(document: ProjectDocument): Promise<void> {
+    const { devices, effects, sequencer, layout, presets, audio, storage } = this.stores;
+    return this.whileLoading(async () => {
+      const list = (document.devices ?? []) as Device[];
+      devices.setDevices(list, 'never');
+      await bridge.setProjectDevices(JSON.stringify(list));
+
+      if (document.led_layout) await ignore(bridge.setLedLayout(JSON.stringify(document.led_layout)));
+
+      await ignore(devices.applyConfig());
+
+      const sequence = activeSequenceOf(document);
+      if (sequence) await sequencer.loadSequence(sequence);
+      else await sequencer.unload();
+
+      sequencer.zoom_level = typeof document.ui_state.zoom_level === 'number' ? document.ui_state.zoom_level : 0.05;
+      sequencer.scroll_offset = typeof document.ui_state.scroll_offset === 'number' ? document.ui_state.scroll_offset : 0;
+      sequencer.selected_segment_ids = selectedIdsOf(document.ui_state);
+
+      const slots = Array.isArray(document.effect.active_slots) ? document.effect.active_slots : [];
+      if (slots.length > 0) {
+        for (const slot of slots) {
+          if (!slot || typeof slot.effect_id !== 'string') continue;
+          const targets = Array.isArray(slot.target_fixture_ids) ? slot.target_fixture_ids : null;
+          await effects.restoreSlot(slot.effect_id, targets, slot.parameter_values ?? {}).catch(() => {});
+        }
+      } else if (typeof document.effect.active_effect_id === 'string' && document.effect.active_effect_id !== '') {
+        await effects.start(document.effect.active_effect_id, null).catch(() => {});
+      }
+
+      layout.restore(document.led_layout);
+
+      const stored = Array.isArray(document.voreinstellungen) ? document.voreinstellungen : [];
+      if (stored.length > 0) {
+        await bridge.writePresets(JSON.stringify({ version: 2, voreinstellungen: stored }));
+        await presets.load();
+      } else {
+        await bridge.clearPresets();
+        presets.clearLocal();
+      }
+
+      const fps = typeof document.target_fps === 'number' ? document.target_fps : 60;
+      writeItem(storage, TARGET_FPS_KEY, String(fps));
+      await ignore(bridge.setTargetFps(fps));
+
+      // The capture starts first: the back end refuses gain and AGC without one.
+      const settings = document.audio_settings;
+      if (settings) {
+        if (typeof settings.device === 'string' && settings.device !== '') await audio.start(settings.device).catch(() => {});
+        if (typeof settings.gain === 'number' && settings.gain !== 1) await audio.setGain(settings.gain);
+        if (settings.agc === true) await audio.setAgc(true);
+      }
+
+      this.name = typeof document.metadata.name === 'string' ? document.metadata.name : DEFAULT_PROJECT_NAME;
+      this.saved_at = typeof document.metadata.saved_at === 'string' ? document.metadata.saved_at : null;
+      this.createdAt = typeof document.metadata.created_at === 'string' ? document.metadata.created_at : this.saved_at;
+
+      await ignore(bridge.setLedLayout(JSON.stringify(layout.snapshot())));
+      await ignore(devices.applyConfig());
+    });
+  }
+
+  private async whileLoading(run: () => Promise<void>): Promise<void> {
+    this.loadingDepth++;
+    this.is_loading = true;
+    try {
+      await run();
+    } finally {
+      this.loadingDepth--;
+      if (this.loadingDepth === 0) this.is_loading = false;
+    }
+  }
+
+  private resetCounters(): void {
+    this.changeCounter = 0;
+    this.savedCounter = 0;
+    this.has_changes = false;
+  }
+
+  private async remember(path: string, name: string): Promise<void> {
+    this.recent_projects = withRecent(this.recent_projects, path, name, this.now());
+    await ignore(bridge.saveRecentProjects(JSON.stringify(this.recent_projects)));
+  }
+}
+
+/** Awaits a call whose failure the caller does not act on. */
+function ignore(call: Promise<unknown>): Promise<void> {
+  return call.then(
+    () => {},
+    () => {},
+  );
+}
+
+export const project = new ProjectStore({
+  devices: devicesStore,
+  effects: effectsStore,
+  sequencer: sequencerStore,
+  layout: layoutStore,
+  presets: presetsStore,
+  cues: cueBridge,
+  audio: audioStore,
+  storage: browserStorage(),
+});
+
+devicesStore.slots = effectsStore;

@@ -1,0 +1,509 @@
+// The sequence store: the one sequence the sequencer edits, the transport state the render loop
+// reports, the timeline's view state, the clipboard and the edit history. Edits build a new
+// sequence value, record an undo step (the sequence's text) and leave sending to the calling view,
+// except where an operation says it sends.
+import {
+  pauseSequence,
+  playSequence,
+  setSequence,
+  setSequenceCrossfade,
+  setSequenceLoop,
+  setSequencePosition,
+  stopSequence,
+} from '../bridge/commands';
+import { listen } from '../bridge/events';
+import { reportError } from '../bridge/report';
+import type { UnlistenFn } from '../bridge/ipc';
+import { documentChanged } from './document-changes';
+import {
+  PALETTE,
+  UNDO_LIMIT,
+  clampZoom,
+  crossfadeFor,
+  duplicatedCopies,
+  ensureTrackIn,
+  fitLoop,
+  loopEntry,
+  markerColor,
+  newSequence as makeSequence,
+  normalizeSequence,
+  pastedCopies,
+  perfectLoopMs as loopMs,
+  sanitizedSequence,
+  splitAt,
+  uuid,
+  withFittedLoop,
+  type EffectDefinitionLike,
+  type Marker,
+  type Segment,
+  type Sequence,
+  type Soundtrack,
+  type Track,
+} from './sequence-edits';
+
+export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
+
+interface SequenceStatePayload {
+  position_ms?: number;
+  state?: PlaybackState;
+  active_segment_ids?: string[];
+  loop_active?: boolean;
+  sequence_id?: string | null;
+}
+
+// Runs for as long as the window is open, shared by every store instance.
+let colorCounter = 0;
+function nextColor(): string {
+  const color = PALETTE[colorCounter % PALETTE.length]!;
+  colorCounter++;
+  return color;
+}
+
+export class SequencerStore {
+  sequence = $state.raw<Sequence | null>(null);
+  position_ms = $state(0);
+  playback_state = $state<PlaybackState>('Stopped');
+  active_segment_ids = $state.raw<string[]>([]);
+  loop_active = $state(false);
+  selected_segment_ids = $state.raw<string[]>([]);
+  zoom_level = $state(0.05);
+  scroll_offset = $state(0);
+  scroll_offset_y = $state(0);
+  auto_follow = $state(true);
+  canvas_width = $state(800);
+  snap_enabled = $state(false);
+  snap_interval_ms = $state(500);
+  clipboard = $state.raw<Segment[]>([]);
+  undo_stack = $state.raw<string[]>([]);
+  redo_stack = $state.raw<string[]>([]);
+
+  private suppressUndo = false;
+  private unlisteners: UnlistenFn[] = [];
+
+  get selectedSegment(): Segment | null {
+    const id = this.selected_segment_ids[0];
+    return this.sequence?.segments.find((segment) => segment.id === id) ?? null;
+  }
+  get selectedSegments(): Segment[] {
+    const ids = new Set(this.selected_segment_ids);
+    return this.sequence?.segments.filter((segment) => ids.has(segment.id)) ?? [];
+  }
+  get can_undo(): boolean {
+    return this.undo_stack.length > 0;
+  }
+  get can_redo(): boolean {
+    return this.redo_stack.length > 0;
+  }
+  get tracks(): Track[] {
+    return this.sequence?.tracks ?? [];
+  }
+  get markers(): Marker[] {
+    return this.sequence?.markers ?? [];
+  }
+  get soundtrack(): Soundtrack | null {
+    return this.sequence?.soundtrack ?? null;
+  }
+  get loop_crossfade_ms(): number {
+    return this.sequence?.loop_crossfade_ms ?? 0;
+  }
+
+  // --- Life cycle and transport ---
+
+  subscribe(): void {
+    if (this.unlisteners.length > 0) return;
+    this.unlisteners = [
+      listen<SequenceStatePayload>('sequence-state', ({ payload }) => this.onState(payload)),
+      listen<{ sequence?: Sequence }>('sequence-replaced', ({ payload }) => this.onReplaced(payload)),
+    ];
+  }
+
+  unsubscribe(): void {
+    for (const unlisten of this.unlisteners) unlisten();
+    this.unlisteners = [];
+  }
+
+  newSequence(label = 'Neue Sequence', durationMs = 30000): Promise<void> {
+    this.sequence = makeSequence(label, durationMs);
+    this.resetForNewSequence();
+    this.position_ms = 0;
+    documentChanged();
+    return this.syncToBackend();
+  }
+
+  /** Loads (normalised) and sends a sequence; null unloads it locally. */
+  loadSequence(sequence: Sequence | null): Promise<void> {
+    this.sequence = sequence ? normalizeSequence(sequence) : null;
+    this.resetForNewSequence();
+    return sequence ? this.syncToBackend() : Promise.resolve();
+  }
+
+  /** Unloads the sequence and tells the render loop to stop showing it. */
+  unload(): Promise<void> {
+    this.sequence = null;
+    this.resetForNewSequence();
+    return stopSequence().then(
+      () => {},
+      (error: unknown) => reportError('sequencer.unload', error),
+    );
+  }
+
+  async play(): Promise<void> {
+    if (!this.sequence) return;
+    await this.syncToBackend();
+    await playSequence();
+  }
+  pause = () => pauseSequence();
+  stop = () => stopSequence();
+  setPosition = (ms: number) => setSequencePosition(ms);
+
+  toggleLoop(): Promise<null> {
+    this.loop_active = !this.loop_active;
+    if (this.sequence) this.commit({ ...this.sequence, loop_active: this.loop_active });
+    return setSequenceLoop(this.loop_active);
+  }
+
+  async setLoopCrossfade(ms: number): Promise<void> {
+    if (!this.sequence) return;
+    const value = crossfadeFor(ms, this.sequence.duration_ms);
+    if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
+    this.commit({ ...this.sequence, loop_crossfade_ms: value });
+    await setSequenceCrossfade(value);
+  }
+
+  setBpm(bpm: number): void {
+    if (!this.sequence) return;
+    const value = Math.min(300, Math.max(20, Math.round(bpm)));
+    if (value === this.sequence.bpm) return;
+    this.edit((sequence) => ({ ...sequence, bpm: value }));
+  }
+
+  setLabel(label: string): Promise<void> {
+    if (!this.sequence || this.sequence.label === label) return Promise.resolve();
+    this.commit({ ...this.sequence, label });
+    return this.syncToBackend();
+  }
+
+  changeDuration(ms: number): void {
+    if (!this.sequence) return;
+    const duration = Math.max(1000, ms);
+    const before = this.sequence.loop_crossfade_ms ?? 0;
+    const crossfade = crossfadeFor(before, duration);
+    this.edit((sequence) => ({ ...sequence, duration_ms: duration, loop_crossfade_ms: crossfade }));
+    if (crossfade !== before) {
+      setSequenceCrossfade(crossfade).catch((error: unknown) => reportError('changeDuration.crossfade', error));
+    }
+  }
+
+  syncToBackend(): Promise<void> {
+    if (!this.sequence) return Promise.resolve();
+    return setSequence(JSON.stringify(sanitizedSequence(this.sequence))).then(
+      () => {},
+      (error: unknown) => reportError('syncToBackend', error),
+    );
+  }
+
+  sanitizedSequence(): Sequence | null {
+    return this.sequence ? sanitizedSequence(this.sequence) : null;
+  }
+
+  // --- History ---
+
+  snapshot(): void {
+    if (this.suppressUndo || !this.sequence) return;
+    const text = JSON.stringify(this.sequence);
+    if (this.undo_stack[this.undo_stack.length - 1] !== text) {
+      this.undo_stack = [...this.undo_stack, text].slice(-UNDO_LIMIT);
+    }
+    if (this.redo_stack.length > 0) this.redo_stack = [];
+  }
+
+  beginDragSnapshot(): void {
+    this.snapshot();
+    this.suppressUndo = true;
+  }
+
+  endDragSnapshot(): void {
+    this.suppressUndo = false;
+  }
+
+  undo(): void {
+    const top = this.undo_stack[this.undo_stack.length - 1];
+    if (top === undefined || !this.sequence) return;
+    this.redo_stack = [...this.redo_stack, JSON.stringify(this.sequence)];
+    this.undo_stack = this.undo_stack.slice(0, -1);
+    this.commit(JSON.parse(top) as Sequence);
+    this.selected_segment_ids = [];
+  }
+
+  redo(): void {
+    const top = this.redo_stack[this.redo_stack.length - 1];
+    if (top === undefined || !this.sequence) return;
+    this.undo_stack = [...this.undo_stack, JSON.stringify(this.sequence)].slice(-UNDO_LIMIT);
+    this.redo_stack = this.redo_stack.slice(0, -1);
+    this.commit(JSON.parse(top) as Sequence);
+    this.selected_segment_ids = [];
+  }
+
+  // --- Selection and view ---
+
+  selectSingle(id: string): void {
+    this.selected_segment_ids = [id];
+  }
+  clearSelection(): void {
+    this.selected_segment_ids = [];
+  }
+  zoomToFit(): void {
+    if (!this.sequence || !(this.sequence.duration_ms > 0)) return;
+    this.zoom_level = clampZoom(this.canvas_width / this.sequence.duration_ms);
+    this.scroll_offset = 0;
+  }
+  toggleSnap(): void {
+    this.snap_enabled = !this.snap_enabled;
+  }
+
+  // --- Tracks ---
+
+  ensureTrack(index: number): string {
+    if (!this.sequence) return '';
+    const { sequence, id } = ensureTrackIn(this.sequence, index);
+    if (sequence !== this.sequence) this.commit(sequence);
+    return id;
+  }
+
+  patchTrack(trackId: string, changes: Partial<Track>): void {
+    if (!this.sequence) return;
+    this.commit({ ...this.sequence, tracks: this.sequence.tracks.map((track) => (track.id === trackId ? { ...track, ...changes } : track)) });
+  }
+
+  setTrackFixtures(trackId: string, ids: string[]): Promise<void> {
+    if (!this.sequence) return Promise.resolve();
+    this.edit((sequence) => ({
+      ...sequence,
+      tracks: sequence.tracks.map((track) => (track.id === trackId ? { ...track, target_fixture_ids: [...ids] } : track)),
+    }));
+    return this.syncToBackend();
+  }
+
+  toggleTrackFixture(trackId: string, fixtureId: string): Promise<void> {
+    const track = this.sequence?.tracks.find((candidate) => candidate.id === trackId);
+    if (!track) return Promise.resolve();
+    const ids = track.target_fixture_ids.includes(fixtureId)
+      ? track.target_fixture_ids.filter((id) => id !== fixtureId)
+      : [...track.target_fixture_ids, fixtureId];
+    return this.setTrackFixtures(trackId, ids);
+  }
+
+  // --- Markers and soundtrack ---
+
+  addMarker(timeMs: number, label = '', kind = 'Cue'): string {
+    if (!this.sequence) return '';
+    const marker: Marker = {
+      id: uuid(),
+      time_ms: Math.min(this.sequence.duration_ms, Math.max(0, Math.round(timeMs))),
+      label,
+      color: markerColor(kind),
+      kind,
+    };
+    this.edit((sequence) => ({ ...sequence, markers: [...sequence.markers, marker].sort((a, b) => a.time_ms - b.time_ms) }));
+    return marker.id;
+  }
+
+  setSoundtrack(soundtrack: Soundtrack | null): void {
+    if (!this.sequence) return;
+    this.edit((sequence) => ({ ...sequence, soundtrack }));
+  }
+
+  updateSoundtrack(changes: Partial<Soundtrack>): void {
+    if (!this.sequence?.soundtrack) return;
+    this.edit((sequence) => ({ ...sequence, soundtrack: { ...sequence.soundtrack!, ...changes } }));
+  }
+
+  // --- Segments ---
+
+  /** Answers the new segment's id, or "" without a sequence or when the span would be empty. */
+  addSegment(definition: EffectDefinitionLike, startMs: number, endMs: number, track: number, targets?: string[] | null): string {
+    if (!this.sequence) return '';
+    const start = Math.max(0, startMs);
+    const end = Math.min(this.sequence.duration_ms, endMs);
+    if (!(end > start)) return '';
+    this.snapshot();
+    const { sequence, id: trackId } = ensureTrackIn(this.sequence, track);
+    const segment: Segment = {
+      id: uuid(),
+      label: definition.metadata?.name ?? '',
+      effect_definition: definition,
+      start_ms: start,
+      end_ms: end,
+      track,
+      track_id: trackId,
+      blend_mode: 'Normal',
+      opacity: 1,
+      transition: { fade_in_ms: 0, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' },
+      parameter: {},
+      automations: [],
+      color: nextColor(),
+    };
+    if (targets && targets.length > 0) segment.target_fixture_ids = [...targets];
+    this.commit({ ...sequence, segments: [...sequence.segments, segment] });
+    return segment.id;
+  }
+
+  removeSelectedSegments(): void {
+    if (!this.sequence || this.selected_segment_ids.length === 0) return;
+    const ids = new Set(this.selected_segment_ids);
+    this.edit((sequence) => ({ ...sequence, segments: sequence.segments.filter((segment) => !ids.has(segment.id)) }));
+    this.selected_segment_ids = [];
+  }
+
+  updateSegment(id: string, changes: Partial<Segment>): void {
+    if (!this.sequence?.segments.some((segment) => segment.id === id)) return;
+    this.edit((current) => {
+      let sequence = current;
+      const patch = { ...changes };
+      if (patch.track !== undefined && patch.track_id === undefined) {
+        const ensured = ensureTrackIn(sequence, patch.track);
+        sequence = ensured.sequence;
+        patch.track_id = ensured.id;
+      }
+      return {
+        ...sequence,
+        segments: sequence.segments.map((segment) => {
+          if (segment.id !== id) return segment;
+          let merged: Segment = { ...segment, ...patch };
+          const entry = loopEntry(merged);
+          if (merged.loop_dauer_ms && entry) {
+            if ('start_ms' in changes || 'end_ms' in changes) {
+              merged = withFittedLoop(merged);
+            } else if (changes.parameter && entry.speed in changes.parameter) {
+              const ms = loopMs(merged);
+              if (ms !== null) merged = { ...merged, loop_dauer_ms: ms };
+            }
+          }
+          return merged;
+        }),
+      };
+    });
+  }
+
+  updateSelectedSegments(changes: Partial<Segment>): void {
+    if (!this.sequence || this.selected_segment_ids.length === 0) return;
+    const ids = new Set(this.selected_segment_ids);
+    this.edit((current) => {
+      let sequence = current;
+      const patch = { ...changes };
+      if (patch.track !== undefined && patch.track_id === undefined) {
+        const ensured = ensureTrackIn(sequence, patch.track);
+        sequence = ensured.sequence;
+        patch.track_id = ensured.id;
+      }
+      return { ...sequence, segments: sequence.segments.map((segment) => (ids.has(segment.id) ? { ...segment, ...patch } : segment)) };
+    });
+  }
+
+  splitSelectedAtPlayhead(): Segment[] {
+    if (!this.sequence) return [];
+    const p = this.position_ms;
+    const ids = this.selected_segment_ids.filter((id) => {
+      const segment = this.sequence!.segments.find((candidate) => candidate.id === id);
+      return segment !== undefined && segment.start_ms < p && p < segment.end_ms;
+    });
+    if (ids.length === 0) return [];
+    this.snapshot();
+    const { sequence, created } = splitAt(this.sequence, ids, p);
+    this.commit(sequence);
+    this.selected_segment_ids = created.map((segment) => segment.id);
+    return created;
+  }
+
+  copySegments(): void {
+    const selected = this.selectedSegments;
+    if (selected.length > 0) this.clipboard = structuredClone(selected);
+  }
+
+  pasteSegments(atMs: number): void {
+    if (!this.sequence || this.clipboard.length === 0) return;
+    const pasted = pastedCopies(this.clipboard, atMs, this.sequence.duration_ms);
+    if (pasted.length === 0) return;
+    this.edit((sequence) => ({ ...sequence, segments: [...sequence.segments, ...pasted] }));
+    this.selected_segment_ids = pasted.map((segment) => segment.id);
+  }
+
+  duplicateSegments(): void {
+    if (!this.sequence) return;
+    const copies = duplicatedCopies(this.selectedSegments, this.sequence.duration_ms);
+    if (copies.length === 0) return;
+    this.edit((sequence) => ({ ...sequence, segments: [...sequence.segments, ...copies] }));
+    this.selected_segment_ids = copies.map((segment) => segment.id);
+  }
+
+  copySegment = () => this.copySegments();
+  pasteSegment = (atMs: number) => this.pasteSegments(atMs);
+  duplicateSegment = () => this.duplicateSegments();
+
+  perfectLoopMs(segment: Segment): number | null {
+    return loopMs(segment);
+  }
+
+  enableLoop(ids: string[]): void {
+    if (!this.sequence) return;
+    const wanted = new Set(ids);
+    this.edit((sequence) => ({
+      ...sequence,
+      segments: sequence.segments.map((segment) => (wanted.has(segment.id) && fitLoop(segment) ? withFittedLoop(segment) : segment)),
+    }));
+  }
+
+  disableLoop(ids: string[]): void {
+    if (!this.sequence) return;
+    const wanted = new Set(ids);
+    this.edit((sequence) => ({
+      ...sequence,
+      segments: sequence.segments.map((segment) => (wanted.has(segment.id) ? { ...segment, loop_dauer_ms: null } : segment)),
+    }));
+  }
+
+  // --- Internals ---
+
+  private onState(payload: SequenceStatePayload | null): void {
+    if (!payload || typeof payload !== 'object') return;
+    if (typeof payload.position_ms === 'number') this.position_ms = payload.position_ms;
+    if (payload.state) this.playback_state = payload.state;
+    if (Array.isArray(payload.active_segment_ids)) this.active_segment_ids = payload.active_segment_ids;
+    if (typeof payload.loop_active === 'boolean') {
+      this.loop_active = payload.loop_active;
+      if (this.sequence && this.sequence.id === payload.sequence_id && this.sequence.loop_active !== payload.loop_active) {
+        this.sequence = { ...this.sequence, loop_active: payload.loop_active };
+      }
+    }
+  }
+
+  private onReplaced(payload: { sequence?: Sequence } | null): void {
+    const next = payload?.sequence;
+    if (!next || typeof next !== 'object') return;
+    const differs = JSON.stringify(next) !== JSON.stringify(this.sequence);
+    this.sequence = next;
+    const ids = new Set(next.segments.map((segment) => segment.id));
+    this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
+    if (differs) documentChanged();
+  }
+
+  private resetForNewSequence(): void {
+    this.selected_segment_ids = [];
+    this.undo_stack = [];
+    this.redo_stack = [];
+  }
+
+  /** One undo step, then the edited sequence. */
+  private edit(change: (sequence: Sequence) => Sequence): void {
+    if (!this.sequence) return;
+    this.snapshot();
+    this.commit(change(this.sequence));
+  }
+
+  private commit(next: Sequence): void {
+    this.sequence = next;
+    documentChanged();
+  }
+}
+
+export const sequencer = new SequencerStore();

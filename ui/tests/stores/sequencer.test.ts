@@ -1,0 +1,308 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../src/lib/bridge/transport';
+import { onDocumentChange } from '../../src/lib/stores/document-changes';
+import {
+  PALETTE,
+  crossfadeFor,
+  fitLoop,
+  normalizeSequence,
+  perfectLoopMs,
+  sanitizedSequence,
+  type Segment,
+  type Sequence,
+} from '../../src/lib/stores/sequence-edits';
+import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
+import { FakeTransport } from '../support/fake-transport';
+
+let fake: FakeTransport;
+let changes: number;
+beforeEach(() => {
+  fake = new FakeTransport();
+  setTransport(fake);
+  changes = 0;
+  onDocumentChange(() => changes++);
+});
+afterEach(() => {
+  setTransport(null);
+  onDocumentChange(null);
+});
+
+const definition = (effectId: string, parameter: unknown[] = []) => ({
+  id: effectId,
+  metadata: { name: effectId },
+  parameter: parameter as { id: string }[],
+  computation: { model: 'BuiltIn', effect_id: effectId },
+});
+
+function segment(fields: Partial<Segment> = {}): Segment {
+  return {
+    id: fields.id ?? 's',
+    label: 'x',
+    effect_definition: definition('regenbogen'),
+    start_ms: 0,
+    end_ms: 1000,
+    track: 0,
+    blend_mode: 'Normal',
+    opacity: 1,
+    transition: { fade_in_ms: 0, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' },
+    parameter: {},
+    automations: [],
+    color: '#000000',
+    ...fields,
+  };
+}
+
+async function storeWithSequence(durationMs = 30000) {
+  const store = new SequencerStore();
+  await store.newSequence('Show', durationMs);
+  fake.calls = [];
+  changes = 0;
+  return store;
+}
+
+describe('perfect loops', () => {
+  it.each([
+    ['regenbogen at speed 1', segment({ parameter: { geschwindigkeit: { Float: 1 } } }), 6000],
+    ['blitz at frequency 20 doubles 50 to 100', segment({ effect_definition: definition('blitz'), parameter: { frequenz: { Float: 20 } } }), 100],
+    ['the definition default counts', segment({ effect_definition: definition('komet', [{ id: 'geschwindigkeit', typ: { Float: { default: 4 } } }]) }), 500],
+    ['speed 0 has none', segment({ parameter: { geschwindigkeit: { Float: 0 } } }), null],
+    ['an effect outside the table has none', segment({ effect_definition: definition('feuer') }), null],
+  ])('%s', (_name, input, expected) => {
+    expect(perfectLoopMs(input)).toBe(expected);
+  });
+
+  it('fits welle at speed 1 to 2.6 s with 3 cycles of 867 ms', () => {
+    const fit = fitLoop(segment({ effect_definition: definition('welle'), start_ms: 0, end_ms: 2600, parameter: { geschwindigkeit: { Float: 1 } } }));
+    expect(fit).not.toBeNull();
+    expect(fit!.cycles).toBe(3);
+    expect(fit!.speed).toBeCloseTo(3 / 2.6, 10);
+    expect(fit!.loop_ms).toBe(867);
+  });
+
+  it('enableLoop fits and sets the speed; changing the end fits again', async () => {
+    const store = await storeWithSequence();
+    const id = store.addSegment(definition('welle'), 0, 2600, 0);
+    store.enableLoop([id]);
+    expect(store.sequence!.segments[0]!.loop_dauer_ms).toBe(867);
+    store.updateSegment(id, { end_ms: 4000 });
+    const updated = store.sequence!.segments[0]!;
+    expect(updated.loop_dauer_ms).toBe(800); // 4 s at the fitted speed 3/2.6: 5 cycles
+    expect(updated.parameter.geschwindigkeit).toEqual({ Float: 1.25 });
+    store.disableLoop([id]);
+    expect(store.sequence!.segments[0]!.loop_dauer_ms).toBeNull();
+  });
+});
+
+describe('the crossfade rule', () => {
+  it.each([
+    [1200.6, 30000, 1201],
+    [-5, 30000, 0],
+    [30000, 30000, 0],
+    [29999, 30000, 29999],
+  ])('%s on %s ms gives %s', (value, duration, expected) => {
+    expect(crossfadeFor(value, duration)).toBe(expected);
+  });
+
+  it('shortening the duration below the crossfade resets it and sends 0', async () => {
+    const store = await storeWithSequence();
+    await store.setLoopCrossfade(5000);
+    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 5000 });
+    store.changeDuration(4000);
+    expect(store.loop_crossfade_ms).toBe(0);
+    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 0 });
+    store.changeDuration(10);
+    expect(store.sequence!.duration_ms).toBe(1000);
+  });
+});
+
+describe('normalising a loaded sequence', () => {
+  const bare = (segments: Segment[]): Sequence =>
+    ({ id: 'q', label: 'L', duration_ms: 10000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 20000 }) as unknown as Sequence;
+
+  it('segments on tracks 0 and 3 give Track 1 and Track 4 and the segments point at them', () => {
+    const sequence = normalizeSequence(bare([segment({ id: 'a', track: 0 }), segment({ id: 'b', track: 3 })]));
+    expect(sequence.tracks.map((track) => [track.index, track.name])).toEqual([
+      [0, 'Track 1'],
+      [3, 'Track 4'],
+    ]);
+    expect(sequence.segments[1]!.track_id).toBe(sequence.tracks[1]!.id);
+    expect(sequence.markers).toEqual([]);
+    expect(sequence.loop_crossfade_ms).toBe(0);
+  });
+
+  it('no segments give one track 0', () => {
+    expect(normalizeSequence(bare([])).tracks.map((track) => track.index)).toEqual([0]);
+  });
+
+  it('sanitising rounds every time and index', () => {
+    const input = { ...bare([segment({ start_ms: 10.4, end_ms: 999.6, track: 0.2, automations: [{ parameter_id: 'p', keyframes: [{ time_ms: 1.5, value: 1, easing: 'Linear' }] }] })]), markers: [{ id: 'm', time_ms: 2.5, label: '', color: '', kind: 'Cue' }], tracks: [] };
+    const out = sanitizedSequence(input as Sequence);
+    expect(out.segments[0]).toMatchObject({ start_ms: 10, end_ms: 1000, track: 0 });
+    expect(out.segments[0]!.automations[0]!.keyframes[0]!.time_ms).toBe(2);
+    expect(out.markers[0]!.time_ms).toBe(3);
+    expect(out.soundtrack).toBeNull();
+  });
+});
+
+describe('undo and redo', () => {
+  it('51 edits keep 50 steps; an unchanged text adds none; a new step clears redo', async () => {
+    const store = await storeWithSequence();
+    store.snapshot();
+    store.snapshot();
+    expect(store.undo_stack).toHaveLength(1);
+    for (let bpm = 21; bpm <= 71; bpm++) store.setBpm(bpm);
+    expect(store.undo_stack).toHaveLength(50);
+    store.undo();
+    expect(store.sequence!.bpm).toBe(70);
+    expect(store.can_redo).toBe(true);
+    store.setBpm(200);
+    expect(store.can_redo).toBe(false);
+  });
+
+  it('a drag is one step', async () => {
+    const store = await storeWithSequence();
+    const id = store.addSegment(definition('welle'), 0, 1000, 0);
+    const before = store.undo_stack.length;
+    store.beginDragSnapshot();
+    for (let x = 1; x <= 5; x++) store.updateSegment(id, { start_ms: x * 10 });
+    store.endDragSnapshot();
+    expect(store.undo_stack.length).toBe(before + 1);
+    store.undo();
+    expect(store.sequence!.segments[0]!.start_ms).toBe(0);
+  });
+
+  it('every edit, undo and redo marks the project as changed; selection and zoom do not', async () => {
+    const store = await storeWithSequence();
+    store.addSegment(definition('welle'), 0, 1000, 0);
+    store.undo();
+    store.redo();
+    expect(changes).toBe(3);
+    store.selectSingle(store.sequence!.segments[0]!.id);
+    store.zoomToFit();
+    store.clearSelection();
+    store.toggleSnap();
+    expect(changes).toBe(3);
+  });
+});
+
+describe('segments', () => {
+  it('addSegment clamps to the sequence and makes no empty segment', async () => {
+    const store = await storeWithSequence(30000);
+    expect(store.addSegment(definition('welle'), -500, 40000, 2, ['f1'])).not.toBe('');
+    expect(store.sequence!.segments[0]).toMatchObject({ start_ms: 0, end_ms: 30000, track: 2, label: 'welle', target_fixture_ids: ['f1'] });
+    expect(store.sequence!.tracks.map((track) => track.index)).toEqual([0, 2]);
+    expect(store.addSegment(definition('welle'), 30000, 31000, 0)).toBe('');
+    expect(store.addSegment(definition('welle'), 5000, 5000, 0)).toBe('');
+    expect(store.sequence!.segments).toHaveLength(1);
+    expect(new SequencerStore().addSegment(definition('welle'), 0, 1, 0)).toBe('');
+  });
+
+  it('splitting 0-10 s with keyframes at 2 s and 7 s at 5 s', async () => {
+    const store = await storeWithSequence();
+    const id = store.addSegment(definition('welle'), 0, 10000, 0);
+    store.updateSegment(id, {
+      automations: [
+        { parameter_id: 'a', keyframes: [{ time_ms: 2000, value: 1, easing: 'Linear' }, { time_ms: 7000, value: 2, easing: 'Linear' }] },
+        { parameter_id: 'b', keyframes: [{ time_ms: 1000, value: 1, easing: 'Linear' }] },
+      ],
+    });
+    store.selectSingle(id);
+    store.position_ms = 5000;
+    const created = store.splitSelectedAtPlayhead();
+    const [first, second] = store.sequence!.segments;
+    expect([first!.start_ms, first!.end_ms]).toEqual([0, 5000]);
+    expect(first!.automations.map((a) => [a.parameter_id, a.keyframes.map((k) => k.time_ms)])).toEqual([
+      ['a', [2000]],
+      ['b', [1000]],
+    ]);
+    expect([second!.start_ms, second!.end_ms]).toEqual([5000, 10000]);
+    expect(second!.automations.map((a) => [a.parameter_id, a.keyframes.map((k) => k.time_ms)])).toEqual([['a', [2000]]]);
+    expect(store.selected_segment_ids).toEqual(created.map((segment) => segment.id));
+    store.position_ms = 20000;
+    expect(store.splitSelectedAtPlayhead()).toEqual([]);
+  });
+
+  it.each([
+    [20000, [[20000, 22000], [21000, 24000], [25000, 26000]]],
+    [27000, [[27000, 29000], [28000, 30000]]],
+  ])('pasting the 4-6, 5-8 and 9-10 s segments at %s ms', async (at, expected) => {
+    const store = await storeWithSequence(30000);
+    const ids = [store.addSegment(definition('welle'), 4000, 6000, 0), store.addSegment(definition('welle'), 5000, 8000, 1), store.addSegment(definition('welle'), 9000, 10000, 0)];
+    store.selected_segment_ids = ids;
+    store.copySegments();
+    store.pasteSegments(at);
+    const pasted = store.sequence!.segments.slice(3);
+    expect(pasted.map((s) => [s.start_ms, s.end_ms])).toEqual(expected);
+    expect(store.selected_segment_ids).toEqual(pasted.map((s) => s.id));
+    expect(new Set(store.sequence!.segments.map((s) => s.id)).size).toBe(store.sequence!.segments.length);
+  });
+
+  it('duplicating a segment that ends at the duration makes no copy', async () => {
+    const store = await storeWithSequence(30000);
+    const last = store.addSegment(definition('welle'), 28000, 30000, 0);
+    const middle = store.addSegment(definition('welle'), 10000, 12000, 0);
+    store.selected_segment_ids = [last, middle];
+    store.duplicateSegments();
+    const copies = store.sequence!.segments.slice(2);
+    expect(copies.map((s) => [s.start_ms, s.end_ms])).toEqual([[12000, 14000]]);
+  });
+
+  it('new segments take the palette round robin', async () => {
+    const store = await storeWithSequence();
+    store.addSegment(definition('welle'), 0, 50, 0);
+    store.addSegment(definition('welle'), 100, 150, 0);
+    const [a, b] = store.sequence!.segments.map((s) => s.color);
+    expect(PALETTE.indexOf(b!)).toBe((PALETTE.indexOf(a!) + 1) % PALETTE.length);
+  });
+
+  it('markers are clamped, coloured by kind and kept in time order', async () => {
+    const store = await storeWithSequence(10000);
+    store.addMarker(5000.4, 'b');
+    store.addMarker(-10, 'a', 'LoopStart');
+    store.addMarker(99999, 'c');
+    expect(store.markers.map((m) => [m.time_ms, m.color])).toEqual([
+      [0, '#fbbf24'],
+      [5000, '#06b6d4'],
+      [10000, '#06b6d4'],
+    ]);
+  });
+});
+
+describe('transport and events', () => {
+  it('play sends the sanitised sequence first; unload sends stop_sequence', async () => {
+    const store = await storeWithSequence();
+    await store.play();
+    expect(fake.calls.map((call) => call.cmd)).toEqual(['set_sequence', 'play_sequence']);
+    await store.unload();
+    expect(store.sequence).toBeNull();
+    expect(fake.calls.at(-1)!.cmd).toBe('stop_sequence');
+  });
+
+  it('a failing set_sequence is reported, not thrown', async () => {
+    const store = await storeWithSequence();
+    fake.answer('set_sequence', () => {
+      throw new Error('busy');
+    });
+    await expect(store.syncToBackend()).resolves.toBeUndefined();
+    expect(fake.callsOf('log_frontend_error')[0]!.args).toMatchObject({ source: 'syncToBackend', message: 'busy' });
+  });
+
+  it('"sequence-state" follows the loop flag; "sequence-replaced" drops vanished selection and marks a change', async () => {
+    const store = await storeWithSequence();
+    store.subscribe();
+    const id = store.addSegment(definition('welle'), 0, 1000, 0);
+    store.selected_segment_ids = [id, 'gone'];
+    fake.emit('sequence-state', { position_ms: 1234, state: 'Running', active_segment_ids: [id], loop_active: true, sequence_id: store.sequence!.id });
+    expect(store.position_ms).toBe(1234);
+    expect(store.playback_state).toBe('Running');
+    expect(store.sequence!.loop_active).toBe(true);
+    changes = 0;
+    const same = store.sequence!;
+    fake.emit('sequence-replaced', { sequence: same });
+    expect(changes).toBe(0);
+    fake.emit('sequence-replaced', { sequence: { ...same, label: 'other' } });
+    expect(changes).toBe(1);
+    expect(store.selected_segment_ids).toEqual([id]);
+    store.unsubscribe();
+  });
+});
