@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_capture.h"
 #include "control/config.h"
 #include "control/cue.h"
 #include "effects/registry.h"
@@ -40,7 +41,12 @@ struct AppState {
     std::optional<control::ActiveCue> active_cue;  // written only by the cue trigger
     // The remote-control settings behind their own mutex; take it only after this lock is released.
     control::ControlConfigHandle control_config = std::make_shared<control::SharedControlConfig>(control::ControlConfig{});
-    // The MCP settings handle and the running audio capture join this record with their subsystems.
+    // The running audio capture; replacing or dropping it stops it.
+    std::optional<audio::AudioCapture> audio_capture;
+    // Set by a capture start from its first check until it stores its capture or fails, so that a
+    // second start refuses instead of racing it.
+    bool audio_capture_starting = false;
+    // The MCP settings handle joins this record with its subsystem.
 };
 
 class SharedAppState {

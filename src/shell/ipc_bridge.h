@@ -45,7 +45,9 @@ struct BridgeOptions {
     std::uint16_t port = kDefaultIpcPort;  // 0: any free port
     std::size_t max_connections = 32;      // HTTP and WebSocket together
     std::size_t max_message_bytes = 64 * 1024 * 1024;  // one incoming frame
-    std::size_t max_queue_bytes = 64 * 1024 * 1024;    // unsent bytes per connection
+    // Unsent bytes per connection; holds one reply of the largest audio file read_audio_file hands
+    // over (64 MiB, about 90 MiB once base64-encoded).
+    std::size_t max_queue_bytes = 96 * 1024 * 1024;
     const AssetTable* assets = nullptr;    // null: embedded_assets()
 };
 

@@ -1,0 +1,307 @@
+// The audio commands over the scripted audio input: starting and stopping a capture with what the
+// render loop is sent, refusals, the start-up time limit, concurrent starts, the gain and automatic
+// gain settings with their log lines, the device listing, and reading an audio file.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/fake_input.h"
+#include "commands/audio_commands.h"
+#include "commands/effect_commands_support.h"
+#include "logging/capture.h"
+
+namespace lumavant::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CommandHarness;
+using testing::error_of;
+using testing::parse;
+using Script = audio::FakeAudioInput::DeviceScript;
+
+Script device(std::optional<std::string> name, audio::InputConfig config = {48000, 1, audio::SampleFormat::F32}) {
+    Script script;
+    script.name = std::move(name);
+    script.default_config = config;
+    return script;
+}
+
+struct AudioHarness {
+    explicit AudioHarness(CommandHarness::Options options = {}, std::chrono::milliseconds timeout = 5s)
+        : h(options), input(std::make_shared<audio::FakeAudioInput>()) {
+        register_audio_commands(*h.dispatcher, AudioCommandOptions{input, timeout});
+    }
+    ~AudioHarness() { h.call("stop_audio_capture"); }
+
+    Reply call(std::string command, const char* args = "{}") { return h.call(std::move(command), args); }
+    std::string text(std::string command, const char* args = "{}") {
+        Reply reply = call(std::move(command), args);
+        EXPECT_TRUE(reply.ok) << error_of(reply);
+        return json::to_compact(reply.value);
+    }
+    bool capturing() { return h.state->lock()->audio_capture.has_value(); }
+
+    CommandHarness h;
+    std::shared_ptr<audio::FakeAudioInput> input;
+};
+
+std::vector<float> sine(float hz, float amplitude, std::size_t n) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = amplitude * std::sin(2.0f * float(M_PI) * hz * float(i) / 48000.0f);
+    return out;
+}
+
+TEST(AudioCommands, StartFeedsTheRenderLoopAndStopTakesItBack) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    EXPECT_EQ(a.text("get_audio_levels"), "null");
+    EXPECT_EQ(a.text("get_audio_gain_info"), "null");
+
+    EXPECT_EQ(a.text("start_audio_capture"), "null");
+    ASSERT_TRUE(a.capturing());
+    engine::AudioLevelsHandle source = a.h.only_sent<engine::cmd::SetAudioSource>().levels;
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source, a.h.state->lock()->audio_capture->levels());
+
+    json::Value zero = a.call("get_audio_levels").value;
+    EXPECT_EQ(zero["bass"], json::Value(0.0));
+    EXPECT_EQ(zero["volume"], json::Value(0.0));
+    EXPECT_EQ(zero["beat"], json::Value(false));
+    ASSERT_EQ(zero["spectrum"].size(), 32u);
+    for (std::size_t m = 0; m < 32; ++m) EXPECT_EQ(zero["spectrum"][m], json::Value(0.0));
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":false,"gain":1.0})");
+
+    auto stream = a.input->wait_for_stream(0, 2s);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->push(sine(100, 0.02f, 4096)));
+    json::Value levels;
+    for (int i = 0; i < 200; ++i) {
+        levels = a.call("get_audio_levels").value;
+        if (levels["bass"].as_f64() > 0.0) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(levels["bass"].as_f64(), levels["mids"].as_f64());
+
+    EXPECT_EQ(error_of(a.call("start_audio_capture")), "Audio-Capture laeuft bereits");
+    EXPECT_TRUE(a.h.sent().empty());
+    EXPECT_EQ(a.input->streams_built(), 1u);
+
+    logging::ScopedCapture log;
+    EXPECT_EQ(a.text("stop_audio_capture"), "null");
+    EXPECT_FALSE(a.h.only_sent<engine::cmd::SetAudioSource>().levels);
+    EXPECT_FALSE(a.capturing());
+    EXPECT_TRUE(log.contains(logging::Level::Info, "Audio capture stopped"));
+    EXPECT_TRUE(stream->wait_released(2s));
+    EXPECT_EQ(a.text("get_audio_levels"), "null");
+    EXPECT_EQ(a.text("get_audio_gain_info"), "null");
+    auto both_ended = [&] {
+        return log.contains(logging::Level::Info, "Audio analysis thread ended") &&
+               log.contains(logging::Level::Info, "Audio stream thread ended");
+    };
+    for (int i = 0; i < 100 && !both_ended(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(log.contains(logging::Level::Info, "Audio analysis thread ended"));
+    EXPECT_TRUE(log.contains(logging::Level::Info, "Audio stream thread ended"));
+}
+
+TEST(AudioCommands, AStartAfterAStopBeginsAfresh) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    ASSERT_EQ(a.text("start_audio_capture"), "null");
+    a.call("set_audio_gain", R"({"gain":7})");
+    a.call("set_audio_agc", R"({"enabled":true})");
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":true,"gain":7.0})");
+    engine::AudioLevelsHandle first = a.h.only_sent<engine::cmd::SetAudioSource>().levels;
+    a.call("stop_audio_capture");
+    ASSERT_EQ(a.text("start_audio_capture", R"({"deviceName":"Mic"})"), "null");
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":false,"gain":1.0})");
+    std::vector<engine::RenderCommand> sent = a.h.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(std::get<engine::cmd::SetAudioSource>(sent[1]).levels, first);
+}
+
+TEST(AudioCommands, StopWithoutCaptureStillClearsTheSource) {
+    AudioHarness a;
+    EXPECT_EQ(a.text("stop_audio_capture"), "null");
+    EXPECT_FALSE(a.h.only_sent<engine::cmd::SetAudioSource>().levels);
+
+    AudioHarness without_loop(CommandHarness::Options{.render_loop = false});
+    EXPECT_EQ(without_loop.text("stop_audio_capture"), "null");
+}
+
+TEST(AudioCommands, AFailedStartStoresNothingAndSendsNothing) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    EXPECT_EQ(error_of(a.call("start_audio_capture")), "Kein Standard-Eingabegeraet gefunden");
+    EXPECT_EQ(error_of(a.call("start_audio_capture", R"({"deviceName":"mic"})")), "Audio-Geraet 'mic' nicht gefunden");
+    EXPECT_EQ(error_of(a.call("start_audio_capture", R"({"deviceName":""})")), "Audio-Geraet '' nicht gefunden");
+    EXPECT_EQ(error_of(a.call("start_audio_capture", R"({"deviceName":5})")).rfind(
+                  "invalid args `deviceName` for command `start_audio_capture`: invalid type", 0),
+              0u);
+    EXPECT_FALSE(a.capturing());
+    EXPECT_TRUE(a.h.sent().empty());
+    EXPECT_EQ(a.text("start_audio_capture", R"({"deviceName":"Mic"})"), "null");  // the refusals left no mark
+    EXPECT_TRUE(a.capturing());
+}
+
+TEST(AudioCommands, AClosedRenderChannelReleasesTheNewCapture) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    a.h.receiver = engine::RenderReceiver();  // the render loop has gone
+    EXPECT_EQ(error_of(a.call("start_audio_capture")), "Render-Loop Nachricht fehlgeschlagen: channel closed");
+    EXPECT_FALSE(a.capturing());
+    auto stream = a.input->wait_for_stream(0, 1s);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->wait_released(2s));
+}
+
+TEST(AudioCommands, WithoutARenderLoopTheCaptureStillRuns) {
+    AudioHarness a(CommandHarness::Options{.render_loop = false});
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    EXPECT_EQ(a.text("start_audio_capture"), "null");
+    EXPECT_TRUE(a.capturing());
+}
+
+TEST(AudioCommands, ALateCaptureThreadReleasesItsStream) {
+    AudioHarness a({}, 100ms);
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    a.input->hold_builds(true);
+    EXPECT_EQ(error_of(a.call("start_audio_capture")), "Audio-Stream Timeout: Thread antwortet nicht");
+    EXPECT_FALSE(a.capturing());
+    EXPECT_TRUE(a.h.sent().empty());
+
+    a.input->hold_builds(false);  // the thread now opens its stream, answers nobody, and lets go
+    auto late = a.input->wait_for_stream(0, 2s);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->wait_released(2s));
+
+    EXPECT_EQ(a.text("start_audio_capture"), "null");
+    EXPECT_TRUE(a.capturing());
+}
+
+TEST(AudioCommands, ASecondStartWhileTheFirstWaitsIsRefused) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    a.input->hold_builds(true);
+    auto first = std::async(std::launch::async, [&] { return a.call("start_audio_capture"); });
+    for (int i = 0; i < 500 && !a.h.state->lock()->audio_capture_starting; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(error_of(a.call("start_audio_capture")), "Audio-Capture laeuft bereits");
+    a.input->hold_builds(false);
+    Reply started = first.get();
+    EXPECT_TRUE(started.ok) << error_of(started);
+    EXPECT_EQ(a.input->streams_built(), 1u);
+    std::vector<engine::RenderCommand> sent = a.h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<engine::cmd::SetAudioSource>(sent[0]).levels, a.h.state->lock()->audio_capture->levels());
+    EXPECT_FALSE(a.h.state->lock()->audio_capture_starting);
+}
+
+TEST(AudioCommands, GainAndAutomaticGainNeedACaptureAndAreLogged) {
+    AudioHarness a;
+    EXPECT_EQ(error_of(a.call("set_audio_gain", R"({"gain":2})")), "Audio-Capture nicht aktiv");
+    EXPECT_EQ(error_of(a.call("set_audio_agc", R"({"enabled":true})")), "Audio-Capture nicht aktiv");
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    ASSERT_EQ(a.text("start_audio_capture"), "null");
+
+    struct Case {
+        const char* args;
+        const char* logged;
+        const char* info;
+    };
+    for (Case c : {Case{R"({"gain":-3})", "Audio gain set: -3.0", R"({"agc":false,"gain":0.0})"},
+                   Case{R"({"gain":1.5})", "Audio gain set: 1.5", R"({"agc":false,"gain":1.5})"},
+                   Case{R"({"gain":1000})", "Audio gain set: 1000.0", R"({"agc":false,"gain":1000.0})"},
+                   Case{R"({"gain":0.3})", "Audio gain set: 0.3", R"({"agc":false,"gain":0.3})"}}) {
+        logging::ScopedCapture log;
+        EXPECT_EQ(a.text("set_audio_gain", c.args), "null");
+        auto lines = log.find(logging::Level::Info, "Audio gain set");
+        ASSERT_EQ(lines.size(), 1u) << c.args;
+        EXPECT_EQ(lines[0].message, c.logged);
+        EXPECT_EQ(lines[0].target, "lumavant_studio_lib::audio");
+        EXPECT_EQ(a.text("get_audio_gain_info"), c.info);
+    }
+    EXPECT_EQ(error_of(a.call("set_audio_gain", R"({"gain":"laut"})"))
+                  .rfind("invalid args `gain` for command `set_audio_gain`: invalid type: string", 0),
+              0u);
+
+    logging::ScopedCapture log;
+    EXPECT_EQ(a.text("set_audio_agc", R"({"enabled":true})"), "null");
+    EXPECT_EQ(a.text("set_audio_agc", R"({"enabled":false})"), "null");
+    EXPECT_EQ(a.text("set_audio_agc", R"({"enabled":true})"), "null");
+    std::vector<std::string> messages;
+    for (const auto& record : log.find(logging::Level::Info, "Audio AGC")) messages.push_back(record.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Audio AGC: enabled", "Audio AGC: disabled", "Audio AGC: enabled"}));
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":true,"gain":0.3})");
+}
+
+TEST(AudioCommands, ListsTheReadableDevicesAndMarksTheDefaultByName) {
+    AudioHarness a;
+    EXPECT_EQ(a.text("list_audio_devices"), "[]");
+    a.input->add_device(device("Mic"));
+    a.input->add_device(device(std::nullopt));
+    a.input->add_device(device("Mic"));
+    a.input->add_device(device("Line"));
+    EXPECT_EQ(a.text("list_audio_devices"),
+              R"([{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Line"}])");
+    a.input->set_default(2);
+    EXPECT_EQ(a.text("list_audio_devices"),
+              R"([{"is_default":true,"name":"Mic"},{"is_default":true,"name":"Mic"},{"is_default":false,"name":"Line"}])");
+    a.input->set_default(1);  // a default whose name cannot be read marks nothing
+    EXPECT_EQ(a.text("list_audio_devices"),
+              R"([{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Line"}])");
+    a.input->fail_listing("host gone");
+    EXPECT_EQ(error_of(a.call("list_audio_devices")), "Eingabegeraete auflisten fehlgeschlagen: host gone");
+}
+
+TEST(AudioCommands, ReadsRegularFilesOfAtMost64MiB) {
+    testing::ScratchDir dir;
+    auto path_of = [&](const char* name) { return (dir.path() / name).string(); };
+    std::ofstream(path_of("clip.wav"), std::ios::binary) << std::string("RIFF\0\x01\xff", 7);
+    std::ofstream(path_of("empty.mp3"), std::ios::binary);
+    ASSERT_EQ(::mkfifo(path_of("pipe").c_str(), 0600), 0);
+    {
+        std::ofstream(path_of("limit.raw"), std::ios::binary);
+        std::ofstream(path_of("huge.raw"), std::ios::binary);
+    }
+    std::filesystem::resize_file(path_of("limit.raw"), 64u * 1024 * 1024);
+    std::filesystem::resize_file(path_of("huge.raw"), 64u * 1024 * 1024 + 1);
+
+    AudioHarness a;
+    auto read = [&](const std::string& path) {
+        return a.h.call("read_audio_file", json::Value::object({{"path", path}}));
+    };
+    Reply clip = read(path_of("clip.wav"));
+    ASSERT_TRUE(clip.ok) << error_of(clip);
+    EXPECT_EQ(clip.bytes, std::string("RIFF\0\x01\xff", 7));
+    EXPECT_EQ(read(path_of("empty.mp3")).bytes, std::string());
+    EXPECT_EQ(read(path_of("limit.raw")).bytes->size(), 64u * 1024 * 1024);
+
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const Case& c : {Case{path_of("missing.wav"), "No such file or directory (os error 2)"},
+                          Case{path_of("pipe"), "not a regular file"}, Case{"/dev/zero", "not a regular file"},
+                          Case{dir.path().string(), "not a regular file"},
+                          Case{path_of("huge.raw"), "larger than 67108864 bytes"}}) {
+        EXPECT_EQ(error_of(read(c.path)), "Audio file could not be read: " + c.error) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace lumavant::commands
