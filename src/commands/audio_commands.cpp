@@ -185,32 +185,36 @@ Reply get_audio_levels(CommandRequest& request) {
     return record_reply(out);
 }
 
-Reply set_audio_gain(CommandRequest& request) {
-    auto gain = request.f32("gain");
-    if (!gain) return Reply::failure(gain.error());
+// Stores `value` in one setting of the running capture (AppState locked, then the setting) and
+// logs; "Audio-Capture nicht aktiv" without a capture.
+template <class T>
+Reply store_setting(CommandRequest& request,
+                    const std::shared_ptr<audio::Guarded<T>>& (audio::AudioCapture::*part)() const, T value,
+                    const std::string& log_line) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
     auto locked = (*state)->lock();
     if (!locked->audio_capture) return Reply::failure(kNotActive);
-    audio::Guarded<float>& stored = *locked->audio_capture->gain();
+    audio::Guarded<T>& stored = *((*locked->audio_capture).*part)();
     std::lock_guard lock(stored.mutex);
-    stored.value = std::max(*gain, 0.0f);
-    LV_LOG_INFO(kAudioLogTarget, "Audio gain set: {:.1f}", *gain);
+    stored.value = value;
+    LV_LOG_INFO(kAudioLogTarget, "{}", log_line);
     return Reply::success();
+}
+
+// Negative gains become 0; the log shows the value as given.
+Reply set_audio_gain(CommandRequest& request) {
+    auto gain = request.f32("gain");
+    if (!gain) return Reply::failure(gain.error());
+    return store_setting(request, &audio::AudioCapture::gain, std::max(*gain, 0.0f),
+                         fmt::format("Audio gain set: {:.1f}", *gain));
 }
 
 Reply set_audio_agc(CommandRequest& request) {
     auto enabled = request.boolean("enabled");
     if (!enabled) return Reply::failure(enabled.error());
-    auto state = request.state();
-    if (!state) return Reply::failure(state.error());
-    auto locked = (*state)->lock();
-    if (!locked->audio_capture) return Reply::failure(kNotActive);
-    audio::Guarded<bool>& stored = *locked->audio_capture->agc();
-    std::lock_guard lock(stored.mutex);
-    stored.value = *enabled;
-    LV_LOG_INFO(kAudioLogTarget, "Audio AGC: {}", *enabled ? "enabled" : "disabled");
-    return Reply::success();
+    return store_setting(request, &audio::AudioCapture::agc, *enabled,
+                         fmt::format("Audio AGC: {}", *enabled ? "enabled" : "disabled"));
 }
 
 Reply get_audio_gain_info(CommandRequest& request) {
