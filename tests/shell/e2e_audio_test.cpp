@@ -1,0 +1,150 @@
+// Audio capture through the real program and the system's audio layer, without a sound card: ALSA
+// is pointed at a configuration that adds a capture device "lvsine" reading a 100 Hz sine from a
+// raw file (a `file` PCM over the `null` PCM, behind a `plug` PCM that converts it), and the studio
+// lists it, captures it and answers its levels. A second run without that device finds none, and
+// neither writes the audio libraries' complaints to standard error. The studio runs the ArtPoll
+// responder, so the scenario runs inside a private network namespace that the test makes itself.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_bridge.h"
+#include "support/e2e_studio.h"
+
+namespace lumavant {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kInsideMarker = "LUMAVANT_E2E_AUDIO_INSIDE";
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Lines of the audio libraries (ALSA's "ALSA lib ...", JACK's server complaints).
+std::vector<std::string> audio_library_lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("alsa") != std::string::npos || lower.find("jack") != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+TEST(AudioEndToEnd, CapturesASineThroughTheSystemAudioLayer) {
+    e2e::InsideRun run = e2e::run_inside_private_network("AudioEndToEndInside.*", kInsideMarker, 240s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(AudioEndToEndInside, Scenario) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
+    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    ASSERT_EQ(e2e::wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+
+    fs::path root = fs::path("/tmp") / ("lv-e2e-audio-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    fs::path sine = root / "sine.raw";
+    e2e::Child sox = e2e::spawn({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                                 sine.string(), "synth", "60", "sine", "100", "vol", "0.02"},
+                                {}, false);
+    ASSERT_EQ(e2e::wait_for(sox.pid, 60s), 0) << "sox";
+
+    // The file PCM reads its input from the raw file instead of the null PCM; unpaced, and it writes
+    // nothing anywhere (its output goes to /dev/null).
+    fs::path alsa_config = root / "asound.conf";
+    std::ofstream(alsa_config) << "</usr/share/alsa/alsa.conf>\n"
+                                  "pcm.lvsine {\n"
+                                  "  type plug\n"
+                                  "  slave {\n"
+                                  "    pcm {\n"
+                                  "      type file\n"
+                                  "      slave.pcm \"null\"\n"
+                                  "      file \"/dev/null\"\n"
+                                  "      infile \""
+                               << sine.string()
+                               << "\"\n"
+                                  "      format \"raw\"\n"
+                                  "    }\n"
+                                  "    format S16_LE\n"
+                                  "    rate 48000\n"
+                                  "    channels 1\n"
+                                  "  }\n"
+                                  "}\n";
+    fs::path small = root / "clip.bin";
+    std::ofstream(small, std::ios::binary) << std::string("RIFF\x01\x02\x03", 7);
+    fs::path largest = root / "largest.raw";
+    std::ofstream(largest, std::ios::binary).close();
+    fs::resize_file(largest, 64u * 1024 * 1024);
+
+    {
+        e2e::StudioSession studio(root / "with", {"ALSA_CONFIG_PATH=" + alsa_config.string()}, root / "with.err");
+        ASSERT_TRUE(studio.ok());
+        json::Value devices = studio.value("list_audio_devices");
+        ASSERT_TRUE(devices.is_array()) << json::to_compact(devices);
+        bool listed = false;
+        for (const json::Value& device : devices.as_array()) listed |= device["name"] == json::Value("lvsine");
+        EXPECT_TRUE(listed) << json::to_compact(devices);
+
+        EXPECT_TRUE(studio.value("start_audio_capture", json::Value::object({{"deviceName", "lvsine"}})).is_null());
+        std::this_thread::sleep_for(1s);
+        json::Value levels = studio.value("get_audio_levels");
+        ASSERT_EQ(levels["spectrum"].size(), 32u) << json::to_compact(levels);
+        std::size_t loudest = 0;
+        for (std::size_t m = 0; m < 32; ++m) {
+            if (levels["spectrum"][m].as_f64() > levels["spectrum"][loudest].as_f64()) loudest = m;
+        }
+        EXPECT_EQ(loudest, 7u) << json::to_compact(levels);
+        EXPECT_NEAR(levels["volume"].as_f64(), 0.28, 0.03) << json::to_compact(levels);
+        EXPECT_GT(levels["bass"].as_f64(), levels["mids"].as_f64()) << json::to_compact(levels);
+        EXPECT_EQ(studio.error("start_audio_capture", json::Value::object({{"deviceName", "lvsine"}})),
+                  "Audio-Capture laeuft bereits");
+
+        EXPECT_TRUE(studio.value("stop_audio_capture").is_null());
+        EXPECT_TRUE(studio.value("get_audio_levels").is_null());
+
+        // File bytes travel base64-encoded in the reply frame, the largest file allowed included.
+        json::Value clip = studio.invoke("read_audio_file", json::Value::object({{"path", small.string()}}));
+        EXPECT_EQ(clip["bytes"], json::Value("UklGRgECAw=="));
+        json::Value big = studio.invoke("read_audio_file", json::Value::object({{"path", largest.string()}}));
+        ASSERT_TRUE(big["bytes"].is_string()) << "no reply for the largest file";
+        EXPECT_EQ(big["bytes"].as_string().size(), base64_length(64u * 1024 * 1024));
+        EXPECT_EQ(studio.stop(), 0);
+    }
+    EXPECT_EQ(audio_library_lines(read_whole(root / "with.err")), std::vector<std::string>{});
+
+    {
+        e2e::StudioSession studio(root / "without", {}, root / "without.err");
+        ASSERT_TRUE(studio.ok());
+        EXPECT_EQ(studio.value("list_audio_devices"), json::Value(json::Array{}));
+        EXPECT_EQ(studio.error("start_audio_capture"), "Kein Standard-Eingabegeraet gefunden");
+        EXPECT_EQ(studio.error("start_audio_capture", json::Value::object({{"deviceName", "lvsine"}})),
+                  "Audio-Geraet 'lvsine' nicht gefunden");
+        EXPECT_EQ(studio.stop(), 0);
+    }
+    EXPECT_EQ(audio_library_lines(read_whole(root / "without.err")), std::vector<std::string>{});
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lumavant
