@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "http/client.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/e2e_ipc.h"
 #include "support/e2e_studio.h"
 
 namespace lumavant::e2e {
@@ -41,29 +41,12 @@ public:
             ADD_FAILURE() << "the studio did not start";
             return;
         }
-        auto line = read_line(child_.out, std::chrono::seconds(60));
-        if (!line) {
-            ADD_FAILURE() << "no LUMAVANT_IPC line";
+        IpcSession session = connect_to_studio(child_.out, std::chrono::seconds(60));
+        if (!session.outcome.client) {
+            ADD_FAILURE() << session.outcome.error;
             return;
         }
-        std::istringstream words(*line);
-        std::string tag, url, token;
-        words >> tag >> url >> token;
-        if (tag != "LUMAVANT_IPC") {
-            ADD_FAILURE() << *line;
-            return;
-        }
-        auto port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
-        http::WebSocketClient::Options options;
-        options.target = "/ipc";
-        options.host = "127.0.0.1:" + std::to_string(port);
-        options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
-        auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
-        if (!outcome.client) {
-            ADD_FAILURE() << outcome.error;
-            return;
-        }
-        client_ = std::move(outcome.client);
+        client_ = std::move(session.outcome.client);
     }
 
     ~StudioSession() { stop(); }
