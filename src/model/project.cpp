@@ -141,7 +141,8 @@ LUMAVANT_JSON_RECORD(lumavant::model::EffectConfiguration) {
         "EffectConfiguration",
         json::or_null("active_effect_id", &EffectConfiguration::active_effect_id),
         json::defaulted("parameter", &EffectConfiguration::parameter),
-        json::optional("target_fixture_ids", &EffectConfiguration::target_fixture_ids));
+        json::optional("target_fixture_ids", &EffectConfiguration::target_fixture_ids),
+        json::optional("active_slots", &EffectConfiguration::active_slots).omit_when_none());
     return table;
 }
 

@@ -39,6 +39,10 @@ struct EffectConfiguration {
     // Parameter id to the value as untyped JSON; no iteration order.
     std::unordered_map<std::string, json::Value> parameter;
     std::optional<std::vector<std::string>> target_fixture_ids;
+    // The live slots that ran when the project was saved, each entry kept whole as the user
+    // interface sent it ({slot_id, effect_id, target_fixture_ids, parameter_values}), so that it
+    // can start them again on opening. None when the text had no list: nothing is written then.
+    std::optional<std::vector<json::Value>> active_slots;
 
     bool operator==(const EffectConfiguration&) const = default;
 };

@@ -70,7 +70,8 @@ TEST(ProjectFileJson, MinimalProjectIsWrittenWithAllTwelveMembers) {
 TEST(ProjectFileJson, UntypedMembersAreWrittenInTheWritersForm) {
     auto project = parse_project_file(project_text(
         R"(, "voreinstellungen": [{"b": 1, "a": 2.50}], "cues": [[-3, 1e2, "x", null, true]],)"
-        R"( "effect": {"active_effect_id": "rainbow", "parameter": {"speed": {"Float": 2.50}}, "active_slots": [1]})"));
+        R"( "effect": {"active_effect_id": "rainbow", "parameter": {"speed": {"Float": 2.50}}, "active_slots": [1],)"
+        R"( "unbekannt": 2})"));
     ASSERT_TRUE(project) << project.error();
     const std::string text = write_project_file_pretty(*project);
     EXPECT_NE(text.find("  \"voreinstellungen\": [\n    {\n      \"a\": 2.5,\n      \"b\": 1\n    }\n  ],"),
@@ -82,7 +83,40 @@ TEST(ProjectFileJson, UntypedMembersAreWrittenInTheWritersForm) {
     EXPECT_NE(text.find("    \"parameter\": {\n      \"speed\": {\n        \"Float\": 2.5\n      }\n    },"),
               std::string::npos)
         << text;
-    EXPECT_EQ(text.find("active_slots"), std::string::npos);
+    EXPECT_NE(text.find("    \"target_fixture_ids\": null,\n    \"active_slots\": [\n      1\n    ]\n  },"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("unbekannt"), std::string::npos);
+}
+
+TEST(ProjectFileJson, ActiveSlotsAreKeptWholeInOrder) {
+    const std::string slots =
+        R"([{"slot_id": "slot-7", "effect_id": "rainbow", "target_fixture_ids": null,)"
+        R"( "parameter_values": {"speed": {"Float": 0.1}}, "extra": [true]},)"
+        R"( {"slot_id": "lua-8", "effect_id": "lua", "target_fixture_ids": ["f-1"], "parameter_values": {}}])";
+    auto project = parse_project_file(project_text(R"(, "effect": {"active_slots": )" + slots + "}"));
+    ASSERT_TRUE(project) << project.error();
+    ASSERT_TRUE(project->effect.active_slots.has_value());
+    ASSERT_EQ(project->effect.active_slots->size(), 2u);
+    EXPECT_EQ((*project->effect.active_slots)[0]["slot_id"], json::Value("slot-7"));
+    EXPECT_EQ((*project->effect.active_slots)[0]["extra"], json::Value::array({true}));
+    EXPECT_EQ((*project->effect.active_slots)[1]["target_fixture_ids"], json::Value::array({"f-1"}));
+
+    // Written and read back: the same two entries, in order.
+    auto again = parse_project_file(write_project_file_pretty(*project));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->effect.active_slots, project->effect.active_slots);
+
+    // Without the member, or with null, nothing is held and nothing written.
+    for (std::string effect : {"", R"(, "effect": {"active_slots": null})"}) {
+        auto plain = parse_project_file(project_text(effect));
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_FALSE(plain->effect.active_slots.has_value());
+        EXPECT_EQ(write_project_file_pretty(*plain).find("active_slots"), std::string::npos);
+    }
+    auto refused = parse_project_file(project_text(R"(, "effect": {"active_slots": {}})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("invalid type: map, expected a sequence", 0), 0u) << refused.error();
 }
 
 TEST(ProjectFileJson, OlderSingleSelectionIsHeldButNotWritten) {
@@ -133,7 +167,7 @@ TEST(ProjectFileJson, ReadErrorsNameTheFaultAndItsPosition) {
         {R"([1])", "invalid length 1, expected struct ProjectFile with 12 elements at line 1 column 3"},
         {R"([1, ["n", "c", "s"]])", "invalid length 3, expected struct ProjectMetadata with 4 elements at line 1 column 19"},
         {R"([1, ["n", "c", "s", "v"], [], [], null, []])",
-         "invalid length 0, expected struct EffectConfiguration with 3 elements at line 1 column 42"},
+         "invalid length 0, expected struct EffectConfiguration with 4 elements at line 1 column 42"},
         {project_text() + " x", "trailing characters at line 1 column 113"},
         {project_text().substr(0, 60), "EOF while parsing an object at line 1 column 60"},
         {"Projekt", "expected value at line 1 column 1"},
@@ -232,7 +266,7 @@ TEST(ProjectFileOnDisk, SaveWritesTheRecordAndKeepsTheOldFileOnBadInput) {
     ASSERT_TRUE(save_project_file(path, input));
     const std::string saved = read_file(path);
     EXPECT_EQ(saved, write_project_file_pretty(*parse_project_file(input)));
-    EXPECT_EQ(saved.find("active_slots"), std::string::npos);
+    EXPECT_NE(saved.find("active_slots"), std::string::npos);
     EXPECT_EQ(saved.find("unbekannt"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "show.lumavant"));
 

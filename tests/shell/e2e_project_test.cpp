@@ -175,6 +175,26 @@ TEST(ProjectEndToEndInside, Scenario) {
     // Load it back: the file's own text.
     EXPECT_EQ(ipc.ok("load_project", json::Value::object({{"path", show.string()}})), json::Value(saved));
 
+    // The live slots that ran are kept: two entries, whole and in order, through save and open.
+    const fs::path live = root / "live.lumavant";
+    const std::string slots =
+        R"([{"slot_id": "slot-12", "effect_id": "regenbogen", "target_fixture_ids": null,)"
+        R"( "parameter_values": {"geschwindigkeit": {"Float": 0.25}}},)"
+        R"( {"slot_id": "lua-13", "effect_id": "lua", "target_fixture_ids": ["f-1", "f-2"],)"
+        R"( "parameter_values": {"farbe": {"Color": {"r": 0.1, "g": 0.2, "b": 0.3, "a": 1.0}}}, "quelle": "x"}])";
+    const std::string with_slots = project_text("Live", R"(, "effect": {"active_effect_id": null, "active_slots": )" +
+                                                            slots + "}");
+    EXPECT_TRUE(ipc.ok("save_project", json::Value::object({{"projectJson", with_slots}, {"path", live.string()}}))
+                    .is_null());
+    json::Value opened = ipc.ok("load_project", json::Value::object({{"path", live.string()}}));
+    ASSERT_TRUE(opened.is_string());
+    json::Value kept = parse(opened.as_string())["effect"]["active_slots"];
+    json::Value expected_slots = parse(slots);
+    ASSERT_EQ(kept.size(), 2u) << opened.as_string();
+    EXPECT_EQ(kept, expected_slots);
+    EXPECT_EQ(kept[0]["slot_id"], json::Value("slot-12"));
+    EXPECT_EQ(kept[1]["slot_id"], json::Value("lua-13"));
+
     // A newer format is refused.
     const fs::path newer = root / "newer.lumavant";
     std::ofstream(newer) << R"({"format_version": 2, "metadata": {"name": "n", "created_at": "c", "saved_at": "s",)"
