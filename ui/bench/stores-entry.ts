@@ -9,3 +9,4 @@ export { PresetsStore } from '../src/lib/stores/presets.svelte';
 export { AudioStore } from '../src/lib/stores/audio.svelte';
 export { CueBridge } from '../src/lib/stores/cues.svelte';
 export { ProjectStore } from '../src/lib/stores/project.svelte';
+export { builtInDefinition } from '../src/lib/stores/effect-definitions';

@@ -77,13 +77,18 @@ describe('the devices store', () => {
     return store;
   }
 
-  it('reads the stored interface; the first load marks nothing; an event with a different list does', async () => {
+  it('reads the stored interface; the first load and a status change mark nothing; an event with a different list does', async () => {
     const store = await loaded();
     expect(store.selected_interface).toBe('10.0.0.2');
     expect(store.total_led_count).toBe(30);
     fake.emit('geraete-aktualisiert', null);
     await Promise.resolve();
     await Promise.resolve();
+    expect(changes).toBe(0);
+    // The same devices with another status and their members in another order.
+    fake.answer('list_devices', () => list.map(({ id, ...rest }) => ({ ...rest, status: 'Connected', id })));
+    fake.emit('geraete-aktualisiert', null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
     expect(changes).toBe(0);
     fake.answer('list_devices', () => [device('d1', [fixture('a')])]);
     fake.emit('geraete-aktualisiert', null);

@@ -113,7 +113,7 @@ export class DevicesStore {
 
   /** Replaces the list, as a project load or an apply does. */
   setDevices(devices: Device[], mark: ChangeMark = 'always'): void {
-    const differs = mark === 'if-different' && JSON.stringify(this.devices) !== JSON.stringify(devices);
+    const differs = mark === 'if-different' && contentText(this.devices) !== contentText(devices);
     this.devices = devices;
     this.dropMissingSelection();
     if (mark === 'always' || differs) documentChanged();
@@ -509,6 +509,19 @@ export class DevicesStore {
     }
   }
 }
+
+/**
+ * The list as the project holds it, with keys sorted: the back end's replies may order members
+ * differently, and a device's connection status is no change of the project.
+ */
+const contentText = (list: Device[]) =>
+  JSON.stringify(list, (key, value: unknown) => {
+    if (key === 'status') return undefined;
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) return value;
+    const sorted: Record<string, unknown> = {};
+    for (const name of Object.keys(value).sort()) sorted[name] = (value as Record<string, unknown>)[name];
+    return sorted;
+  });
 
 const without = (set: Set<string>, ids: string[]) => {
   const next = new Set(set);

@@ -273,6 +273,7 @@ export class EffectsStore {
   }
 
   private dropSlot(slotId: string | null): void {
+    if (this.active_slots.size === 0) return;
     if (slotId === null) {
       this.active_slots = new Map();
       this.selected_slot_id = null;
