@@ -1,10 +1,13 @@
 # lumavant_library(<folder> DEPS <targets...>)
 # Builds every .cpp below src/<folder>/ into the static library lumavant_<folder>
-# (an interface library while the folder has no sources yet).
+# (an interface library while the folder has no sources yet); EXCLUDE names files to leave out.
 function(lumavant_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   set(target lumavant_${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${excluded})
+  endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -41,7 +41,14 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     // 1. Logging first, so that everything after it can log.
     logging::init_app_logging(app->data_dir());
 
-    // 2-3. The application menu and its handler join here with the menu model.
+    // 2-3. The application menu and its handler.
+    if (context.install_menu) {
+        std::weak_ptr<Application> weak = app;
+        auto installed = context.install_menu(build_menu_model(kProductName), [weak](std::string_view id) {
+            if (auto handle = weak.lock()) on_menu_event(*handle, id);
+        });
+        if (!installed) return util::err(installed.error());
+    }
 
     // 4. The render loop exists before AppState, which is built with its sender.
     engine::RenderLoopOptions render_options;

@@ -2,7 +2,7 @@
 // app_setup: the set-up step, the one place where the back end's services are created and connected.
 // It runs once, on the main thread, before the first IPC request is dispatched. In order:
 //   1. app.log, the logger and the panic hook, "Lumavant Studio started"
-//   2-3. the application menu and its handler (with the menu model)
+//   2-3. the application menu and its handler (only where there is a window)
 //   4. the render loop "render-loop", whose sender goes into AppState
 //   5. the ArtPoll responder with the version's major and minor numbers
 //   6-7. the MCP and remote-control settings (with their subsystems)
@@ -13,6 +13,7 @@
 //   13. the deep-link listener
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/menu.h"
 #include "app/single_instance.h"
 #include "effects/registry.h"
 #include "util/result.h"
@@ -37,6 +39,10 @@ struct SetupContext {
     boost::asio::io_context* io = nullptr;  // the async runtime; null: no ArtPoll responder
     // Where the deep-link socket goes; none: no listener.
     std::optional<std::filesystem::path> runtime_dir;
+    // Builds the model's native items, sets them as the application menu and calls the handler
+    // with the id of every chosen own item; the error is the first failed operation. Null: there
+    // is no window, and no menu is built.
+    std::function<util::Status(const MenuModel&, std::function<void(std::string_view id)>)> install_menu;
 };
 
 struct RunningApp {

@@ -69,7 +69,7 @@ public:
             if (auto target = weak.lock()) target->send_text(encode_reply(id, reply));
         };
         if (invoke.cmd.rfind(kPluginPrefix, 0) == 0) {
-            plugins_->invoke(invoke.cmd, invoke.args, respond);
+            plugins_->invoke(invoke.cmd, invoke.args, respond, shared_from_this());
             return;
         }
         commands::Invocation invocation;

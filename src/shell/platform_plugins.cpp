@@ -8,6 +8,8 @@
 #include "app/application.h"
 #include "json/reader.h"
 #include "logging/log.h"
+#include "shell/dialog_args.h"
+#include "shell/window.h"
 
 namespace lumavant::shell {
 
@@ -40,6 +42,22 @@ private:
     std::ifstream file_;
 };
 
+// The label must name the main window; set_title's text comes as "title" (or "value").
+util::Status check_window_label(const json::Value& args) {
+    const std::string* label = args["label"].get_string();
+    if (!label) return util::err("invalid window arguments: label must be a string");
+    if (*label != "main") return util::err("window not found: " + *label);
+    return {};
+}
+
+util::Result<std::string> title_argument(const json::Value& args) {
+    if (auto ok = check_window_label(args); !ok) return util::err(ok.error());
+    const std::string* title = args["title"].get_string();
+    if (!title) title = args["value"].get_string();
+    if (!title) return util::err("invalid window arguments: title must be a string");
+    return *title;
+}
+
 }  // namespace
 
 void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers) {
@@ -48,22 +66,66 @@ void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::
             respond(commands::Reply::success(json::Value(text)));
         };
     };
-    auto answer_null = [](const json::Value&, const commands::Responder& respond) {
-        respond(commands::Reply::success());
-    };
     host.add("app", "version", answer_text(app::kAppVersion));
     host.add("app", "name", answer_text(app::kProductName));
-    host.add("window", "set_title", answer_null);
-    host.add("window", "destroy", answer_null);
+    host.add("window", "set_title", [](const json::Value& args, const commands::Responder& respond) {
+        auto title = title_argument(args);
+        respond(title ? commands::Reply::success() : commands::Reply::failure(title.error()));
+    });
+    host.add("window", "destroy", [](const json::Value& args, const commands::Responder& respond) {
+        auto label = check_window_label(args);
+        respond(label ? commands::Reply::success() : commands::Reply::failure(label.error()));
+    });
 
     auto dialogs = std::make_shared<ScriptedDialogs>(std::move(dialog_answers));
     for (const char* operation : {"open", "save"}) {
-        host.add("dialog", operation, [dialogs](const json::Value&, const commands::Responder& respond) {
-            respond(dialogs->next(false));
+        host.add("dialog", operation, [dialogs](const json::Value& args, const commands::Responder& respond) {
+            auto request = parse_file_dialog_args(args);
+            respond(request ? dialogs->next(false) : commands::Reply::failure(request.error()));
         });
     }
-    host.add("dialog", "confirm", [dialogs](const json::Value&, const commands::Responder& respond) {
-        respond(dialogs->next(true));
+    host.add("dialog", "confirm", [dialogs](const json::Value& args, const commands::Responder& respond) {
+        auto request = parse_confirm_args(args);
+        respond(request ? dialogs->next(true) : commands::Reply::failure(request.error()));
+    });
+}
+
+void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> window) {
+    host.add("window", "set_title", [window](const json::Value& args, const commands::Responder& respond) {
+        auto title = title_argument(args);
+        if (!title) {
+            respond(commands::Reply::failure(title.error()));
+            return;
+        }
+        window->set_title(std::move(*title));
+        respond(commands::Reply::success());
+    });
+    host.add("window", "destroy", [window](const json::Value& args, const commands::Responder& respond) {
+        if (auto label = check_window_label(args); !label) {
+            respond(commands::Reply::failure(label.error()));
+            return;
+        }
+        respond(commands::Reply::success());
+        window->destroy();
+    });
+    for (bool save : {false, true}) {
+        host.add("dialog", save ? "save" : "open",
+                 [window, save](const json::Value& args, const commands::Responder& respond) {
+                     auto request = parse_file_dialog_args(args);
+                     if (!request) {
+                         respond(commands::Reply::failure(request.error()));
+                         return;
+                     }
+                     window->file_dialog(save, std::move(*request), respond);
+                 });
+    }
+    host.add("dialog", "confirm", [window](const json::Value& args, const commands::Responder& respond) {
+        auto request = parse_confirm_args(args);
+        if (!request) {
+            respond(commands::Reply::failure(request.error()));
+            return;
+        }
+        window->confirm_dialog(std::move(*request), respond);
     });
 }
 

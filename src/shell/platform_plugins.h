@@ -7,13 +7,22 @@
 // line per dialog in call order, each line the JSON answer (a path, null for cancelled, true or
 // false for a confirmation); without the file, or past its end, every dialog is cancelled (null,
 // false for a confirmation). Every other operation stays refused.
+//
+// With a window, register_window_plugins replaces the window and dialog operations by the real
+// ones (native dialogs, the window's title, destroying it). In both, bad arguments fail with a
+// clear error and change nothing: the window operations want {label: "main"} (and {title} for
+// set_title), the dialogs the arguments of dialog_args.h.
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "shell/plugins.h"
 
 namespace lumavant::shell {
 
+class MainWindow;
+
 void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers);
+void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> window);
 
 }  // namespace lumavant::shell

@@ -9,7 +9,14 @@ void PluginHost::add(std::string plugin, std::string operation, Operation handle
     operations_[{std::move(plugin), std::move(operation)}] = std::move(handler);
 }
 
-void PluginHost::invoke(std::string_view cmd, const json::Value& args, const commands::Responder& respond) const {
+void PluginHost::add(std::string plugin, std::string operation, SimpleOperation handler) {
+    add(std::move(plugin), std::move(operation),
+        Operation([handler = std::move(handler)](const json::Value& args, const std::shared_ptr<commands::InvokeContext>&,
+                                                 commands::Responder respond) { handler(args, std::move(respond)); }));
+}
+
+void PluginHost::invoke(std::string_view cmd, const json::Value& args, const commands::Responder& respond,
+                        const std::shared_ptr<commands::InvokeContext>& context) const {
     Operation operation;
     if (auto parsed = parse_plugin_command(cmd)) {
         std::lock_guard lock(mutex_);
@@ -20,7 +27,7 @@ void PluginHost::invoke(std::string_view cmd, const json::Value& args, const com
         respond(commands::Reply::failure(std::string(cmd) + " not allowed"));
         return;
     }
-    operation(args, respond);
+    operation(args, context, respond);
 }
 
 }  // namespace lumavant::shell

@@ -24,6 +24,8 @@
 #include "logging/log.h"
 #include "shell/ipc_bridge.h"
 #include "shell/platform_plugins.h"
+#include "shell/system_plugins.h"
+#include "shell/window.h"
 #include "util/paths.h"
 
 namespace lumavant::shell {
@@ -48,6 +50,25 @@ sigset_t block_stop_signals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     return signals;
+}
+
+// What a stop ends with: the token file and the link socket go; no shutdown step of the back end.
+[[noreturn]] void finish(const std::optional<std::filesystem::path>& runtime_dir, std::string_view why) {
+    if (runtime_dir) {
+        std::error_code ignored;
+        std::filesystem::remove(*runtime_dir / "ipc.json", ignored);
+        std::filesystem::remove(*runtime_dir / app::kDeepLinkSocketName, ignored);
+    }
+    LV_LOG_INFO(kLogTarget, "{}", why);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+std::optional<RestartPlan> restart_plan(const std::vector<std::string>& arguments) {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return RestartPlan{executable.string(), restart_switches(arguments)};
 }
 
 std::optional<std::filesystem::path> dialog_answers_file() {
@@ -82,23 +103,45 @@ int run(std::vector<std::string> arguments) {
         json::Value payload = json::Value::array({json::Value(*link)});
         if (app::hand_over_to_running_instance(*runtime_dir, json::to_compact(payload))) return 0;
     }
-    if (!options->headless) print_error("this build has no window; running without one (as with --headless)");
-
-    effects::EffectRegistry registry;
-    effects::register_builtin_effects(registry);
 
     auto plugins = std::make_shared<PluginHost>();
     register_headless_plugins(*plugins, dialog_answers_file());
+    register_system_plugins(*plugins, SystemPluginOptions{"xdg-open", restart_plan(arguments)});
     auto bridge = IpcBridge::create(plugins);
     if (!bridge) {
         print_error(fmt::format("no token for the IPC bridge: {}", bridge.error()));
         return 1;
     }
 
+    std::shared_ptr<MainWindow> window;
+    if (!options->headless) {
+        WindowOptions window_options;
+        if (auto data = util::ensure_data_dir()) window_options.webview_data_dir = *data / "webview";
+        // A close request goes to the user interface, which answers with window|destroy; with no
+        // page connected nobody would answer, so the window closes at once.
+        std::weak_ptr<IpcBridge> weak_bridge = *bridge;
+        window_options.on_close_request = [weak_bridge] {
+            auto target = weak_bridge.lock();
+            if (!target || target->session_count() == 0) return false;
+            target->emit("window-close-requested", json::Value::object({{"label", "main"}}));
+            return true;
+        };
+        window = open_main_window(std::move(window_options));
+        if (window) {
+            register_window_plugins(*plugins, window);
+        } else {
+            print_error("no window could be opened; running without one (as with --headless)");
+        }
+    }
+
+    effects::EffectRegistry registry;
+    effects::register_builtin_effects(registry);
+
     // The pool, the dispatcher and the running services live until the process ends.
     auto* pool = new http::IoPool(std::max(2u, std::thread::hardware_concurrency()), "async-worker");
     app::Application::Hooks hooks;
     hooks.events = *bridge;
+    if (window) hooks.focus_main_window = [window] { window->present(); };
     auto application = std::make_shared<app::Application>(std::move(hooks));
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         application, [pool](std::function<void()> job) { pool->post(std::move(job)); });
@@ -110,6 +153,11 @@ int run(std::vector<std::string> arguments) {
     setup.arguments = arguments;
     setup.io = &pool->context();
     setup.runtime_dir = runtime_dir;
+    if (window) {
+        setup.install_menu = [window](const app::MenuModel& model, std::function<void(std::string_view)> on_item) {
+            return window->install_menu(model, std::move(on_item));
+        };
+    }
     auto running = app::app_setup(std::move(setup));
     if (!running) {
         print_error(fmt::format("Failed to setup app: error encountered during setup hook: {}", running.error()));
@@ -137,18 +185,19 @@ int run(std::vector<std::string> arguments) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 
-    // No shutdown step of the back end's own: on a stop signal the process simply ends, and only
-    // the token file is taken away.
-    int signal_number = 0;
-    while (sigwait(&stop_signals, &signal_number) != 0) {
-    }
-    if (runtime_dir) {
-        std::error_code ignored;
-        std::filesystem::remove(*runtime_dir / "ipc.json", ignored);
-        std::filesystem::remove(*runtime_dir / app::kDeepLinkSocketName, ignored);
-    }
-    LV_LOG_INFO(kLogTarget, "stopped by signal {}", signal_number);
-    std::_Exit(0);
+    // No shutdown step of the back end's own: on a stop signal, or when the window is gone, the
+    // process simply ends.
+    auto wait_for_stop_signal = [stop_signals, runtime_dir]() mutable {
+        int signal_number = 0;
+        while (sigwait(&stop_signals, &signal_number) != 0) {
+        }
+        finish(runtime_dir, fmt::format("stopped by signal {}", signal_number));
+    };
+    if (!window) wait_for_stop_signal();
+    std::thread(wait_for_stop_signal).detach();
+    window->load(url, (*bridge)->token());
+    window->run();
+    finish(runtime_dir, "the main window is gone");
 }
 
 }  // namespace lumavant::shell

@@ -3,7 +3,8 @@
 // when there is one, builds the effect registry, the platform plugins, the IPC bridge, the async
 // runtime and the command dispatcher, runs the set-up step, then serves: the bridge listens, the
 // line "LUMAVANT_IPC <url> <token>" goes to standard output and ipc.json (0600) to the runtime
-// folder. Without a window the main thread then waits for SIGINT or SIGTERM.
+// folder. With a window the main thread runs its event loop until the window is destroyed;
+// without one it waits for SIGINT or SIGTERM, which end both alike.
 #include <string>
 #include <vector>
 

@@ -25,11 +25,21 @@ struct Child {
     int out = -1;  // its standard output, when captured
 };
 
-// Starts `argv` (looked up on PATH) with this process's environment plus `extra_env` ("NAME=value").
+// Starts `argv` (looked up on PATH) with this process's environment and `extra_env` ("NAME=value").
 // A default Child (pid -1) when it cannot be started.
 inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool capture = true) {
+    // An extra "NAME=value" replaces the inherited NAME.
+    auto named = [](const std::string& entry, const std::string& other) {
+        std::size_t eq = entry.find('=');
+        return eq != std::string::npos && other.compare(0, eq + 1, entry, 0, eq + 1) == 0;
+    };
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string inherited(*e);
+        bool replaced = false;
+        for (const std::string& extra : extra_env) replaced = replaced || named(extra, inherited);
+        if (!replaced) env_strings.push_back(std::move(inherited));
+    }
     for (const std::string& extra : extra_env) env_strings.push_back(extra);
     std::vector<char*> env;
     for (std::string& e : env_strings) env.push_back(e.data());

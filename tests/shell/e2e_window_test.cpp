@@ -1,0 +1,255 @@
+// The desktop window through the real program under a private X server (Xvfb): its size and size
+// hints, what it shows, the menu's accelerators as the user interface receives them, the title,
+// closing, and the system opener. The program runs the ArtPoll responder, so everything runs inside
+// a private network namespace that the test makes itself.
+//
+// The screenshot of the window is kept as "window_e2e.png" in the build folder.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_ipc.h"
+#include "support/e2e_studio.h"
+#include "util/fs.h"
+
+namespace lumavant {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kInsideMarker = "LUMAVANT_E2E_WINDOW_INSIDE";
+
+bool on_path(const std::string& program) {
+    e2e::Child which = e2e::spawn({"sh", "-c", "command -v " + program}, {}, false);
+    return which.pid > 0 && e2e::wait_for(which.pid, 30s) == 0;
+}
+
+// Runs `argv` to its end and answers what it printed on standard output.
+std::string output_of(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    e2e::Child child = e2e::spawn(argv, env, true);
+    if (child.pid <= 0) return "<not started>";
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(child.out, buffer, sizeof(buffer));
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(child.out);
+    e2e::wait_for(child.pid, 60s);
+    return text;
+}
+
+bool still_running(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
+    const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "import"}) {
+        if (on_path(tool)) continue;
+        if (ci) FAIL() << tool << " is missing (scripts/setup installs it)";
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    e2e::InsideRun run = e2e::run_inside_private_network("WindowEndToEndInside.*", kInsideMarker, 280s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+class Studio {
+public:
+    Studio(const fs::path& root, const std::string& display, const std::vector<std::string>& extra_env = {},
+           bool headless = false) {
+        std::vector<std::string> env = {"DISPLAY=" + display, "LUMAVANT_DATA_DIR=" + (root / "data").string(),
+                                        "XDG_RUNTIME_DIR=" + (root / "xdg").string()};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        fs::create_directories(root / "xdg");
+        std::vector<std::string> argv = {std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio", "--ipc-port", "0"};
+        if (headless) argv.push_back("--headless");
+        child = e2e::spawn(argv, env, true);
+        auto line = child.pid > 0 ? e2e::read_line(child.out, 60s) : std::nullopt;
+        if (line) announced = e2e::parse_announcement(*line);
+        EXPECT_NE(announced.port, 0) << "no LUMAVANT_IPC line";
+    }
+    ~Studio() {
+        if (child.pid > 0 && still_running(child.pid)) {
+            ::kill(child.pid, SIGKILL);
+            ::waitpid(child.pid, nullptr, 0);
+        }
+        if (child.out >= 0) ::close(child.out);
+    }
+
+    e2e::Child child;
+    e2e::Announcement announced;
+};
+
+// The id of the visible top-level window named "Lumavant Studio", waiting for it to be mapped.
+std::string main_window_id(const std::vector<std::string>& x) {
+    std::string id;
+    for (int attempt = 0; attempt < 100 && id.empty(); ++attempt) {
+        std::string found = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Lumavant Studio$"}, x);
+        id = found.substr(0, found.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return id;
+}
+
+// Presses `keys` in the window (the pointer over it gives it the keyboard without a window
+// manager) and answers the "menu-action" events the connection receives afterwards.
+std::vector<std::string> menu_actions_after(e2e::IpcConnection& ipc, const std::vector<std::string>& x,
+                                            const std::string& keys) {
+    output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", keys}, x);
+    std::this_thread::sleep_for(700ms);
+    ipc.ok("plugin:app|version");  // every event sent before its reply has arrived with it
+    std::vector<std::string> ids;
+    for (const e2e::SeenEvent& event : ipc.take("menu-action")) ids.push_back(json::to_compact(event.payload));
+    return ids;
+}
+
+TEST(WindowEndToEndInside, Scenario) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of WindowEndToEnd";
+    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    ASSERT_EQ(e2e::wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+
+    fs::path root = fs::path("/tmp") / ("lv-e2e-window-" + std::to_string(::getpid()));
+    fs::create_directories(root / "bin");
+    // A system opener that records its arguments, one call per block.
+    const fs::path opened = root / "opened.txt";
+    {
+        std::ofstream opener(root / "bin" / "xdg-open");
+        opener << "#!/bin/sh\n{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done; } >> '" << opened.string()
+               << "'\n";
+    }
+    fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+
+    e2e::Child xvfb = e2e::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, true);
+    ASSERT_GT(xvfb.pid, 0);
+    auto number = e2e::read_line(xvfb.out, 30s);
+    ASSERT_TRUE(number) << "Xvfb gave no display";
+    const std::string display = ":" + *number;
+    const std::vector<std::string> x = {"DISPLAY=" + display};
+    const std::string path = "PATH=" + (root / "bin").string() + ":" + std::getenv("PATH");
+
+    {
+        Studio studio(root / "one", display, {path});
+        ASSERT_NE(studio.announced.port, 0);
+        std::string window = main_window_id(x);
+        ASSERT_FALSE(window.empty()) << "no window";
+
+        std::string geometry = output_of({"xwininfo", "-id", window}, x);
+        EXPECT_NE(geometry.find("Width: 1280\n"), std::string::npos) << geometry;
+        EXPECT_NE(geometry.find("Height: 800\n"), std::string::npos) << geometry;
+        std::string hints = output_of({"xprop", "-id", window, "WM_NORMAL_HINTS"}, x);
+        EXPECT_NE(hints.find("minimum size: 960 by 600"), std::string::npos) << hints;
+
+        // Once the page has drawn, the window is neither blank nor one colour.
+        const std::string shot = std::string(LUMAVANT_BINARY_DIR) + "/window_e2e.png";
+        double spread = 0;
+        for (int attempt = 0; attempt < 40 && spread < 0.05; ++attempt) {
+            std::this_thread::sleep_for(250ms);
+            output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
+            std::string deviation = output_of({"convert", shot, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"});
+            spread = std::atof(deviation.c_str());
+        }
+        EXPECT_GE(spread, 0.05) << "the window looks blank: " << shot;
+
+        e2e::IpcConnection ipc(studio.announced);
+        ASSERT_TRUE(ipc.client);
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+shift+s"), std::vector<std::string>{"\"projekt_speichern_unter\""});
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+question"), std::vector<std::string>{"\"hilfe_oeffnen\""});
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+c"), std::vector<std::string>{});
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+n"), std::vector<std::string>{"\"projekt_neu\""});
+
+        // The title reaches the window manager's name.
+        EXPECT_TRUE(ipc.ok("plugin:window|set_title", json::Value::object({{"label", "main"}, {"title", "Show * — Lumavant Studio"}})).is_null());
+        std::string name;
+        for (int attempt = 0; attempt < 50 && name.find("Show *") == std::string::npos; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            name = output_of({"xprop", "-id", window, "_NET_WM_NAME"}, x);
+        }
+        EXPECT_NE(name.find("\"Show * — Lumavant Studio\""), std::string::npos) << name;
+        EXPECT_NE(ipc.error("plugin:window|set_title", json::Value::object({{"label", "other"}, {"title", "x"}})).find("window not found"),
+                  std::string::npos);
+
+        // The opener gets an https URL as one argument; anything else runs nothing.
+        EXPECT_TRUE(ipc.ok("plugin:shell|open", json::Value::object({{"path", "https://example.org/a b?c=1&d=2"}})).is_null());
+        for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "-x", "https://a\nb", ""}) {
+            EXPECT_NE(ipc.error("plugin:shell|open", json::Value::object({{"path", refused}})).find("not allowed"),
+                      std::string::npos)
+                << refused;
+        }
+        std::string record;
+        for (int attempt = 0; attempt < 50 && record.empty(); ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            auto text = util::read_file(opened);
+            if (text) record = *text;
+        }
+        std::this_thread::sleep_for(300ms);
+        record = util::read_file(opened).value_or("");
+        EXPECT_EQ(record, "argc=1\narg=https://example.org/a b?c=1&d=2\n");
+
+        // Quit with a page connected asks it; the window stays until it is destroyed.
+        output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
+        std::this_thread::sleep_for(700ms);
+        ipc.ok("plugin:app|version");
+        auto requests = ipc.take("window-close-requested");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(json::to_compact(requests[0].payload), R"({"label":"main"})");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(still_running(studio.child.pid));
+        EXPECT_TRUE(ipc.ok("plugin:window|destroy", json::Value::object({{"label", "main"}})).is_null());
+        EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0);
+        studio.child.pid = -1;
+    }
+
+    {
+        // Without a connected page, Quit closes at once.
+        Studio studio(root / "two", display);
+        ASSERT_NE(studio.announced.port, 0);
+        ASSERT_FALSE(main_window_id(x).empty());
+        std::this_thread::sleep_for(500ms);
+        output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
+        EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0);
+        studio.child.pid = -1;
+    }
+
+    {
+        // A restart keeps the process and starts over: a new bridge, a new token.
+        Studio studio(root / "three", display, {}, true);
+        ASSERT_NE(studio.announced.port, 0);
+        e2e::IpcConnection ipc(studio.announced);
+        ASSERT_TRUE(ipc.client);
+        ASSERT_TRUE(ipc.client->send_text(R"({"t":"invoke","id":99,"cmd":"plugin:process|restart","args":{}})"));
+        auto line = e2e::read_line(studio.child.out, 60s);
+        ASSERT_TRUE(line) << "no second LUMAVANT_IPC line";
+        e2e::Announcement again = e2e::parse_announcement(*line);
+        EXPECT_NE(again.port, 0) << *line;
+        EXPECT_NE(again.token, studio.announced.token);
+        EXPECT_TRUE(still_running(studio.child.pid));
+        // The new image holds no socket of the old one: the old connection is gone.
+        auto after = ipc.client->read(10s);
+        EXPECT_TRUE(!after || after->kind == http::WebSocketMessage::Closed);
+        e2e::IpcConnection second(again);
+        EXPECT_EQ(second.ok("plugin:app|version"), json::Value("1.0.13"));
+    }
+
+    ::kill(xvfb.pid, SIGTERM);
+    e2e::wait_for(xvfb.pid, 20s);
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lumavant
