@@ -143,12 +143,11 @@ public:
         // The origin is "scheme://host:port" of the bridge's URL.
         std::size_t slash = url.find('/', url.find("//") + 2);
         origin_ = url.substr(0, slash);
+        // WebKit's allow-list patterns ignore the port, so the script itself checks the origin.
         std::string script = ipc_user_script(origin_, token);
-        std::string pattern = origin_ + "/*";
-        const char* allow[] = {pattern.c_str(), nullptr};
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), user_script);
         webkit_user_script_unref(user_script);
         webkit_web_view_load_uri(view_, url.c_str());

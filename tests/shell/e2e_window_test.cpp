@@ -69,6 +69,21 @@ TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
+// The child processes of `parent` whose command name starts with `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string status = util::read_file(entry.path() / "status").value_or("");
+        std::size_t at = status.find("\nPPid:\t");
+        if (at == std::string::npos || std::atoi(status.c_str() + at + 7) != parent) continue;
+        if (status.rfind("Name:\t" + name, 0) == 0) found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
 class Studio {
 public:
     Studio(const fs::path& root, const std::string& display, const std::vector<std::string>& extra_env = {},
@@ -201,6 +216,9 @@ TEST(WindowEndToEndInside, Scenario) {
         record = util::read_file(opened).value_or("");
         EXPECT_EQ(record, "argc=1\narg=https://example.org/a b?c=1&d=2\n");
 
+        // The page has long loaded: the kept screenshot shows it as the user sees it.
+        output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
+
         // Quit with a page connected asks it; the window stays until it is destroyed.
         output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
         std::this_thread::sleep_for(700ms);
@@ -216,11 +234,16 @@ TEST(WindowEndToEndInside, Scenario) {
     }
 
     {
-        // Without a connected page, Quit closes at once.
+        // When the page's web process is gone nobody is connected to answer, and Quit closes at once.
         Studio studio(root / "two", display);
         ASSERT_NE(studio.announced.port, 0);
         ASSERT_FALSE(main_window_id(x).empty());
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(2s);
+        std::vector<pid_t> pages = children_named(studio.child.pid, "WebKitWebProces");
+        ASSERT_FALSE(pages.empty()) << "no web process";
+        for (pid_t page : pages) ::kill(page, SIGKILL);
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(still_running(studio.child.pid));
         output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
         EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0);
         studio.child.pid = -1;
