@@ -41,6 +41,9 @@ public:
     // The byte channel that an argument value names (the text "__CHANNEL__:<n>" on the IPC
     // bridge), bound to the connection the request came from; null when the value names none.
     virtual std::shared_ptr<ByteChannel> channel(const json::Value& argument) = 0;
+    // The same channel for messages that must all arrive, in order (progress reports): nothing
+    // is replaced by a newer message.
+    virtual std::shared_ptr<ByteChannel> ordered_channel(const json::Value& argument) { return channel(argument); }
 };
 
 struct Invocation {

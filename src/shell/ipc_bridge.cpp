@@ -24,19 +24,22 @@ http::Response forbidden() { return http::text_response(403, "Forbidden"); }
 // so the render thread never waits on a slow page.
 class ConnectionChannel final : public commands::ByteChannel {
 public:
-    ConnectionChannel(std::weak_ptr<http::WebSocketConnection> connection, std::uint32_t id)
-        : connection_(std::move(connection)), id_(id) {}
+    ConnectionChannel(std::weak_ptr<http::WebSocketConnection> connection, std::uint32_t id, bool newest_only = true)
+        : connection_(std::move(connection)), id_(id), newest_only_(newest_only) {}
 
     util::Status send(std::vector<std::uint8_t> message) override {
         auto connection = connection_.lock();
         if (!connection || !connection->is_open()) return util::err("channel closed");
-        connection->send_binary(encode_channel_message(id_, message), id_);
+        std::optional<std::uint32_t> replace_key;
+        if (newest_only_) replace_key = id_;
+        connection->send_binary(encode_channel_message(id_, message), replace_key);
         return {};
     }
 
 private:
     std::weak_ptr<http::WebSocketConnection> connection_;
     std::uint32_t id_;
+    bool newest_only_;
 };
 
 }  // namespace
@@ -93,6 +96,12 @@ public:
         std::optional<std::uint32_t> id = parse_channel_reference(argument);
         if (!id) return nullptr;
         return std::make_shared<ConnectionChannel>(connection_, *id);
+    }
+
+    std::shared_ptr<commands::ByteChannel> ordered_channel(const json::Value& argument) override {
+        std::optional<std::uint32_t> id = parse_channel_reference(argument);
+        if (!id) return nullptr;
+        return std::make_shared<ConnectionChannel>(connection_, *id, false);
     }
 
 private:

@@ -25,6 +25,7 @@
 #include "shell/ipc_bridge.h"
 #include "shell/platform_plugins.h"
 #include "shell/system_plugins.h"
+#include "shell/updater.h"
 #include "shell/window.h"
 #include "util/paths.h"
 
@@ -106,7 +107,12 @@ int run(std::vector<std::string> arguments) {
 
     auto plugins = std::make_shared<PluginHost>();
     register_headless_plugins(*plugins, dialog_answers_file());
-    register_system_plugins(*plugins, SystemPluginOptions{"xdg-open", restart_plan(arguments)});
+    std::optional<RestartPlan> restart = restart_plan(arguments);
+    if (restart) {
+        register_updater_plugins(*plugins,
+                                 std::make_shared<Updater>(updater_settings(), restart->executable, std::string(app::kAppVersion)));
+    }
+    register_system_plugins(*plugins, SystemPluginOptions{"xdg-open", std::move(restart)});
     auto bridge = IpcBridge::create(plugins);
     if (!bridge) {
         print_error(fmt::format("no token for the IPC bridge: {}", bridge.error()));

@@ -55,5 +55,7 @@ struct PluginCommand {
 std::optional<PluginCommand> parse_plugin_command(std::string_view cmd);
 
 std::string base64_encode(std::string_view bytes);
+// The standard alphabet with "=" padding, as base64_encode writes it; none for anything else.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace lumavant::shell

@@ -1,0 +1,128 @@
+#pragma once
+// The signed updater behind "plugin:updater|check" and "plugin:updater|download_and_install".
+//
+// Settings: LUMAVANT_UPDATE_ENDPOINT, a URL with the placeholders {{target}}, {{arch}} and
+// {{current_version}}, and LUMAVANT_UPDATE_PUBKEY, the standard base64 of a minisign public-key
+// file. Both are build settings that the environment overrides; with either empty, check answers
+// null and asks nobody.
+//
+// check {timeout (ms)}: GET the endpoint. 204: null. 200: the manifest
+//   {"version", "notes", "pub_date", "url", "signature" (base64 of a .minisig file)}
+// becomes the offer {rid, version, currentVersion, body, date} when its version is newer than the
+// running one (an older or equal one is ignored: no signed downgrade).
+// download_and_install {rid, onEvent (byte channel)}: GET the offer's url, telling the channel
+//   {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":{"chunkLength":n}}
+//   for every chunk, {"event":"Finished"} at the end of the download; then the minisign signature is
+// checked, and only then the executable is replaced (temporary file beside it, 0755, fsync, rename).
+//
+// Every request is https with the system's certificates and the host name checked; plain http
+// only to a loopback host. At most 5 redirects, each under the same rule; at most 256 MiB.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/invoke.h"
+#include "shell/plugins.h"
+#include "util/result.h"
+
+namespace lumavant::shell {
+
+inline constexpr std::size_t kMaxUpdateBytes = 256u << 20;
+inline constexpr int kMaxUpdateRedirects = 5;
+
+struct UpdaterSettings {
+    std::string endpoint;
+    std::string pubkey;
+};
+
+// The build's settings, each replaced by its environment variable when that is set.
+UpdaterSettings updater_settings();
+
+// The endpoint with its placeholders filled.
+std::string fill_update_endpoint(std::string endpoint, std::string_view target, std::string_view arch,
+                                 std::string_view version);
+
+struct UpdateUrl {
+    bool tls = true;
+    std::string host;
+    std::uint16_t port = 443;
+    std::string target = "/";  // path and query
+};
+
+// Reads an http(s) URL; plain http is refused unless the host is loopback (127.0.0.0/8,
+// "localhost", "[::1]"): "update address not allowed: {url}".
+util::Result<UpdateUrl> parse_update_url(std::string_view url);
+
+// Semantic-version precedence: negative, zero or positive; none when either is no version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+struct MinisignKey {
+    std::array<std::uint8_t, 8> id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+// The key of LUMAVANT_UPDATE_PUBKEY (the base64 of the whole two-line key file).
+util::Result<MinisignKey> parse_minisign_public_key(std::string_view base64_of_file);
+
+// Checks a minisign signature file (its text) over `data`: algorithm "Ed" (the data) or "ED" (its
+// BLAKE2b-512), the key id, the signature, and the global signature over the trusted comment.
+util::Status verify_minisign(std::string_view data, std::string_view signature_file, const MinisignKey& key);
+
+struct UpdateManifest {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;  // base64 of the .minisig file
+};
+
+util::Result<UpdateManifest> parse_update_manifest(std::string_view json_text);
+
+// ---- the HTTP(S) side (updater_http.cpp) ----
+
+struct UpdateFetch {
+    unsigned status = 0;
+    std::string body;
+};
+
+struct FetchObserver {
+    std::function<void(std::optional<std::uint64_t> content_length)> started;  // a 200 answer begins
+    std::function<void(std::size_t bytes)> chunk;
+};
+
+// GET `url` under the rules above, following redirects; the whole answer within `timeout`.
+util::Result<UpdateFetch> fetch_update(const std::string& url, std::chrono::milliseconds timeout,
+                                       std::size_t max_bytes, const FetchObserver* observer = nullptr);
+
+// ---- the plugin ----
+
+class Updater {
+public:
+    // `executable`: the file that an installed update replaces.
+    Updater(UpdaterSettings settings, std::filesystem::path executable, std::string current_version);
+
+    // The offer as the page receives it, or null.
+    util::Result<json::Value> check(std::chrono::milliseconds timeout);
+    util::Status download_and_install(std::uint64_t rid, const std::shared_ptr<commands::ByteChannel>& progress);
+
+private:
+    UpdaterSettings settings_;
+    std::filesystem::path executable_;
+    std::string current_version_;
+    std::mutex mutex_;
+    std::uint64_t next_rid_ = 1;
+    std::map<std::uint64_t, UpdateManifest> offers_;
+};
+
+// Registers check and download_and_install; both run on a thread of their own and answer later.
+void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater);
+
+}  // namespace lumavant::shell
