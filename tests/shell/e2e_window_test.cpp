@@ -5,11 +5,13 @@
 //
 // The screenshot of the window is kept as "window_e2e.png" in the build folder.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_WINDOW_INSIDE";
 
 bool on_path(const std::string& program) {
-    e2e::Child which = e2e::spawn({"sh", "-c", "command -v " + program}, {}, false);
+    e2e::Child which = e2e::spawn({"sh", "-c", "command -v " + program + " >/dev/null"}, {}, false);
     return which.pid > 0 && e2e::wait_for(which.pid, 30s) == 0;
 }
 
@@ -51,9 +53,10 @@ std::string output_of(const std::vector<std::string>& argv, const std::vector<st
     return text;
 }
 
+// True while `pid` has not ended; an ended child stays waitable.
 bool still_running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
@@ -79,9 +82,26 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
         std::string status = util::read_file(entry.path() / "status").value_or("");
         std::size_t at = status.find("\nPPid:\t");
         if (at == std::string::npos || std::atoi(status.c_str() + at + 7) != parent) continue;
-        if (status.rfind("Name:\t" + name, 0) == 0) found.push_back(std::stoi(pid));
+        if (status.rfind("Name:\t" + name, 0) != 0) continue;
+        // Only a settled process: one killed while it is being launched takes its parent along.
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) != 0 || std::time(nullptr) - info.st_mtime < 2) continue;
+        found.push_back(std::stoi(pid));
     }
     return found;
+}
+
+// Ends the web process of the studio's page, whose connection then closes.
+void kill_page(pid_t studio) {
+    std::vector<pid_t> pages;
+    for (int attempt = 0; attempt < 50 && pages.empty(); ++attempt) {
+        pages = children_named(studio, "WebKitWebProces");
+        if (pages.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(pages.empty()) << "no web process";
+    for (pid_t page : pages) ::kill(page, SIGKILL);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(still_running(studio));
 }
 
 class Studio {
@@ -219,7 +239,9 @@ TEST(WindowEndToEndInside, Scenario) {
         // The page has long loaded: the kept screenshot shows it as the user sees it.
         output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
 
-        // Quit with a page connected asks it; the window stays until it is destroyed.
+        // With only this connection left (the page's web process gone), Quit asks it, and the
+        // window stays until it is destroyed.
+        kill_page(studio.child.pid);
         output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
         std::this_thread::sleep_for(700ms);
         ipc.ok("plugin:app|version");
@@ -233,25 +255,22 @@ TEST(WindowEndToEndInside, Scenario) {
         studio.child.pid = -1;
     }
 
-    {
-        // When the page's web process is gone nobody is connected to answer, and Quit closes at once.
-        Studio studio(root / "two", display);
+    for (bool page_connected : {true, false}) {
+        // The page answers Quit itself (nothing is unsaved); with the page's web process gone
+        // nobody is connected to answer, and Quit closes at once.
+        Studio studio(root / (page_connected ? "two" : "three"), display);
         ASSERT_NE(studio.announced.port, 0);
         ASSERT_FALSE(main_window_id(x).empty());
-        std::this_thread::sleep_for(2s);
-        std::vector<pid_t> pages = children_named(studio.child.pid, "WebKitWebProces");
-        ASSERT_FALSE(pages.empty()) << "no web process";
-        for (pid_t page : pages) ::kill(page, SIGKILL);
-        std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(still_running(studio.child.pid));
+        std::this_thread::sleep_for(3s);
+        if (!page_connected) kill_page(studio.child.pid);
         output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
-        EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0);
+        EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0) << (page_connected ? "page connected" : "no page");
         studio.child.pid = -1;
     }
 
     {
         // A restart keeps the process and starts over: a new bridge, a new token.
-        Studio studio(root / "three", display, {}, true);
+        Studio studio(root / "four", display, {}, true);
         ASSERT_NE(studio.announced.port, 0);
         e2e::IpcConnection ipc(studio.announced);
         ASSERT_TRUE(ipc.client);
