@@ -17,6 +17,35 @@
 
 namespace lumavant::e2e {
 
+// The url, port and token of a "LUMAVANT_IPC <url> <token>" line; port 0 when it is none.
+struct Announcement {
+    std::string url;
+    std::uint16_t port = 0;
+    std::string token;
+};
+
+inline Announcement parse_announcement(const std::string& line) {
+    std::istringstream words(line);
+    std::string tag;
+    Announcement announced;
+    words >> tag >> announced.url >> announced.token;
+    const std::string prefix = "http://127.0.0.1:";
+    if (tag != "LUMAVANT_IPC" || announced.url.rfind(prefix, 0) != 0 || announced.url.size() == prefix.size()) return {};
+    announced.port = static_cast<std::uint16_t>(std::stoi(announced.url.substr(prefix.size())));
+    return announced;
+}
+
+// A WebSocket connection to the bridge on `port` with `token` (and the served origin when asked).
+inline http::WebSocketClient::Outcome connect_with_token(std::uint16_t port, const std::string& token,
+                                                         bool with_origin = false) {
+    http::WebSocketClient::Options options;
+    options.target = "/ipc";
+    options.host = "127.0.0.1:" + std::to_string(port);
+    if (with_origin) options.origin = "http://127.0.0.1:" + std::to_string(port);
+    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
+    return http::WebSocketClient::connect("127.0.0.1", port, options);
+}
+
 struct IpcSession {
     std::uint16_t port = 0;
     http::WebSocketClient::Outcome outcome;  // outcome.client set when connected, else outcome.error
@@ -31,39 +60,14 @@ inline IpcSession connect_to_studio(int out, std::chrono::seconds limit, bool wi
         session.outcome.error = "no LUMAVANT_IPC line";
         return session;
     }
-    std::istringstream words(*line);
-    std::string tag, url, token;
-    words >> tag >> url >> token;
-    const std::string prefix = "http://127.0.0.1:";
-    if (tag != "LUMAVANT_IPC" || url.rfind(prefix, 0) != 0) {
+    Announcement announced = parse_announcement(*line);
+    if (announced.port == 0) {
         session.outcome.error = "not an announcement: " + *line;
         return session;
     }
-    session.port = static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size())));
-    http::WebSocketClient::Options options;
-    options.target = "/ipc";
-    options.host = "127.0.0.1:" + std::to_string(session.port);
-    if (with_origin) options.origin = "http://127.0.0.1:" + std::to_string(session.port);
-    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
-    session.outcome = http::WebSocketClient::connect("127.0.0.1", session.port, options);
+    session.port = announced.port;
+    session.outcome = connect_with_token(announced.port, announced.token, with_origin);
     return session;
-}
-
-// The url, port and token of a "LUMAVANT_IPC <url> <token>" line; port 0 when it is none.
-struct Announcement {
-    std::string url;
-    std::uint16_t port = 0;
-    std::string token;
-};
-
-inline Announcement parse_announcement(const std::string& line) {
-    std::istringstream words(line);
-    std::string tag;
-    Announcement announced;
-    words >> tag >> announced.url >> announced.token;
-    if (tag != "LUMAVANT_IPC" || announced.url.size() < 18) return {};
-    announced.port = static_cast<std::uint16_t>(std::stoi(announced.url.substr(17)));
-    return announced;
 }
 
 inline json::Value parse_json(const std::string& text) {
@@ -82,11 +86,7 @@ class IpcConnection {
 public:
     // Connects to the bridge of `announced`; `client` is null when that failed (the test fails).
     explicit IpcConnection(const Announcement& announced) {
-        http::WebSocketClient::Options options;
-        options.target = "/ipc";
-        options.host = "127.0.0.1:" + std::to_string(announced.port);
-        options.subprotocols = {"lumavant-ipc.v1", "auth." + announced.token};
-        auto outcome = http::WebSocketClient::connect("127.0.0.1", announced.port, options);
+        auto outcome = connect_with_token(announced.port, announced.token);
         EXPECT_TRUE(outcome.client) << outcome.error;
         client = std::move(outcome.client);
     }
