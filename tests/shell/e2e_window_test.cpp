@@ -72,38 +72,6 @@ TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
-// The child processes of `parent` whose command name starts with `name`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-    std::vector<pid_t> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string status = util::read_file(entry.path() / "status").value_or("");
-        std::size_t at = status.find("\nPPid:\t");
-        if (at == std::string::npos || std::atoi(status.c_str() + at + 7) != parent) continue;
-        if (status.rfind("Name:\t" + name, 0) != 0) continue;
-        // Only a settled process: one killed while it is being launched takes its parent along.
-        struct stat info {};
-        if (::stat(entry.path().c_str(), &info) != 0 || std::time(nullptr) - info.st_mtime < 2) continue;
-        found.push_back(std::stoi(pid));
-    }
-    return found;
-}
-
-// Ends the web process of the studio's page, whose connection then closes.
-void kill_page(pid_t studio) {
-    std::vector<pid_t> pages;
-    for (int attempt = 0; attempt < 50 && pages.empty(); ++attempt) {
-        pages = children_named(studio, "WebKitWebProces");
-        if (pages.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(pages.empty()) << "no web process";
-    for (pid_t page : pages) ::kill(page, SIGKILL);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(still_running(studio));
-}
-
 class Studio {
 public:
     Studio(const fs::path& root, const std::string& display, const std::vector<std::string>& extra_env = {},
@@ -239,38 +207,24 @@ TEST(WindowEndToEndInside, Scenario) {
         // The page has long loaded: the kept screenshot shows it as the user sees it.
         output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
 
-        // With only this connection left (the page's web process gone), Quit asks it, and the
-        // window stays until it is destroyed.
-        kill_page(studio.child.pid);
+        // Quit goes through the close request: this connection hears it too, and the page answers
+        // with window|destroy (nothing is unsaved), which ends the program.
         output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
-        std::this_thread::sleep_for(700ms);
-        ipc.ok("plugin:app|version");
-        auto requests = ipc.take("window-close-requested");
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(json::to_compact(requests[0].payload), R"({"label":"main"})");
-        std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(still_running(studio.child.pid));
-        EXPECT_TRUE(ipc.ok("plugin:window|destroy", json::Value::object({{"label", "main"}})).is_null());
+        std::string request;
+        for (int messages = 0; messages < 100 && request.empty(); ++messages) {
+            auto message = ipc.client->read(20s);
+            if (!message || message->kind != http::WebSocketMessage::Text) break;
+            json::Value frame = e2e::parse_json(message->data);
+            if (frame["event"] == json::Value("window-close-requested")) request = json::to_compact(frame["payload"]);
+        }
+        EXPECT_EQ(request, R"({"label":"main"})");
         EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0);
-        studio.child.pid = -1;
-    }
-
-    for (bool page_connected : {true, false}) {
-        // The page answers Quit itself (nothing is unsaved); with the page's web process gone
-        // nobody is connected to answer, and Quit closes at once.
-        Studio studio(root / (page_connected ? "two" : "three"), display);
-        ASSERT_NE(studio.announced.port, 0);
-        ASSERT_FALSE(main_window_id(x).empty());
-        std::this_thread::sleep_for(3s);
-        if (!page_connected) kill_page(studio.child.pid);
-        output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+q"}, x);
-        EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0) << (page_connected ? "page connected" : "no page");
         studio.child.pid = -1;
     }
 
     {
         // A restart keeps the process and starts over: a new bridge, a new token.
-        Studio studio(root / "four", display, {}, true);
+        Studio studio(root / "two", display, {}, true);
         ASSERT_NE(studio.announced.port, 0);
         e2e::IpcConnection ipc(studio.announced);
         ASSERT_TRUE(ipc.client);

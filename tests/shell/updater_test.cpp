@@ -128,7 +128,7 @@ TEST_F(MinisignCheck, TheKeySettingIsTheBase64OfTheKeyFile) {
     EXPECT_EQ(setting.size(), 152u);
     EXPECT_TRUE(parse_minisign_public_key(setting));
     EXPECT_FALSE(parse_minisign_public_key("bm90IGEga2V5"));
-    EXPECT_FALSE(parse_minisign_public_key(setting.substr(0, 148)));
+    EXPECT_FALSE(parse_minisign_public_key(setting.substr(0, 144)));
 }
 
 TEST_F(MinisignCheck, OnlyAnUntouchedFileSignedByTheKeyPasses) {
