@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "control/osc_server.h"
 #include "control/rest.h"
 #include "logging/log.h"
 
@@ -28,7 +29,11 @@ void keep_running(std::shared_ptr<RestService> service) {
 
 }  // namespace
 
-ControlTransports default_control_transports() { return ControlTransports{}; }
+ControlTransports default_control_transports() {
+    ControlTransports transports;
+    transports.osc = osc_thread_main;
+    return transports;
+}
 
 void spawn_control_startup(boost::asio::io_context& io, std::shared_ptr<engine::EventSink> events,
                            std::shared_ptr<app::SharedAppState> state, ControlTransports transports) {

@@ -19,6 +19,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "model/sequence.h"
+#include "support/e2e_control.h"
 #include "support/e2e_ipc.h"
 
 namespace lumavant {
@@ -29,32 +30,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_REST_INSIDE";
 
-json::Value parse(const std::string& text) {
-    json::Value value;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(value)) << text;
-    return value;
-}
+using e2e::file_text;
+using e2e::Ipc;
+using e2e::output_of;
+using e2e::run_ok;
+using e2e::show_cues_json;
 
-void run_ok(const std::vector<std::string>& argv) {
-    e2e::Child child = e2e::spawn(argv, {}, false);
-    ASSERT_EQ(e2e::wait_for(child.pid, 30s), 0) << argv[0] << " " << argv[1];
-}
+json::Value parse(const std::string& text) { return e2e::parse_json(text); }
 
-// Everything a child writes to its standard output, and its exit status.
-std::string output_of(const std::vector<std::string>& argv) {
-    e2e::Child child = e2e::spawn(argv, {}, true);
-    if (child.pid <= 0) return {};
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(child.out, buffer, sizeof(buffer));
-        if (got <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(child.out);
-    e2e::wait_for(child.pid, 30s);
-    return out;
+// The port of "REST control API started on http://0.0.0.0:{port}/api" in app.log.
+std::uint16_t wait_for_rest_port(const fs::path& log) {
+    return e2e::wait_for_port_in(log, "REST control API started on http://0.0.0.0:");
 }
 
 struct HttpAnswer {
@@ -106,62 +92,6 @@ std::string raw_exchange(std::uint16_t port, const std::string& request) {
                       "  out+=b\n"
                       "sys.stdout.buffer.write(out)\n",
                       request});
-}
-
-// One IPC connection that only waits for replies.
-class Ipc {
-public:
-    explicit Ipc(http::WebSocketClient& client) : client_(client) {}
-
-    json::Value invoke(const std::string& cmd, json::Value args) {
-        std::uint64_t id = next_id_++;
-        json::Value frame = json::Value::object({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-        EXPECT_TRUE(client_.send_text(json::to_compact(frame)));
-        for (;;) {
-            auto message = client_.read();
-            if (!message || message->kind == http::WebSocketMessage::Closed) {
-                ADD_FAILURE() << "no reply to " << cmd;
-                return {};
-            }
-            if (message->kind != http::WebSocketMessage::Text) continue;
-            json::Value value = parse(message->data);
-            if (value["t"] == json::Value("reply") && value["id"] == json::Value(id)) return value;
-        }
-    }
-
-private:
-    http::WebSocketClient& client_;
-    std::uint64_t next_id_ = 1;
-};
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The port of "REST control API started on http://0.0.0.0:{port}/api" in app.log.
-std::uint16_t wait_for_rest_port(const fs::path& log) {
-    const std::string marker = "REST control API started on http://0.0.0.0:";
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string text = file_text(log);
-        std::size_t at = text.find(marker);
-        if (at != std::string::npos) return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-}
-
-std::string show_cues_json() {
-    model::Sequence sequence;
-    sequence.id = "show-1";
-    sequence.label = "Show";
-    sequence.duration_ms = 60000;
-    std::string cue = R"({"number":"1","label":"Opening","action":{"kind":"show","sequence":)" +
-                      model::write_sequence_pretty(sequence) + "}}";
-    return "[" + cue + "]";
 }
 
 TEST(RestEndToEnd, HeadlessStudioInAPrivateNetwork) {

@@ -1,0 +1,65 @@
+#pragma once
+// The OSC control server: a thread of its own blocking on a UDP socket, which decodes each
+// datagram and acts on it through the control actions and the cue trigger. It only listens and
+// never answers. Log target "lumavant_studio_lib::control::osc".
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "control/osc_dispatch.h"
+#include "control/osc_packet.h"
+#include "engine/event_sink.h"
+#include "util/result.h"
+
+namespace lumavant::control {
+
+inline constexpr std::size_t kOscBufferSize = 1536;
+
+// Acts on one packet through the control actions and the cue trigger.
+void dispatch_osc_packet(app::SharedAppState& state, engine::EventSink* events, const OscPacket& packet);
+
+// A bound UDP socket; closed when dropped.
+class OscSocket {
+public:
+    OscSocket() = default;
+    ~OscSocket();
+    OscSocket(OscSocket&& other) noexcept;
+    OscSocket& operator=(OscSocket&& other) noexcept;
+    OscSocket(const OscSocket&) = delete;
+    OscSocket& operator=(const OscSocket&) = delete;
+
+    int fd() const { return fd_; }
+    // The bind text, a colon and the port actually bound.
+    const std::string& address() const { return address_; }
+    std::uint16_t port() const { return port_; }
+    bool loopback() const { return loopback_; }
+
+private:
+    friend util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t port);
+    int fd_ = -1;
+    std::string address_;
+    std::uint16_t port_ = 0;
+    bool loopback_ = true;
+};
+
+// Resolves the bind text and port and binds the first address that binds; the error is the
+// system's description.
+util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t port);
+
+// Waits for one datagram and decodes it. A failed receive, a datagram larger than the buffer
+// (dropped whole) and bytes that are not OSC are logged as warnings and give none.
+std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer);
+
+// Binds and serves for the rest of the process; returns only when the socket cannot be bound.
+void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<app::SharedAppState> state,
+                    const std::string& bind, std::uint16_t port);
+
+// The thread's entry.
+void osc_thread_main(std::shared_ptr<engine::EventSink> events, std::shared_ptr<app::SharedAppState> state,
+                     std::string bind, std::uint16_t port);
+
+}  // namespace lumavant::control
