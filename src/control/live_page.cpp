@@ -1,22 +1,19 @@
-// The page served at "/" and "/index.html". A placeholder until the Live Control page is built: it
-// names the API so that a browser shows something useful.
+// The Live Control page served at "/" and "/index.html": src/control/live_page.html, embedded at
+// build time with CR LF line ends, and the Content-Security-Policy that allows its one script.
 #include "control/rest.h"
+
+#include "control/live_page.inc"
 
 namespace lumavant::control {
 
 const std::string& live_control_page() {
-    static const std::string page = R"(<!doctype html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Lumavant Studio Live Control</title></head>
-<body>
-<h1>Lumavant Studio Live Control</h1>
-<p>The REST control API answers under <code>/api/</code>: <code>/api/status</code>, <code>/api/cues</code>,
-<code>/api/cue/{id}/go</code>, <code>/api/playback/play</code>, <code>/api/playback/pause</code>,
-<code>/api/playback/stop</code>, <code>/api/playback/position?ms=</code>, <code>/api/brightness</code>.</p>
-</body>
-</html>
-)";
+    static const std::string page(kLivePageText, sizeof(kLivePageText) - 1);
     return page;
+}
+
+const std::string& live_control_page_csp() {
+    static const std::string csp(kLivePageCsp);
+    return csp;
 }
 
 }  // namespace lumavant::control

@@ -198,7 +198,10 @@ http::Router build_rest_router(const RestState& rest, std::shared_ptr<StatusBatc
 
     http::Router pages;
     auto page = [](http::Request&) {
-        return http::text_response(200, live_control_page(), "text/html; charset=utf-8");
+        http::Response response = http::text_response(200, live_control_page(), "text/html; charset=utf-8");
+        response.headers.set("Content-Security-Policy", live_control_page_csp());
+        response.headers.set("X-Content-Type-Options", "nosniff");
+        return response;
     };
     pages.get("/", page);
     pages.get("/index.html", page);

@@ -75,8 +75,10 @@ private:
 // The whole router: page routes, then the guarded API router for everything else.
 http::Router build_rest_router(const RestState& rest, std::shared_ptr<StatusBatcher> batcher);
 
-// The Live Control page.
+// The Live Control page, and the Content-Security-Policy sent with it: its one inline script by
+// hash, requests to its own origin only, never framed.
 const std::string& live_control_page();
+const std::string& live_control_page_csp();
 
 // A running REST server.
 class RestService {

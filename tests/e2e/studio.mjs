@@ -1,7 +1,7 @@
 // Helpers of the browser tests: the real studio started headless with private folders, and
 // Debian's Chromium driven by playwright-core (never a browser of its own).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -25,8 +25,11 @@ export const CHROMIUM_FLAGS = [
   '--use-angle=swiftshader',
 ];
 
-/** Starts `lumavant-studio --headless --ipc-port 0`; resolves once it announced its bridge. */
-export async function startStudio() {
+/**
+ * Starts `lumavant-studio --headless --ipc-port 0`; resolves once it announced its bridge.
+ * `files` are written into its data folder first (name → text), e.g. control.json.
+ */
+export async function startStudio({ files = {} } = {}) {
   const binary = process.env.LUMAVANT_STUDIO;
   if (!binary || !existsSync(binary)) throw new Error(`LUMAVANT_STUDIO does not name the program: ${binary}`);
   const root = mkdtempSync(join(tmpdir(), 'lumavant-e2e-'));
@@ -34,6 +37,7 @@ export async function startStudio() {
   const runtime = join(root, 'run');
   mkdirSync(data, { mode: 0o700 });
   mkdirSync(runtime, { mode: 0o700 });
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
   const child = spawn(binary, ['--headless', '--ipc-port', '0'], {
     env: { ...process.env, LUMAVANT_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: data, HOME: root },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -58,6 +62,18 @@ export async function startStudio() {
   });
   return {
     ...announced,
+    data,
+    /** Resolves with the first match of `pattern` in app.log, waiting up to 20 s. */
+    async waitForLog(pattern) {
+      const deadline = Date.now() + 20000;
+      for (;;) {
+        const text = existsSync(join(data, 'app.log')) ? readFileSync(join(data, 'app.log'), 'utf8') : '';
+        const match = text.match(pattern);
+        if (match) return match;
+        if (Date.now() > deadline) throw new Error(`app.log never matched ${pattern}: ${text}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
     async stop() {
       child.kill('SIGTERM');
       await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
