@@ -128,7 +128,8 @@ TEST(OscPacket, ColourAndArrayTagsAreSkipped) {
 // Addresses and string arguments of every length, so that every padding length occurs.
 TEST(OscPacket, StringsAtEveryPaddingLength) {
     for (std::size_t length = 1; length <= 9; ++length) {
-        std::string address = "/" + std::string(length - 1, 'a');
+        std::string address(length, 'a');
+        address[0] = '/';
         std::string text(length, 'z');
         lo_message m = lo_message_new();
         lo_message_add_string(m, text.c_str());
