@@ -27,7 +27,8 @@ def main() -> int:
     if len(scripts) != 1:
         print('embed_live_page: the page must hold exactly one inline script', file=sys.stderr)
         return 1
-    digest = base64.b64encode(hashlib.sha256(scripts[0]).digest()).decode()
+    # Browsers hash the script as the HTML parser sees it: with its line ends turned into LF.
+    digest = base64.b64encode(hashlib.sha256(scripts[0].replace(b'\r\n', b'\n')).digest()).decode()
     csp = ("default-src 'none'; script-src 'sha256-%s'; style-src 'unsafe-inline'; img-src data:; "
            "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'" % digest)
     lines = text.split(b'\r\n')

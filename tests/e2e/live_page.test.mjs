@@ -80,15 +80,18 @@ describe('Live Control page', () => {
 
     // A drag: three quick moves, a pause, two more quick moves; each burst sends its last value.
     sent.length = 0;
-    const setSlider = (v) =>
-      page.evaluate((v) => {
+    // Each burst runs in the page at once, so no pause of 40 ms falls inside it.
+    const burst = (values) =>
+      page.evaluate((values) => {
         const slider = document.getElementById('bright');
-        slider.value = String(v);
-        slider.dispatchEvent(new Event('input', { bubbles: true }));
-      }, v);
-    for (const v of [0.1, 0.2, 0.3]) await setSlider(v);
+        for (const v of values) {
+          slider.value = String(v);
+          slider.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+      }, values);
+    await burst([0.1, 0.2, 0.3]);
     await page.waitForTimeout(200);
-    for (const v of [0.6, 0.7]) await setSlider(v);
+    await burst([0.6, 0.7]);
     await page.waitForTimeout(200);
     await page.evaluate(() => document.getElementById('bright').dispatchEvent(new Event('change')));
     assert.deepEqual(sent, ['0.3', '0.7']);
