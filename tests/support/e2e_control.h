@@ -1,5 +1,5 @@
-// Helpers of the end-to-end tests of the remote-control transports: child output, file text,
-// JSON parsing and one IPC connection to the studio that waits for replies.
+// Helpers of the end-to-end tests of the remote-control transports: child output, file text, a
+// port from the log, a show cue, and one IPC connection to the studio that waits for replies.
 #pragma once
 
 #include <unistd.h>
@@ -19,16 +19,10 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "model/sequence.h"
+#include "support/e2e_ipc.h"
 #include "support/e2e_studio.h"
 
 namespace lumavant::e2e {
-
-inline json::Value parse_json(const std::string& text) {
-    json::Value value;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(value)) << text;
-    return value;
-}
 
 inline void run_ok(const std::vector<std::string>& argv) {
     Child child = spawn(argv, {}, false);
