@@ -55,7 +55,11 @@ beast::error_code connect_socket(net::io_context& io, tcp::socket& socket, std::
     net::ip::address ip = net::ip::make_address(std::string(address), ec);
     if (ec) return ec;
     tcp::endpoint endpoint(ip, port);
-    return run_with_timeout(io, socket, timeout, [&](auto handler) { socket.async_connect(endpoint, handler); });
+    ec = run_with_timeout(io, socket, timeout, [&](auto handler) { socket.async_connect(endpoint, handler); });
+    if (ec) return ec;
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    return {};
 }
 
 std::string default_host(std::string_view address, std::uint16_t port) {
@@ -94,6 +98,7 @@ util::Result<Response> fetch(std::string_view address, std::uint16_t port, const
     beast::flat_buffer buffer;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(256 * 1024 * 1024);
+    if (out.method() == bhttp::verb::head) parser.skip(true);
     ec = run_with_timeout(io, socket, timeout,
                           [&](auto handler) { bhttp::async_read(socket, buffer, parser, handler); });
     if (ec) return util::err(error_text(ec));

@@ -30,6 +30,7 @@ public:
     // `pattern` is a path whose segments are literal or "{name}"; "*" as the last segment matches
     // any rest (also none). Routes are tried in the order they were added.
     void add(std::string method, std::string pattern, Handler handler);
+    // A GET route also serves HEAD (the server sends its answer without the body).
     void get(std::string pattern, Handler handler) { add("GET", std::move(pattern), std::move(handler)); }
     void post(std::string pattern, Handler handler) { add("POST", std::move(pattern), std::move(handler)); }
     void put(std::string pattern, Handler handler) { add("PUT", std::move(pattern), std::move(handler)); }

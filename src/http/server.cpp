@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -84,6 +85,7 @@ public:
             impl_->open.fetch_sub(1);
             std::lock_guard lock(impl_->mutex);
             impl_->live.erase(id_);
+            impl_->waiting.erase(id_);
         }
         std::uint64_t id() const { return id_; }
         bool over_limit() const { return over_limit_; }
@@ -104,6 +106,31 @@ public:
             return;
         }
         live[id] = {std::move(executor), std::move(what)};
+    }
+
+    // A connection waiting for the header of its next request (the only kind that can be closed to
+    // make room for a new one).
+    void mark_waiting(std::uint64_t id, net::any_io_executor executor, std::weak_ptr<Closable> what) {
+        std::lock_guard lock(mutex);
+        waiting[id] = Waiting{next_wait.fetch_add(1), std::move(executor), std::move(what)};
+    }
+    void unmark_waiting(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        waiting.erase(id);
+    }
+    // Closes the connection that has waited longest for its request; false when none waits.
+    bool evict_longest_waiting() {
+        std::lock_guard lock(mutex);
+        auto oldest = waiting.end();
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (oldest == waiting.end() || it->second.order < oldest->second.order) oldest = it;
+        }
+        if (oldest == waiting.end()) return false;
+        net::post(oldest->second.executor, [what = oldest->second.what] {
+            if (auto target = what.lock()) target->force_close();
+        });
+        waiting.erase(oldest);
+        return true;
     }
 
     void stop() {
@@ -131,6 +158,13 @@ public:
     std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::unordered_map<std::uint64_t, std::pair<net::any_io_executor, std::weak_ptr<Closable>>> live;
+    struct Waiting {
+        std::uint64_t order = 0;
+        net::any_io_executor executor;
+        std::weak_ptr<Closable> what;
+    };
+    std::atomic<std::uint64_t> next_wait{0};
+    std::unordered_map<std::uint64_t, Waiting> waiting;
 };
 
 namespace {
@@ -592,6 +626,22 @@ net::awaitable<Response> await_deferred(beast::tcp_stream& stream, Response resp
     co_return answer;
 }
 
+// Why the server itself refuses a request whose header it has read, or nothing.
+const char* header_refusal(const bhttp::request<bhttp::string_body>& message) {
+    if (message.count(bhttp::field::host) > 1) return "more than one Host field";
+    if (message.count(bhttp::field::origin) > 1) return "more than one Origin field";
+    // Only plain "chunked" is read as a body; anything else would leave the body's end unknown.
+    std::size_t codings = message.count(bhttp::field::transfer_encoding);
+    if (codings > 1) return "unsupported Transfer-Encoding";
+    if (codings == 1) {
+        std::string_view value = message[bhttp::field::transfer_encoding];
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (!iequals(value, "chunked")) return "unsupported Transfer-Encoding";
+    }
+    return nullptr;
+}
+
 // A request the parser refused (as opposed to a closed, reset or timed-out connection).
 bool is_malformed_request(const beast::error_code& ec) {
     const auto& http_category = beast::error_code(bhttp::error::bad_target).category();
@@ -611,7 +661,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
     server->track(ticket.id(), stream.get_executor(), connection);
     const ServerOptions& options = server->options;
 
-    if (ticket.over_limit()) {
+    if (ticket.over_limit() && !server->evict_longest_waiting()) {
         Response busy = text_response(503, "Too many connections");
         co_await write_plain(stream, busy, 11, false, options.server_name, nullptr);
         shut_down(stream);
@@ -626,12 +676,26 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
     }
 
     beast::flat_buffer buffer;
+    bool first_request = true;
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
         parser.body_limit(options.max_body_bytes);
-        stream.expires_after(options.idle_timeout);
-        auto [read_error, read_size] = co_await bhttp::async_read(stream, buffer, parser, kUseTuple);
+        stream.expires_after(first_request ? options.header_timeout : options.idle_timeout);
+        first_request = false;
+        server->mark_waiting(ticket.id(), stream.get_executor(), connection);
+        auto [read_error, read_size] = co_await bhttp::async_read_header(stream, buffer, parser, kUseTuple);
+        server->unmark_waiting(ticket.id());
+        if (!read_error) {
+            if (const char* refusal = header_refusal(parser.get())) {
+                LV_LOG_DEBUG(kLogTarget, "request refused: {}", refusal);
+                co_await write_plain(stream, text_response(400, "Bad Request"), 11, false, options.server_name,
+                                     nullptr);
+                break;
+            }
+            stream.expires_after(options.idle_timeout);
+            std::tie(read_error, read_size) = co_await bhttp::async_read(stream, buffer, parser, kUseTuple);
+        }
         if (read_error) {
             int status = 0;
             if (read_error == bhttp::error::body_limit) status = 413;
@@ -710,6 +774,9 @@ net::awaitable<void> accept_loop(std::shared_ptr<Impl> server) {
             co_await pause.async_wait(kUseTuple);
             continue;
         }
+        // Replies must not wait for the peer's acknowledgement of the previous segment.
+        beast::error_code option_error;
+        socket.set_option(tcp::no_delay(true), option_error);
         auto executor = socket.get_executor();
         net::co_spawn(executor, serve_connection(server, std::move(socket)), net::detached);
     }

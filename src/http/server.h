@@ -10,6 +10,10 @@
 //
 // All handlers run on the threads that run the io_context; a handler that blocks holds up one of
 // them. Everything Beast and Asio is inside server.cpp.
+//
+// Requests the server refuses itself, before any handler: a second Host or Origin field (400), a
+// Transfer-Encoding other than plain "chunked" (400, then close). HEAD is handed to the handler as
+// it came (the router serves it by the GET route) and answered with the headers alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +36,10 @@ namespace lumavant::http {
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
-    std::size_t max_connections = 64;  // open sockets, HTTP and WebSocket together
+    // Open sockets, HTTP and WebSocket together. A connection beyond it takes the place of the
+    // one that has waited longest for its next request header; when none waits, it is answered 503.
+    // Idle or slow sockets therefore cannot lock out a client that sends its request at once.
+    std::size_t max_connections = 64;
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
     std::size_t max_websocket_message_bytes = 16 * 1024 * 1024;
@@ -42,6 +49,8 @@ struct ServerOptions {
     std::chrono::milliseconds idle_timeout{30000};  // between HTTP requests on one connection
     // How long a connection waits for a deferred answer (Response::deferred) before it answers 503.
     std::chrono::milliseconds deferred_timeout{30000};
+    // From the accept to the end of the first request's header.
+    std::chrono::milliseconds header_timeout{5000};
     std::string server_name = "lumavant-studio";
 };
 

@@ -9,6 +9,14 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "http/client.h"
@@ -30,6 +38,47 @@ bool eventually(F&& condition) {
     }
     return condition();
 }
+
+// A plain TCP connection to the server, for requests the clients cannot or will not send.
+class RawSocket {
+public:
+    explicit RawSocket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawSocket() { ::close(fd_); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    // Everything the server sends until it closes; `closed` tells whether it did within `limit`.
+    std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
+        std::string received;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+            char chunk[4096];
+            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                if (closed) *closed = true;
+                return received;
+            }
+            received.append(chunk, static_cast<std::size_t>(got));
+        }
+        if (closed) *closed = false;
+        return received;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
 
 class EchoHandler : public WebSocketHandler {
 public:
@@ -215,6 +264,129 @@ TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
     auto served = fetch("127.0.0.1", server_->port(), get("/hello"));
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
+}
+
+TEST_F(ServerTest, ConnectionsWaitingForARequestMakeRoomForANewOne) {
+    ServerOptions options;
+    options.max_connections = 2;
+    start(options);
+    RawSocket idle_a(server_->port());
+    RawSocket idle_b(server_->port());
+    ASSERT_TRUE(idle_a.connected() && idle_b.connected());
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() == 2; }));
+    for (int round = 0; round < 3; ++round) {
+        auto served = fetch("127.0.0.1", server_->port(), get("/hello"));
+        ASSERT_TRUE(served) << served.error();
+        EXPECT_EQ(served->status, 200);
+    }
+}
+
+TEST_F(ServerTest, AFirstRequestHasAShortHeaderDeadline) {
+    ServerOptions options;
+    options.header_timeout = 100ms;
+    options.idle_timeout = 60s;
+    start(options);
+    RawSocket silent(server_->port());
+    RawSocket slow(server_->port());
+    slow.send("GET /hello HTTP/1.1\r\nHost: x\r\n");
+    bool silent_closed = false;
+    bool slow_closed = false;
+    silent.read_until_closed(10s, &silent_closed);
+    slow.read_until_closed(10s, &slow_closed);
+    EXPECT_TRUE(silent_closed);
+    EXPECT_TRUE(slow_closed);
+}
+
+TEST_F(ServerTest, RequestsTheServerRefusesOrAnswersItself) {
+    start();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status_line;
+        std::string body;  // expected at the end of the answer; "" checks that there is no body
+        bool closes;
+    };
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const Case cases[] = {
+        {"two Host fields", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400", "Bad Request", true},
+        {"two Origin fields", "GET /hello HTTP/1.1\r\n" + host + "Origin: http://a\r\nOrigin: http://b\r\n\r\n",
+         "HTTP/1.1 400", "Bad Request", true},
+        {"a coding other than chunked",
+         "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nabc", "HTTP/1.1 400", "Bad Request", true},
+        {"a coding before chunked",
+         "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 400", "Bad Request", true},
+        {"two Transfer-Encoding fields",
+         "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 400", "Bad Request", true},
+        {"plain chunked", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 200", "abc", false},
+        {"HEAD of a GET route", "HEAD /hello HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket socket(server_->port());
+        socket.send(c.request);
+        bool closed = false;
+        std::string answer = socket.read_until_closed(c.closes ? 10s : 500ms, &closed);
+        EXPECT_EQ(answer.substr(0, c.status_line.size()), c.status_line) << answer;
+        EXPECT_EQ(closed, c.closes) << answer;
+        std::size_t end_of_head = answer.find("\r\n\r\n");
+        ASSERT_NE(end_of_head, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(end_of_head + 4), c.body) << answer;
+    }
+}
+
+TEST_F(ServerTest, HeadAnswersTheHeadersOfGet) {
+    start();
+    auto full = fetch("127.0.0.1", server_->port(), get("/hello"));
+    Request head = get("/hello");
+    head.method = "HEAD";
+    auto headers = fetch("127.0.0.1", server_->port(), head);
+    ASSERT_TRUE(full && headers) << headers.error();
+    EXPECT_EQ(headers->status, 200);
+    EXPECT_EQ(headers->body, "");
+    EXPECT_EQ(headers->headers.get("Content-Length").value_or("?"), std::to_string(full->body.size()));
+    EXPECT_EQ(headers->headers.get("Content-Type"), full->headers.get("Content-Type"));
+    Request head_post = get("/echo");
+    head_post.method = "HEAD";
+    auto refused = fetch("127.0.0.1", server_->port(), head_post);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 405);
+}
+
+// The accepted sockets of this process whose local port is `port` (the listener excluded).
+std::vector<int> accepted_sockets(std::uint16_t port) {
+    std::vector<int> found;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return found;
+    while (dirent* entry = ::readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (fd <= 2) continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (ntohs(local.sin_port) != port || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        found.push_back(fd);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+TEST_F(ServerTest, AcceptedSocketsSendWithoutDelay) {
+    start();
+    auto outcome = connect();
+    ASSERT_TRUE(outcome.client);
+    std::vector<int> sockets;
+    ASSERT_TRUE(eventually([&] { return !(sockets = accepted_sockets(server_->port())).empty(); }));
+    for (int fd : sockets) {
+        int flag = 0;
+        socklen_t length = sizeof flag;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &length), 0);
+        EXPECT_NE(flag, 0);
+    }
 }
 
 TEST_F(ServerTest, WebSocketEchoWithTheChosenSubprotocol) {
