@@ -69,22 +69,13 @@ Reply start_effect(CommandRequest& request) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
 
-    model::EffectDefinition definition = ipc_builtin_effect_definition(*effect_id);
-    effects::EffectInstancePtr instance;
-    std::optional<engine::RenderSender> sender;
-    {
-        auto locked = (*state)->lock();
-        auto made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
-        if (!made) return Reply::failure(made.error());
-        if (!locked->render_tx) return Reply::failure(kEffectRenderLoopMissing);
-        instance = std::move(*made);
-        sender = locked->render_tx;
-    }
+    auto made = instantiate_for_slot(**state, ipc_builtin_effect_definition(*effect_id));
+    if (!made) return Reply::failure(made.error());
 
     std::string slot = slot_id("slot-", next_slot_number());
     engine::RenderCommand command =
-        engine::cmd::StartEffect{slot, *effect_id, *targets, std::move(instance), model::ParameterMap{}};
-    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        engine::cmd::StartEffect{slot, *effect_id, *targets, std::move(made->instance), model::ParameterMap{}};
+    if (auto sent = engine::try_send_render_command(made->sender, command); !sent)
         return Reply::failure(effect_send_failed(sent.error()));
 
     request.app()->emit("effekt-gestartet", json::Value::object({{"effect_id", *effect_id},
@@ -154,7 +145,7 @@ Reply stop_effect(CommandRequest& request) {
 }
 
 // Runs as a task: it waits for room in the channel and for the render loop's answer at the start of
-// its next frame, never holding the state's lock meanwhile.
+// its next frame (each at most kRenderReplyLimit), never holding the state's lock meanwhile.
 Reply get_active_effects(CommandRequest& request) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
@@ -164,8 +155,13 @@ Reply get_active_effects(CommandRequest& request) {
     auto [reply_tx, reply_rx] = engine::make_oneshot<std::vector<engine::ActiveEffectInfo>>();
     if (auto sent = engine::send_render_command(*sender, engine::cmd::GetActiveEffects{std::move(reply_tx)}); !sent)
         return Reply::failure(fmt::format("Render-Nachricht fehlgeschlagen: {}", sent.error()));
-    std::optional<std::vector<engine::ActiveEffectInfo>> infos = reply_rx.wait();
-    if (!infos) return Reply::failure("Render-Antwort fehlgeschlagen: channel closed");
+    std::optional<std::vector<engine::ActiveEffectInfo>> infos;
+    switch (reply_rx.wait_for(engine::kRenderReplyLimit, infos)) {
+        case engine::OneshotStatus::Ready: break;
+        case engine::OneshotStatus::Closed: return Reply::failure("Render-Antwort fehlgeschlagen: channel closed");
+        case engine::OneshotStatus::TimedOut:
+            return Reply::failure(fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy));
+    }
 
     json::Array list;
     list.reserve(infos->size());
@@ -234,6 +230,16 @@ util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text) {
     return ParsedParameterJson{std::move(*raw), std::move(*value)};
 }
 
+util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition) {
+    std::optional<util::Result<effects::EffectInstancePtr>> made;
+    if (definition.computation.as_built_in() == nullptr) made = effects::instantiate_lua_effect(std::move(definition));
+    auto locked = state.lock();
+    if (!made) made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
+    if (!*made) return util::err(made->error());
+    if (!locked->render_tx) return util::err(kEffectRenderLoopMissing);
+    return EffectForSlot{std::move(**made), *locked->render_tx};
+}
+
 model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id) {
     return model::make_builtin_effect_definition(effect_id, model::BuiltInDescriptionLanguage::German);
 }
@@ -248,25 +254,16 @@ util::Result<std::string> start_lua_effect_body(LuaEffectStart start, app::Share
     model::EffectDefinition definition =
         model::make_lua_effect_definition(std::move(start.name), std::move(start.source_code), std::move(parameters));
 
-    // The script's top level runs here, under the lock (the registry is read there).
-    effects::EffectInstancePtr instance;
-    std::optional<engine::RenderSender> sender;
-    {
-        auto locked = state.lock();
-        auto made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
-        if (!made) return util::err(made.error());
-        if (!locked->render_tx) return util::err(kEffectRenderLoopMissing);
-        instance = std::move(*made);
-        sender = locked->render_tx;
-    }
+    auto made = instantiate_for_slot(state, std::move(definition));
+    if (!made) return util::err(made.error());
 
     auto values = initial_parameters(start.initial_parameter_json);
     if (!values) return util::err(values.error());
 
     std::string slot = slot_id("lua-", next_slot_number());
     engine::RenderCommand command = engine::cmd::StartEffect{slot, "lua", std::move(start.target_fixture_ids),
-                                                             std::move(instance), std::move(*values)};
-    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+                                                             std::move(made->instance), std::move(*values)};
+    if (auto sent = engine::try_send_render_command(made->sender, command); !sent)
         return util::err(fmt::format("Senden des Lua-Effekts fehlgeschlagen: {}", sent.error()));
     return slot;
 }

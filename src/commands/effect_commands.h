@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "effects/effect_instance.h"
 #include "engine/render_command.h"
 #include "engine/slot_number.h"
 #include "json/value.h"
@@ -31,6 +32,15 @@ using engine::slot_id;
 // A second handle of AppState.render_tx, taken under the state's lock; none before the render loop
 // has started.
 std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& state);
+
+// An instance made for a new live slot and the render sender it goes to. A script's top level runs
+// before the state's lock is taken (a script needs nothing of the state); a built-in is made under
+// the lock, from the registry. Fails with the instantiation's text or kEffectRenderLoopMissing.
+struct EffectForSlot {
+    effects::EffectInstancePtr instance;
+    engine::RenderSender sender;
+};
+util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition);
 
 // The definition under which start_effect and get_effect_parameters instantiate a built-in effect.
 model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id);

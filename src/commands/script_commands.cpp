@@ -22,7 +22,7 @@ struct ReadPackage {
 };
 
 util::Result<ReadPackage> read_package(const std::string& path) {
-    auto text = util::read_text_file(path);
+    auto text = util::read_text_file(path, util::kMaxPackageFileBytes);
     if (!text) return util::err(fmt::format("Datei konnte nicht gelesen werden: {}", text.error()));
     auto definition = model::parse_effect_definition_json(*text);
     if (!definition) return util::err(fmt::format("Ungueltige .hfx-Datei: {}", definition.error()));
@@ -74,7 +74,7 @@ Reply import_hfx(CommandRequest& request) {
 }
 
 // Plays a package as a live effect under the effect id "hfx" on every fixture. The file is read and
-// checked before the state's lock is taken; a Lua package's top level runs under it.
+// checked, and a Lua package's top level run, before the state's lock is taken.
 Reply start_hfx_effect(CommandRequest& request) {
     auto path = request.text("path");
     if (!path) return Reply::failure(path.error());
@@ -85,21 +85,13 @@ Reply start_hfx_effect(CommandRequest& request) {
     if (!package) return Reply::failure(package.error());
     std::string name = package->definition.metadata.name;
 
-    effects::EffectInstancePtr instance;
-    std::optional<engine::RenderSender> sender;
-    {
-        auto locked = (*state)->lock();
-        auto made = effects::instantiate_effect(locked->effect_registry, std::move(package->definition));
-        if (!made) return Reply::failure(made.error());
-        if (!locked->render_tx) return Reply::failure(kEffectRenderLoopMissing);
-        instance = std::move(*made);
-        sender = locked->render_tx;
-    }
+    auto made = instantiate_for_slot(**state, std::move(package->definition));
+    if (!made) return Reply::failure(made.error());
 
     std::string slot = slot_id("hfx-", next_slot_number());
     engine::RenderCommand command =
-        engine::cmd::StartEffect{slot, "hfx", std::nullopt, std::move(instance), model::ParameterMap{}};
-    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
+        engine::cmd::StartEffect{slot, "hfx", std::nullopt, std::move(made->instance), model::ParameterMap{}};
+    if (auto sent = engine::try_send_render_command(made->sender, command); !sent)
         return Reply::failure(effect_send_failed(sent.error()));
     return Reply::success(json::Value(std::move(name)));
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <chrono>
 #include <stop_token>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,7 @@ constexpr std::string_view send_error_text(SendError error) {
 
 enum class ReceiveStatus { Received, Empty, Closed };
 
-enum class WaitedSend { Sent, Closed, Cancelled };
+enum class WaitedSend { Sent, Closed, Cancelled, TimedOut };
 
 namespace detail {
 
@@ -69,15 +70,18 @@ public:
     }
 
     // Waits for room, then queues `value`. Closed when the receiver goes away, Cancelled when `stop`
-    // is requested first; on both `value` is untouched and nothing was queued. Blocks the caller.
-    WaitedSend send(T& value, std::stop_token stop = {}) const {
+    // is requested first, TimedOut when `deadline` passes first; on these `value` is untouched and
+    // nothing was queued. Blocks the caller.
+    WaitedSend send(T& value, std::stop_token stop = {},
+                    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) const {
         if (!core_) return WaitedSend::Closed;
         std::unique_lock lock(core_->mutex);
-        bool ready = core_->room.wait(lock, stop, [&] {
-            return !core_->receiver_alive || core_->queue.size() < core_->capacity;
-        });
+        auto has_room = [&] { return !core_->receiver_alive || core_->queue.size() < core_->capacity; };
+        bool ready = deadline == std::chrono::steady_clock::time_point::max()
+                         ? core_->room.wait(lock, stop, has_room)
+                         : core_->room.wait_until(lock, stop, deadline, has_room);
         if (!core_->receiver_alive) return WaitedSend::Closed;
-        if (!ready) return WaitedSend::Cancelled;
+        if (!ready) return stop.stop_requested() ? WaitedSend::Cancelled : WaitedSend::TimedOut;
         core_->queue.push_back(std::move(value));
         return WaitedSend::Sent;
     }

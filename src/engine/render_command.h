@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // The messages of the render loop's one command channel (bounded at 256), in their declared order.
 // A command is moved whole into the channel and owned by the render thread once received.
 #include <cstddef>
@@ -145,11 +146,17 @@ using RenderReceiver = ChannelReceiver<RenderCommand>;
 util::Status try_send_render_command(const RenderSender& sender, RenderCommand& command);
 util::Status try_send_render_command(const RenderSender& sender, RenderCommand&& command);
 
-// Waits for room (blocking the calling worker thread), then queues. Fails with "channel closed";
-// when `stop` is requested before there is room it fails with "send cancelled" and nothing reaches
-// the render thread.
-util::Status send_render_command(const RenderSender& sender, RenderCommand command, std::stop_token stop = {});
+// How long a task waits for the render loop: for room in its channel, and for an answer.
+inline constexpr std::chrono::milliseconds kRenderReplyLimit{5000};
+
+// Waits for room (blocking the calling worker thread) at most `limit`, then queues. Fails with
+// "channel closed"; when `stop` is requested before there is room it fails with "send cancelled",
+// when the limit passes with kRenderLoopBusy; then nothing reaches the render thread.
+util::Status send_render_command(const RenderSender& sender, RenderCommand command, std::stop_token stop = {},
+                                 std::chrono::milliseconds limit = kRenderReplyLimit);
 
 inline constexpr const char* kSendCancelled = "send cancelled";
+// The render loop took no command, or gave no answer, within kRenderReplyLimit.
+inline constexpr const char* kRenderLoopBusy = "the render loop did not answer within 5000 ms";
 
 }  // namespace lumavant::engine

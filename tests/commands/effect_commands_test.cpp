@@ -224,6 +224,39 @@ TEST(EffectCommands, AClosedChannelIsTheSendsCause) {
     EXPECT_TRUE(h.events->events().empty());
 }
 
+// A render loop that takes nothing (a full channel) or never answers: the task gives up after its
+// limit instead of holding its thread for good.
+TEST(EffectCommands, RenderLoopWaitsOfTasksAreLimited) {
+    {
+        CommandHarness h;
+        h.fill_channel();
+        EXPECT_EQ(error_of(h.call("get_active_effects")),
+                  std::string("Render-Nachricht fehlgeschlagen: ") + engine::kRenderLoopBusy);
+        EXPECT_EQ(error_of(h.call("set_master_brightness", parse(R"({"value":0.5})"))), engine::kRenderLoopBusy);
+    }
+    {
+        CommandHarness h;
+        EXPECT_EQ(error_of(h.call("get_active_effects")),
+                  std::string("Render-Antwort fehlgeschlagen: ") + engine::kRenderLoopBusy);
+    }
+}
+
+// A script's top level runs without the state's lock: other commands go on meanwhile.
+TEST(EffectCommands, AScriptsTopLevelDoesNotHoldTheStatesLock) {
+    CommandHarness h;
+    const char* looping = "parallel = true local n = 0 while true do n = n + 1 end";
+    auto started = std::async(std::launch::async, [&] {
+        return h.call("start_lua_effect", json::Value::object({{"sourceCode", looping}}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the top level runs for its whole limit
+    auto locked = std::async(std::launch::async, [&] { (void)h.state->lock(); });
+    EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+        << "the lock was held while the script ran";
+    const std::string error = error_of(started.get());
+    EXPECT_NE(error.find("script exceeded its time limit"), std::string::npos) << error;
+    EXPECT_TRUE(h.sent().empty());
+}
+
 // The render loop's side of get_active_effects, played by the test thread.
 TEST(EffectCommands, GetActiveEffectsAsksTheRenderLoopAndWritesItsAnswer) {
     CommandHarness h;

@@ -40,14 +40,30 @@ TEST(LuaTimeLimit, RunawayValidationFails) {
     EXPECT_TRUE(mentions_timeout(status.error(), kTopLevelMs)) << status.error();
 }
 
-TEST(LuaTimeLimit, ReadingParallelIsBounded) {
-    auto effect = make_effect(R"(
+TEST(LuaTimeLimit, AReadOfParallelPastTheDeadlineFailsTheStart) {
+    const std::string error = instantiation_error(R"(
         function render() end
         setmetatable(_G, {__index = function(_, k) if k == "parallel" then while true do end end end}))",
-                              options_with_processors(8, short_limits()));
-    ASSERT_TRUE(effect);
-    EXPECT_FALSE(effect->parallel());
-    EXPECT_EQ(effect->state_count(), 1u);
+                                                  options_with_processors(8, short_limits()));
+    EXPECT_TRUE(starts_with(error, "Lua-Kompilierungsfehler: ")) << error;
+    EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
+}
+
+TEST(LuaTimeLimit, TheStatesOfAParallelEffectShareOneSetUpDeadline) {
+    // A top level that takes a while: one state alone fits the limit three times over, eight
+    // states in a row do not, so the start fails instead of taking eight limits' time.
+    const std::string slow = "local n = 0 for i = 1, 2e7 do n = n + i end parallel = true function render() end";
+    ScriptLimits generous;
+    generous.top_level = std::chrono::seconds(30);
+    const auto started = Clock::now();
+    ASSERT_TRUE(make_effect(slow, options_with_processors(1, generous)));
+    const auto one_state = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+
+    ScriptLimits limits;
+    limits.top_level = std::max(one_state * 3, std::chrono::milliseconds(30));
+    const std::string error = instantiation_error(slow, options_with_processors(8, limits));
+    EXPECT_TRUE(mentions_timeout(error, static_cast<int>(limits.top_level.count())))
+        << "one state took " << one_state.count() << " ms: " << error;
 }
 
 TEST(LuaTimeLimit, RunawayRenderRetiresTheInstance) {
@@ -80,7 +96,8 @@ TEST(LuaTimeLimit, RunawayRenderRetiresTheInstance) {
     effect->render(context, {}, output);
     EXPECT_EQ(output[0].r, 1.0f);
     EXPECT_EQ(effect->take_error(), error);
-    EXPECT_EQ(capture.find(logging::Level::Error, "script exceeded its time limit").size(), 2u);
+    // The same text again within seconds is counted, not logged again.
+    EXPECT_EQ(capture.find(logging::Level::Error, "script exceeded its time limit").size(), 1u);
 }
 
 TEST(LuaTimeLimit, RunawayParallelWorkersAreStopped) {

@@ -126,6 +126,36 @@ TEST(LuaBoundedLibrary, BehavesLikeTheStockLibrary) {
         "table.move({}, 1, 2, 1, 5)",
         "table.move({}, 'a', 2, 1)",
         "#table.move(setmetatable({}, {__index = function(_, k) return k * 10 end}), 1, 3, 1, {})",
+        "string.rep('ab', 3)",
+        "string.rep('ab', 3, ', ')",
+        "string.rep('', 5, '-')",
+        "string.rep('x', 0)",
+        "string.rep('x', -3, 'y')",
+        "string.rep('x', 2^40)",
+        "string.rep('x', 1.5)",
+        "string.rep({}, 2)",
+        "('ab'):rep(2)",
+        "table.concat({1, 2, 'three'}, '-')",
+        "table.concat({1, 2, 3}, ',', 2)",
+        "table.concat({1, 2, 3}, ',', 2, 1)",
+        "table.concat({1, {}, 3})",
+        "table.concat({}, 'x', 1, 0)",
+        "table.concat(setmetatable({}, {__index = function(_, k) return k end, __len = function() return 4 end}))",
+        "table.concat(5)",
+        "(function() local t = {1, 2, 3} table.insert(t, 4) table.insert(t, 1, 0) return table.concat(t, ',') end)()",
+        "table.insert({1, 2}, 5, 0)",
+        "table.insert({1, 2}, 1, 2, 3)",
+        "(function() local t = {1, 2, 3} local r = table.remove(t, 1) return r, table.concat(t, ',') end)()",
+        "(function() local t = {1, 2, 3} return table.remove(t), #t end)()",
+        "table.remove({}, 0)",
+        "table.remove({1}, 5)",
+        "(function() local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',') end)()",
+        "(function() local t = {5, 2, 8, 1} table.sort(t, function(a, b) return a > b end) return table.concat(t, ',') end)()",
+        "(function() local t = {} for i = 1, 300 do t[i] = (i * 7919) % 1000 end table.sort(t) "
+        "for i = 2, 300 do assert(t[i - 1] <= t[i]) end return t[1], t[300] end)()",
+        "table.sort({3, 'a', 1})",
+        "table.sort({1, 2, 3}, 5)",
+        "table.sort({1, 2, 3, 4, 5}, function() return true end)",
     };
     for (const char* expression : expressions) {
         const std::string want = stock_result(expression);
@@ -147,6 +177,11 @@ TEST(LuaBoundedLibrary, RunawayMatchingIsStopped) {
         "string.gsub(string.rep('a', 3000), '.-.-.-b', '')",
         "string.find(string.rep('(', 1e5), '%b()%b()%b()x')",
         "table.move({}, 1, 1e15, 1)",
+        "table.insert(setmetatable({}, {__len = function() return 1 << 62 end}), 1, 0)",
+        "table.remove(setmetatable({}, {__len = function() return 1 << 62 end}), 1)",
+        "table.concat(setmetatable({}, {__len = function() return 1 << 62 end, __index = rawlen}), '', 1, 1 << 62)",
+        "table.sort(setmetatable({}, {__len = function() return (1 << 31) - 2 end, __index = rawlen, "
+        "__newindex = rawlen}))",
         "local ok = pcall(string.find, string.rep('a', 3000), '.-.-.-.-b') while true do end",
     };
     for (const char* body : bodies) {
@@ -161,6 +196,27 @@ TEST(LuaBoundedLibrary, RunawayMatchingIsStopped) {
         ASSERT_TRUE(error) << body;
         EXPECT_NE(error->find(fmt::format("script exceeded its time limit of {} ms", short_limits().frame.count())),
                   std::string::npos) << body << " -> " << *error;
+    }
+}
+
+TEST(LuaBoundedLibrary, EmptyRepetitionsAnswerAtOnce) {
+    // Each would otherwise copy nothing 10^15 times or more, past every deadline.
+    const char* scripts[] = {
+        "assert(string.rep('', 2^62) == '') function render() end",
+        "assert(string.rep('', 1e15, '') == '') function render() end",
+        "assert((''):rep(1 << 60) == '') function render() end",
+        "function render() local s = string.rep('', 2^62) end",
+    };
+    for (const char* script : scripts) {
+        const auto started = std::chrono::steady_clock::now();
+        const util::Status status = validate_script(script, short_limits());
+        EXPECT_TRUE(status) << script << "\n" << status.error();
+        auto effect = make_effect(script, options_with_processors(1, short_limits()));
+        ASSERT_TRUE(effect) << script;
+        std::vector<LinRgba> output(1);
+        effect->render(strip_context(1), {}, output);
+        EXPECT_EQ(effect->take_error(), std::nullopt) << script;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << script;
     }
 }
 

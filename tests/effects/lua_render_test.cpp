@@ -192,6 +192,26 @@ TEST(LuaFrame, ErrorsAreLoggedAndStoredEachFrame) {
     EXPECT_EQ(logged[0].target, "lumavant_studio_lib::effects::lua");
 }
 
+// A frame that fails every frame with the same text logs it once, then at most a count every few
+// seconds; a text the script makes huge is cut for the log and the event alike.
+TEST(LuaFrame, RepeatedAndHugeErrorsStaySmallInTheLog) {
+    logging::ScopedCapture capture;
+    auto effect = make_effect("function render() error(string.rep('E', 5e6), 0) end");
+    ASSERT_TRUE(effect);
+    RenderContext context = strip_context(1);
+    for (int frame = 0; frame < 30; ++frame) {
+        context.frame = static_cast<std::uint64_t>(frame);
+        render_frame(*effect, context);
+        const std::optional<std::string> error = effect->take_error();
+        ASSERT_TRUE(error);
+        ASSERT_LE(error->size(), kMaxScriptErrorBytes + 64);
+        EXPECT_TRUE(error->ends_with(" bytes in all]")) << error->substr(error->size() - 40);
+    }
+    const auto logged = capture.find(Level::Error, "Lua effect runtime error: runtime error: EEEE");
+    EXPECT_GE(logged.size(), 1u);
+    EXPECT_LE(logged.size(), 2u);  // once, and a count when the frames took longer than five seconds
+}
+
 TEST(LuaFrame, AScriptWithoutRenderFailsEveryFrame) {
     for (const char* script : {"", "render = 5"}) {
         auto effect = make_effect(script);
@@ -301,7 +321,8 @@ TEST(LuaParallel, TheFirstErrorInPieceOrderIsKept) {
         EXPECT_EQ(output[4 * 128].r, 1.0f);
     }
     EXPECT_EQ(capture.find(Level::Error, "piece 5").size(), 0u);
-    EXPECT_EQ(capture.find(Level::Error, "Lua effect runtime error: runtime error: piece 3").size(), 20u);
+    // Twenty frames with the same error: logged once (the rest is counted for a later line).
+    EXPECT_EQ(capture.find(Level::Error, "Lua effect runtime error: runtime error: piece 3").size(), 1u);
 }
 
 TEST(LuaParallel, InstancesRenderedFromSeveralThreadsAtOnce) {

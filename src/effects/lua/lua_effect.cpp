@@ -8,6 +8,9 @@
 #include "effects/lua/script_run.h"
 #include "effects/lua/worker_pool.h"
 #include "logging/log.h"
+#include "util/utf8.h"
+
+#include <fmt/format.h>
 
 namespace lumavant::effects::lua {
 
@@ -23,10 +26,10 @@ int read_parallel_entry(lua_State* L) {
     return 0;
 }
 
-util::Result<LuaState> prepared_state(std::string_view source, const ScriptLimits& limits) {
+util::Result<LuaState> prepared_state(std::string_view source, const ScriptLimits& limits, std::int64_t deadline_ns) {
     util::Result<LuaState> state = LuaState::create(limits);
     if (!state) return state;
-    if (util::Status init = init_lua_state(*state, source); !init) return util::err(init.error());
+    if (util::Status init = init_lua_state(*state, source, deadline_ns); !init) return util::err(init.error());
     return state;
 }
 
@@ -53,15 +56,23 @@ util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definiti
     std::unique_ptr<LuaEffect> effect(new LuaEffect());
     effect->limits_ = options.limits;
 
-    util::Result<LuaState> first = prepared_state(source, options.limits);
+    // One deadline for the whole set-up: the first state's top level, the read of `parallel` and
+    // the top levels of the extra states.
+    const std::int64_t deadline_ns =
+        steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(options.limits.top_level).count();
+    util::Result<LuaState> first = prepared_state(source, options.limits, deadline_ns);
     if (!first) return util::err(first.error());
     effect->states_.push_back(std::move(*first));
 
     {
         LuaState& state = effect->states_.front();
-        ScriptRun run(state, options.limits.top_level);
+        ScriptRun run(state, deadline_ns, options.limits.top_level);
         bool parallel = false;
-        if (protected_call(state, read_parallel_entry, &parallel)) effect->parallel_ = parallel && !run.timed_out();
+        util::Status read = protected_call(state, read_parallel_entry, &parallel);
+        // A read that raises leaves parallel rendering off; one stopped by the deadline fails the
+        // start, since the state it ran in is spent.
+        if (!read && run.timed_out()) return util::err(fmt::format("Lua-Kompilierungsfehler: {}", read.error()));
+        effect->parallel_ = read && parallel;
     }
 
     if (effect->parallel_) {
@@ -70,7 +81,7 @@ util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definiti
         if (processors) {
             const std::size_t wanted = std::min<std::size_t>(*processors, kMaxStates);
             while (effect->states_.size() < wanted) {
-                util::Result<LuaState> next = prepared_state(source, options.limits);
+                util::Result<LuaState> next = prepared_state(source, options.limits, deadline_ns);
                 if (!next) return util::err(next.error());
                 effect->states_.push_back(std::move(*next));
             }
@@ -83,10 +94,14 @@ util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definiti
     return EffectInstancePtr(std::move(effect));
 }
 
-void LuaEffect::report_failure(const std::string& text) {
-    LV_LOG_ERROR(kLogTarget, "Lua effect runtime error: {}", text);
+void LuaEffect::report_failure(const std::string& failure) {
+    // A script chooses its error's text (error(string.rep("E", 5e6))): what goes to the log and
+    // the user interface every frame stays small.
+    std::string text = util::cap_text(failure, kMaxScriptErrorBytes);
+    if (auto held = error_log_.admit(text))
+        LV_LOG_ERROR(kLogTarget, "Lua effect runtime error: {}{}", text, logging::repeat_note(*held));
     std::lock_guard lock(error_mutex_);
-    last_error_ = text;
+    last_error_ = std::move(text);
 }
 
 std::optional<std::string> lua_effect_take_error(LuaEffect& effect) {

@@ -20,6 +20,7 @@
 #include "effects/lua/frame_render.h"
 #include "effects/lua/lua_state.h"
 #include "effects/render_context.h"
+#include "logging/throttle.h"
 #include "model/effect_definition.h"
 #include "util/result.h"
 
@@ -27,6 +28,8 @@ namespace lumavant::effects::lua {
 
 inline constexpr std::size_t kMaxStates = 8;
 inline constexpr std::size_t kParallelThreshold = 1024;  // LEDs; smaller outputs render serially
+// The longest error text a frame keeps and logs; a longer one is cut and marked.
+inline constexpr std::size_t kMaxScriptErrorBytes = 4096;
 
 struct LuaEffectOptions {
     ScriptLimits limits;
@@ -63,6 +66,7 @@ private:
     struct PieceWork;
 
     LuaEffect() = default;
+    // Logs and keeps the frame's error, cut at kMaxScriptErrorBytes.
     void report_failure(const std::string& text);
     void prepare_parameter_globals(const model::ParameterMap& parameters);
 
@@ -74,6 +78,7 @@ private:
 
     std::mutex error_mutex_;
     std::optional<std::string> last_error_;  // guarded by error_mutex_
+    logging::Throttle error_log_;  // a frame that fails every frame logs once, then a count
 
     // Render-thread state.
     std::optional<std::string> retired_error_;

@@ -29,7 +29,13 @@ int render_is_function_entry(lua_State* L) {
 }  // namespace
 
 util::Status init_lua_state(LuaState& state, std::string_view script) {
-    ScriptRun run(state, state.limits().top_level);
+    return init_lua_state(
+        state, script,
+        steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(state.limits().top_level).count());
+}
+
+util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns) {
+    ScriptRun run(state, deadline_ns, state.limits().top_level);
     if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
     if (util::Status host = protected_call(state, register_host_functions_entry, nullptr); !host) return host;
     util::Status top_level = run_chunk(state, script, kEffectChunk);

@@ -3,6 +3,7 @@
 //
 // Chunk names: the prelude loads as "prelude", an effect's script as "effect" and a script under
 // validation as "validation", so the interpreter's messages name them as [string "effect"]:3:.
+#include <cstdint>
 #include <string_view>
 
 #include "effects/lua/lua_state.h"
@@ -15,6 +16,9 @@ namespace lumavant::effects::lua {
 // interpreter's text alone (host functions), "Lua-Kompilierungsfehler: {}" (the script's top level).
 // No frame global is set while the top level runs and the output slots are empty.
 util::Status init_lua_state(LuaState& state, std::string_view script);
+// The same within an absolute steady-clock deadline shared with other steps of one set-up (the
+// timeout error still names the top-level limit).
+util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns);
 
 // Runs the script's top level in a fresh state with the prelude but without the host functions,
 // then requires a global function `render`. Errors: "Lua-Initialisierung: {}", "Lua-Fehler: {}",
