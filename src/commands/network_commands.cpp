@@ -68,6 +68,9 @@ Reply set_network_interface(CommandRequest& request) {
     return Reply::success();
 }
 
+// A discovery holds its task thread for its whole timeout.
+constexpr std::uint64_t kMaxDiscoveryTimeoutMs = 60000;
+
 struct DiscoveryArgs {
     std::string bind_ip;
     std::optional<std::string> broadcast_addr;
@@ -81,6 +84,8 @@ Result<DiscoveryArgs> read_discovery_args(CommandRequest& request) {
     if (!broadcast_addr) return util::err(broadcast_addr.error());
     auto timeout_ms = request.optional_u64("timeoutMs");
     if (!timeout_ms) return util::err(timeout_ms.error());
+    if (*timeout_ms && **timeout_ms > kMaxDiscoveryTimeoutMs)
+        return util::err(fmt::format("timeoutMs must be at most {} ms, got {}", kMaxDiscoveryTimeoutMs, **timeout_ms));
     return DiscoveryArgs{std::move(*bind_ip), std::move(*broadcast_addr), *timeout_ms};
 }
 

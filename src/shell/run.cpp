@@ -34,6 +34,9 @@ namespace lumavant::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::run";
+// Threads for task commands: the user interface runs two discoveries at once and may ask for the
+// active effects meanwhile; more at once wait their turn without holding up any connection.
+constexpr std::size_t kTaskThreads = 8;
 
 void print_error(std::string_view message) {
     std::fprintf(stderr, "lumavant-studio: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -143,14 +146,17 @@ int run(std::vector<std::string> arguments) {
     effects::EffectRegistry registry;
     effects::register_builtin_effects(registry);
 
-    // The pool, the dispatcher and the running services live until the process ends.
+    // The pools, the dispatcher and the running services live until the process ends. Task
+    // commands may block for seconds (discoveries, replies of the render loop), so they run on a
+    // pool of their own: the io threads that serve every connection never wait for them.
     auto* pool = new http::IoPool(std::max(2u, std::thread::hardware_concurrency()), "async-worker");
+    auto* task_pool = new http::IoPool(kTaskThreads, "task-worker");
     app::Application::Hooks hooks;
     hooks.events = *bridge;
     if (window) hooks.focus_main_window = [window] { window->present(); };
     auto application = std::make_shared<app::Application>(std::move(hooks));
     auto dispatcher = std::make_shared<commands::Dispatcher>(
-        application, [pool](std::function<void()> job) { pool->post(std::move(job)); });
+        application, [task_pool](std::function<void()> job) { task_pool->post(std::move(job)); });
     commands::register_all_commands(*dispatcher);
 
     app::SetupContext setup;

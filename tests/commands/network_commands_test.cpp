@@ -77,5 +77,18 @@ TEST(NetworkCommands, SetNetworkInterfaceStoresAnyText) {
     EXPECT_EQ(studio.error("set_network_interface", json::Value::object({{"ip", nullptr}})).rfind("invalid args `ip`", 0), 0u);
 }
 
+// A discovery holds a task thread for its whole timeout, so a timeout beyond a minute is refused
+// before anything is sent.
+TEST(NetworkCommands, DiscoveryTimeoutsAreCapped) {
+    Studio studio;
+    for (const char* command : {"start_artnet_discovery", "start_advatek_discovery"}) {
+        for (std::uint64_t timeout : {std::uint64_t{60001}, std::uint64_t{1000000000}}) {
+            const std::string error = studio.error(
+                command, json::Value::object({{"bindIp", "127.0.0.1"}, {"timeoutMs", timeout}}));
+            EXPECT_EQ(error.rfind("timeoutMs must be at most 60000 ms", 0), 0u) << command << ": " << error;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumavant::commands
