@@ -11,6 +11,7 @@
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "protocol/artnet_node.h"
+#include "util/paths.h"
 
 namespace lumavant::app {
 
@@ -38,8 +39,15 @@ std::pair<std::uint8_t, std::uint8_t> version_bytes(std::string_view version) {
 util::Result<RunningApp> app_setup(SetupContext context) {
     const AppHandle& app = context.app;
 
-    // 1. Logging first, so that everything after it can log.
-    logging::init_app_logging(app->data_dir());
+    // 1. Logging first, so that everything after it can log. The data folder holds the log, the
+    //    projects and the settings with their secrets: only this user may enter it.
+    util::Result<std::filesystem::path> data_folder = app->data_dir();
+    std::optional<std::string> private_failure;
+    if (data_folder) {
+        if (util::Status made = util::make_private_dir(*data_folder); !made) private_failure = made.error();
+    }
+    logging::init_app_logging(data_folder);
+    if (private_failure) LV_LOG_WARN(kLogTarget, "data folder not made private: {}", *private_failure);
 
     // 2-3. The application menu and its handler.
     if (context.install_menu) {

@@ -48,7 +48,7 @@ util::Result<PresetCollection> load_preset_collection(const std::filesystem::pat
     if (!exists) return util::err(fmt::format("Voreinstellungen konnten nicht gelesen werden: {}", exists.error()));
     if (!*exists) return PresetCollection{};
 
-    auto text = util::read_text_file(path);
+    auto text = util::read_text_file(path, util::kMaxPackageFileBytes);
     if (!text) return util::err(fmt::format("Voreinstellungen konnten nicht gelesen werden: {}", text.error()));
 
     auto current = read_preset_collection(*text);

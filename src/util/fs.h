@@ -1,6 +1,7 @@
 #pragma once
 // File helpers. Error texts are causes only ("No such file or directory (os error 2)"), so callers
 // can put them at the end of their own messages.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,16 +12,33 @@
 namespace lumavant::util {
 
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+inline constexpr const char* kPathHoldsNul = "path contains a NUL byte";
+inline constexpr const char* kNotARegularFile = "not a regular file";
 
-// The whole file as bytes.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The largest file read_file takes by default (projects and every other data file)...
+inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+// ...and the largest effect package or preset collection.
+inline constexpr std::size_t kMaxPackageFileBytes = std::size_t{16} << 20;
+
+// A path that the system would cut at a NUL byte fails with kPathHoldsNul.
+Status check_path(const std::filesystem::path& path);
+
+// The whole file as bytes. Only regular files are read: a folder fails with EISDIR, a FIFO, device
+// or socket with kNotARegularFile (the open never waits for a writer), a file above `max_bytes`
+// with "file is larger than {max_bytes} bytes", all before anything is read.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
 
 // The whole file as UTF-8 text; bytes that are not UTF-8 fail with kInvalidUtf8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
 
-// Replaces `path` with `data`: writes a temporary file in the same folder, fsyncs it, renames it over
-// `path` and fsyncs the folder. On any failure the previous file stays as it was, byte for byte, and
-// the temporary file is removed. `mode` is the new file's permission bits (0600 for secrets).
+// Replaces `path` with `data`: writes a temporary file ".{name}.tmp-{12 hex}" in the same folder,
+// fsyncs it, renames it over `path` and fsyncs the folder. On any failure the previous file stays
+// as it was, byte for byte, and the temporary file is removed.
+// - A symbolic link stays a link: the file at the end of its chain is replaced.
+// - The new file gets the replaced file's permission bits, or `mode` when there was none; with an
+//   owner-only `mode` (0600 for secrets) it never gets group or other bits.
+// - After a successful save, temporary files of that name pattern older than ten minutes (left by
+//   interrupted saves) are removed from the folder.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
 
 // Creates `dir` and its missing parents; folders this call creates get `mode`. An existing folder

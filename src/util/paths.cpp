@@ -35,23 +35,28 @@ std::filesystem::path runtime_dir() {
            fmt::format("{}-{}", kAppIdentifier, static_cast<unsigned long>(::getuid()));
 }
 
-Result<std::filesystem::path> ensure_data_dir() {
-    Result<std::filesystem::path> dir = data_dir();
-    if (!dir) return dir;
-    if (Status made = create_dirs(*dir, 0700); !made) return err(made.error());
-    return dir;
-}
-
-Result<std::filesystem::path> ensure_runtime_dir() {
-    std::filesystem::path dir = runtime_dir();
-    if (Status made = create_dirs(dir, 0700); !made) return err(made.error());
-    // Under /tmp anyone could have made this folder first: use it only when it is ours and private.
+Status make_private_dir(const std::filesystem::path& dir) {
+    if (Status made = create_dirs(dir, 0700); !made) return made;
+    // Someone else could have made this folder first: use it only when it is ours, then private.
     struct stat info{};
     if (::lstat(dir.c_str(), &info) != 0) return err(last_os_error());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
         return err(fmt::format("{} is not a folder owned by this user", dir.string()));
     }
     if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return err(last_os_error());
+    return {};
+}
+
+Result<std::filesystem::path> ensure_data_dir() {
+    Result<std::filesystem::path> dir = data_dir();
+    if (!dir) return dir;
+    if (Status made = make_private_dir(*dir); !made) return err(made.error());
+    return dir;
+}
+
+Result<std::filesystem::path> ensure_runtime_dir() {
+    std::filesystem::path dir = runtime_dir();
+    if (Status made = make_private_dir(dir); !made) return err(made.error());
     return dir;
 }
 

@@ -18,7 +18,11 @@ Result<std::filesystem::path> data_dir();
 // The runtime folder's path, not created.
 std::filesystem::path runtime_dir();
 
-// The same paths, created when missing with mode 0700.
+// Creates `dir` (and missing parents) with mode 0700; an existing one must be a folder owned by this
+// user (a symbolic link is refused) and loses any group and other permission bits.
+Status make_private_dir(const std::filesystem::path& dir);
+
+// The same paths, made private by make_private_dir.
 Result<std::filesystem::path> ensure_data_dir();
 Result<std::filesystem::path> ensure_runtime_dir();
 

@@ -29,6 +29,10 @@ TEST(AppSetup, AStartWithoutFilesBuildsTheInitialStateAndTakesTheCommandLine) {
     fs::path root = fs::path("/tmp") / ("lv-setup-" + std::to_string(::getpid()));
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
+    // A data folder left open to others by an earlier version: the start closes it.
+    fs::create_directories(root / "data");
+    fs::permissions(root / "data", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
     fs::path project = root / "show.lumavant";
     std::ofstream(project) << "{}";
 
@@ -48,6 +52,7 @@ TEST(AppSetup, AStartWithoutFilesBuildsTheInitialStateAndTakesTheCommandLine) {
     auto running = app_setup(std::move(context));
     ASSERT_TRUE(running) << running.error();
     ASSERT_EQ(app->app_state(), running->state);
+    EXPECT_EQ(fs::status(root / "data").permissions(), fs::perms::owner_all);
     {
         auto locked = running->state->lock();
         EXPECT_TRUE(locked->devices.empty());

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -123,6 +125,40 @@ TEST(ScriptCommands, ImportAndStartRefuseWhatIsNotAPackage) {
         for (const char* command : {"import_hfx", "start_hfx_effect"}) {
             std::string error = error_of(h.call(command, args));
             EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << command << ": " << error;
+        }
+        EXPECT_TRUE(h.sent().empty());
+    }
+}
+
+// Paths that would block the command thread, exhaust memory, or open another file than named.
+TEST(ScriptCommands, PathsThatAreNotSmallRegularFilesAreRefusedAtOnce) {
+    ScratchDir dir;
+    const fs::path good = dir.path() / "good.hfx";
+    write(good, model::write_effect_definition_pretty(ipc_builtin_effect_definition("volltonfarbe")));
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.hfx").c_str(), 0600), 0);
+    {
+        std::ofstream(dir.path() / "sparse.hfx");
+        fs::resize_file(dir.path() / "sparse.hfx", std::uintmax_t{17} << 20);
+    }
+    struct Case {
+        std::string path;
+        std::string cause;
+        std::vector<const char*> commands;
+    };
+    const std::vector<Case> cases = {
+        {(dir.path() / "pipe.hfx").string(), "not a regular file", {"import_hfx", "start_hfx_effect", "load_project"}},
+        {"/dev/zero", "not a regular file", {"import_hfx", "start_hfx_effect", "load_project"}},
+        // Packages are capped at 16 MiB, projects at 256 MiB.
+        {(dir.path() / "sparse.hfx").string(), "file is larger than 16777216 bytes", {"import_hfx", "start_hfx_effect"}},
+        {good.string() + std::string("\0.png", 5), "path contains a NUL byte",
+         {"import_hfx", "start_hfx_effect", "load_project"}},
+    };
+    for (const auto& [path, cause, commands] : cases) {
+        CommandHarness h;
+        json::Value args = json::Value::object({{"path", path}});
+        for (const char* command : commands) {
+            const std::string error = error_of(h.call(command, args));
+            EXPECT_EQ(error, "Datei konnte nicht gelesen werden: " + cause) << command << " " << path;
         }
         EXPECT_TRUE(h.sent().empty());
     }

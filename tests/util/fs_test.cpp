@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,104 @@ TEST(ReadTextFile, ReadsWholeFileAndRefusesInvalidUtf8) {
     Result<std::string> folder = read_text_file(dir.path());
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+// Paths that must be refused before anything is read, without waiting and without memory growing
+// with the file.
+TEST(ReadFile, RefusesWhatIsNotASmallRegularFile) {
+    TempDir dir;
+    put(dir / "good.lumavant", "{}");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    {
+        // A sparse file far beyond the cap: refused by its size, not by reading it.
+        int fd = ::open((dir / "sparse").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+        ::close(fd);
+    }
+    put(dir / "seventeen", std::string(17, 'x'));
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::size_t max_bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", dir / "pipe", kMaxFileBytes, "not a regular file"},
+        {"an endless device", "/dev/zero", kMaxFileBytes, "not a regular file"},
+        {"a 2 GiB sparse file", dir / "sparse", kMaxFileBytes, "file is larger than 268435456 bytes"},
+        {"a file one byte over a cap", dir / "seventeen", 16, "file is larger than 16 bytes"},
+        {"a path cut by a NUL byte", dir.path().string() + std::string("/good.lumavant\0.png", 19), kMaxFileBytes,
+         "path contains a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        Result<std::string> read = read_file(c.path, c.max_bytes);
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(read_file(dir / "seventeen", 17).value_or(""), std::string(17, 'x'));
+    EXPECT_EQ(read_file(dir / "good.lumavant").value_or(""), "{}");
+}
+
+TEST(WriteFileAtomic, RefusesAPathCutByANulByte) {
+    TempDir dir;
+    Status status = write_file_atomic(dir.path().string() + std::string("/a.json\0.png", 12), "x");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "path contains a NUL byte");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteFileAtomic, KeepsTheModeOfTheReplacedFile) {
+    TempDir dir;
+    struct Case {
+        mode_t old_mode;
+        mode_t asked;
+        mode_t wanted;
+    };
+    const Case cases[] = {
+        {0600, 0644, 0600},  // a private project stays private
+        {0640, 0644, 0640},
+        {0644, 0600, 0600},  // a file asked for as a secret never keeps group or other bits
+    };
+    for (const Case& c : cases) {
+        put(dir / "file", "old");
+        ASSERT_EQ(::chmod((dir / "file").c_str(), c.old_mode), 0);
+        ASSERT_TRUE(write_file_atomic(dir / "file", "new", c.asked));
+        struct stat info{};
+        ASSERT_EQ(::stat((dir / "file").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.wanted) << std::oct << c.old_mode;
+    }
+}
+
+TEST(WriteFileAtomic, WritesThroughASymbolicLink) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    put(dir / "real" / "project.lumavant", "old");
+    std::filesystem::create_symlink("real/project.lumavant", dir / "link.lumavant");
+    std::filesystem::create_symlink("link.lumavant", dir / "link2.lumavant");
+    ASSERT_TRUE(write_file_atomic(dir / "link2.lumavant", "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.lumavant"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2.lumavant"));
+    EXPECT_EQ(*read_file(dir / "real" / "project.lumavant"), "new");
+    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"project.lumavant"});
+}
+
+TEST(WriteFileAtomic, RemovesStaleTemporaryFilesOfInterruptedSaves) {
+    TempDir dir;
+    const std::vector<std::string> ours = {".project.lumavant.tmp-0123456789ab", ".other.json.tmp-a1b2c3d4e5f6"};
+    const std::vector<std::string> kept = {".young.json.tmp-00112233aabb", ".notes.tmp-xyz", "plain.tmp-0123456789ab"};
+    for (const auto& name : ours) put(dir / name, "partial");
+    for (const auto& name : kept) put(dir / name, "partial");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& name : ours) std::filesystem::last_write_time(dir / name, old);
+    std::filesystem::last_write_time(dir / kept[1], old);
+    std::filesystem::last_write_time(dir / kept[2], old);
+
+    ASSERT_TRUE(write_file_atomic(dir / "project.lumavant", "{}"));
+    std::vector<std::string> wanted = kept;
+    wanted.push_back("project.lumavant");
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(names_in(dir.path()), wanted);
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {

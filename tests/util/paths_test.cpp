@@ -79,6 +79,22 @@ TEST(DataDir, EnsureCreatesPrivateFolder) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST(DataDir, EnsureMakesAnExistingFolderPrivate) {
+    TempDir tmp;
+    ScopedEnv env{{"LUMAVANT_DATA_DIR", (tmp / "data").string()}};
+    ASSERT_EQ(mkdir((tmp / "data").c_str(), 0755), 0);
+    chmod((tmp / "data").c_str(), 0755);
+    Result<std::filesystem::path> dir = ensure_data_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    struct stat info{};
+    ASSERT_EQ(stat(dir->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link in its place is not followed.
+    std::filesystem::create_directory_symlink(tmp / "data", tmp / "link");
+    EXPECT_FALSE(make_private_dir(tmp / "link"));
+}
+
 TEST(RuntimeDir, UsesXdgRuntimeDirOrTmpWithUid) {
     std::string suffix = "com.halvorn.lumavantstudio-" + std::to_string(getuid());
     {
