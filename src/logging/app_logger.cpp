@@ -12,6 +12,7 @@
 #include "logging/panic.h"
 #include "util/fs.h"
 #include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace lumavant::logging {
 
@@ -63,9 +64,30 @@ std::string_view target_tail(std::string_view target) {
     return last == std::string_view::npos ? target : target.substr(last + 2);
 }
 
+std::string escape_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string format_log_line(std::string_view timestamp, Level level, std::string_view target,
                             std::string_view message) {
-    return fmt::format("[{}] [{}] [{}] {}\n", timestamp, level_name(level), target_tail(target), message);
+    // One record is one line: nothing a caller sends can start a line of its own.
+    return fmt::format("[{}] [{}] [{}] {}\n", timestamp, level_name(level),
+                       escape_control_characters(target_tail(target)),
+                       escape_control_characters(util::cap_text(message, kMaxLogMessageBytes)));
 }
 
 std::string start_header(std::string_view timestamp) {

@@ -3,6 +3,7 @@
 // The file is emptied at start when it is over kMaxLogBytes, and emptied while running when the
 // bytes written bring it over kMaxLogBytes (it then begins with a truncation notice).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,14 @@ std::string format_log_timestamp(std::chrono::system_clock::time_point when);
 // The part of `target` after its last "::" (the whole target when there is none).
 std::string_view target_tail(std::string_view target);
 
+// The longest message a line holds; a longer one is cut (and marked so, see util::cap_text).
+inline constexpr std::size_t kMaxLogMessageBytes = 4096;
+
+// Line feeds and carriage returns as \n and \r, the other control characters but tab as \xNN.
+std::string escape_control_characters(std::string_view text);
+
+// "[{timestamp}] [{LEVEL}] [{target tail}] {message}\n", target and message with their control
+// characters escaped and the message cut at kMaxLogMessageBytes.
 std::string format_log_line(std::string_view timestamp, Level level, std::string_view target,
                             std::string_view message);
 std::string start_header(std::string_view timestamp);

@@ -63,7 +63,10 @@ public:
         if (!connection) return;
         auto frame = parse_client_frame(text);
         if (auto* refusal = std::get_if<FrameRefusal>(&frame)) {
-            LV_LOG_WARN(kLogTarget, "IPC frame refused: {}", refusal->reason);
+            if (auto bridge = bridge_.lock()) {
+                if (auto held = bridge->refusal_log_.admit("frame"))
+                    LV_LOG_WARN(kLogTarget, "IPC frame refused: {}{}", refusal->reason, logging::repeat_note(*held));
+            }
             connection->close(refusal->code, refusal->reason);
             return;
         }
@@ -173,7 +176,10 @@ util::Status IpcBridge::listen(boost::asio::io_context& io, BridgeOptions option
             problem = "missing or wrong token";
         }
         if (problem) {
-            LV_LOG_WARN(kLogTarget, "IPC connection from {} refused: {}", request.remote_address, problem);
+            // Any local page can knock as often as it likes: the refusals are logged at a bounded rate.
+            if (auto held = bridge->refusal_log_.admit("refused"))
+                LV_LOG_WARN(kLogTarget, "IPC connection from {} refused: {}{}", request.remote_address, problem,
+                            logging::repeat_note(*held));
             decision.refusal = forbidden();
             return decision;
         }

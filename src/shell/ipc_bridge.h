@@ -23,6 +23,7 @@
 
 #include "commands/invoke.h"
 #include "engine/event_sink.h"
+#include "logging/throttle.h"
 #include "shell/assets.h"
 #include "shell/plugins.h"
 #include "util/result.h"
@@ -84,6 +85,7 @@ private:
     std::shared_ptr<commands::Invoker> invoker_;
     std::unique_ptr<http::Server> server_;
     BridgeOptions options_;
+    logging::Throttle refusal_log_;
     mutable std::mutex sessions_mutex_;
     std::vector<std::weak_ptr<http::WebSocketConnection>> sessions_;
 };

@@ -38,4 +38,16 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string cap_text(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = max_bytes;
+    // Back to the start of a character: never more than three continuation bytes.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    std::string capped(text.substr(0, cut));
+    capped += " [... cut, ";
+    capped += std::to_string(text.size());
+    capped += " bytes in all]";
+    return capped;
+}
+
 }  // namespace lumavant::util

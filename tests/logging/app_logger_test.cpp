@@ -66,7 +66,42 @@ TEST(LogLine, TargetTailAndLevelNames) {
         {Level::Info, "frontend::", "[T] [INFO] [] msg\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_log_line("T", c.level, c.target, "msg"), c.line) << c.target;
-    EXPECT_EQ(format_log_line("T", Level::Info, "x", "two\nlines"), "[T] [INFO] [x] two\nlines\n");
+}
+
+// A caller's text can neither start a record of its own nor fill the file in one line.
+TEST(LogLine, ControlCharactersAreEscapedAndLongMessagesCut) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string message;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"line feed", "x", "two\nlines", "[T] [INFO] [x] two\\nlines\n"},
+        {"a forged record", "frontend::UI", "ok\r\n[2026-01-05 09:04:07.031] [ERROR] [app] forged",
+         "[T] [INFO] [UI] ok\\r\\n[2026-01-05 09:04:07.031] [ERROR] [app] forged\n"},
+        {"escape and NUL", "x", std::string("a\x1b[31m\0b\x7f", 9), "[T] [INFO] [x] a\\x1b[31m\\x00b\\x7f\n"},
+        {"tab stays", "x", "a\tb", "[T] [INFO] [x] a\tb\n"},
+        {"a line break in the target", "frontend::a\nb", "m", "[T] [INFO] [a\\nb] m\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_log_line("T", Level::Info, c.target, c.message), c.line) << c.name;
+
+    const std::string huge(2 << 20, 'E');
+    const std::string line = format_log_line("T", Level::Error, "x", huge);
+    EXPECT_LT(line.size(), kMaxLogMessageBytes + 100);
+    EXPECT_TRUE(line.ends_with(" [... cut, 2097152 bytes in all]\n")) << line.substr(line.size() - 60);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+TEST(AppLoggerRunning, AHugeMessageDoesNotEmptyTheFile) {
+    TempDir dir;
+    auto logger = open_logger(dir / "app.log");
+    write_record(*logger, Level::Info, "x", "before");
+    write_record(*logger, Level::Error, "frontend::UI", std::string(2 << 20, 'M'));
+    std::vector<std::string> lines = lines_of(read_all(dir / "app.log"));
+    ASSERT_EQ(lines.size(), 4u);  // empty line, header, "before", the cut message
+    EXPECT_TRUE(lines[2].ends_with("] [INFO] [x] before"));
+    EXPECT_TRUE(lines[3].ends_with(" bytes in all]"));
 }
 
 TEST(LogTimestamp, UtcWithCutMilliseconds) {
@@ -140,8 +175,12 @@ TEST(AppLoggerRunning, EmptiedWhenCountGoesAboveLimit) {
     const std::string target = "lumavant_studio_lib::engine";
     // One record that brings the count to exactly the limit: the file stays.
     std::size_t overhead = format_log_line(kStamp, Level::Info, target, "").size();
-    std::size_t fill = kMaxLogBytes - logger->bytes_written() - overhead;
-    write_record(*logger, Level::Info, target, std::string(fill, 'f'));
+    const std::size_t chunk = kMaxLogMessageBytes;
+    while (kMaxLogBytes - logger->bytes_written() > 2 * (chunk + overhead))
+        write_record(*logger, Level::Info, target, std::string(chunk, 'f'));
+    std::size_t left = kMaxLogBytes - logger->bytes_written() - 2 * overhead;
+    write_record(*logger, Level::Info, target, std::string(left / 2, 'f'));
+    write_record(*logger, Level::Info, target, std::string(left - left / 2, 'f'));
     EXPECT_EQ(logger->bytes_written(), kMaxLogBytes);
     EXPECT_EQ(read_all(dir / "app.log").size(), kMaxLogBytes);
 

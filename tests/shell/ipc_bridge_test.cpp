@@ -16,6 +16,7 @@
 #include "http/io_pool.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "logging/capture.h"
 #include "shell/wire.h"
 #include "util/fs.h"
 
@@ -244,6 +245,41 @@ TEST_F(IpcBridgeTest, UpgradesAreRefusedBeforeTheHandshake) {
         EXPECT_TRUE(outcome.client) << origin << ": " << outcome.error;
     }
     EXPECT_TRUE(invoker_->seen().empty());
+}
+
+// Refused upgrades come as fast as a local page can knock: they are logged at a bounded rate.
+TEST_F(IpcBridgeTest, RefusalsAreLoggedAtABoundedRate) {
+    logging::ScopedCapture capture;
+    for (int i = 0; i < 30; ++i) {
+        auto o = options();
+        o.origin = "http://evil.example";
+        auto outcome = http::WebSocketClient::connect("127.0.0.1", port_, o);
+        EXPECT_EQ(outcome.status, 403);
+    }
+    const auto logged = capture.find(logging::Level::Warn, "IPC connection from 127.0.0.1 refused: foreign Origin");
+    EXPECT_GE(logged.size(), 1u);
+    EXPECT_LE(logged.size(), 3u);  // one per five seconds
+}
+
+// A second Host or Origin field could hide a foreign one behind the first.
+TEST_F(IpcBridgeTest, RequestsWithTwoHostOrOriginFieldsAreRefused) {
+    const std::string served = "http://" + host_;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Host", "evil.example"}, {"Origin", "http://evil.example"}, {"Origin", served}}) {
+        http::Request request = get("/", host_);
+        request.headers.add("Origin", served);
+        if (name == "Host") request.headers.remove("Origin");
+        request.headers.add(name, value);
+        auto response = http::fetch("127.0.0.1", port_, request);
+        ASSERT_TRUE(response) << response.error();
+        EXPECT_EQ(response->status, 400) << name << " " << value;
+    }
+    http::Request head = get("/", host_);
+    head.method = "HEAD";
+    auto response = http::fetch("127.0.0.1", port_, head);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "");
 }
 
 TEST_F(IpcBridgeTest, BadFramesCloseOnlyTheirConnection) {

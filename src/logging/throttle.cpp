@@ -1,0 +1,26 @@
+#include "logging/throttle.h"
+
+#include <fmt/format.h>
+
+namespace lumavant::logging {
+
+std::optional<std::size_t> Throttle::admit(std::string_view key, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (any_ && key == last_key_ && now - last_written_ < interval_) {
+        ++held_;
+        return std::nullopt;
+    }
+    const std::size_t held = key == last_key_ ? held_ : 0;
+    if (key != last_key_) last_key_.assign(key);
+    any_ = true;
+    last_written_ = now;
+    held_ = 0;
+    return held;
+}
+
+std::string repeat_note(std::size_t held_back) {
+    if (held_back == 0) return {};
+    return fmt::format(" ({} more since the last such line)", held_back);
+}
+
+}  // namespace lumavant::logging
