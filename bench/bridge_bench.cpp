@@ -1,0 +1,174 @@
+// Round trips over the IPC bridge of the real program, on loopback: `greet` (a reply alone) and
+// `stop_effect` (a reply right after the event it emits), against the floor of a bare WebSocket
+// echo of the same server layer in this process, measured in the same run.
+//
+//   build/bench/bridge_bench [rounds]       (runs inside a private network namespace when it can)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "../tests/support/e2e_studio.h"
+#include "http/client.h"
+#include "http/io_pool.h"
+#include "http/server.h"
+
+namespace {
+
+using namespace lumavant;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kInsideMarker = "LUMAVANT_BRIDGE_BENCH_INSIDE";
+
+struct Figures {
+    double median_us = 0;
+    double p99_us = 0;
+};
+
+Figures figures(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    Figures f;
+    f.median_us = samples[samples.size() / 2];
+    f.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    return f;
+}
+
+// Sends `frame` and reads until a text holding `until` arrives; the time in microseconds.
+double round_trip(http::WebSocketClient& client, const std::string& frame, const std::string& until) {
+    const auto started = Clock::now();
+    if (!client.send_text(frame)) {
+        std::fprintf(stderr, "send failed\n");
+        std::exit(1);
+    }
+    for (;;) {
+        auto message = client.read(10s);
+        if (!message || message->kind == http::WebSocketMessage::Closed) {
+            std::fprintf(stderr, "read failed\n");
+            std::exit(1);
+        }
+        if (message->kind == http::WebSocketMessage::Text && message->data.find(until) != std::string::npos) break;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+}
+
+class Echo : public http::WebSocketHandler {
+public:
+    void on_open(const std::shared_ptr<http::WebSocketConnection>& connection) override { connection_ = connection; }
+    void on_text(std::string text) override {
+        if (auto connection = connection_.lock()) connection->send_text(std::move(text));
+    }
+
+private:
+    std::weak_ptr<http::WebSocketConnection> connection_;
+};
+
+Figures echo_floor(int rounds) {
+    http::IoPool pool(2, "bench-echo");
+    auto server = http::Server::start(pool.context(), {}, {}, [](http::Request&) {
+        http::UpgradeDecision decision;
+        decision.handler = std::make_shared<Echo>();
+        return decision;
+    });
+    if (!server) {
+        std::fprintf(stderr, "echo server: %s\n", server.error().c_str());
+        std::exit(1);
+    }
+    auto outcome = http::WebSocketClient::connect("127.0.0.1", (*server)->port(), {});
+    if (!outcome.client) std::exit(1);
+    std::vector<double> samples;
+    for (int i = 0; i < rounds; ++i) {
+        std::string frame = R"({"t":"reply","id":)" + std::to_string(i) + R"(,"ok":true,"value":"Hallo"})";
+        samples.push_back(round_trip(*outcome.client, frame, frame));
+    }
+    (*server)->stop();
+    pool.stop();
+    return figures(std::move(samples));
+}
+
+int run(int rounds) {
+    if (std::getenv(kInsideMarker)) {
+        e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+        if (e2e::wait_for(lo.pid, std::chrono::seconds(30)) != 0) return 1;
+    }
+    fs::path root = fs::temp_directory_path() / ("lv-bridge-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "xdg");
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string studio = (self.parent_path().parent_path() / "lumavant-studio").string();
+    e2e::Child app = e2e::spawn({studio, "--headless", "--ipc-port", "0"},
+                                {"LUMAVANT_DATA_DIR=" + (root / "data").string(), "XDG_RUNTIME_DIR=" + (root / "xdg").string()});
+    auto line = app.pid > 0 ? e2e::read_line(app.out, std::chrono::seconds(60)) : std::nullopt;
+    if (!line) {
+        std::fprintf(stderr, "%s did not start\n", studio.c_str());
+        return 1;
+    }
+    std::istringstream words(*line);
+    std::string tag, url, token;
+    words >> tag >> url >> token;
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+    http::WebSocketClient::Options options;
+    options.target = "/ipc";
+    options.host = "127.0.0.1:" + std::to_string(port);
+    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
+    auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
+    if (!outcome.client) {
+        std::fprintf(stderr, "connect: %s\n", outcome.error.c_str());
+        return 1;
+    }
+    http::WebSocketClient& client = *outcome.client;
+
+    auto measure = [&](const std::string& cmd, const std::string& args) {
+        std::vector<double> samples;
+        for (int i = 0; i < rounds + 20; ++i) {
+            const std::string id = std::to_string(i + 1);
+            double us = round_trip(client, R"({"t":"invoke","id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}",
+                                   R"("t":"reply","id":)" + id + ",");
+            if (i >= 20) samples.push_back(us);  // the first ones warm up
+        }
+        return figures(std::move(samples));
+    };
+    const Figures floor = echo_floor(rounds);
+    const Figures greet = measure("greet", R"({"name":"bench"})");
+    const Figures stop = measure("stop_effect", "{}");
+
+    std::printf("bridge round trips over loopback, %d rounds each, %u processors%s\n", rounds,
+                std::thread::hardware_concurrency(), std::getenv(kInsideMarker) ? ", private network" : "");
+    auto row = [&](const char* name, const Figures& f) {
+        std::printf("  %-28s median %8.1f us  p99 %8.1f us   (x%.1f / x%.1f of the echo floor)\n", name, f.median_us,
+                    f.p99_us, f.median_us / floor.median_us, f.p99_us / floor.p99_us);
+    };
+    row("echo floor (same server)", floor);
+    row("greet", greet);
+    row("stop_effect (event, reply)", stop);
+
+    ::kill(app.pid, SIGTERM);
+    e2e::wait_for(app.pid, std::chrono::seconds(30));
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+    if (!std::getenv(kInsideMarker)) {
+        // The program answers Art-Net polls on its port: keep it off the machine's network.
+        e2e::Child probe = e2e::spawn({"unshare", "-rn", "true"}, {}, false);
+        if (probe.pid > 0 && e2e::wait_for(probe.pid, std::chrono::seconds(30)) == 0) {
+            const std::string self = fs::read_symlink("/proc/self/exe").string();
+            e2e::Child inner = e2e::spawn({"unshare", "-rn", self, std::to_string(rounds)},
+                                          {std::string(kInsideMarker) + "=1"}, false);
+            return inner.pid > 0 ? e2e::wait_for(inner.pid, std::chrono::seconds(600)) : 1;
+        }
+    }
+    return run(rounds);
+}
