@@ -196,10 +196,10 @@ TEST(LuaFrame, ErrorsAreLoggedAndStoredEachFrame) {
 // seconds; a text the script makes huge is cut for the log and the event alike.
 TEST(LuaFrame, RepeatedAndHugeErrorsStaySmallInTheLog) {
     logging::ScopedCapture capture;
-    auto effect = make_effect("function render() error(string.rep('E', 5e6), 0) end");
+    auto effect = make_effect("function render() error(string.rep('E', 1e5), 0) end");
     ASSERT_TRUE(effect);
     RenderContext context = strip_context(1);
-    for (int frame = 0; frame < 30; ++frame) {
+    for (int frame = 0; frame < 60; ++frame) {
         context.frame = static_cast<std::uint64_t>(frame);
         render_frame(*effect, context);
         const std::optional<std::string> error = effect->take_error();

@@ -218,7 +218,9 @@ TEST(AppLoggerRunning, RecreatedWhenDeletedAtTheLimit) {
     TempDir dir;
     auto logger = open_logger(dir / "app.log");
     std::filesystem::remove(dir / "app.log");
-    write_record(*logger, Level::Info, "x", std::string(kMaxLogBytes, 'y'));
+    // Messages are cut at kMaxLogMessageBytes: the count reaches the limit over many records.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "app.log"); ++i)
+        write_record(*logger, Level::Info, "x", std::string(kMaxLogMessageBytes, 'y'));
     std::string text = read_all(dir / "app.log");
     EXPECT_NE(text.find("=== Log truncated after exceeding 1048576 bytes ==="), std::string::npos);
 }
