@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "logging/log.h"
 #include "logging/panic.h"
 
 namespace lumavant::commands {
+
+namespace {
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::commands::dispatcher";
+}  // namespace
 
 Dispatcher::Dispatcher(app::AppHandle app, JobRunner run_task, JobRunner run_window)
     : app_(std::move(app)), run_task_(std::move(run_task)), run_window_(std::move(run_window)) {
@@ -19,7 +24,12 @@ Dispatcher::~Dispatcher() = default;
 
 util::Status Dispatcher::add(std::string_view name, CommandBody body) {
     std::optional<RunsOn> runs_on = command_runs_on(name);
-    if (!runs_on) return util::err(fmt::format("`{}` is not a command of the table", name));
+    if (!runs_on) {
+        std::string error = fmt::format("`{}` is not a command of the table", name);
+        LV_LOG_ERROR(kLogTarget, "command body refused: {}", error);
+        refused_.emplace_back(name);
+        return util::err(std::move(error));
+    }
     commands_[std::string(name)] = Command{*runs_on, std::move(body)};
     return {};
 }

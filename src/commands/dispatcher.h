@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/application.h"
 #include "commands/args.h"
@@ -34,10 +35,12 @@ public:
     Dispatcher(app::AppHandle app, JobRunner run_task, JobRunner run_window = {});
     ~Dispatcher() override;
 
-    // Registers the body of a command of the table (a name outside it is a programming error and
-    // fails). Register everything before the first request; the table is read without a lock.
+    // Registers the body of a command of the table. A name outside it is a programming error: it
+    // is refused with an error, logged and kept in refused_names(), which the start checks.
+    // Register everything before the first request; the table is read without a lock.
     util::Status add(std::string_view name, CommandBody body);
     bool has(std::string_view name) const;
+    const std::vector<std::string>& refused_names() const { return refused_; }
 
     void invoke(Invocation invocation, Responder respond) override;
 
@@ -52,6 +55,7 @@ private:
     JobRunner run_window_;
     std::unique_ptr<CommandThread> window_thread_;
     std::unordered_map<std::string, Command> commands_;
+    std::vector<std::string> refused_;
 };
 
 // Runs `body` for `invocation` and answers `respond` once; a thrown fault becomes a failure.

@@ -158,6 +158,13 @@ int run(std::vector<std::string> arguments) {
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         application, [task_pool](std::function<void()> job) { task_pool->post(std::move(job)); });
     commands::register_all_commands(*dispatcher);
+    for (const std::string& name : dispatcher->refused_names()) {
+        print_error(fmt::format("command body refused: `{}` is not a command of the table", name));
+    }
+#ifndef NDEBUG
+    // A body registered under a name the table lacks would never answer: stop before serving.
+    if (!dispatcher->refused_names().empty()) std::abort();
+#endif
 
     app::SetupContext setup;
     setup.app = application;

@@ -84,6 +84,41 @@ TEST(CommandTable, Holds103DistinctCommands) {
     EXPECT_EQ(command_runs_on("Greet"), std::nullopt);
 }
 
+// The table's names that no area registers a body for yet. An area that registers its commands
+// takes its names out of this list; when every area is done the list is empty.
+const std::set<std::string_view> kNamesWithoutBody = {
+    // audio
+    "start_audio_capture", "stop_audio_capture", "list_audio_devices", "get_audio_levels", "set_audio_gain",
+    "set_audio_agc", "get_audio_gain_info", "read_audio_file",
+    // export
+    "set_export_konfiguration", "export_scn", "export_wled", "export_tpm2", "export_artnet_stream",
+    // remote control
+    "set_cues", "trigger_cue", "control_get_settings", "control_update_settings", "control_set_rest_token",
+    // MCP
+    "mcp_get_status", "mcp_update_settings",
+};
+
+TEST(Dispatcher, EveryTableNameHasABodyButTheListedOnes) {
+    Dispatcher dispatcher(make_app(), nullptr);
+    register_all_commands(dispatcher);
+    EXPECT_TRUE(dispatcher.refused_names().empty());
+    std::set<std::string_view> without_body;
+    for (const CommandEntry& entry : command_table()) {
+        if (!dispatcher.has(entry.name)) without_body.insert(entry.name);
+    }
+    EXPECT_EQ(without_body, kNamesWithoutBody);
+}
+
+TEST(Dispatcher, RefusesANameOutsideTheTableAndKeepsIt) {
+    Dispatcher dispatcher(make_app(), nullptr);
+    auto refused = dispatcher.add("greet_all", [](CommandRequest&) { return Reply::success(); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "`greet_all` is not a command of the table");
+    EXPECT_EQ(dispatcher.refused_names(), std::vector<std::string>{"greet_all"});
+    EXPECT_FALSE(dispatcher.has("greet_all"));
+    EXPECT_EQ(error_of(call(dispatcher, "greet_all")), "Command greet_all not found");
+}
+
 TEST(Dispatcher, NamesMatchExactly) {
     Dispatcher dispatcher(make_app(), nullptr);
     register_core_commands(dispatcher);
