@@ -20,6 +20,15 @@ void Application::emit(std::string_view name, json::Value payload) const {
     }
 }
 
+void Application::emit_ordered(std::string_view name, std::string compact_payload) const {
+    if (!events_) return;
+    try {
+        events_->emit_ordered(name, std::move(compact_payload));
+    } catch (...) {
+        // A failed emission is ignored everywhere.
+    }
+}
+
 util::Result<std::filesystem::path> Application::data_dir() const {
     if (data_dir_) return data_dir_();
     return util::data_dir();

@@ -34,6 +34,8 @@ public:
 
     // Delivers an event to the user interface; a failed delivery is ignored by every caller.
     void emit(std::string_view name, json::Value payload = {}) const;
+    // An event whose payload is a declared record written as compact JSON in its member order.
+    void emit_ordered(std::string_view name, std::string compact_payload) const;
     const std::shared_ptr<engine::EventSink>& events() const { return events_; }
 
     // The per-user data folder (not created); the error is the cause.

@@ -1,5 +1,6 @@
 // The LED layout in AppState: the 2-D canvas with its placements, and the whole layout at once. These
 // commands emit no event; the render loop sees the placements at the next apply_device_config.
+#include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "json/json.h"
 #include "model/layout.h"
@@ -75,7 +76,7 @@ Reply get_canvas_config(CommandRequest& request) {
         auto locked = (*state)->lock();
         canvas = locked->led_layout.canvas;
     }
-    return Reply::success(json::to_value(canvas));
+    return ordered_reply(canvas);
 }
 
 // Parsed before the lock; a refused text leaves the layout as it was.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/device_config.h"
+#include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "json/json.h"
 #include "util/uuid.h"
@@ -55,7 +56,7 @@ Reply list_devices(CommandRequest& request) {
         auto locked = (*state)->lock();
         devices = locked->devices;
     }
-    return Reply::success(json::to_value(devices));
+    return ordered_reply(devices);
 }
 
 // Appends a new device; `protocol_text` none makes an Art-Net device.
@@ -76,7 +77,7 @@ Reply add_device_with(CommandRequest& request, const Connection& connection,
         locked->devices.push_back(device);
     }
     emit_devices_updated(request);
-    return Reply::success(json::to_value(device));
+    return ordered_reply(device);
 }
 
 Reply add_device(CommandRequest& request) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "effects/catalogue.h"
 #include "effects/effect_instance.h"
@@ -29,20 +30,36 @@ json::Value string_list_value(const std::optional<std::vector<std::string>>& lis
     return json::Value(std::move(items));
 }
 
-json::Value active_effect_value(const engine::ActiveEffectInfo& info) {
-    return json::Value::object({{"slot_id", info.slot_id},
-                                {"effect_id", info.effect_id},
-                                {"target_fixture_ids", string_list_value(info.target_fixture_ids)},
-                                {"parameter", model::parameter_map_to_json_value(info.parameters)}});
+// {"slot_id", "effect_id", "target_fixture_ids", "parameter"}, the values in their own widths.
+void write_active_effect(json::Writer& w, const engine::ActiveEffectInfo& info) {
+    w.begin_object();
+    w.key("slot_id");
+    w.string(info.slot_id);
+    w.key("effect_id");
+    w.string(info.effect_id);
+    w.key("target_fixture_ids");
+    json::write(w, info.target_fixture_ids);
+    w.key("parameter");
+    model::write_parameter_map(w, info.parameters);
+    w.end_object();
 }
 
 Reply list_effects(CommandRequest&) {
-    json::Array entries;
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
     for (const effects::EffectInfo& info : effects::builtin_effect_catalogue()) {
-        entries.push_back(
-            json::Value::object({{"id", info.id}, {"name", info.name}, {"beschreibung", info.beschreibung}}));
+        w.begin_object();
+        w.key("id");
+        w.string(info.id);
+        w.key("name");
+        w.string(info.name);
+        w.key("beschreibung");
+        w.string(info.beschreibung);
+        w.end_object();
     }
-    return Reply::success(json::Value(std::move(entries)));
+    w.end_array();
+    return Reply::ordered(std::move(out));
 }
 
 Reply get_effect_parameters(CommandRequest& request) {
@@ -58,7 +75,7 @@ Reply get_effect_parameters(CommandRequest& request) {
         if (!instance) return Reply::failure(instance.error());
         parameters = model::clone_parameter_definitions((*instance)->definition().parameter);
     }
-    return Reply::success(model::parameter_definitions_to_json_value(parameters));
+    return ordered_reply(parameters);
 }
 
 Reply start_effect(CommandRequest& request) {
@@ -163,10 +180,12 @@ Reply get_active_effects(CommandRequest& request) {
             return Reply::failure(fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy));
     }
 
-    json::Array list;
-    list.reserve(infos->size());
-    for (const engine::ActiveEffectInfo& info : *infos) list.push_back(active_effect_value(info));
-    return Reply::success(json::Value(std::move(list)));
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const engine::ActiveEffectInfo& info : *infos) write_active_effect(w, info);
+    w.end_array();
+    return Reply::ordered(std::move(out));
 }
 
 Reply start_lua_effect(CommandRequest& request) {

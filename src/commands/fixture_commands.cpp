@@ -8,6 +8,7 @@
 
 #include "commands/device_commands.h"
 #include "commands/device_config.h"
+#include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "json/json.h"
 #include "util/uuid.h"
@@ -107,7 +108,7 @@ Reply add_fixture(CommandRequest& request) {
         (*device)->fixtures.push_back(fixture);
     }
     emit_devices_updated(request);
-    return Reply::success(json::to_value(fixture));
+    return ordered_reply(fixture);
 }
 
 // The optional values of update_fixture after colorOrder; each replaces only when given.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/device_commands.h"
+#include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "json/json.h"
 #include "util/uuid.h"
@@ -60,7 +61,7 @@ Reply add_fixture_gruppe(CommandRequest& request) {
         return {};
     });
     if (!reply.ok) return reply;
-    return Reply::success(json::to_value(gruppe));
+    return ordered_reply(gruppe);
 }
 
 Reply remove_fixture_gruppe(CommandRequest& request) {

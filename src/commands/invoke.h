@@ -16,15 +16,30 @@ namespace lumavant::commands {
 
 // A command's answer: a JSON value on success, the error text on failure, or raw bytes (the one
 // command that answers a file's bytes).
+//
+// A result that is a declared record (or a list of them) is answered in its ordered form: the
+// compact JSON text the record writers make, members in declaration order and each number in its
+// own width (an f32 0.1 stays 0.1). Transports send that text as it stands; `value` holds the same
+// content for callers that read the result in memory. Values built in memory answer as `value`
+// alone, whose objects list their members sorted by key.
 struct Reply {
     bool ok = true;
     json::Value value;                 // the result, or a JSON string holding the error text
     std::optional<std::string> bytes;  // a raw byte answer; `value` is then null
+    std::optional<std::string> text;   // the ordered form of `value`, when the result has one
 
-    static Reply success(json::Value result = {}) { return Reply{true, std::move(result), std::nullopt}; }
-    static Reply failure(std::string text) { return Reply{false, json::Value(std::move(text)), std::nullopt}; }
-    static Reply binary(std::string raw) { return Reply{true, json::Value(), std::move(raw)}; }
+    static Reply success(json::Value result = {}) { return Reply{true, std::move(result), std::nullopt, std::nullopt}; }
+    static Reply failure(std::string text) {
+        return Reply{false, json::Value(std::move(text)), std::nullopt, std::nullopt};
+    }
+    static Reply binary(std::string raw) { return Reply{true, json::Value(), std::move(raw), std::nullopt}; }
+    // `compact_json` must be one valid compact JSON value (a record writer's output).
+    static Reply ordered(std::string compact_json);
 };
+
+// The result's JSON text as it goes on the wire: the ordered form when there is one, else the
+// value written compactly.
+std::string reply_value_text(const Reply& reply);
 
 // Answers one request. Must be called exactly once; callable from any thread.
 using Responder = std::function<void(Reply)>;

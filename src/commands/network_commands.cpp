@@ -42,16 +42,16 @@ std::string dotted(std::uint32_t address) {
     return fmt::format("{}.{}.{}.{}", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
 }
 
-json::Value broadcast_of(const protocol::InterfaceAddress& entry) {
-    if (entry.broadcast) return json::Value(dotted(*entry.broadcast));
-    if (entry.netmask == 0) return json::Value();
-    return json::Value(dotted(protocol::broadcast_address(entry)));
+std::optional<std::string> broadcast_of(const protocol::InterfaceAddress& entry) {
+    if (entry.broadcast) return dotted(*entry.broadcast);
+    if (entry.netmask == 0) return std::nullopt;
+    return dotted(protocol::broadcast_address(entry));
 }
 
 Reply list_network_interfaces(CommandRequest&) {
     auto entries = protocol::list_ipv4_interfaces();
     if (!entries) return Reply::failure("Interfaces ermitteln fehlgeschlagen: " + entries.error());
-    return Reply::success(network_interface_rows(*entries));
+    return Reply::ordered(network_interface_rows(*entries));
 }
 
 // Any text, the empty one included; it cannot be set back to none.
@@ -89,13 +89,6 @@ Result<DiscoveryArgs> read_discovery_args(CommandRequest& request) {
     return DiscoveryArgs{std::move(*bind_ip), std::move(*broadcast_addr), *timeout_ms};
 }
 
-json::Value parse_rows(const std::string& text) {
-    json::Value rows;
-    json::Reader reader(text);
-    if (!reader.read_value(rows)) return json::Value(json::Array{});
-    return rows;
-}
-
 Reply start_artnet_discovery(CommandRequest& request) {
     auto args = read_discovery_args(request);
     if (!args) return Reply::failure(args.error());
@@ -110,7 +103,7 @@ Reply start_artnet_discovery(CommandRequest& request) {
     io.run();
     if (!found) return Reply::failure("Art-Net discovery failed: no result");
     if (!*found) return Reply::failure(found->error());
-    return Reply::success(parse_rows(protocol::artnet_nodes_json(**found)));
+    return Reply::ordered(protocol::artnet_nodes_json(**found));
 }
 
 Reply start_advatek_discovery(CommandRequest& request) {
@@ -125,7 +118,7 @@ Reply start_advatek_discovery(CommandRequest& request) {
     std::vector<protocol::AdvatekControllerInfo> rows;
     protocol::start_advatek_discovery(io, std::move(discovery), [&rows](auto found) { rows = std::move(found); });
     io.run();
-    return Reply::success(parse_rows(protocol::advatek_controllers_json(rows)));
+    return Reply::ordered(protocol::advatek_controllers_json(rows));
 }
 
 void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {
@@ -142,18 +135,29 @@ std::string interface_display_name(std::string_view name) {
     return std::string(name);
 }
 
-json::Value network_interface_rows(std::span<const protocol::InterfaceAddress> entries) {
-    json::Array rows;
+std::string network_interface_rows(std::span<const protocol::InterfaceAddress> entries) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
     for (const protocol::InterfaceAddress& entry : entries) {
         if ((entry.address >> 24) == 127) continue;
-        rows.push_back(json::Value::object({{"name", entry.name},
-                                            {"anzeige_name", interface_display_name(entry.name)},
-                                            {"ip_adresse", dotted(entry.address)},
-                                            {"netzmaske", dotted(entry.netmask)},
-                                            {"broadcast", broadcast_of(entry)},
-                                            {"ist_loopback", false}}));
+        w.begin_object();
+        w.key("name");
+        w.string(entry.name);
+        w.key("anzeige_name");
+        w.string(interface_display_name(entry.name));
+        w.key("ip_adresse");
+        w.string(dotted(entry.address));
+        w.key("netzmaske");
+        w.string(dotted(entry.netmask));
+        w.key("broadcast");
+        json::write(w, broadcast_of(entry));
+        w.key("ist_loopback");
+        w.boolean(false);
+        w.end_object();
     }
-    return json::Value(std::move(rows));
+    w.end_array();
+    return out;
 }
 
 void register_network_commands(Dispatcher& dispatcher) {

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
 #include "protocol/interfaces.h"
 
 namespace lumavant::commands {
 
 // The rows of list_network_interfaces for the lister's entries: 127.x addresses left out, in the
-// lister's order, each {name, anzeige_name, ip_adresse, netzmaske, broadcast, ist_loopback}. A
-// broadcast the lister did not report is computed from the netmask (null for the netmask 0.0.0.0).
-json::Value network_interface_rows(std::span<const protocol::InterfaceAddress> entries);
+// lister's order, each {name, anzeige_name, ip_adresse, netzmaske, broadcast, ist_loopback} in
+// that order, as compact JSON. A broadcast the lister did not report is computed from the netmask
+// (null for the netmask 0.0.0.0).
+std::string network_interface_rows(std::span<const protocol::InterfaceAddress> entries);
 
 // The display name of an interface: a few known names get a description, the rest stay as they are.
 std::string interface_display_name(std::string_view name);

@@ -2,6 +2,7 @@
 // Named events with JSON payloads, from the back end to the user interface. Callable from any
 // thread. A failed delivery is the sink's business: emitters never learn of it and never stop.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +15,20 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view name, json::Value payload) = 0;
+    // A payload that is a declared record, already written as compact JSON in its member order
+    // (see commands::Reply::ordered). Sinks that carry text send it as it stands; this default
+    // hands the parsed value to emit().
+    virtual void emit_ordered(std::string_view name, std::string compact_payload);
 };
+
+// The parsed form of an ordered payload (null should the text not read back).
+json::Value parse_ordered_payload(std::string_view compact_payload);
 
 // Drops every event.
 class NullEventSink final : public EventSink {
 public:
     void emit(std::string_view, json::Value) override {}
+    void emit_ordered(std::string_view, std::string) override {}
 };
 
 // Keeps every event, for tests.
@@ -28,11 +37,17 @@ public:
     struct Event {
         std::string name;
         json::Value payload;
+        std::optional<std::string> text;  // the payload as sent, when it came in its ordered form
     };
 
     void emit(std::string_view name, json::Value payload) override {
         std::lock_guard lock(mutex_);
-        events_.push_back(Event{std::string(name), std::move(payload)});
+        events_.push_back(Event{std::string(name), std::move(payload), std::nullopt});
+    }
+    void emit_ordered(std::string_view name, std::string compact_payload) override {
+        json::Value payload = parse_ordered_payload(compact_payload);
+        std::lock_guard lock(mutex_);
+        events_.push_back(Event{std::string(name), std::move(payload), std::move(compact_payload)});
     }
     std::vector<Event> events() const {
         std::lock_guard lock(mutex_);

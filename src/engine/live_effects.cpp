@@ -4,6 +4,7 @@
 
 #include "engine/render_contexts.h"
 #include "engine/target_ranges.h"
+#include "json/writer.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 
@@ -120,7 +121,15 @@ void stop_all_effects(RenderLoopState& state) {
 void clear_active_effects(RenderLoopState& state) { state.active_effects.clear(); }
 
 void emit_script_error(EventSink& events, const std::string& slot_id, const std::string& message) {
-    events.emit("script-error", json::Value::object({{"slot_id", slot_id}, {"message", message}}));
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("slot_id");
+    w.string(slot_id);
+    w.key("message");
+    w.string(message);
+    w.end_object();
+    events.emit_ordered("script-error", std::move(out));
 }
 
 void render_live_effects(RenderLoopState& state) {

@@ -6,6 +6,7 @@
 #include "engine/live_effects.h"
 #include "engine/output_stage.h"
 #include "engine/preview.h"
+#include "json/writer.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "util/thread.h"
@@ -119,17 +120,32 @@ void run_preview_stage(RenderLoopState& state, bool sequence_frame) {
     }
 }
 
-json::Value dmx_monitor_payload(std::size_t index, std::size_t total, const std::optional<MonitorCapture>& capture) {
-    json::Value universe;
+// {"index", "total", "universe": null or {"number", "target_address", "dmx_data"}}, in this order.
+std::string dmx_monitor_payload(std::size_t index, std::size_t total, const std::optional<MonitorCapture>& capture) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("index");
+    w.u64(index);
+    w.key("total");
+    w.u64(total);
+    w.key("universe");
     if (capture) {
-        json::Array data;
-        data.reserve(capture->dmx_data.size());
-        for (std::uint8_t byte : capture->dmx_data) data.emplace_back(byte);
-        universe = json::Value::object({{"number", capture->universe},
-                                        {"target_address", capture->target},
-                                        {"dmx_data", json::Value(std::move(data))}});
+        w.begin_object();
+        w.key("number");
+        w.u64(capture->universe);
+        w.key("target_address");
+        w.string(capture->target);
+        w.key("dmx_data");
+        w.begin_array();
+        for (std::uint8_t byte : capture->dmx_data) w.u64(byte);
+        w.end_array();
+        w.end_object();
+    } else {
+        w.null();
     }
-    return json::Value::object({{"index", index}, {"total", total}, {"universe", std::move(universe)}});
+    w.end_object();
+    return out;
 }
 
 void run_output_stage(RenderLoopState& state) {
@@ -137,7 +153,7 @@ void run_output_stage(RenderLoopState& state) {
     std::optional<std::size_t> index = monitor ? state.dmx_monitor_index : std::nullopt;
     OutputFrameReport report = send_frame(state.output, state.pixels, state.frame_counter, index);
     if (monitor) {
-        state.events->emit("dmx-monitor",
+        state.events->emit_ordered("dmx-monitor",
                            dmx_monitor_payload(*state.dmx_monitor_index, output_count(state.output), report.monitor));
     }
 }
@@ -197,8 +213,18 @@ bool dmx_monitor_due(RenderLoopState& state) {
     return false;
 }
 
-json::Value render_stats_payload(const WindowReport& report, std::uint32_t target_fps) {
-    return json::Value::object({{"fps", report.fps}, {"render_ms", report.render_ms}, {"target_fps", target_fps}});
+std::string render_stats_payload(const WindowReport& report, std::uint32_t target_fps) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("fps");
+    w.f64(report.fps);
+    w.key("render_ms");
+    w.f64(report.render_ms);
+    w.key("target_fps");
+    w.u64(target_fps);
+    w.end_object();
+    return out;
 }
 
 void apply_command(RenderLoopState& state, RenderCommand& command) {
@@ -262,7 +288,7 @@ bool run_frame(RenderLoopState& state) {
     }
 
     if (std::optional<WindowReport> report = account_frame(timing, clock.now())) {
-        state.events->emit("render-stats", render_stats_payload(*report, state.target_fps));
+        state.events->emit_ordered("render-stats", render_stats_payload(*report, state.target_fps));
         log_perf(state, *report);
     }
 

@@ -64,6 +64,7 @@ void apply_master_brightness(std::span<model::LinRgba> pixels, float brightness)
 // The monitor cadence of one frame: true in the 4th frame after SetDmxMonitor and every 4th after.
 bool dmx_monitor_due(RenderLoopState& state);
 
-json::Value render_stats_payload(const WindowReport& report, std::uint32_t target_fps);
+// {"fps", "render_ms", "target_fps"} as compact JSON, in this order.
+std::string render_stats_payload(const WindowReport& report, std::uint32_t target_fps);
 
 }  // namespace lumavant::engine

@@ -8,6 +8,7 @@
 #include "engine/render_loop_state.h"
 #include "engine/sequence_edit.h"
 #include "engine/sequencer_render.h"
+#include "json/writer.h"
 
 namespace lumavant::engine {
 
@@ -141,18 +142,27 @@ PlaybackSnapshot playback_snapshot(const RenderLoopState& state) {
     return snapshot;
 }
 
-json::Value sequence_state_payload(const RenderLoopState& state) {
+std::string sequence_state_payload(const RenderLoopState& state) {
     const model::Sequence& sequence = *state.sequence;
-    json::Array ids;
-    for (std::string& id : active_segment_ids_at(sequence.segments, state.position_ms)) ids.emplace_back(std::move(id));
-    return json::Value::object({
-        {"position_ms", state.position_ms},
-        {"duration_ms", sequence.duration_ms},
-        {"state", playback_state_name(state.playback_state)},
-        {"active_segment_ids", json::Value(std::move(ids))},
-        {"loop_active", sequence.loop_active},
-        {"sequence_id", sequence.id},
-    });
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("position_ms");
+    w.u64(state.position_ms);
+    w.key("duration_ms");
+    w.u64(sequence.duration_ms);
+    w.key("state");
+    w.string(playback_state_name(state.playback_state));
+    w.key("active_segment_ids");
+    w.begin_array();
+    for (const std::string& id : active_segment_ids_at(sequence.segments, state.position_ms)) w.string(id);
+    w.end_array();
+    w.key("loop_active");
+    w.boolean(sequence.loop_active);
+    w.key("sequence_id");
+    w.string(sequence.id);
+    w.end_object();
+    return out;
 }
 
 void advance_sequence_and_render(RenderLoopState& state) {
@@ -208,7 +218,7 @@ void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {
 void Sequencer::render(RenderLoopState& state) { advance_sequence_and_render(state); }
 
 void Sequencer::emit_state(RenderLoopState& state) {
-    if (state.sequence) state.events->emit("sequence-state", sequence_state_payload(state));
+    if (state.sequence) state.events->emit_ordered("sequence-state", sequence_state_payload(state));
 }
 
 Sequencer& sequencer_stage() {

@@ -35,8 +35,8 @@ void set_loop(RenderLoopState& state, bool loop_active);
 void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms);
 
 PlaybackSnapshot playback_snapshot(const RenderLoopState& state);
-// The payload of "sequence-state"; needs a loaded sequence.
-json::Value sequence_state_payload(const RenderLoopState& state);
+// The payload of "sequence-state" as compact JSON in its member order; needs a loaded sequence.
+std::string sequence_state_payload(const RenderLoopState& state);
 
 // Once per sequence frame: takes the audio snapshot, moves the playhead by the whole milliseconds
 // since the last advance (the fraction carries over), stops at the end or wraps at the loop

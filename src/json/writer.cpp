@@ -171,6 +171,11 @@ void Writer::end_array() {
     out_.push_back(']');
 }
 
+void Writer::compact_text(std::string_view json_text) {
+    prefix();
+    out_.append(json_text);
+}
+
 void Writer::null() {
     prefix();
     out_.append("null", 4);

@@ -51,6 +51,8 @@ public:
     void f32(float f);   // 32-bit shortest form; null when not finite
     void string(std::string_view s);
     void value(const Value& v);
+    // Appends one value already written as compact JSON (a record writer's output), unchanged.
+    void compact_text(std::string_view json_text);
 
 private:
     void prefix();

@@ -228,16 +228,26 @@ void IpcBridge::remove_session(std::uint64_t id) {
                     sessions_.end());
 }
 
-void IpcBridge::emit(std::string_view name, json::Value payload) {
+std::vector<std::shared_ptr<http::WebSocketConnection>> IpcBridge::open_sessions() const {
     std::vector<std::shared_ptr<http::WebSocketConnection>> targets;
-    {
-        std::lock_guard lock(sessions_mutex_);
-        for (const auto& weak : sessions_) {
-            if (auto connection = weak.lock()) targets.push_back(std::move(connection));
-        }
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& weak : sessions_) {
+        if (auto connection = weak.lock()) targets.push_back(std::move(connection));
     }
+    return targets;
+}
+
+void IpcBridge::emit(std::string_view name, json::Value payload) {
+    auto targets = open_sessions();
     if (targets.empty()) return;
     std::string frame = encode_event(name, payload);
+    for (const auto& connection : targets) connection->send_text(frame);
+}
+
+void IpcBridge::emit_ordered(std::string_view name, std::string compact_payload) {
+    auto targets = open_sessions();
+    if (targets.empty()) return;
+    std::string frame = encode_event_text(name, compact_payload);
     for (const auto& connection : targets) connection->send_text(frame);
 }
 

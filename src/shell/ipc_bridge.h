@@ -72,6 +72,7 @@ public:
 
     // Sends the event to every open WebSocket connection. Any thread; never waits.
     void emit(std::string_view name, json::Value payload) override;
+    void emit_ordered(std::string_view name, std::string compact_payload) override;
 
     class Session;
 
@@ -79,6 +80,7 @@ private:
     IpcBridge(std::string token, std::shared_ptr<PluginHost> plugins);
     void add_session(const std::shared_ptr<http::WebSocketConnection>& connection);
     void remove_session(std::uint64_t id);
+    std::vector<std::shared_ptr<http::WebSocketConnection>> open_sessions() const;
 
     std::string token_;
     std::shared_ptr<PluginHost> plugins_;

@@ -62,6 +62,9 @@ std::string encode_reply(std::uint64_t id, const commands::Reply& reply) {
     } else if (reply.bytes) {
         writer.key("bytes");
         writer.string(base64_encode(*reply.bytes));
+    } else if (reply.text) {
+        writer.key("value");
+        writer.compact_text(*reply.text);
     } else {
         writer.key("value");
         writer.value(reply.value);
@@ -70,7 +73,10 @@ std::string encode_reply(std::uint64_t id, const commands::Reply& reply) {
     return out;
 }
 
-std::string encode_event(std::string_view name, const json::Value& payload) {
+namespace {
+
+template <typename WritePayload>
+std::string encode_event_with(std::string_view name, WritePayload&& write_payload) {
     std::string out;
     json::Writer writer(out);
     writer.begin_object();
@@ -79,9 +85,19 @@ std::string encode_event(std::string_view name, const json::Value& payload) {
     writer.key("event");
     writer.string(name);
     writer.key("payload");
-    writer.value(payload);
+    write_payload(writer);
     writer.end_object();
     return out;
+}
+
+}  // namespace
+
+std::string encode_event(std::string_view name, const json::Value& payload) {
+    return encode_event_with(name, [&](json::Writer& writer) { writer.value(payload); });
+}
+
+std::string encode_event_text(std::string_view name, std::string_view compact_payload) {
+    return encode_event_with(name, [&](json::Writer& writer) { writer.compact_text(compact_payload); });
 }
 
 std::optional<std::uint32_t> parse_channel_reference(const json::Value& argument) {

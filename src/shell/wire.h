@@ -42,6 +42,8 @@ std::variant<InvokeFrame, FrameRefusal> parse_client_frame(std::string_view text
 
 std::string encode_reply(std::uint64_t id, const commands::Reply& reply);
 std::string encode_event(std::string_view name, const json::Value& payload);
+// An event whose payload is already compact JSON text in its record's member order.
+std::string encode_event_text(std::string_view name, std::string_view compact_payload);
 
 // The channel id of an argument value "__CHANNEL__:<n>", or none.
 std::optional<std::uint32_t> parse_channel_reference(const json::Value& argument);

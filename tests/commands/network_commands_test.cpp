@@ -1,5 +1,8 @@
 #include "commands/network_commands.h"
 
+#include <array>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "device_test_support.h"
@@ -23,24 +26,24 @@ TEST(NetworkInterfaceRows, ListsIpv4AddressesOutsideLoopback) {
         {"weird", ip(127, 9, 9, 9), ip(255, 255, 255, 0), std::nullopt, false},
         {"bridge0", ip(10, 0, 0, 1), ip(255, 255, 255, 252), std::nullopt, false},
     };
-    json::Value rows = network_interface_rows(entries);
-    auto row = [](const char* name, const char* shown, const char* address, const char* mask, json::Value broadcast) {
-        return json::Value::object({{"name", name},
-                                    {"anzeige_name", shown},
-                                    {"ip_adresse", address},
-                                    {"netzmaske", mask},
-                                    {"broadcast", std::move(broadcast)},
-                                    {"ist_loopback", false}});
+    // Each row in member order; `broadcast` as its JSON text.
+    std::vector<std::array<std::string, 5>> rows = {
+        {"en0", "Ethernet / Wi-Fi (en0)", "192.168.1.20", "255.255.255.0", R"("192.168.1.255")"},
+        {"eth1", "eth1", "192.168.1.20", "255.255.0.0", R"("192.168.255.255")"},
+        {"en6", "en6", "10.127.0.1", "255.0.0.0", R"("10.255.255.254")"},
+        {"EN0", "EN0", "172.16.0.2", "0.0.0.0", "null"},
+        {"bridge0", "Bridge (bridge0)", "10.0.0.1", "255.255.255.252", R"("10.0.0.3")"},
     };
-    json::Value expected = json::Value::array({
-        row("en0", "Ethernet / Wi-Fi (en0)", "192.168.1.20", "255.255.255.0", "192.168.1.255"),
-        row("eth1", "eth1", "192.168.1.20", "255.255.0.0", "192.168.255.255"),
-        row("en6", "en6", "10.127.0.1", "255.0.0.0", "10.255.255.254"),
-        row("EN0", "EN0", "172.16.0.2", "0.0.0.0", json::Value()),
-        row("bridge0", "Bridge (bridge0)", "10.0.0.1", "255.255.255.252", "10.0.0.3"),
-    });
-    EXPECT_EQ(rows, expected);
-    EXPECT_EQ(network_interface_rows({}), json::Value(json::Array{}));
+    std::string expected = "[";
+    for (const auto& [name, shown, address, mask, broadcast] : rows) {
+        if (expected.size() > 1) expected.append(",");
+        expected.append(fmt::format(R"({{"name":"{}","anzeige_name":"{}","ip_adresse":"{}","netzmaske":"{}",)"
+                                    R"("broadcast":{},"ist_loopback":false}})",
+                                    name, shown, address, mask, broadcast));
+    }
+    expected.append("]");
+    EXPECT_EQ(network_interface_rows(entries), expected);
+    EXPECT_EQ(network_interface_rows({}), "[]");
 }
 
 TEST(NetworkInterfaceRows, DisplayNames) {

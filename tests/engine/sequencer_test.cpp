@@ -263,14 +263,9 @@ TEST(Transport, SnapshotAndSequenceStateInDrawingOrder) {
     EXPECT_EQ(snapshot.state, PlaybackState::Stopped);
 
     t.send(cmd::SetPreviewOverride{6500});  // the report keeps to the playhead
-    using lumavant::json::Value;
-    Value payload = sequence_state_payload(t.state);
-    EXPECT_EQ(payload, Value::object({{"position_ms", 1000},
-                                      {"duration_ms", 10000},
-                                      {"state", "Stopped"},
-                                      {"active_segment_ids", Value::array({"high", "mid", "low"})},
-                                      {"loop_active", false},
-                                      {"sequence_id", "seq"}}));
+    EXPECT_EQ(sequence_state_payload(t.state),
+              R"({"position_ms":1000,"duration_ms":10000,"state":"Stopped",)"
+              R"("active_segment_ids":["high","mid","low"],"loop_active":false,"sequence_id":"seq"})");
 }
 
 TEST(Transport, SequenceStateEveryFrameWhileLoaded) {
