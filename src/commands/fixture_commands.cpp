@@ -22,15 +22,16 @@ namespace {
 struct FixtureArgs {
     std::uint16_t universe = 0;
     std::string name;
-    model::LedType led_type = model::LedType::RGB;
+    std::string led_type_text;
+    model::LedType led_type = model::LedType::RGB;  // set by check_fixture_args
     std::uint16_t start_address = 0;
     std::uint64_t led_count = 0;
     std::uint64_t pixel_offset = 0;
     std::optional<std::vector<std::uint8_t>> color_order;
 };
 
-// Reads universe .. colorOrder, then checks the LED type, the colour order and the LED count, all
-// before the state is locked.
+// Reads universe .. colorOrder; the values are checked by check_fixture_args once every argument
+// of the command has been read.
 Result<FixtureArgs> read_fixture_args(CommandRequest& request) {
     FixtureArgs args;
     auto universe = request.u16("universe");
@@ -48,19 +49,24 @@ Result<FixtureArgs> read_fixture_args(CommandRequest& request) {
     auto color_order = request.optional_u8_list("colorOrder");
     if (!color_order) return util::err(color_order.error());
 
-    auto type = parse_led_type(*led_type);
-    if (!type) return util::err(type.error());
-    if (auto checked = check_color_order(*color_order, *type); !checked) return util::err(checked.error());
-    if (auto checked = check_fixture_led_count(*led_count); !checked) return util::err(checked.error());
-
     args.universe = *universe;
     args.name = std::move(*name);
-    args.led_type = *type;
+    args.led_type_text = std::move(*led_type);
     args.start_address = *start_address;
     args.led_count = *led_count;
     args.pixel_offset = *pixel_offset;
     args.color_order = std::move(*color_order);
     return args;
+}
+
+// The LED type, the colour order and the LED count, all before the state is locked.
+util::Status check_fixture_args(FixtureArgs& args) {
+    auto type = parse_led_type(args.led_type_text);
+    if (!type) return util::err(type.error());
+    if (auto checked = check_color_order(args.color_order, *type); !checked) return util::err(checked.error());
+    if (auto checked = check_fixture_led_count(args.led_count); !checked) return util::err(checked.error());
+    args.led_type = *type;
+    return {};
 }
 
 // The state's LEDs with `replaced` (a fixture being changed, or none) counted as `led_count`. A
@@ -79,6 +85,7 @@ Reply add_fixture(CommandRequest& request) {
     if (!device_id) return Reply::failure(device_id.error());
     auto args = read_fixture_args(request);
     if (!args) return Reply::failure(args.error());
+    if (auto checked = check_fixture_args(*args); !checked) return Reply::failure(checked.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
 
@@ -170,6 +177,7 @@ Reply update_fixture(CommandRequest& request) {
     if (!args) return Reply::failure(args.error());
     auto options = read_fixture_options(request);
     if (!options) return Reply::failure(options.error());
+    if (auto checked = check_fixture_args(*args); !checked) return Reply::failure(checked.error());
     return change_fixture(request, *device_id, *fixture_id,
                           [&](std::vector<model::Device>& devices, model::Device&, model::LedFixture& f) -> util::Status {
         if (auto checked = check_total_with(devices, &f, args->led_count); !checked) return util::err(checked.error());

@@ -192,6 +192,30 @@ TEST(FixtureCommands, AMatrixStartThatNamesNoCornerIsAnArgumentError) {
     EXPECT_EQ(studio.devices()[0].fixtures[0].name, "F");
 }
 
+TEST(FixtureCommands, UpdateFixtureReportsAnUnreadableArgumentBeforeTheValueChecks) {
+    Studio studio;
+    std::string device = studio.add_device();
+    std::string id = studio.add_fixture(device, 10);
+    const std::string kelvin_error = "invalid args `colorTemperatureKelvin` for command `update_fixture`: ";
+    struct Case {
+        const char* led_type;
+        json::Value color_order;
+        std::uint64_t led_count;
+    };
+    const std::vector<Case> cases = {
+        {"rgb", json::Value(), 10},                          // unknown LED type
+        {"RGBW", json::Value::array({0, 1, 2}), 10},         // colour order of the wrong length
+        {"RGB", json::Value(), engine::kMaxRoutingLeds + 1},  // above the LED cap
+    };
+    for (const Case& c : cases) {
+        json::Value args = update_args(device, id, c.led_type, c.led_count);
+        args.set("colorOrder", c.color_order);
+        args.set("colorTemperatureKelvin", "warm");
+        EXPECT_EQ(studio.error("update_fixture", args).rfind(kelvin_error, 0), 0u) << c.led_type;
+    }
+    EXPECT_EQ(studio.devices()[0].fixtures[0].led_count, 10u);
+}
+
 TEST(FixtureCommands, RemoveFixtureTakesItsIdOutOfTheDevicesGroups) {
     Studio studio;
     std::string a = studio.add_device("A");
