@@ -48,9 +48,27 @@ util::Result<ProgramOptions> parse_program_options(std::span<const std::string> 
             auto port = parse_port(argument.substr(11));
             if (!port) return util::err(port.error());
             options.ipc_port = *port;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument.rfind("--", 0) == 0 && argument.size() > 2) {
+            options.unknown.emplace_back(argument);
         }
     }
     return options;
+}
+
+std::string program_usage() {
+    return "Usage: lumavant-studio [options] [project.lumavant | lumavant://link]\n"
+           "\n"
+           "Options:\n"
+           "  --headless       run without a window; the user interface is served to a browser\n"
+           "  --ipc-port N     port of the IPC bridge on 127.0.0.1 (0: any free port; default 9846)\n"
+           "  --version        print the version and exit\n"
+           "  --help, -h       print this help and exit\n";
+}
+
+std::string unknown_option_warning(std::string_view option) {
+    return fmt::format("unknown option `{}` ignored (see --help)", option);
 }
 
 std::optional<std::string> find_project_file_arg(std::span<const std::string> arguments) {

@@ -43,6 +43,15 @@ void print_error(std::string_view message) {
     std::fflush(stderr);
 }
 
+// A start that cannot go on: the cause on standard error and in the log (where it is open yet);
+// gives the exit status.
+int start_failed(std::string_view cause) {
+    std::string message = fmt::format("Fehler beim Starten der Anwendung: {}", cause);
+    LV_LOG_ERROR(kLogTarget, "{}", message);
+    print_error(message);
+    return 1;
+}
+
 // Blocks the stop signals in every thread, so that the main thread alone takes them with sigwait.
 // Must run before the first thread starts.
 sigset_t block_stop_signals() {
@@ -89,6 +98,12 @@ int run(std::vector<std::string> arguments) {
         print_error(options.error());
         return 2;
     }
+    if (options->help) {
+        std::string usage = app::program_usage();
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        return 0;
+    }
+    for (const std::string& option : options->unknown) print_error(app::unknown_option_warning(option));
     if (options->version) {
         std::printf("lumavant-studio %.*s\n", static_cast<int>(app::kAppVersion.size()), app::kAppVersion.data());
         return 0;
@@ -117,10 +132,7 @@ int run(std::vector<std::string> arguments) {
     }
     register_system_plugins(*plugins, SystemPluginOptions{"xdg-open", std::move(restart)});
     auto bridge = IpcBridge::create(plugins);
-    if (!bridge) {
-        print_error(fmt::format("no token for the IPC bridge: {}", bridge.error()));
-        return 1;
-    }
+    if (!bridge) return start_failed(fmt::format("no token for the IPC bridge: {}", bridge.error()));
 
     std::shared_ptr<MainWindow> window;
     if (!options->headless) {
@@ -188,11 +200,8 @@ int run(std::vector<std::string> arguments) {
     BridgeOptions bridge_options;
     bridge_options.port = options->ipc_port;
     if (auto listening = (*bridge)->listen(pool->context(), bridge_options, dispatcher); !listening) {
-        LV_LOG_ERROR(kLogTarget, "IPC bridge could not listen on 127.0.0.1:{}: {}", options->ipc_port,
-                     listening.error());
-        print_error(fmt::format("IPC bridge could not listen on 127.0.0.1:{}: {}", options->ipc_port,
-                                listening.error()));
-        return 1;
+        return start_failed(
+            fmt::format("IPC bridge could not listen on 127.0.0.1:{}: {}", options->ipc_port, listening.error()));
     }
     std::string url = (*bridge)->url();
     LV_LOG_INFO(kLogTarget, "IPC bridge listening on {}", url);

@@ -88,5 +88,24 @@ TEST(CommandLineOptions, SwitchesAndThePort) {
               "invalid value `70000` for --ipc-port: expected a port number 0..65535");
 }
 
+TEST(CommandLineOptions, HelpAndUnknownOptions) {
+    std::vector<std::string> args = {"--help", "--fullscreen", "show.lumavant", "-x", "--", "--ipc-port", "0",
+                                     "--ipc-port-x=2", "lumavant://open"};
+    auto parsed = parse_program_options(args);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_TRUE(parsed->help);
+    EXPECT_EQ(parsed->unknown, (std::vector<std::string>{"--fullscreen", "--ipc-port-x=2"}));
+    EXPECT_EQ(parsed->ipc_port, 0);
+    EXPECT_EQ(parsed->arguments, args);
+    std::vector<std::string> short_help = {"-h"};
+    EXPECT_TRUE(parse_program_options(short_help)->help);
+    EXPECT_FALSE(parse_program_options({})->help);
+
+    std::string usage = program_usage();
+    for (const char* option : {"--headless", "--ipc-port N", "--version", "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_EQ(unknown_option_warning("--fullscreen"), "unknown option `--fullscreen` ignored (see --help)");
+}
+
 }  // namespace
 }  // namespace lumavant::app
