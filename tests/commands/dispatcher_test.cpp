@@ -92,8 +92,6 @@ const std::set<std::string_view> kNamesWithoutBody = {
     "set_audio_agc", "get_audio_gain_info", "read_audio_file",
     // export
     "set_export_konfiguration", "export_scn", "export_wled", "export_tpm2", "export_artnet_stream",
-    // remote control
-    "set_cues", "trigger_cue", "control_get_settings", "control_update_settings", "control_set_rest_token",
     // MCP
     "mcp_get_status", "mcp_update_settings",
 };
