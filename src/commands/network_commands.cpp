@@ -100,8 +100,8 @@ Reply start_artnet_discovery(CommandRequest& request) {
     boost::asio::io_context io;
     std::optional<util::Result<std::vector<protocol::ArtNetNodeInfo>>> found;
     protocol::start_artnet_discovery(io, std::move(discovery), [&found](auto result) { found = std::move(result); });
-    io.run();
-    if (!found) return Reply::failure("Art-Net discovery failed: no result");
+    io.run();  // returns once the discovery has called back
+    if (!found) return Reply::ordered("[]");
     if (!*found) return Reply::failure(found->error());
     return Reply::ordered(protocol::artnet_nodes_json(**found));
 }

@@ -206,13 +206,16 @@ void start_artnet_discovery(asio::io_context& io, ArtNetDiscoveryRequest request
                            done(std::move(*result));
                            return;
                        }
-                       std::string cause = "no result";
+                       // The discovery reports its own failures as values; a fault that escaped
+                       // it is answered with its own text.
+                       std::string cause = "unknown fault";
                        try {
                            if (failure) std::rethrow_exception(failure);
                        } catch (const std::exception& e) {
                            cause = e.what();
+                       } catch (...) {
                        }
-                       done(util::err("Art-Net discovery failed: " + cause));
+                       done(util::err(std::move(cause)));
                    });
 }
 
