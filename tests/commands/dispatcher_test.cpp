@@ -87,9 +87,6 @@ TEST(CommandTable, Holds103DistinctCommands) {
 // The table's names that no area registers a body for yet. An area that registers its commands
 // takes its names out of this list; when every area is done the list is empty.
 const std::set<std::string_view> kNamesWithoutBody = {
-    // audio
-    "start_audio_capture", "stop_audio_capture", "list_audio_devices", "get_audio_levels", "set_audio_gain",
-    "set_audio_agc", "get_audio_gain_info", "read_audio_file",
     // export
     "set_export_konfiguration", "export_scn", "export_wled", "export_tpm2", "export_artnet_stream",
     // MCP
