@@ -54,4 +54,22 @@ model::LinRgba blend_pixel(const model::LinRgba& base, const model::LinRgba& lay
                           toward(base.a, target.a), toward(base.w, target.w), toward(base.ct, target.ct)};
 }
 
+bool loop_crossfade_applies(const model::Sequence& sequence) {
+    return sequence.loop_active && sequence.loop_crossfade_ms > 0 && sequence.loop_crossfade_ms < sequence.duration_ms;
+}
+
+float crossfade_fraction(std::uint64_t t_ms, std::uint64_t crossfade_ms) {
+    return std::min(1.0f, static_cast<float>(t_ms) / static_cast<float>(crossfade_ms));
+}
+
+void crossfade_into(std::span<model::LinRgba> head, std::span<const model::LinRgba> tail, float k) {
+    auto mix = [k](float h, float t) { return (h - t) * k + t; };
+    std::size_t count = std::min(head.size(), tail.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        model::LinRgba& h = head[i];
+        const model::LinRgba& t = tail[i];
+        h = model::LinRgba{mix(h.r, t.r), mix(h.g, t.g), mix(h.b, t.b), mix(h.a, t.a), mix(h.w, t.w), mix(h.ct, t.ct)};
+    }
+}
+
 }  // namespace lumavant::engine

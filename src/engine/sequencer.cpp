@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "engine/blend.h"
 #include "engine/live_effects.h"
 #include "engine/render_loop_state.h"
 #include "engine/sequence_edit.h"
@@ -62,15 +63,6 @@ void apply_end_rules(RenderLoopState& state) {
 
 void resize_clear(std::vector<model::LinRgba>& buffer, std::size_t size) { buffer.resize(size, model::LinRgba{}); }
 
-void crossfade_into(std::span<model::LinRgba> head, std::span<const model::LinRgba> tail, float k) {
-    auto mix = [k](float h, float t) { return (h - t) * k + t; };
-    std::size_t count = std::min(head.size(), tail.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        model::LinRgba& h = head[i];
-        const model::LinRgba& t = tail[i];
-        h = model::LinRgba{mix(h.r, t.r), mix(h.g, t.g), mix(h.b, t.b), mix(h.a, t.a), mix(h.w, t.w), mix(h.ct, t.ct)};
-    }
-}
 
 }  // namespace
 
@@ -188,13 +180,10 @@ void advance_sequence_and_render(RenderLoopState& state) {
 
     // The first loop_crossfade_ms of every pass fade in from the loop's tail.
     const std::uint64_t crossfade = state.sequence->loop_crossfade_ms;
-    if (previewing || !state.sequence->loop_active || crossfade == 0 || crossfade >= duration || p >= crossfade) {
-        return;
-    }
+    if (previewing || !loop_crossfade_applies(*state.sequence) || p >= crossfade) return;
     resize_clear(state.crossfade_pixels, state.pixels.size());
     render_sequence_at(state, duration - crossfade + p, state.audio_snapshot, state.crossfade_pixels, n);
-    float k = std::min(1.0f, static_cast<float>(p) / static_cast<float>(crossfade));
-    crossfade_into(state.pixels, state.crossfade_pixels, k);
+    crossfade_into(state.pixels, state.crossfade_pixels, crossfade_fraction(p, crossfade));
 }
 
 void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {

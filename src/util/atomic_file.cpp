@@ -1,0 +1,178 @@
+#include "util/atomic_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "util/crypto.h"
+#include "util/fs.h"
+#include "util/os_error.h"
+
+namespace lumavant::util {
+
+namespace {
+
+constexpr int kMaxSymlinkHops = 40;
+// A temporary file of an earlier save older than this was left by an interrupted one.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+
+// The file a write to `path` lands in: `path`, or the end of its chain of symbolic links.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+        struct stat info{};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec) return err(os_error(ec.value()));
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return err(os_error(ELOOP));
+}
+
+std::string temporary_prefix(const std::filesystem::path& path) {
+    return fmt::format(".{}.tmp-", path.filename().string());
+}
+
+// ".{name}.tmp-{12 hex digits}", the names of write_file_atomic's temporary files.
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view kMarker = ".tmp-";
+    constexpr std::size_t kHexDigits = 12;
+    if (name.size() < 1 + kMarker.size() + kHexDigits || name.front() != '.') return false;
+    if (name.substr(name.size() - kHexDigits - kMarker.size(), kMarker.size()) != kMarker) return false;
+    for (char c : name.substr(name.size() - kHexDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporary files that interrupted saves left in `folder`. Only old ones: a younger one
+// may belong to a save still going on.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temporary_name(name)) continue;
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        auto written = it->last_write_time(entry_ec);
+        if (entry_ec || now - written < kStaleTemporaryAge) continue;
+        std::filesystem::remove(it->path(), entry_ec);
+    }
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, mode_t mode) {
+    if (Status checked = check_path(requested); !checked) return err(checked.error());
+    // Through a symbolic link the link stays and its target is replaced.
+    Result<std::filesystem::path> target = write_target(requested);
+    if (!target) return err(target.error());
+    const std::filesystem::path& path = *target;
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+
+    // The new file keeps the permissions of the one it replaces; a file asked for as owner-only
+    // never gets more.
+    mode_t new_mode = mode;
+    struct stat old_info{};
+    if (::stat(path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)) new_mode = old_info.st_mode & 0777;
+    if ((mode & 077) == 0) new_mode &= ~static_cast<mode_t>(077);
+
+    Result<std::vector<std::uint8_t>> salt = random_bytes(6);
+    if (!salt) return err(salt.error());
+    std::filesystem::path temp =
+        folder / (temporary_prefix(path) + hex_encode(std::span<const std::uint8_t>(*salt)));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
+    if (fd < 0) return err(last_os_error());
+    AtomicFile file(fd, path, std::move(temp));
+    // The creation mode passed the umask; the old file's mode is given exactly.
+    if (::fchmod(fd, new_mode) != 0) {
+        std::string cause = last_os_error();
+        file.abandon();
+        return err(std::move(cause));
+    }
+    return file;
+}
+
+AtomicFile::AtomicFile(int fd, std::filesystem::path target, std::filesystem::path temp)
+    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(other.fd_), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    other.fd_ = -1;
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        fd_ = other.fd_;
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+Status AtomicFile::write(std::string_view data) {
+    if (fd_ < 0) return err(os_error(EBADF));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(last_os_error());
+        }
+        if (n == 0) return err(os_error(EIO));  // a write that takes nothing would loop forever
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status AtomicFile::commit() {
+    if (fd_ < 0) return err(os_error(EBADF));
+    auto fail = [&](std::string cause) -> Status {
+        abandon();
+        return err(std::move(cause));
+    };
+    if (::fsync(fd_) != 0) return fail(last_os_error());
+    // The close reports a delayed write error of its own.
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+        std::string cause = last_os_error();
+        ::unlink(temp_.c_str());
+        return err(std::move(cause));
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        std::string cause = last_os_error();
+        ::unlink(temp_.c_str());
+        return err(std::move(cause));
+    }
+    // Makes the rename itself durable. The new file is in place already, so a folder that cannot be
+    // synced (some file systems refuse) is not reported as a failed write.
+    std::filesystem::path folder = target_.parent_path();
+    if (folder.empty()) folder = ".";
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    remove_stale_temporaries(folder);
+    return {};
+}
+
+void AtomicFile::abandon() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+}
+
+}  // namespace lumavant::util
