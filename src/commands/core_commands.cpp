@@ -51,6 +51,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_preset_commands(dispatcher);
     register_control_commands(dispatcher);
     register_audio_commands(dispatcher);
+    register_export_commands(dispatcher);
 }
 
 }  // namespace lumavant::commands

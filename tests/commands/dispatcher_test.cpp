@@ -88,7 +88,7 @@ TEST(CommandTable, Holds103DistinctCommands) {
 // takes its names out of this list; when every area is done the list is empty.
 const std::set<std::string_view> kNamesWithoutBody = {
     // export
-    "set_export_konfiguration", "export_scn", "export_wled", "export_tpm2", "export_artnet_stream",
+    "export_scn", "export_artnet_stream",
     // MCP
     "mcp_get_status", "mcp_update_settings",
 };

@@ -22,6 +22,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "util/fs.h"
+#include "support/file_size_limit.h"
 #include "util/temp_dir.h"
 
 namespace lumavant::commands::testing {
@@ -107,27 +108,6 @@ inline int hidden_files(const std::filesystem::path& dir) {
     return count;
 }
 
-// While it lives, no file of this process may grow beyond `bytes`: a write past it fails with EFBIG
-// instead of raising SIGXFSZ. The tests run as root, so a folder's permissions cannot stop a write.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = SIG_DFL;
-};
+using lumavant::testing::FileSizeLimit;
 
 }  // namespace lumavant::commands::testing

@@ -1,0 +1,339 @@
+// The WLED and TPM2 exports and the export configuration of a device, on the shared export steps.
+#include "commands/export_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/args.h"
+#include "commands/device_commands.h"
+#include "commands/device_config.h"
+#include "commands/register.h"
+#include "export/conversions.h"
+#include "export/tpm2_file.h"
+#include "export/wled_file.h"
+#include "json/record.h"
+#include "model/group.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+// What one held frame costs besides its bytes: its vector and the allocator's header.
+constexpr std::uint64_t kFrameOverhead = sizeof(exports::Frame) + 16;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kU64Max / a ? kU64Max : a * b; }
+
+std::int32_t clamp_to_i32(std::int64_t v) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint64_t file_size_of(const std::filesystem::path& path) {
+    struct stat info{};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::uint64_t led_total(std::span<const exports::ExportFixture> fixtures) {
+    std::uint64_t total = 0;
+    for (const exports::ExportFixture& fixture : fixtures) total = saturating_add(total, fixture.led_count);
+    return total;
+}
+
+// The arguments every export reads, in their order; then the steps that need no state.
+struct ExportInput {
+    model::Sequence sequence;
+    std::uint32_t framerate = 0;
+};
+
+util::Result<ExportInput> check_export_input(std::string_view sequence_json, std::uint32_t framerate) {
+    auto sequence = parse_export_sequence(sequence_json);
+    if (!sequence) return util::err(sequence.error());
+    if (auto checked = check_export_framerate(framerate); !checked) return util::err(checked.error());
+    return ExportInput{std::move(*sequence), framerate};
+}
+
+}  // namespace
+
+util::Result<model::Sequence> parse_export_sequence(std::string_view sequence_json) {
+    auto sequence = model::parse_sequence_json(sequence_json);
+    if (!sequence) return util::err(fmt::format("Ungueltige Sequence-JSON: {}", sequence.error()));
+    return sequence;
+}
+
+util::Status check_export_framerate(std::uint32_t framerate) {
+    if (framerate == 0 || framerate > 255) {
+        return util::err(fmt::format("Ungueltige Framerate: {} (erlaubt: 1-255)", framerate));
+    }
+    return {};
+}
+
+std::vector<std::vector<std::uint8_t>> DeviceExport::color_orders() const {
+    std::vector<std::vector<std::uint8_t>> orders;
+    orders.reserve(led_fixtures.size());
+    for (const model::LedFixture& fixture : led_fixtures) orders.push_back(fixture.color_order);
+    return orders;
+}
+
+std::optional<exports::CanvasLayout> layout_fixture_placements(const std::optional<model::CanvasConfig>& canvas,
+                                                               std::span<const model::LedFixture> fixtures) {
+    if (!canvas) return std::nullopt;
+    std::vector<exports::FixturePlacement> placements;
+    std::vector<PlacedExtent> extents;
+    for (const model::LedFixture& fixture : fixtures) {
+        auto placed = canvas->platzierungen.find(fixture.id);
+        if (placed == canvas->platzierungen.end()) continue;
+        exports::FixturePlacement placement;
+        placement.pixel_offset = fixture.pixel_offset;
+        placement.width = fixture.matrix_breite > 0 ? fixture.matrix_breite : fixture.led_count;
+        placement.height = fixture.matrix_breite > 0 ? (fixture.led_count + fixture.matrix_breite - 1) / fixture.matrix_breite : 1;
+        placement.led_count = fixture.led_count;
+        placement.x = placed->second.x;
+        placement.y = placed->second.y;
+        placement.rotation = placed->second.rotation;
+        placement.matrix_start = fixture.matrix_start;
+        placement.matrix_serpentin = fixture.matrix_serpentin;
+        placement.matrix_vertikal = fixture.matrix_vertikal;
+        placements.push_back(placement);
+        extents.push_back(PlacedExtent{fixture.id, static_cast<std::size_t>(placement.width),
+                                       static_cast<std::size_t>(placement.height)});
+    }
+    std::optional<LayoutBox> box = layout_bounding_box(*canvas, extents);
+    if (!box || placements.empty()) return std::nullopt;
+    exports::CanvasLayout layout;
+    layout.width = clamp_to_i32(box->canvas_width);
+    layout.height = clamp_to_i32(box->canvas_height);
+    for (exports::FixturePlacement& placement : placements) {
+        placement.x = clamp_to_i32(std::int64_t{placement.x} - box->offset_x);
+        placement.y = clamp_to_i32(std::int64_t{placement.y} - box->offset_y);
+    }
+    layout.placements = std::move(placements);
+    return layout;
+}
+
+DeviceExport collect_device_export(const app::AppState& state, const model::Device& device) {
+    DeviceExport out;
+    out.led_fixtures = device.fixtures;
+    out.fixtures.reserve(device.fixtures.size());
+    for (const model::LedFixture& fixture : device.fixtures) out.fixtures.push_back(exports::export_fixture_of(fixture));
+    out.canvas = layout_fixture_placements(state.led_layout.canvas, device.fixtures);
+    return out;
+}
+
+util::Result<DeviceExport> find_device_export(app::SharedAppState& shared, std::string_view device_id) {
+    DeviceExport device;
+    {
+        auto state = shared.lock();
+        auto found = find_device(state->devices, device_id);
+        if (!found) return util::err(found.error());
+        device = collect_device_export(*state, **found);
+    }
+    if (device.fixtures.empty()) return util::err("Keine Fixtures in diesem Device konfiguriert.");
+    return device;
+}
+
+util::Status check_export_size(const model::Sequence& sequence, std::uint32_t framerate,
+                               std::span<const exports::ExportFixture> fixtures, std::uint64_t bytes_per_frame,
+                               std::uint64_t extra_bytes) {
+    const exports::OfflineTiming timing = exports::offline_timing(sequence, framerate);
+    std::uint64_t total = saturating_mul(timing.frame_count, saturating_add(bytes_per_frame, kFrameOverhead));
+    total = saturating_add(total, exports::offline_buffer_bytes(fixtures, timing.crossfade));
+    total = saturating_add(total, extra_bytes);
+    if (total > kExportMemoryLimit) {
+        return util::err(fmt::format("Export too large: {} frames of {} bytes exceed the limit of {} bytes",
+                                     timing.frame_count, bytes_per_frame, kExportMemoryLimit));
+    }
+    return {};
+}
+
+util::Result<exports::OfflineRender> render_device_export(app::SharedAppState& shared, const model::Sequence& sequence,
+                                                          const DeviceExport& device, std::uint32_t framerate) {
+    auto state = shared.lock();
+    return exports::render_sequence_offline(sequence, state->effect_registry, device.fixtures, framerate, device.canvas);
+}
+
+util::Result<std::uint64_t> write_export_file(const std::filesystem::path& path,
+                                              const std::function<util::Status(exports::ExportWriter&)>& write,
+                                              const std::function<std::string(const std::string&)>& close_error) {
+    auto file = exports::create_export_file(path);
+    if (!file) return util::err(fmt::format("Datei konnte nicht erstellt werden: {}", file.error()));
+    exports::ExportWriter writer = exports::new_export_writer(std::move(*file));
+    if (auto written = write(writer); !written) return util::err(written.error());  // the writer drops the file
+    if (auto closed = exports::close_export_writer(writer); !closed) return util::err(close_error(closed.error()));
+    return file_size_of(path);
+}
+
+util::Result<ExportResult> export_wled(app::SharedAppState& shared, std::string_view sequence_json,
+                                       const std::filesystem::path& path, std::uint32_t framerate,
+                                       std::string_view device_id) {
+    auto input = check_export_input(sequence_json, framerate);
+    if (!input) return util::err(input.error());
+    auto device = find_device_export(shared, device_id);
+    if (!device) return util::err(device.error());
+
+    const std::uint64_t leds = led_total(device->fixtures);
+    const bool rgbw = std::any_of(device->fixtures.begin(), device->fixtures.end(),
+                                  [](const exports::ExportFixture& f) { return f.led_type == model::LedType::RGBW; });
+    const exports::WledHeader header{static_cast<std::uint16_t>(leds % 65536), static_cast<std::uint8_t>(framerate),
+                                     static_cast<std::uint8_t>(rgbw ? 1 : 0)};
+    const std::uint64_t held = std::max(exports::offline_bytes_per_frame(device->fixtures),
+                                        saturating_mul(leds, rgbw ? 4 : 3));
+    if (auto fits = check_export_size(input->sequence, framerate, device->fixtures, held); !fits) {
+        return util::err(fits.error());
+    }
+
+    auto render = render_device_export(shared, input->sequence, *device, framerate);
+    if (!render) return util::err(render.error());
+    exports::Frames frames = rgbw ? exports::frames_to_rgbw(std::move(render->frames), device->fixtures)
+                                  : exports::frames_to_rgb(std::move(render->frames), device->fixtures);
+
+    auto wled_error = [](const std::string& cause) { return fmt::format("Fehler beim Schreiben der .wled-Datei: {}", cause); };
+    auto size = write_export_file(
+        path,
+        [&](exports::ExportWriter& writer) -> util::Status {
+            if (auto s = exports::write_wled_file(writer, header, frames); !s) return util::err(wled_error(s.error()));
+            return {};
+        },
+        wled_error);
+    if (!size) return util::err(size.error());
+    return ExportResult{render->frame_count, render->duration_ms, *size};
+}
+
+util::Result<Tpm2ExportResult> export_tpm2(app::SharedAppState& shared, std::string_view sequence_json,
+                                           const std::filesystem::path& path, std::uint32_t framerate,
+                                           std::string_view device_id, std::string_view variant) {
+    auto input = check_export_input(sequence_json, framerate);
+    if (!input) return util::err(input.error());
+    if (variant != "serial" && variant != "net") {
+        return util::err(fmt::format("Unbekannte TPM2-Variante: '{}' (erwartet 'serial' oder 'net')", variant));
+    }
+    const bool net = variant == "net";
+    auto device = find_device_export(shared, device_id);
+    if (!device) return util::err(device.error());
+
+    const std::vector<std::vector<std::uint8_t>> orders = device->color_orders();
+    std::uint64_t held = 0;
+    for (std::size_t i = 0; i < device->fixtures.size(); ++i) {
+        const std::size_t width = model::channels_per_led(device->fixtures[i].led_type);
+        held = saturating_add(held, saturating_mul(device->fixtures[i].led_count,
+                                                   exports::reordered_bytes_per_led(width, orders[i])));
+    }
+    if (auto fits = check_export_size(input->sequence, framerate, device->fixtures, held); !fits) {
+        return util::err(fits.error());
+    }
+
+    auto render = render_device_export(shared, input->sequence, *device, framerate);
+    if (!render) return util::err(render.error());
+    exports::Frames frames = exports::frames_in_device_order(std::move(render->frames), device->fixtures, orders);
+    const std::uint64_t bytes_per_frame = frames.empty() ? 0 : frames.front().size();
+
+    auto size = write_export_file(
+        path, [&](exports::ExportWriter& writer) { return exports::write_tpm2_frames(writer, net, frames); },
+        [](const std::string& cause) { return fmt::format("TPM2 Flush fehlgeschlagen: {}", cause); });
+    if (!size) return util::err(size.error());
+    return Tpm2ExportResult{render->frame_count, render->duration_ms, *size, bytes_per_frame};
+}
+
+util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_view device_id,
+                                      const std::optional<std::string>& konfiguration_json) {
+    std::optional<model::ExportKonfiguration> konfiguration;
+    if (konfiguration_json) {
+        json::Reader reader{std::string_view(*konfiguration_json)};
+        auto parsed = model::read_export_konfiguration(reader);
+        util::Status finished = parsed ? reader.finish() : util::Status(util::err(parsed.error()));
+        if (!finished) return util::err(fmt::format("Ungueltige ExportKonfiguration: {}", finished.error()));
+        konfiguration = std::move(*parsed);
+    }
+    auto state = shared.lock();
+    auto device = find_device(state->devices, device_id);
+    if (!device) return util::err(device.error());
+    (*device)->export_konfiguration = std::move(konfiguration);
+    return {};
+}
+
+namespace {
+
+Reply export_wled_command(CommandRequest& request) {
+    auto sequence_json = request.text("sequenceJson");
+    if (!sequence_json) return Reply::failure(sequence_json.error());
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+    auto framerate = request.u32("framerate");
+    if (!framerate) return Reply::failure(framerate.error());
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    auto result = export_wled(**state, *sequence_json, *path, *framerate, *device_id);
+    if (!result) return Reply::failure(result.error());
+    return Reply::success(json::to_value(*result));
+}
+
+Reply export_tpm2_command(CommandRequest& request) {
+    auto sequence_json = request.text("sequenceJson");
+    if (!sequence_json) return Reply::failure(sequence_json.error());
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+    auto framerate = request.u32("framerate");
+    if (!framerate) return Reply::failure(framerate.error());
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto variant = request.text("variant");
+    if (!variant) return Reply::failure(variant.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    auto result = export_tpm2(**state, *sequence_json, *path, *framerate, *device_id, *variant);
+    if (!result) return Reply::failure(result.error());
+    return Reply::success(json::to_value(*result));
+}
+
+Reply set_export_konfiguration_command(CommandRequest& request) {
+    auto device_id = request.text("deviceId");
+    if (!device_id) return Reply::failure(device_id.error());
+    auto konfiguration = request.optional_text("exportKonfigurationJson");
+    if (!konfiguration) return Reply::failure(konfiguration.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return reply_status(set_export_konfiguration(**state, *device_id, *konfiguration));
+}
+
+}  // namespace
+
+void register_export_commands(Dispatcher& dispatcher) {
+    for (auto [name, body] : {std::pair<std::string_view, CommandBody>{"export_wled", export_wled_command},
+                              {"export_tpm2", export_tpm2_command},
+                              {"set_export_konfiguration", set_export_konfiguration_command}}) {
+        auto added = dispatcher.add(name, std::move(body));
+        (void)added;  // every name here is in the table
+    }
+}
+
+}  // namespace lumavant::commands
+
+LUMAVANT_JSON_RECORD(lumavant::commands::ExportResult) {
+    using lumavant::commands::ExportResult;
+    static const lumavant::json::RecordTable<ExportResult> table(
+        "ExportResult",
+        lumavant::json::required("frame_count", &ExportResult::frame_count),
+        lumavant::json::required("duration_ms", &ExportResult::duration_ms),
+        lumavant::json::required("file_size", &ExportResult::file_size));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::commands::Tpm2ExportResult) {
+    using lumavant::commands::Tpm2ExportResult;
+    static const lumavant::json::RecordTable<Tpm2ExportResult> table(
+        "Tpm2ExportResult",
+        lumavant::json::required("frame_count", &Tpm2ExportResult::frame_count),
+        lumavant::json::required("duration_ms", &Tpm2ExportResult::duration_ms),
+        lumavant::json::required("file_size", &Tpm2ExportResult::file_size),
+        lumavant::json::required("bytes_per_frame", &Tpm2ExportResult::bytes_per_frame));
+    return table;
+}
