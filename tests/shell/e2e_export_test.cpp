@@ -1,0 +1,252 @@
+// A TPM2.net export through the real program against what the same program sends live: a TPM2
+// device at 127.0.0.1 on the port of the test's own receiving socket gets a 100-LED RGB strip, a
+// sequence with a looping rainbow segment is loaded and paused at 1000 ms, and the live packet must
+// equal the packet of the exported frame at 1000 ms, byte for byte, with the strip wired forwards
+// and reversed. The program runs the ArtPoll responder, so the scenario runs inside a private
+// network namespace that the test makes itself; nothing leaves the machine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "model/sequence.h"
+#include "support/e2e_studio.h"
+#include "util/fs.h"
+
+namespace lumavant {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kInsideMarker = "LUMAVANT_E2E_EXPORT_INSIDE";
+constexpr std::uint64_t kLeds = 100;
+constexpr std::uint32_t kFps = 25;
+constexpr std::uint64_t kPausedAtMs = 1000;  // frame 25 at 25 frames per second
+
+using e2e::Child;
+using e2e::read_line;
+using e2e::spawn;
+using e2e::wait_for;
+
+json::Value parse(const std::string& text) {
+    json::Value value;
+    json::Reader reader(text);
+    EXPECT_TRUE(reader.read_value(value)) << text;
+    return value;
+}
+
+class Bridge {
+public:
+    explicit Bridge(http::WebSocketClient& client) : client_(client) {}
+
+    json::Value invoke(const std::string& cmd, json::Value args) {
+        std::uint64_t id = ++next_id_;
+        json::Value frame =
+            json::Value::object({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+        EXPECT_TRUE(client_.send_text(json::to_compact(frame)));
+        for (int i = 0; i < 10000; ++i) {
+            auto text = client_.read_text();
+            if (!text) {
+                ADD_FAILURE() << cmd << ": " << text.error();
+                return {};
+            }
+            json::Value message = parse(*text);
+            if (message["t"] == json::Value("reply") && message["id"] == json::Value(id)) {
+                EXPECT_EQ(message["ok"], json::Value(true)) << cmd << ": " << *text;
+                return message["value"];
+            }
+        }
+        ADD_FAILURE() << "no reply to " << cmd;
+        return {};
+    }
+
+private:
+    http::WebSocketClient& client_;
+    std::uint64_t next_id_ = 0;
+};
+
+// The TPM2.net device of the test: a UDP socket on 127.0.0.1 with a port the system chose.
+class Tpm2Receiver {
+public:
+    Tpm2Receiver() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+        socklen_t length = sizeof(address);
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~Tpm2Receiver() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+    // The first packet for which `accept` holds, read until `limit` passes.
+    template <class Accept>
+    std::optional<std::string> next(Accept accept, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::string packet(2048, '\0');
+            ssize_t got = ::recv(fd_, packet.data(), packet.size(), 0);
+            if (got <= 0) continue;
+            packet.resize(static_cast<std::size_t>(got));
+            if (accept(packet)) return packet;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::string rainbow_sequence() {
+    model::Sequence sequence;
+    sequence.id = "show";
+    sequence.label = "Show";
+    sequence.duration_ms = 2000;
+    model::SequenceSegment segment;
+    segment.id = "rainbow";
+    segment.label = "Rainbow";
+    segment.start_ms = 200;
+    segment.end_ms = 2000;
+    segment.loop_dauer_ms = 300;  // at 1000 ms the segment is 200 ms into its third pass
+    segment.effect_definition.computation = model::ComputationModel::built_in("regenbogen");
+    segment.transition.fade_in_ms = 1600;  // a weight of 0.5 at 1000 ms
+    sequence.segments.push_back(std::move(segment));
+    return model::write_sequence_pretty(sequence);
+}
+
+TEST(ExportEndToEnd, Tpm2NetFileMatchesTheLiveOutput) {
+    e2e::InsideRun run = e2e::run_inside_private_network("ExportEndToEndInside.*", kInsideMarker, 180s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(ExportEndToEndInside, Scenario) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of ExportEndToEnd";
+    Child lo = spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    ASSERT_EQ(wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+
+    fs::path root = fs::path("/tmp") / ("lv-e2e-export-" + std::to_string(::getpid()));
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "xdg");
+    std::vector<std::string> env = {"LUMAVANT_DATA_DIR=" + (root / "data").string(),
+                                    "XDG_RUNTIME_DIR=" + (root / "xdg").string()};
+    std::string studio = std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio";
+    ASSERT_TRUE(fs::exists(studio)) << studio << " is not built";
+
+    Tpm2Receiver receiver;
+    ASSERT_NE(receiver.port(), 0);
+    Child app = spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
+    ASSERT_GT(app.pid, 0);
+    auto line = read_line(app.out, 60s);
+    ASSERT_TRUE(line) << "no LUMAVANT_IPC line";
+    std::istringstream words(*line);
+    std::string tag, url, token;
+    words >> tag >> url >> token;
+    ASSERT_EQ(tag, "LUMAVANT_IPC");
+    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
+    http::WebSocketClient::Options options;
+    options.target = "/ipc";
+    options.host = "127.0.0.1:" + std::to_string(port);
+    options.origin = "http://127.0.0.1:" + std::to_string(port);
+    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
+    auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
+    ASSERT_TRUE(outcome.client) << outcome.error;
+    Bridge bridge(*outcome.client);
+
+    json::Value device = bridge.invoke("add_udp_protocol_device", json::Value::object({{"name", "Matrix"},
+                                                                                       {"ip", "127.0.0.1"},
+                                                                                       {"port", receiver.port()},
+                                                                                       {"protocol", "Tpm2"}}));
+    const std::string device_id = device["id"].as_string();
+    json::Value fixture = bridge.invoke("add_fixture", json::Value::object({{"deviceId", device_id},
+                                                                           {"universe", 0},
+                                                                           {"name", "Strip"},
+                                                                           {"ledType", "RGB"},
+                                                                           {"startAddress", 1},
+                                                                           {"ledCount", kLeds},
+                                                                           {"pixelOffset", 0}}));
+    const std::string fixture_id = fixture["id"].as_string();
+    bridge.invoke("apply_device_config", json::Value::object());
+
+    const std::string sequence = rainbow_sequence();
+    bridge.invoke("set_sequence", json::Value::object({{"sequenceJson", sequence}}));
+    bridge.invoke("play_sequence", json::Value::object());
+    bridge.invoke("pause_sequence", json::Value::object());
+    bridge.invoke("set_sequence_position", json::Value::object({{"positionMs", kPausedAtMs}}));
+
+    const std::size_t packet_size = 6 + 3 * kLeds;
+    std::string forwards;
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "forwards");
+        if (reversed) {
+            bridge.invoke("set_fixture_reverse", json::Value::object({{"deviceId", device_id},
+                                                                      {"fixtureId", fixture_id},
+                                                                      {"reverse", true}}));
+            bridge.invoke("apply_device_config", json::Value::object());
+        }
+        const fs::path file = root / (reversed ? "reversed.tpm2" : "forwards.tpm2");
+        json::Value result = bridge.invoke("export_tpm2", json::Value::object({{"sequenceJson", sequence},
+                                                                              {"path", file.string()},
+                                                                              {"framerate", kFps},
+                                                                              {"deviceId", device_id},
+                                                                              {"variant", "net"}}));
+        EXPECT_EQ(result["bytes_per_frame"], json::Value(3 * kLeds));
+        EXPECT_EQ(result["frame_count"], json::Value(50));
+        auto bytes = util::read_file(file);
+        ASSERT_TRUE(bytes) << bytes.error();
+        ASSERT_EQ(bytes->size(), 50 * packet_size);
+        const std::string exported = bytes->substr(kPausedAtMs * kFps / 1000 * packet_size, packet_size);
+        ASSERT_EQ(exported.substr(0, 6), std::string("\x9C\xDA\x01\x2C\x01\x01", 6));
+        if (!reversed) {
+            forwards = exported;
+        } else {
+            std::string mirrored = exported.substr(0, 6);
+            for (std::size_t led = kLeds; led-- > 0;) mirrored += forwards.substr(6 + 3 * led, 3);
+            EXPECT_TRUE(exported == mirrored) << "the reversed strip sends its last LED first";
+            EXPECT_FALSE(exported == forwards);
+        }
+
+        // The live loop renders the paused frame over and over; packets of the earlier wiring may
+        // still be on the way, so wait for the exported one and then check a few more.
+        auto live = receiver.next([&](const std::string& packet) { return packet == exported; }, 30s);
+        ASSERT_TRUE(live) << "no live packet equal to the exported frame";
+        auto later = receiver.next([](const std::string&) { return true; }, 10s);
+        ASSERT_TRUE(later);
+        EXPECT_TRUE(*later == exported);
+        // The frames either side differ, so the match is no accident of a still picture.
+        EXPECT_NE(bytes->substr((kPausedAtMs * kFps / 1000 + 1) * packet_size, packet_size), exported);
+    }
+
+    outcome.client->close();
+    ::kill(app.pid, SIGTERM);
+    EXPECT_EQ(wait_for(app.pid, 30s), 0);
+    ::close(app.out);
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace lumavant
