@@ -47,7 +47,7 @@ std::uint64_t led_total(std::span<const exports::ExportFixture> fixtures) {
     return total;
 }
 
-// The arguments every export reads, in their order; then the steps that need no state.
+// Steps 1 and 2: the parsed sequence and the checked frame rate.
 struct ExportInput {
     model::Sequence sequence;
     std::uint32_t framerate = 0;
@@ -260,38 +260,49 @@ util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_v
 
 namespace {
 
-Reply export_wled_command(CommandRequest& request) {
+// The arguments of the exports of one device, in the order the commands read them.
+struct DeviceExportArguments {
+    std::string sequence_json;
+    std::string path;
+    std::uint32_t framerate = 0;
+    std::string device_id;
+};
+
+util::Result<DeviceExportArguments> read_device_export_arguments(CommandRequest& request) {
     auto sequence_json = request.text("sequenceJson");
-    if (!sequence_json) return Reply::failure(sequence_json.error());
+    if (!sequence_json) return util::err(sequence_json.error());
     auto path = request.text("path");
-    if (!path) return Reply::failure(path.error());
+    if (!path) return util::err(path.error());
     auto framerate = request.u32("framerate");
-    if (!framerate) return Reply::failure(framerate.error());
+    if (!framerate) return util::err(framerate.error());
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
-    auto state = request.state();
-    if (!state) return Reply::failure(state.error());
-    auto result = export_wled(**state, *sequence_json, *path, *framerate, *device_id);
+    if (!device_id) return util::err(device_id.error());
+    return DeviceExportArguments{std::move(*sequence_json), std::move(*path), *framerate, std::move(*device_id)};
+}
+
+template <class Result>
+Reply reply_export(const util::Result<Result>& result) {
     if (!result) return Reply::failure(result.error());
     return Reply::success(json::to_value(*result));
 }
 
+Reply export_wled_command(CommandRequest& request) {
+    auto args = read_device_export_arguments(request);
+    if (!args) return Reply::failure(args.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return reply_export(export_wled(**state, args->sequence_json, args->path, args->framerate, args->device_id));
+}
+
 Reply export_tpm2_command(CommandRequest& request) {
-    auto sequence_json = request.text("sequenceJson");
-    if (!sequence_json) return Reply::failure(sequence_json.error());
-    auto path = request.text("path");
-    if (!path) return Reply::failure(path.error());
-    auto framerate = request.u32("framerate");
-    if (!framerate) return Reply::failure(framerate.error());
-    auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
+    auto args = read_device_export_arguments(request);
+    if (!args) return Reply::failure(args.error());
     auto variant = request.text("variant");
     if (!variant) return Reply::failure(variant.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    auto result = export_tpm2(**state, *sequence_json, *path, *framerate, *device_id, *variant);
-    if (!result) return Reply::failure(result.error());
-    return Reply::success(json::to_value(*result));
+    return reply_export(
+        export_tpm2(**state, args->sequence_json, args->path, args->framerate, args->device_id, *variant));
 }
 
 Reply set_export_konfiguration_command(CommandRequest& request) {

@@ -25,6 +25,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "model/sequence.h"
+#include "support/e2e_bridge_client.h"
 #include "support/e2e_studio.h"
 #include "util/fs.h"
 
@@ -44,42 +45,7 @@ using e2e::read_line;
 using e2e::spawn;
 using e2e::wait_for;
 
-json::Value parse(const std::string& text) {
-    json::Value value;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(value)) << text;
-    return value;
-}
-
-class Bridge {
-public:
-    explicit Bridge(http::WebSocketClient& client) : client_(client) {}
-
-    json::Value invoke(const std::string& cmd, json::Value args) {
-        std::uint64_t id = ++next_id_;
-        json::Value frame =
-            json::Value::object({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-        EXPECT_TRUE(client_.send_text(json::to_compact(frame)));
-        for (int i = 0; i < 10000; ++i) {
-            auto text = client_.read_text();
-            if (!text) {
-                ADD_FAILURE() << cmd << ": " << text.error();
-                return {};
-            }
-            json::Value message = parse(*text);
-            if (message["t"] == json::Value("reply") && message["id"] == json::Value(id)) {
-                EXPECT_EQ(message["ok"], json::Value(true)) << cmd << ": " << *text;
-                return message["value"];
-            }
-        }
-        ADD_FAILURE() << "no reply to " << cmd;
-        return {};
-    }
-
-private:
-    http::WebSocketClient& client_;
-    std::uint64_t next_id_ = 0;
-};
+using e2e::Bridge;
 
 // The TPM2.net device of the test: a UDP socket on 127.0.0.1 with a port the system chose.
 class Tpm2Receiver {
