@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@
 #include "json/writer.h"
 #include "model/sequence.h"
 #include "support/e2e_bridge_client.h"
-#include "support/e2e_studio.h"
+#include "support/e2e_ipc.h"
 #include "util/fs.h"
 
 namespace lumavant {
@@ -41,7 +40,6 @@ constexpr std::uint32_t kFps = 25;
 constexpr std::uint64_t kPausedAtMs = 1000;  // frame 25 at 25 frames per second
 
 using e2e::Child;
-using e2e::read_line;
 using e2e::spawn;
 using e2e::wait_for;
 
@@ -127,21 +125,9 @@ TEST(ExportEndToEndInside, Scenario) {
     ASSERT_NE(receiver.port(), 0);
     Child app = spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
     ASSERT_GT(app.pid, 0);
-    auto line = read_line(app.out, 60s);
-    ASSERT_TRUE(line) << "no LUMAVANT_IPC line";
-    std::istringstream words(*line);
-    std::string tag, url, token;
-    words >> tag >> url >> token;
-    ASSERT_EQ(tag, "LUMAVANT_IPC");
-    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(std::string("http://127.0.0.1:").size())));
-    http::WebSocketClient::Options options;
-    options.target = "/ipc";
-    options.host = "127.0.0.1:" + std::to_string(port);
-    options.origin = "http://127.0.0.1:" + std::to_string(port);
-    options.subprotocols = {"lumavant-ipc.v1", "auth." + token};
-    auto outcome = http::WebSocketClient::connect("127.0.0.1", port, options);
-    ASSERT_TRUE(outcome.client) << outcome.error;
-    Bridge bridge(*outcome.client);
+    e2e::IpcSession session = e2e::connect_to_studio(app.out, 60s, true);
+    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
+    Bridge bridge(*session.outcome.client);
 
     json::Value device = bridge.invoke("add_udp_protocol_device", json::Value::object({{"name", "Matrix"},
                                                                                        {"ip", "127.0.0.1"},
@@ -207,7 +193,7 @@ TEST(ExportEndToEndInside, Scenario) {
         EXPECT_NE(bytes->substr((kPausedAtMs * kFps / 1000 + 1) * packet_size, packet_size), exported);
     }
 
-    outcome.client->close();
+    session.outcome.client->close();
     ::kill(app.pid, SIGTERM);
     EXPECT_EQ(wait_for(app.pid, 30s), 0);
     ::close(app.out);
