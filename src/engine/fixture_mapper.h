@@ -3,7 +3,9 @@
 // type, the shared gamma table, a fixture's colour order, and the writing of fixture slices into a
 // 512-byte DMX universe or a TPM2.net byte stream.
 //
-// Everything here runs per LED per frame on the render thread and allocates nothing.
+// Everything here runs per LED per frame on the render thread and allocates nothing. Outputs map a
+// run of LEDs at once (`map_pixels`); `map_pixel` serves callers that want a single LED, and both
+// give the same bytes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,9 @@ public:
     // Writes the LED's channel bytes to the start of `out` (at most out.size() of them) and returns
     // how many it wrote.
     virtual std::size_t map_pixel(const model::LinRgba& pixel, std::span<std::uint8_t> out) const = 0;
+    // Maps every pixel of `pixels`, in order, to channel_count() bytes each, written one LED after
+    // the other from the start of `out`, which holds at least pixels.size() × channel_count() bytes.
+    virtual void map_pixels(std::span<const model::LinRgba> pixels, std::span<std::uint8_t> out) const = 0;
     std::vector<std::uint8_t> map_pixel_to_vec(const model::LinRgba& pixel) const;
     virtual std::size_t channel_count() const = 0;
     // Channel names in output order ("Red", "Green", ...).
@@ -36,7 +41,7 @@ public:
 // The mapper of an LED type; only the RGBCCT mapper keeps the colour temperature (kelvin).
 std::unique_ptr<ChannelMapper> create_channel_mapper(model::LedType type, std::uint16_t color_temperature_kelvin);
 
-// Entry i = round((i / 255) ^ 2.2 × 255), built once.
+// Entry i = round((i / 255) ^ 2.2 × 255) in single precision, halves away from zero; a constant.
 const std::array<std::uint8_t, 256>& gamma_table();
 // gamma[round(clamp(x, 0, 1) × 255)]; NaN gives entry 0.
 std::uint8_t gamma_byte(float x);
@@ -47,6 +52,18 @@ std::uint8_t gamma_byte(float x);
 // chunking would give more never writes past the LED's bytes.
 std::size_t apply_color_order(std::span<const std::uint8_t> mapped, std::span<const std::uint8_t> order,
                               std::span<std::uint8_t, kMaxLedBytes> out);
+
+// Where an LED's bytes come from once its colour order is applied: byte k of the LED is byte
+// source[k] of the mapper's bytes, or 0 where source[k] is kZeroByte. Worked out once per slice, it
+// gives the same bytes as apply_color_order.
+struct LedLayout {
+    static constexpr std::uint8_t kZeroByte = 0xFF;
+    std::array<std::uint8_t, kMaxLedBytes> source{};
+    std::size_t bytes = 0;           // per LED after the colour order, at most kMaxLedBytes
+    std::size_t mapped_bytes = 0;    // per LED from the mapper
+    bool natural = false;            // the mapper's bytes unchanged
+};
+LedLayout led_layout(std::size_t mapped_bytes, std::span<const std::uint8_t> order);
 
 // The part of one fixture that falls into one output.
 struct FixtureSlice {
