@@ -18,8 +18,9 @@ constexpr std::string_view kLogTarget = "lumavant_studio_lib::engine::render_loo
 constexpr std::uint64_t kArtNetSacnThrottle = 300;
 constexpr std::uint64_t kUdpThrottle = 60;
 constexpr std::string_view kNotConnected = "Not connected: Socket is not open";
-// Packets of one batch; a batch also ends where its destination changes or a universe repeats.
-constexpr std::size_t kMaxBatch = 64;
+// Packets of one batch (the most one sendmmsg takes); a batch also ends where its destination
+// changes or a universe repeats.
+constexpr std::size_t kMaxBatch = protocol::kMaxSendBatch;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,7 +64,9 @@ template <class Packets, class Done>
 void send_batch(OutputBatch& batch, const Packets& packets, protocol::UdpSocket& socket,
                 protocol::SendTarget* destination, Done&& done) {
     batch.views.clear();
-    for (const auto& packet : packets) batch.views.emplace_back(packet.data(), packet.size());
+    for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+        batch.views.emplace_back(packets[i].data(), packets[i].size());
+    }
     batch.error_numbers.assign(batch.views.size(), 0);
     std::optional<std::string> whole;
     if (destination == nullptr) {
@@ -84,6 +87,22 @@ void send_batch(OutputBatch& batch, const Packets& packets, protocol::UdpSocket&
     batch.entries.clear();
 }
 
+// The packet slot `index` of a batch, its header written for `key` unless it already holds it; the
+// sequence is the caller's to patch.
+template <class Packet, class Write>
+Packet& packet_slot(std::vector<Packet>& packets, std::vector<OutputBatch::Header>& headers, std::size_t index,
+                    const OutputBatch::Header& key, Write&& write_header) {
+    if (packets.size() <= index) {
+        packets.resize(index + 1);
+        headers.resize(index + 1);
+    }
+    if (headers[index] != key) {
+        write_header(packets[index]);
+        headers[index] = key;
+    }
+    return packets[index];
+}
+
 class FrameSender {
 public:
     FrameSender(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
@@ -97,8 +116,6 @@ public:
 
     OutputFrameReport run() {
         state_.batch.entries.clear();
-        state_.batch.artnet_packets.clear();
-        state_.batch.sacn_packets.clear();
         for (const UniverseOutput& output : state_.artnet_outputs) artnet(output);
         flush_artnet();
         for (const UniverseOutput& output : state_.udp_outputs) udp(output);
@@ -108,11 +125,18 @@ public:
     }
 
 private:
-    void map_universe(const UniverseOutput& output) {
-        universe_.fill(0);
-        map_fixtures_to_channels(output.slices, pixels_, universe_);
-        capture(report_, monitor_index_, number_++, output, universe_, output.universe);
+    // Maps the output into `data`: a packet slot's data, or the universe scratch.
+    void map_universe(const UniverseOutput& output, std::span<std::uint8_t, kUniverseChannels> data) {
+        std::fill(data.begin(), data.end(), std::uint8_t{0});
+        map_fixtures_to_channels(output.slices, pixels_, data);
+        capture(report_, monitor_index_, number_++, output, data, output.universe);
         timer_.mapped();
+    }
+    void map_universe(const UniverseOutput& output) { map_universe(output, universe_); }
+
+    template <class Packet>
+    static std::span<std::uint8_t, kUniverseChannels> data_of(Packet& packet, std::size_t header_size) {
+        return std::span<std::uint8_t, kUniverseChannels>(packet.data() + header_size, kUniverseChannels);
     }
 
     void failed(const UniverseOutput& output, std::string_view protocol, std::string_view error) {
@@ -124,20 +148,33 @@ private:
     }
 
     void artnet(const UniverseOutput& output) {
-        map_universe(output);
         auto found = state_.artnet_senders.find(output.target);
-        if (found == state_.artnet_senders.end()) return;
+        if (found == state_.artnet_senders.end()) return map_universe(output);
         ArtNetSender& sender = found->second;
-        auto entry = sender.sequences.find(output.universe);
-        std::uint8_t sequence = entry == sender.sequences.end() ? 1 : entry->second;
-        auto packet = protocol::build_artdmx_packet(output.universe, sequence, universe_);
-        if (!packet) return failed(output, "ArtNet", packet.error());
-        if (!sender.socket.is_open()) return failed(output, "ArtNet", kNotConnected);
+        if (auto valid = protocol::check_artdmx_port_address(output.universe); !valid) {
+            map_universe(output);
+            return failed(output, "ArtNet", valid.error());
+        }
+        if (!sender.socket.is_open()) {
+            map_universe(output);
+            return failed(output, "ArtNet", kNotConnected);
+        }
         if (!batch_takes(state_.batch, artnet_sender_, &sender, output.universe)) flush_artnet();
         artnet_sender_ = &sender;
-        state_.batch.entries.push_back({&output, sequence});
-        state_.batch.artnet_packets.push_back(*packet);
-        timer_.mapped();
+        // Read after the flush: a universe that repeats has just been counted on by it.
+        auto entry = sender.sequences.find(output.universe);
+        std::uint8_t sequence = entry == sender.sequences.end() ? 1 : entry->second;
+        OutputBatch& batch = state_.batch;
+        OutputBatch::Header key{nullptr, output.universe, 0, true};
+        protocol::ArtDmxPacket& packet = packet_slot(
+            batch.artnet_packets, batch.artnet_headers, batch.entries.size(), key, [&](protocol::ArtDmxPacket& p) {
+                protocol::write_artdmx_header(
+                    std::span<std::uint8_t, protocol::kArtDmxHeaderSize>(p.data(), protocol::kArtDmxHeaderSize),
+                    output.universe, sequence);
+            });
+        packet[protocol::kArtDmxSequenceOffset] = sequence;
+        batch.entries.push_back({&output, sequence});
+        map_universe(output, data_of(packet, protocol::kArtDmxHeaderSize));
     }
 
     void flush_artnet() {
@@ -152,7 +189,6 @@ private:
                        // 0 is never sent: after 255 the count starts again at 1.
                        sender.sequences[e.output->universe] = e.sequence == 255 ? 1 : e.sequence + 1;
                    });
-        state_.batch.artnet_packets.clear();
         timer_.sent();
     }
 
@@ -192,19 +228,29 @@ private:
     }
 
     void sacn(const UniverseOutput& output) {
-        map_universe(output);
         auto found = state_.sacn_senders.find(output.target);
-        if (found == state_.sacn_senders.end()) return;
+        if (found == state_.sacn_senders.end()) return map_universe(output);
         SacnSender& sender = found->second;
-        if (!sender.socket.is_open() || !sender.destination) return failed(output, "sACN", kNotConnected);
-        auto entry = sender.sequences.find(output.universe);
-        std::uint8_t sequence = entry == sender.sequences.end() ? 0 : entry->second;
+        if (!sender.socket.is_open() || !sender.destination) {
+            map_universe(output);
+            return failed(output, "sACN", kNotConnected);
+        }
         if (!batch_takes(state_.batch, sacn_sender_, &sender, output.universe)) flush_sacn();
         sacn_sender_ = &sender;
-        protocol::E131Source source{sender.cid, sender.source_name, sender.priority};
-        state_.batch.entries.push_back({&output, sequence});
-        state_.batch.sacn_packets.push_back(protocol::build_e131_packet(source, sequence, output.universe, universe_));
-        timer_.mapped();
+        auto entry = sender.sequences.find(output.universe);
+        std::uint8_t sequence = entry == sender.sequences.end() ? 0 : entry->second;
+        OutputBatch& batch = state_.batch;
+        OutputBatch::Header key{&sender, output.universe, sender.priority, true};
+        protocol::E131Packet& packet = packet_slot(
+            batch.sacn_packets, batch.sacn_headers, batch.entries.size(), key, [&](protocol::E131Packet& p) {
+                protocol::E131Source source{sender.cid, sender.source_name, sender.priority};
+                protocol::write_e131_header(
+                    std::span<std::uint8_t, protocol::kE131HeaderSize>(p.data(), protocol::kE131HeaderSize), source,
+                    sequence, output.universe);
+            });
+        packet[protocol::kE131SequenceOffset] = sequence;
+        batch.entries.push_back({&output, sequence});
+        map_universe(output, data_of(packet, protocol::kE131HeaderSize));
     }
 
     void flush_sacn() {
@@ -216,7 +262,6 @@ private:
                        ++report_.packets_sent;
                        sender.sequences[e.output->universe] = static_cast<std::uint8_t>(e.sequence + 1);
                    });
-        state_.batch.sacn_packets.clear();
         timer_.sent();
     }
 

@@ -93,6 +93,7 @@ util::Status apply_device_config_step(OutputState& state, DeviceRouting routing,
         }
     }
     state.sacn_outputs = std::move(routing.sacn_outputs);
+    state.batch.forget_headers();
     return {};
 }
 

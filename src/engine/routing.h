@@ -72,11 +72,29 @@ struct OutputBatch {
         const UniverseOutput* output = nullptr;
         std::uint8_t sequence = 0;
     };
+    // What the header in a packet slot was written for. With the same routing, slot k of a batch
+    // serves the same universe every frame, so its header is written once and then only patched.
+    struct Header {
+        const void* sender = nullptr;
+        std::uint16_t universe = 0;
+        std::uint8_t priority = 0;
+        bool valid = false;
+        bool operator==(const Header&) const = default;
+    };
     std::vector<Entry> entries;
+    // Packet slots, kept from frame to frame; a batch fills the first entries.size() of one kind.
     std::vector<protocol::ArtDmxPacket> artnet_packets;
+    std::vector<Header> artnet_headers;
     std::vector<protocol::E131Packet> sacn_packets;
+    std::vector<Header> sacn_headers;
     std::vector<std::span<const std::uint8_t>> views;
     std::vector<int> error_numbers;
+
+    // The senders may have changed: every header is written anew when next used.
+    void forget_headers() {
+        for (Header& h : artnet_headers) h.valid = false;
+        for (Header& h : sacn_headers) h.valid = false;
+    }
 };
 
 // The part of the render loop's state that a routing sets. Lives on the render thread only.

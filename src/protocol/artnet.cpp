@@ -22,22 +22,33 @@ void write_header(std::uint8_t* out, std::uint16_t opcode) {
 
 }  // namespace
 
-util::Result<ArtDmxPacket> build_artdmx_packet(std::uint16_t port_address, std::uint8_t sequence, DmxData data) {
+util::Status check_artdmx_port_address(std::uint16_t port_address) {
     if (port_address > kMaxPortAddress) {
         return util::err(fmt::format("Invalid universe address {}: port addresses run from 0 to {}, got {}",
                                      port_address, kMaxPortAddress, port_address));
     }
+    return {};
+}
+
+void write_artdmx_header(std::span<std::uint8_t, kArtDmxHeaderSize> out, std::uint16_t port_address,
+                         std::uint8_t sequence) {
+    write_header(out.data(), kOpOutput);
+    out[10] = static_cast<std::uint8_t>(kArtNetProtocolVersion >> 8);
+    out[11] = static_cast<std::uint8_t>(kArtNetProtocolVersion & 0xFF);
+    out[12] = sequence;
+    out[13] = 0;  // physical input port
+    out[14] = static_cast<std::uint8_t>(port_address & 0xFF);
+    out[15] = static_cast<std::uint8_t>((port_address >> 8) & 0x7F);
+    out[16] = static_cast<std::uint8_t>(kDmxUniverseSize >> 8);
+    out[17] = static_cast<std::uint8_t>(kDmxUniverseSize & 0xFF);
+}
+
+util::Result<ArtDmxPacket> build_artdmx_packet(std::uint16_t port_address, std::uint8_t sequence, DmxData data) {
+    if (auto valid = check_artdmx_port_address(port_address); !valid) return util::err(valid.error());
     ArtDmxPacket packet{};
-    write_header(packet.data(), kOpOutput);
-    packet[10] = static_cast<std::uint8_t>(kArtNetProtocolVersion >> 8);
-    packet[11] = static_cast<std::uint8_t>(kArtNetProtocolVersion & 0xFF);
-    packet[12] = sequence;
-    packet[13] = 0;  // physical input port
-    packet[14] = static_cast<std::uint8_t>(port_address & 0xFF);
-    packet[15] = static_cast<std::uint8_t>((port_address >> 8) & 0x7F);
-    packet[16] = static_cast<std::uint8_t>(kDmxUniverseSize >> 8);
-    packet[17] = static_cast<std::uint8_t>(kDmxUniverseSize & 0xFF);
-    std::copy(data.begin(), data.end(), packet.begin() + 18);
+    write_artdmx_header(std::span<std::uint8_t, kArtDmxHeaderSize>(packet.data(), kArtDmxHeaderSize), port_address,
+                        sequence);
+    std::copy(data.begin(), data.end(), packet.begin() + kArtDmxHeaderSize);
     return packet;
 }
 

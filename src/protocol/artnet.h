@@ -24,7 +24,9 @@ inline constexpr std::uint16_t kOpOutput = 0x5000;
 inline constexpr std::uint16_t kMaxPortAddress = 32767;
 
 inline constexpr std::size_t kDmxUniverseSize = 512;
-inline constexpr std::size_t kArtDmxPacketSize = 18 + kDmxUniverseSize;
+inline constexpr std::size_t kArtDmxHeaderSize = 18;
+inline constexpr std::size_t kArtDmxPacketSize = kArtDmxHeaderSize + kDmxUniverseSize;
+inline constexpr std::size_t kArtDmxSequenceOffset = 12;
 
 using DmxData = std::span<const std::uint8_t, kDmxUniverseSize>;
 using ArtDmxPacket = std::array<std::uint8_t, kArtDmxPacketSize>;
@@ -32,6 +34,11 @@ using ArtDmxPacket = std::array<std::uint8_t, kArtDmxPacketSize>;
 // The 530-byte ArtDmx of one universe. A port address above 32767 gives
 // "Invalid universe address {}: {}".
 util::Result<ArtDmxPacket> build_artdmx_packet(std::uint16_t port_address, std::uint8_t sequence, DmxData data);
+// The parts of it, for a sender that keeps its packets and patches them: the check of the port
+// address (the same error), and the 18 header bytes for a valid one, the data following them.
+util::Status check_artdmx_port_address(std::uint16_t port_address);
+void write_artdmx_header(std::span<std::uint8_t, kArtDmxHeaderSize> out, std::uint16_t port_address,
+                         std::uint8_t sequence);
 
 // --- Node discovery ---
 

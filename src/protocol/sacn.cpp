@@ -28,9 +28,10 @@ constexpr char kAcnPacketId[12] = {'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 
 
 }  // namespace
 
-E131Packet build_e131_packet(const E131Source& source, std::uint8_t sequence, std::uint16_t universe, DmxData data) {
-    E131Packet p{};
-    std::uint8_t* out = p.data();
+void write_e131_header(std::span<std::uint8_t, kE131HeaderSize> header, const E131Source& source,
+                       std::uint8_t sequence, std::uint16_t universe) {
+    std::uint8_t* out = header.data();
+    std::fill(header.begin(), header.end(), std::uint8_t{0});
     // Root layer.
     put16(out + 0, 0x0010);
     put16(out + 2, 0x0000);
@@ -45,7 +46,7 @@ E131Packet build_e131_packet(const E131Source& source, std::uint8_t sequence, st
     std::memcpy(out + 44, source.source_name.data(), name_length);
     out[108] = source.priority;
     put16(out + 109, 0);  // synchronization address
-    out[111] = sequence;
+    out[kE131SequenceOffset] = sequence;
     out[112] = 0;  // options
     put16(out + 113, universe);
     // DMP layer.
@@ -56,7 +57,12 @@ E131Packet build_e131_packet(const E131Source& source, std::uint8_t sequence, st
     put16(out + 121, 0x0001);
     put16(out + 123, static_cast<std::uint16_t>(kDmxUniverseSize + 1));
     out[125] = 0;  // DMX start code
-    std::copy(data.begin(), data.end(), out + 126);
+}
+
+E131Packet build_e131_packet(const E131Source& source, std::uint8_t sequence, std::uint16_t universe, DmxData data) {
+    E131Packet p{};
+    write_e131_header(std::span<std::uint8_t, kE131HeaderSize>(p.data(), kE131HeaderSize), source, sequence, universe);
+    std::copy(data.begin(), data.end(), p.begin() + kE131HeaderSize);
     return p;
 }
 

@@ -12,6 +12,8 @@ namespace lumavant::protocol {
 
 inline constexpr std::uint16_t kSacnPort = 5568;
 inline constexpr std::size_t kE131PacketSize = 638;
+inline constexpr std::size_t kE131HeaderSize = 126;  // the DMX slots follow
+inline constexpr std::size_t kE131SequenceOffset = 111;
 inline constexpr std::size_t kE131SourceNameSize = 64;
 
 using SacnCid = std::array<std::uint8_t, 16>;
@@ -26,5 +28,8 @@ struct E131Source {
 };
 
 E131Packet build_e131_packet(const E131Source& source, std::uint8_t sequence, std::uint16_t universe, DmxData data);
+// Its first kE131HeaderSize bytes, for a sender that keeps its packets and patches the sequence.
+void write_e131_header(std::span<std::uint8_t, kE131HeaderSize> header, const E131Source& source,
+                       std::uint8_t sequence, std::uint16_t universe);
 
 }  // namespace lumavant::protocol

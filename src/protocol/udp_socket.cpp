@@ -214,9 +214,10 @@ util::Result<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data,
 
 std::size_t UdpSocket::send_batch(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
                                   std::span<int> error_numbers) {
-    constexpr std::size_t kChunk = 64;
-    std::array<mmsghdr, kChunk> messages{};
-    std::array<iovec, kChunk> vectors{};
+    constexpr std::size_t kChunk = kMaxSendBatch;
+    // Kept per thread: a sending thread reuses its message headers from frame to frame.
+    thread_local std::vector<mmsghdr> messages(kChunk);
+    thread_local std::vector<iovec> vectors(kChunk);
     sockaddr_in addr{};
     if (remote) addr = to_sockaddr(*remote);
     std::size_t sent = 0;

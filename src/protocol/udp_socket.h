@@ -44,6 +44,9 @@ struct Datagram {
     Ipv4Endpoint from;
 };
 
+// The most datagrams one system call takes (the kernel's limit for sendmmsg).
+inline constexpr std::size_t kMaxSendBatch = 1024;
+
 class UdpSocket {
 public:
     UdpSocket() = default;
