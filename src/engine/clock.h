@@ -9,20 +9,35 @@ namespace lumavant::engine {
 using Instant = std::chrono::steady_clock::time_point;
 using Nanos = std::chrono::nanoseconds;
 
+// The busy-wait before a deadline of a clock that does not say better.
+inline constexpr Nanos kSpinWindow = std::chrono::milliseconds(2);
+
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual Instant now() = 0;
     virtual void sleep_for(Nanos duration) = 0;
+    // Sleeps until `deadline` (at once when it has passed). By default as sleep_for the time left.
+    virtual void sleep_until(Instant deadline) {
+        Instant at = now();
+        if (at < deadline) sleep_for(deadline - at);
+    }
     // One turn of a busy wait (the processor's pause hint).
     virtual void spin_pause() = 0;
+    // How long before a deadline the pacer stops sleeping and busy-waits: as long as this clock's
+    // sleeps may wake up late.
+    virtual Nanos spin_window() const { return kSpinWindow; }
 };
 
+// The monotonic clock. It sleeps to absolute deadlines, and its sleeps wake close enough to them
+// that the final busy wait is short.
 class SteadyClock final : public Clock {
 public:
     Instant now() override { return std::chrono::steady_clock::now(); }
     void sleep_for(Nanos duration) override;
+    void sleep_until(Instant deadline) override;
     void spin_pause() override;
+    Nanos spin_window() const override { return std::chrono::microseconds(100); }
 };
 
 // Time moves only when told: by advance(), by sleep_for(), and by `spin_step` per spin_pause().

@@ -56,7 +56,8 @@ Nanos pace_frame(Clock& clock, FrameTiming& timing) {
     Nanos took = elapsed(timing.frame_start, now);
     if (now < timing.deadline) {
         Nanos remaining = timing.deadline - now;
-        if (remaining > kSpinWindow) clock.sleep_for(remaining - kSpinWindow);
+        Nanos spin = clock.spin_window();
+        if (remaining > spin) clock.sleep_until(timing.deadline - spin);
         while (clock.now() < timing.deadline) clock.spin_pause();
     }
     timing.deadline += timing.period;

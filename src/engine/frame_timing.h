@@ -10,7 +10,6 @@ namespace lumavant::engine {
 
 inline constexpr std::uint32_t kMinTargetFps = 1;
 inline constexpr std::uint32_t kMaxTargetFps = 240;
-inline constexpr Nanos kSpinWindow = std::chrono::milliseconds(2);
 inline constexpr Nanos kStatsWindow = std::chrono::seconds(1);
 inline constexpr Nanos kJitterWindow = std::chrono::seconds(5);
 
@@ -57,7 +56,8 @@ double round_to(double value, int decimals);
 // returns its figures and starts a new one at `now`.
 std::optional<WindowReport> account_frame(FrameTiming& timing, Instant now);
 
-// Waits for the deadline: sleeps until 2 ms before it, then spins with the pause hint. Then moves the
+// Waits for the deadline: sleeps until the clock's spin window (2 ms unless the clock wakes more
+// precisely) before it, then spins with the pause hint. Then moves the
 // deadline one period on, or to now + one period when that is already past (no catch-up). Returns
 // the frame's duration before waiting (now − frame start at entry).
 Nanos pace_frame(Clock& clock, FrameTiming& timing);
