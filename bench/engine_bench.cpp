@@ -1,25 +1,43 @@
 // Whole-engine run: the real render thread plays the live effect "regenbogen" on U universes of 170
-// RGB LEDs each and sends them over loopback to a receiver that counts packets and checks the
-// sequence numbers of every universe. Reported per run: frame rate, render and output time per frame
-// (from the loop's own statistics), the output split into mapping and sending (measured beside the
-// loop on the same routing), the render thread's CPU time, slow frames and packets lost.
+// RGB LEDs each, with the LED preview and the DMX monitor on, and sends them over loopback to a
+// receiver that counts packets and checks the sequence numbers of every universe. Reported per run:
+// frame rate, render and output time per frame (from the loop's own statistics), slow frames,
+// packets lost, the jitter of the frame starts as the receiver sees them (p99 of the deviation of
+// the gap between two frames from the period), and the CPU of every engine thread.
 //
-//   engine_bench                      # U in 1, 64, 256, 600, 1024; Art-Net and sACN; 5 s each
-//   engine_bench --seconds 10 --universes 600 --protocols sacn
+// Beside each run, on the same routing, LEDs and datagrams, the bench measures the output stage
+// alone and the floors it is compared with:
+//   mapping  the stage's mapping (with packet building) per LED, against a bare loop that turns the
+//            same float pixels into gamma-corrected bytes of ArtDmx-sized packets through a table
+//   sending  the stage's sending per packet, against a bare loop of sendmmsg in batches of 64 with
+//            the same datagrams to the same receiver
+// and prints each beside its floor as a ratio. An "idle" row gives the render thread's CPU with one
+// universe routed and nothing playing.
+//
+//   engine_bench                      # U in 1, 64, 256, 600, 1024, 2048; Art-Net and sACN; 5 s each
+//   engine_bench --seconds 10 --universes 2048 --protocols sacn --cores 2,3
 //   engine_bench --smoke              # one short run per protocol (what CI may run)
 //
-// Not a test: the figures depend on the machine. The aim is 600 universes (102,000 LEDs) at 60 fps
-// with no slow frame, no loss and at most 8 ms of work per frame on one core.
+// --cores pins the engine (every thread the studio starts) to those cores and the receiver to the
+// next core after them. Not a test: the figures depend on the machine and its load.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -32,7 +50,9 @@
 
 #include "effects/effect_instance.h"
 #include "effects/registry.h"
+#include "engine/event_sink.h"
 #include "engine/output_stage.h"
+#include "engine/preview.h"
 #include "engine/render_command.h"
 #include "engine/render_loop.h"
 #include "engine/routing.h"
@@ -46,6 +66,44 @@ using namespace lumavant;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLedsPerUniverse = 170;
+constexpr double kPeriodNs = 1e9 / 60.0;
+
+std::vector<int> g_engine_cores;
+int g_receiver_core = -1;
+
+void pin_current_thread(const std::vector<int>& cores) {
+    if (cores.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores) CPU_SET(c, &set);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
+
+double now_ns() { return static_cast<double>(Clock::now().time_since_epoch().count()); }
+
+// CPU time of the calling thread (ns): unlike the wall clock it does not count the time the thread
+// waited for a core, which on a shared machine is most of the noise.
+double thread_cpu_now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+class CountingPreview final : public engine::PreviewSink {
+public:
+    util::Status send(std::vector<std::uint8_t> message) override {
+        bytes += message.size();
+        return {};
+    }
+    std::atomic<std::uint64_t> bytes{0};
+};
 
 enum class Protocol { ArtNet, Sacn };
 
@@ -102,7 +160,10 @@ public:
         }
         (void)socket_.bind({protocol::ipv4(127, 0, 0, 1), 0});
         port_ = socket_.local_endpoint().value().port;
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            if (g_receiver_core >= 0) pin_current_thread({g_receiver_core});
+            run();
+        });
     }
     ~Receiver() {
         stop_ = true;
@@ -112,6 +173,16 @@ public:
     std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
     std::uint64_t packets() const { return packets_.load(); }
     std::uint64_t lost() const { return lost_.load(); }
+    // Arrival times (ns) of the packets of the first universe: one per frame.
+    void mark_frames(bool on) {
+        std::lock_guard lock(frames_mutex_);
+        marking_ = on;
+        if (on) arrivals_.clear();
+    }
+    std::vector<double> frame_arrivals() {
+        std::lock_guard lock(frames_mutex_);
+        return arrivals_;
+    }
 
 private:
     void run() {
@@ -129,6 +200,7 @@ private:
                 messages[static_cast<std::size_t>(i)].msg_hdr.msg_iovlen = 1;
             }
             int got = ::recvmmsg(socket_.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+            arrival_ns_ = now_ns();
             for (int i = 0; i < got; ++i) {
                 count(buffers[static_cast<std::size_t>(i)], messages[static_cast<std::size_t>(i)].msg_len);
             }
@@ -148,6 +220,10 @@ private:
             return;
         }
         ++packets_;
+        if (universe == first_universe_) {
+            std::lock_guard lock(frames_mutex_);
+            if (marking_) arrivals_.push_back(arrival_ns_);
+        }
         auto [entry, first] = last_.try_emplace(universe, sequence);
         if (first) return;
         // Art-Net runs 1..255 and skips 0 (counted here as 0..254); E1.31 runs 0..255.
@@ -166,7 +242,15 @@ private:
     std::atomic<std::uint64_t> packets_{0};
     std::atomic<std::uint64_t> lost_{0};
     std::unordered_map<std::uint16_t, std::uint8_t> last_;
+    std::uint16_t first_universe_ = 0;
+    double arrival_ns_ = 0;
+    std::mutex frames_mutex_;
+    bool marking_ = false;
+    std::vector<double> arrivals_;
     std::thread thread_;
+
+public:
+    void set_first_universe(std::uint16_t u) { first_universe_ = u; }
 };
 
 engine::DeviceRouting make_routing(Protocol protocol, std::size_t universes, const std::string& target) {
@@ -188,55 +272,170 @@ engine::DeviceRouting make_routing(Protocol protocol, std::size_t universes, con
     return routing;
 }
 
-// CPU time (ns) of the thread named "render-loop", from the scheduler's statistics.
-std::optional<std::uint64_t> render_thread_cpu_ns() {
+// CPU time (ns) of every thread of the process by name (threads of one name summed), from the
+// scheduler's statistics.
+std::map<std::string, std::uint64_t> thread_cpu_ns() {
+    std::map<std::string, std::uint64_t> cpu;
     DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return std::nullopt;
-    std::optional<std::uint64_t> cpu;
+    if (tasks == nullptr) return cpu;
     while (dirent* entry = ::readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         std::string dir = std::string("/proc/self/task/") + entry->d_name;
         std::ifstream comm(dir + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "render-loop") continue;
         std::ifstream schedstat(dir + "/schedstat");
         std::uint64_t ns = 0;
-        if (schedstat >> ns) cpu = ns;
+        if (schedstat >> ns) cpu[name] += ns;
     }
     ::closedir(tasks);
     return cpu;
 }
 
+// The engine's threads: all but the bench's own (its main thread and the receiver).
+std::string engine_cpu_text(const std::map<std::string, std::uint64_t>& before,
+                            const std::map<std::string, std::uint64_t>& after, double wall_s) {
+    std::string text;
+    for (const auto& [name, ns] : after) {
+        if (name == "engine_bench" || name == "receiver") continue;
+        auto b = before.find(name);
+        double used = static_cast<double>(ns - (b == before.end() ? 0 : b->second)) / 1e9;
+        double share = 100.0 * used / wall_s;
+        if (share < 0.05) continue;
+        text += fmt::format("{}{}={:.1f}%", text.empty() ? "" : " ", name, share);
+    }
+    return text;
+}
+
 struct Split {
-    double mapping_ms = 0;
-    double sending_ms = 0;
+    double mapping_ns_per_led = 0;  // median over the frames
+    double sending_us_per_packet = 0;
+    double mapping_floor_ns_per_led = 0;
+    double sending_floor_us_per_packet = 0;
 };
 
-// The output stage alone on the same routing, to split its time into mapping and sending.
+std::vector<model::LinRgba> bench_pixels(std::size_t n) {
+    std::vector<model::LinRgba> pixels(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        pixels[i] = model::LinRgba::opaque(static_cast<float>(i % 97) / 97.0f, 0.5f, 0.25f);
+    }
+    return pixels;
+}
+
+// The mapping floor: the same pixels to gamma-corrected RGB bytes of 530-byte packets (header
+// copied, unused channels zeroed), through a 256-entry table, without any of the stage's choices.
+double mapping_floor_ns(const std::vector<model::LinRgba>& pixels, std::size_t universes,
+                        std::vector<std::uint8_t>& packets) {
+    static const std::array<std::uint8_t, 256> table = engine::gamma_table();
+    auto byte = [&](float x) {
+        x = x > 0.0f ? x : 0.0f;
+        x = x < 1.0f ? x : 1.0f;
+        return table[static_cast<std::size_t>(x * 255.0f + 0.5f)];
+    };
+    static const std::uint8_t header[18] = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x50, 0, 14, 1, 0, 0, 0, 2, 0};
+    double t0 = thread_cpu_now_ns();
+    for (std::size_t u = 0; u < universes; ++u) {
+        std::uint8_t* p = packets.data() + u * 530;
+        std::memcpy(p, header, sizeof header);
+        p[14] = static_cast<std::uint8_t>(u & 0xFF);
+        p[15] = static_cast<std::uint8_t>((u >> 8) & 0x7F);
+        std::uint8_t* d = p + 18;
+        const model::LinRgba* px = pixels.data() + u * kLedsPerUniverse;
+        for (std::size_t i = 0; i < kLedsPerUniverse; ++i) {
+            d[3 * i] = byte(px[i].r * px[i].a);
+            d[3 * i + 1] = byte(px[i].g * px[i].a);
+            d[3 * i + 2] = byte(px[i].b * px[i].a);
+        }
+        std::memset(d + 3 * kLedsPerUniverse, 0, 512 - 3 * kLedsPerUniverse);
+    }
+    return thread_cpu_now_ns() - t0;
+}
+
+// The sending floor: the datagrams of one frame with sendmmsg in batches of 64 from a socket of
+// the same kind (connected for Art-Net, send-to for sACN); the thread's CPU time inside the calls.
+double sending_floor_ns(protocol::UdpSocket& socket, const protocol::Ipv4Endpoint& to, bool connected,
+                        std::vector<std::uint8_t>& packets, std::size_t size, std::size_t count) {
+    constexpr std::size_t kBatch = 64;
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> vectors{};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(to.port);
+    addr.sin_addr.s_addr = htonl(to.address);
+    double spent = 0;
+    for (std::size_t i = 0; i < count; i += kBatch) {
+        std::size_t n = std::min(kBatch, count - i);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint8_t* p = packets.data() + (i + k) * size;
+            p[12] = static_cast<std::uint8_t>(p[12] % 255 + 1);  // sequence, as a sender patches it
+            vectors[k] = iovec{p, size};
+            messages[k] = mmsghdr{};
+            messages[k].msg_hdr.msg_iov = &vectors[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+            if (!connected) {
+                messages[k].msg_hdr.msg_name = &addr;
+                messages[k].msg_hdr.msg_namelen = sizeof addr;
+            }
+        }
+        double t0 = thread_cpu_now_ns();
+        ::sendmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+        spent += thread_cpu_now_ns() - t0;
+    }
+    return spent;
+}
+
+// The output stage alone on the same routing, frames 16 ms apart as in the loop, interleaved frame
+// by frame with the two floors on the same pixels and datagrams. The stage's thread CPU time is
+// split into mapping and sending in the proportion of its own (wall-clock) timers.
 Split measure_output_split(Protocol protocol, std::size_t universes, const std::string& target, int frames) {
     engine::OutputState state;
     std::vector<model::LinRgba> pixels;
     std::vector<model::LinRgba> scratch;
     (void)engine::apply_device_config_step(state, make_routing(protocol, universes, target), pixels, scratch);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = model::LinRgba::opaque(static_cast<float>(i % 97) / 97.0f, 0.5f, 0.25f);
-    }
-    Split split;
+    pixels = bench_pixels(pixels.size());
+
+    const std::size_t size = protocol == Protocol::ArtNet ? 530 : 638;
+    std::vector<std::uint8_t> packets(universes * std::max<std::size_t>(size, 530));
+    auto socket = std::move(protocol::UdpSocket::open()).value();
+    auto to = protocol::resolve_host_port(target).value().front();
+    bool connected = protocol == Protocol::ArtNet;
+    if (connected) (void)socket.connect(to);
+    (void)socket.set_nonblocking();
+
+    std::vector<double> map_ns, send_ns, map_floor, send_floor;
     for (int f = 0; f < frames; ++f) {
+        double t0 = thread_cpu_now_ns();
         engine::OutputFrameReport report = engine::send_frame(state, pixels, static_cast<std::uint64_t>(f) + 1);
-        split.mapping_ms += std::chrono::duration<double, std::milli>(report.mapping_time).count();
-        split.sending_ms += std::chrono::duration<double, std::milli>(report.sending_time).count();
+        double cpu = thread_cpu_now_ns() - t0;
+        auto mapping = static_cast<double>(report.mapping_time.count());
+        auto sending = static_cast<double>(report.sending_time.count());
+        double share = mapping + sending > 0 ? mapping / (mapping + sending) : 0.0;
+        map_ns.push_back(cpu * share);
+        send_ns.push_back(cpu * (1.0 - share));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        map_floor.push_back(mapping_floor_ns(pixels, universes, packets));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        send_floor.push_back(sending_floor_ns(socket, to, connected, packets, size, universes));
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    split.mapping_ms /= frames;
-    split.sending_ms /= frames;
+    double leds = static_cast<double>(universes * kLedsPerUniverse);
+    double count = static_cast<double>(universes);
+    Split split;
+    split.mapping_ns_per_led = percentile(map_ns, 0.5) / leds;
+    split.sending_us_per_packet = percentile(send_ns, 0.5) / count / 1e3;
+    split.mapping_floor_ns_per_led = percentile(map_floor, 0.5) / leds;
+    split.sending_floor_us_per_packet = percentile(send_floor, 0.5) / count / 1e3;
     return split;
 }
 
-bool run_one(Protocol protocol, std::size_t universes, double seconds, LoopLogListener& listener) {
+bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle, LoopLogListener& listener,
+             std::vector<std::string>& split_rows) {
     Receiver receiver(protocol);
-    auto sender = engine::start_render_loop({});
+    receiver.set_first_universe(protocol == Protocol::Sacn ? 1 : 0);
+    auto preview = std::make_shared<CountingPreview>();
+    engine::RenderLoopOptions options;
+    options.events = std::make_shared<engine::NullEventSink>();
+    auto sender = engine::start_render_loop(options);
     if (!sender) {
         std::fprintf(stderr, "render loop: %s\n", sender.error().c_str());
         return false;
@@ -250,18 +449,24 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, LoopLogLi
     }
     (void)engine::try_send_render_command(
         *sender, engine::cmd::ApplyDeviceConfig{make_routing(protocol, universes, receiver.target())});
-    (void)engine::try_send_render_command(
-        *sender, engine::cmd::StartEffect{"bench", "regenbogen", std::nullopt, std::move(instance).value(), {}});
+    (void)engine::try_send_render_command(*sender, engine::cmd::SetPreviewChannel{preview});
+    (void)engine::try_send_render_command(*sender, engine::cmd::SetDmxMonitor{0});
+    if (!idle) {
+        (void)engine::try_send_render_command(
+            *sender, engine::cmd::StartEffect{"bench", "regenbogen", std::nullopt, std::move(instance).value(), {}});
+    }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // sockets open, caches warm
     listener.reset();
+    receiver.mark_frames(true);
     std::uint64_t packets0 = receiver.packets();
     std::uint64_t lost0 = receiver.lost();
-    std::uint64_t cpu0 = render_thread_cpu_ns().value_or(0);
+    auto cpu0 = thread_cpu_ns();
     Clock::time_point t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    std::uint64_t cpu1 = render_thread_cpu_ns().value_or(0);
+    auto cpu1 = thread_cpu_ns();
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    receiver.mark_frames(false);
     (void)engine::try_send_render_command(*sender, engine::cmd::Shutdown{});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets arrive
     std::uint64_t packets = receiver.packets() - packets0;
@@ -279,16 +484,31 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, LoopLogLi
         render_ms /= static_cast<double>(lines.size());
         output_ms /= static_cast<double>(lines.size());
     }
-    double frames = static_cast<double>(packets + lost) / static_cast<double>(universes);
-    double cpu_ms = static_cast<double>(cpu1 - cpu0) / 1e6;
-    Split split = measure_output_split(protocol, universes, receiver.target(), 30);
+    std::vector<double> arrivals = receiver.frame_arrivals();
+    std::vector<double> jitter;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+        jitter.push_back(std::fabs(arrivals[i] - arrivals[i - 1] - kPeriodNs));
+    }
+    auto render_cpu = [&](const std::map<std::string, std::uint64_t>& m) {
+        auto at = m.find("render-loop");
+        return at == m.end() ? 0.0 : static_cast<double>(at->second);
+    };
+    double cpu_ms = (render_cpu(cpu1) - render_cpu(cpu0)) / 1e6;
 
-    std::printf("%-8s %5zu %7zu %6.1f %8.2f %8.2f %8.2f %8.2f %6.1f%% %8.2f %5zu %9llu %6llu\n", protocol_text(protocol),
-                universes, universes * kLedsPerUniverse, fps, render_ms, output_ms, split.mapping_ms,
-                split.sending_ms, 100.0 * cpu_ms / (wall * 1000.0), frames > 0 ? cpu_ms / frames : 0.0,
-                listener.slow_frames(), static_cast<unsigned long long>(packets),
-                static_cast<unsigned long long>(lost));
+    std::printf("%-8s %5zu %7zu %6.1f %8.2f %8.2f %7.1f%% %5zu %9llu %6llu %8.3f  %s\n",
+                idle ? "idle" : protocol_text(protocol), universes, universes * kLedsPerUniverse, fps, render_ms,
+                output_ms, 100.0 * cpu_ms / (wall * 1000.0), listener.slow_frames(),
+                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(lost),
+                percentile(jitter, 0.99) / 1e6, engine_cpu_text(cpu0, cpu1, wall).c_str());
     std::fflush(stdout);
+    if (!idle) {
+        Split split = measure_output_split(protocol, universes, receiver.target(), 30);
+        split_rows.push_back(fmt::format(
+            "{:<8} {:>5} {:>9.2f} {:>9.2f} {:>6.2f}x {:>9.3f} {:>9.3f} {:>6.2f}x", protocol_text(protocol), universes,
+            split.mapping_ns_per_led, split.mapping_floor_ns_per_led,
+            split.mapping_ns_per_led / split.mapping_floor_ns_per_led, split.sending_us_per_packet,
+            split.sending_floor_us_per_packet, split.sending_us_per_packet / split.sending_floor_us_per_packet));
+    }
     return true;
 }
 
@@ -303,8 +523,9 @@ std::vector<std::size_t> parse_list(const std::string& text) {
 
 int main(int argc, char** argv) {
     double seconds = 5.0;
-    std::vector<std::size_t> universes = {1, 64, 256, 600, 1024};
+    std::vector<std::size_t> universes = {1, 64, 256, 600, 1024, 2048};
     std::vector<Protocol> protocols = {Protocol::ArtNet, Protocol::Sacn};
+    bool with_idle = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -317,28 +538,44 @@ int main(int argc, char** argv) {
             protocols.clear();
             if (which.find("artnet") != std::string::npos) protocols.push_back(Protocol::ArtNet);
             if (which.find("sacn") != std::string::npos) protocols.push_back(Protocol::Sacn);
+        } else if (arg == "--cores") {
+            for (std::size_t c : parse_list(next())) g_engine_cores.push_back(static_cast<int>(c));
+        } else if (arg == "--no-idle") {
+            with_idle = false;
         } else if (arg == "--smoke") {
             seconds = 1.0;
             universes = {4};
         } else {
             std::fprintf(stderr, "usage: engine_bench [--seconds S] [--universes 1,64,...] [--protocols artnet,sacn] "
-                                 "[--smoke]\n");
+                                 "[--cores 2,3] [--no-idle] [--smoke]\n");
             return 2;
         }
+    }
+    if (!g_engine_cores.empty()) {
+        g_receiver_core = (*std::max_element(g_engine_cores.begin(), g_engine_cores.end()) + 1) %
+                          static_cast<int>(std::thread::hardware_concurrency());
+        // Every thread the engine starts from here on inherits the engine's cores.
+        pin_current_thread(g_engine_cores);
     }
 
     auto listener = std::make_shared<LoopLogListener>();
     logging::replace_logger(listener);
     logging::set_max_level(logging::LevelFilter::Debug);
 
-    std::printf("%-8s %5s %7s %6s %8s %8s %8s %8s %7s %8s %5s %9s %6s\n", "proto", "U", "LEDs", "fps", "render",
-                "output", "mapping", "sending", "cpu", "work/fr", "slow", "packets", "lost");
-    std::printf("%-8s %5s %7s %6s %8s %8s %8s %8s %7s %8s %5s %9s %6s\n", "", "", "", "", "ms", "ms", "ms", "ms",
-                "1 core", "ms", "", "", "");
+    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %6s %8s  %s\n", "proto", "U", "LEDs", "fps", "render",
+                "output", "render", "slow", "packets", "lost", "jit p99", "engine threads");
+    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %6s %8s  %s\n", "", "", "", "", "ms", "ms", "thr cpu", "", "",
+                "", "ms", "(share of one core)");
     bool ok = true;
+    std::vector<std::string> split_rows;
+    if (with_idle) ok = run_one(Protocol::ArtNet, 1, seconds, true, *listener, split_rows) && ok;
     for (Protocol protocol : protocols) {
-        for (std::size_t u : universes) ok = run_one(protocol, u, seconds, *listener) && ok;
+        for (std::size_t u : universes) ok = run_one(protocol, u, seconds, false, *listener, split_rows) && ok;
     }
+    std::printf("\n%-8s %5s %9s %9s %7s %9s %9s %7s\n", "proto", "U", "map", "floor", "ratio", "send", "floor",
+                "ratio");
+    std::printf("%-8s %5s %9s %9s %7s %9s %9s %7s\n", "", "", "ns/LED", "ns/LED", "", "us/pkt", "us/pkt", "");
+    for (const std::string& row : split_rows) std::printf("%s\n", row.c_str());
     logging::replace_logger(nullptr);
     return ok ? 0 : 1;
 }
