@@ -1,14 +1,25 @@
-// JSON facility throughput on a large project-like document: typed read through record tables, and
-// indented and compact writing. Reported as MB/s of JSON text (10^6 bytes) on one core.
+// JSON facility throughput on a large project-like document and on a large device list (the
+// studio's own Device records): typed read through record tables, and indented and compact writing.
+// Reported as MB/s of JSON text (10^6 bytes) on one core.
+//
+// The device list is read from the file named by LUMAVANT_DEVICE_LIST when set, so that the same
+// bytes can be measured beside another program in the same run; otherwise it is built here (2,000
+// devices of 8 fixtures, every member present). Compare with `json_bench --benchmark_filter=DeviceList`.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "json/json.h"
+#include "model/device.h"
 
 namespace bench {
 
@@ -402,6 +413,130 @@ void BM_ValueIndentedWrite(benchmark::State& state) {
     report(state, size);
 }
 BENCHMARK(BM_ValueIndentedWrite)->Unit(benchmark::kMillisecond);
+
+// --- The device list ---
+
+std::vector<model::Device> make_device_list(std::size_t devices, std::size_t fixtures_per_device) {
+    using model::LedType;
+    using model::MatrixStart;
+    const model::DeviceProtocol protocols[] = {model::DeviceProtocol::ArtNet, model::DeviceProtocol::Sacn,
+                                               model::DeviceProtocol::Tpm2};
+    const LedType types[] = {LedType::RGB, LedType::RGBW, LedType::RGBCCT, LedType::CCT};
+    const MatrixStart corners[] = {MatrixStart::ObenLinks, MatrixStart::ObenRechts, MatrixStart::UntenLinks,
+                                   MatrixStart::UntenRechts};
+    std::vector<model::Device> list;
+    std::uint64_t n = 1;
+    std::uint64_t offset = 0;
+    for (std::size_t d = 0; d < devices; ++d) {
+        model::Device device;
+        device.id = uuid_like(n++);
+        device.name = fmt::format("Controller {}", d);
+        device.protocol = protocols[d % 3];
+        device.connection = {fmt::format("10.{}.{}.{}", d / 65536 % 256, d / 256 % 256, d % 256), 6454};
+        for (std::size_t f = 0; f < fixtures_per_device; ++f) {
+            model::LedFixture fx;
+            fx.id = uuid_like(n++);
+            fx.name = f == 0 ? fmt::format("Strip {}.{} \"B\u00fchne\"", d, f) : fmt::format("Strip {}.{}", d, f);
+            fx.led_type = types[f % 4];
+            fx.start_address = static_cast<std::uint16_t>(1 + (f * 3) % 510);
+            fx.universe = static_cast<std::uint16_t>((d * fixtures_per_device + f) % 32768);
+            fx.led_count = 170 + (f * 7) % 60;
+            fx.pixel_offset = offset;
+            if (f % 2) fx.color_order = {1, 0, 2};
+            fx.color_temperature_kelvin = static_cast<std::uint16_t>(2700 + (f * 500) % 3800);
+            fx.matrix_breite = f % 5 == 0 ? 16 : 0;
+            fx.matrix_serpentin = f % 3 != 0;
+            fx.matrix_vertikal = f % 4 == 1;
+            fx.matrix_start = corners[f % 4];
+            fx.channel_align = f % 2 == 0;
+            fx.reverse = f % 7 == 3;
+            offset += fx.led_count;
+            device.fixtures.push_back(std::move(fx));
+        }
+        device.status = d % 3 == 0   ? model::DeviceStatus::connected()
+                        : d % 3 == 1 ? model::DeviceStatus::disconnected()
+                                     : model::DeviceStatus::error("Zeit\u00fcberschreitung beim Senden");
+        model::FixtureGruppe group;
+        group.id = uuid_like(n++);
+        group.name = fmt::format("Gruppe {}", d);
+        for (std::size_t f = 0; f < std::min<std::size_t>(4, device.fixtures.size()); ++f) {
+            group.fixture_ids.push_back(device.fixtures[f].id);
+        }
+        device.fixture_gruppen.push_back(std::move(group));
+        device.sacn_priority = static_cast<std::uint8_t>(100 + d % 100);
+        list.push_back(std::move(device));
+    }
+    return list;
+}
+
+const std::string& device_list_text() {
+    static const std::string text = [] {
+        if (const char* path = std::getenv("LUMAVANT_DEVICE_LIST")) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream buffer;
+            buffer << in.rdbuf();
+            return buffer.str();
+        }
+        return model::write_device_list_pretty(make_device_list(2000, 8));
+    }();
+    return text;
+}
+
+const std::vector<model::Device>& device_list() {
+    static const std::vector<model::Device> list = std::move(model::parse_device_list(device_list_text())).value();
+    return list;
+}
+
+const std::string& device_list_compact_text() {
+    static const std::string text = model::write_device_list_compact(device_list());
+    return text;
+}
+
+void BM_DeviceListTypedRead(benchmark::State& state) {
+    const std::string& text = device_list_text();
+    for (auto _ : state) {
+        auto list = model::parse_device_list(text);
+        if (!list) state.SkipWithError(list.error().c_str());
+        benchmark::DoNotOptimize(list);
+    }
+    report(state, text.size());
+}
+BENCHMARK(BM_DeviceListTypedRead)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceListTypedReadCompact(benchmark::State& state) {
+    const std::string& text = device_list_compact_text();
+    for (auto _ : state) {
+        auto list = model::parse_device_list(text);
+        if (!list) state.SkipWithError(list.error().c_str());
+        benchmark::DoNotOptimize(list);
+    }
+    report(state, text.size());
+}
+BENCHMARK(BM_DeviceListTypedReadCompact)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceListIndentedWrite(benchmark::State& state) {
+    const auto& list = device_list();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out = model::write_device_list_pretty(list);
+        size = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    report(state, size);
+}
+BENCHMARK(BM_DeviceListIndentedWrite)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceListCompactWrite(benchmark::State& state) {
+    const auto& list = device_list();
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out = model::write_device_list_compact(list);
+        size = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    report(state, size);
+}
+BENCHMARK(BM_DeviceListCompactWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "json/record.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -15,21 +16,48 @@ namespace detail {
 
 VariantNames variant_names(const std::vector<std::string_view>& names) { return VariantNames(names); }
 
+namespace {
+
+bool shorter_or_before(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::memcmp(a.data(), b.data(), a.size()) < 0;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
 RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
     : name_(name), what_("struct " + std::string(name)), members_(std::move(members)) {
     assert(members_.size() <= 64);
     what_length_ = what_ + " with " + std::to_string(members_.size()) +
                    (members_.size() == 1 ? " element" : " elements");
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        MemberEntry& m = members_[i];
+        m.quoted_key = json_string_text(m.key);
+        by_key_.push_back({m.key, i});
+        if (!m.alias.empty()) by_key_.push_back({m.alias, i});
+        for (std::size_t j = 0; j < i; ++j) {
+            if (members_[j].key == m.key || members_[j].alias == m.key) m.finds_itself = false;
+        }
+    }
+    // A key given twice (as a key or an alias) keeps its first member, as a search in declaration
+    // order would find it.
+    std::stable_sort(by_key_.begin(), by_key_.end(),
+                     [](const KeyIndex& a, const KeyIndex& b) { return shorter_or_before(a.key, b.key); });
 }
 
-std::size_t RecordCore::find(std::string_view key) const {
-    const std::size_t n = key.size();
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-        const auto& m = members_[i];
-        if (m.key.size() == n && std::memcmp(m.key.data(), key.data(), n) == 0) return i;
-        if (!m.alias.empty() && m.alias.size() == n && std::memcmp(m.alias.data(), key.data(), n) == 0) return i;
-    }
-    return members_.size();
+std::size_t RecordCore::find(std::string_view key, std::size_t guess) const {
+    // Objects mostly list their members in declaration order: the one after the last is tried first.
+    if (guess < members_.size() && members_[guess].finds_itself && same_key(members_[guess].key, key)) return guess;
+    auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, [](const KeyIndex& entry, std::string_view k) {
+        return shorter_or_before(entry.key, k);
+    });
+    std::size_t found = members_.size();
+    for (; at != by_key_.end() && same_key(at->key, key); ++at) found = std::min(found, at->member);
+    return found;
 }
 
 Status RecordCore::read(Reader& r, void* record) const {
@@ -43,16 +71,18 @@ Status RecordCore::read(Reader& r, void* record) const {
 Status RecordCore::read_object(Reader& r, void* record) const {
     if (auto s = r.begin_object(what_); !s) return s;
     std::uint64_t seen = 0;
+    std::size_t guess = 0;
     std::string_view key;
     for (;;) {
         auto more = r.next_key(key);
         if (!more) return util::err(more.error());
         if (!*more) break;
-        const std::size_t i = find(key);
+        const std::size_t i = find(key, guess);
         if (i == members_.size()) {
             if (auto s = r.skip(); !s) return s;
             continue;
         }
+        guess = i + 1;
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (seen & bit) return r.duplicate_field(members_[i].key);
         seen |= bit;
@@ -95,7 +125,7 @@ void RecordCore::write(Writer& w, const void* record) const {
     for (const auto& m : members_) {
         if (!m.written) continue;
         if (m.omit_when_none && m.ops->is_none(record)) continue;
-        w.key(m.key);
+        w.quoted_key(m.quoted_key);
         m.ops->write(w, record);
     }
     w.end_object();

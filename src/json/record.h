@@ -141,7 +141,9 @@ struct MemberOps {
 
 struct MemberEntry {
     std::string key;
-    std::string alias;  // empty: none
+    std::string quoted_key;    // the key as the writers put it, escaped and quoted (set by RecordCore)
+    bool finds_itself = true;  // no earlier member has this key as its key or alias (set by RecordCore)
+    std::string alias;         // empty: none
     Presence presence = Presence::Required;
     bool written = true;
     bool omit_when_none = false;
@@ -158,7 +160,8 @@ public:
     Value to_value(const void* record) const;
 
 private:
-    std::size_t find(std::string_view key) const;
+    // The member of `key` (a member key or an alias), else members_.size(); `guess` is tried first.
+    std::size_t find(std::string_view key, std::size_t guess) const;
     Status read_object(Reader& r, void* record) const;
     Status read_array(Reader& r, void* record) const;
 
@@ -166,7 +169,20 @@ private:
     std::string what_;         // "struct Name"
     std::string what_length_;  // "struct Name with N elements"
     std::vector<MemberEntry> members_;
+    // Every member key and alias with its member, sorted by length and then by bytes.
+    struct KeyIndex {
+        std::string key;
+        std::size_t member;
+    };
+    std::vector<KeyIndex> by_key_;
 };
+
+// The size of the text last written for T in one style, for reserved_text.
+template <class T, Style S>
+std::size_t& last_text_size() {
+    thread_local std::size_t size = 0;
+    return size;
+}
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -462,18 +478,14 @@ void write(Writer& w, const T& v) {
 
 template <class T, class C = Codec<T>>
 std::string to_compact(const T& v) {
-    std::string out;
-    Writer w(out, Style::Compact);
-    C::write(w, v);
-    return out;
+    return reserved_text(detail::last_text_size<T, Style::Compact>(), Style::Compact,
+                         [&](Writer& w) { C::write(w, v); });
 }
 
 template <class T, class C = Codec<T>>
 std::string to_pretty(const T& v) {
-    std::string out;
-    Writer w(out, Style::Indented);
-    C::write(w, v);
-    return out;
+    return reserved_text(detail::last_text_size<T, Style::Indented>(), Style::Indented,
+                         [&](Writer& w) { C::write(w, v); });
 }
 
 template <class T, class C = Codec<T>>

@@ -100,6 +100,12 @@ void append_escaped(std::string& out, std::string_view s) {
 }  // namespace
 
 std::size_t format_f64(double f, char* out) { return layout(f, out, -5, 16); }
+
+std::string json_string_text(std::string_view s) {
+    std::string out;
+    append_escaped(out, s);
+    return out;
+}
 std::size_t format_f32(float f, char* out) { return layout(f, out, -6, 13); }
 
 std::string f64_text(double f) {
@@ -137,6 +143,16 @@ void Writer::begin_object() {
 void Writer::key(std::string_view key) {
     prefix();
     append_escaped(out_, key);
+    colon();
+}
+
+void Writer::quoted_key(std::string_view quoted) {
+    prefix();
+    out_.append(quoted);
+    colon();
+}
+
+void Writer::colon() {
     if (style_ == Style::Indented) {
         out_.append(": ", 2);
     } else {
@@ -253,18 +269,17 @@ void Writer::value(const Value& v) {
     }
 }
 
+namespace {
+thread_local std::size_t last_compact_size = 0;
+thread_local std::size_t last_pretty_size = 0;
+}  // namespace
+
 std::string to_compact(const Value& v) {
-    std::string out;
-    Writer w(out, Style::Compact);
-    w.value(v);
-    return out;
+    return reserved_text(last_compact_size, Style::Compact, [&](Writer& w) { w.value(v); });
 }
 
 std::string to_pretty(const Value& v) {
-    std::string out;
-    Writer w(out, Style::Indented);
-    w.value(v);
-    return out;
+    return reserved_text(last_pretty_size, Style::Indented, [&](Writer& w) { w.value(v); });
 }
 
 }  // namespace lumavant::json

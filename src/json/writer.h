@@ -39,6 +39,8 @@ public:
 
     void begin_object();
     void key(std::string_view key);
+    // A key already escaped and between its double quotes (see json_string_text), as tables keep their keys.
+    void quoted_key(std::string_view quoted);
     void end_object();
     void begin_array();
     void end_array();
@@ -56,6 +58,7 @@ public:
 
 private:
     void prefix();
+    void colon();
     void indent(std::size_t depth);
 
     std::string& out_;
@@ -63,6 +66,23 @@ private:
     bool after_key_ = false;
     std::vector<bool> empty_;  // per open container: nothing written into it yet
 };
+
+// Runs write(writer) over a new string that first reserves `last_size` (the size of the previous
+// text of its kind, updated here), so that it grows at most once; a text much shorter than the
+// previous one gives back the excess.
+template <class Write>
+std::string reserved_text(std::size_t& last_size, Style style, Write&& write) {
+    std::string out;
+    out.reserve(last_size);
+    Writer w(out, style);
+    write(w);
+    last_size = out.size();
+    if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
+    return out;
+}
+
+// `s` escaped as a JSON string, double quotes included.
+std::string json_string_text(std::string_view s);
 
 // A Value as text.
 std::string to_compact(const Value& v);
