@@ -1,5 +1,6 @@
 #include "engine/clock.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -10,6 +11,10 @@ namespace lumavant::engine {
 void SteadyClock::sleep_for(Nanos duration) { std::this_thread::sleep_for(duration); }
 
 void SteadyClock::sleep_until(Instant deadline) {
+    // The kernel may defer a sleeping thread's wake-up by its timer slack (50 us unless set): a
+    // thread that sleeps to deadlines asks for 10 us once, so that the spin window covers the rest.
+    thread_local bool slack_set = ::prctl(PR_SET_TIMERSLACK, 10'000UL, 0UL, 0UL, 0UL) == 0;
+    (void)slack_set;
     // steady_clock reads CLOCK_MONOTONIC; an absolute wake-up does not drift by the time it takes
     // to compute the remaining time, and a signal only resumes the same sleep.
     auto since_epoch = std::chrono::duration_cast<Nanos>(deadline.time_since_epoch()).count();
