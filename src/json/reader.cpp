@@ -5,6 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/writer.h"
 
 namespace lumavant::json {
@@ -43,6 +47,51 @@ struct PlainTable {
     }
 };
 constexpr PlainTable kPlain;
+
+// The index of the first byte at or after i that is not plain (kPlain), or n. Sixteen bytes at a
+// time where the vector unit has them; the same answer either way.
+inline std::size_t skip_plain(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Signed: bytes of 0x80 and above are negative, so "below 0x20" takes them too.
+        __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && kPlain.plain[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+}
+
+inline bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The index of the first byte at or after i that is not white space, or n.
+inline std::size_t skip_white_space(const char* s, std::size_t i, std::size_t n) {
+    // Most runs are short (one space after a colon, or none): look at two bytes before vectors.
+    for (int k = 0; k < 2; ++k, ++i) {
+        if (i >= n || !is_white_space(s[i])) return i;
+    }
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)));
+        int mask = _mm_movemask_epi8(white) ^ 0xFFFF;
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && is_white_space(s[i])) ++i;
+    return i;
+}
 
 // Length of the well-formed UTF-8 sequence at p (no overlongs, no surrogates, at most U+10FFFF), 0 if
 // there is none.
@@ -421,20 +470,9 @@ util::Error Reader::wrong_type(std::string_view what) {
 // Text-mode scanning
 
 int Reader::skip_ws() {
-    const char* s = text_.data();
     const std::size_t n = text_.size();
-    std::size_t i = index_;
-    while (i < n) {
-        const char c = s[i];
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        index_ = i;
-        return static_cast<unsigned char>(c);
-    }
-    index_ = n;
-    return -1;
+    index_ = skip_white_space(text_.data(), index_, n);
+    return index_ < n ? static_cast<unsigned char>(text_[index_]) : -1;
 }
 
 bool Reader::prepare() {
@@ -482,7 +520,7 @@ bool Reader::parse_string(std::string* out, std::string_view* view) {
     bool copied = false;
     if (out) out->clear();
     for (;;) {
-        while (i < n && kPlain.plain[static_cast<unsigned char>(s[i])]) ++i;
+        i = skip_plain(s, i, n);
         if (i >= n) {
             index_ = n;
             return fail(kEofString, false);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumavant::json {
 
 namespace {
@@ -69,14 +73,35 @@ std::size_t layout(F v, char* out, int min_kk, int max_kk) {
 
 const char kHex[] = "0123456789abcdef";
 
+// The index of the first byte at or after i that a string must escape, or n.
+inline std::size_t next_escaped(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Unsigned v <= 0x1F: the larger of the two is 0x1F.
+        __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
 void append_escaped(std::string& out, std::string_view s) {
     out.push_back('"');
     const char* data = s.data();
     const std::size_t n = s.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = next_escaped(data, 0, n); i < n; i = next_escaped(data, i + 1, n)) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(data + run, i - run);
         run = i + 1;
         switch (c) {
