@@ -3,7 +3,9 @@
 // receiver that counts packets and checks the sequence numbers of every universe. Reported per run:
 // frame rate, render and output time per frame (from the loop's own statistics), slow frames,
 // packets lost, the jitter of the frame starts as the receiver sees them (p99 of the deviation of
-// the gap between two frames from the period), and the CPU of every engine thread.
+// the gap between two frames from the period), the share of rendered frames that went out whole, and
+// the CPU of every engine thread. The engine maps and sends on its output thread as the studio does
+// (--one-thread: on the render thread).
 //
 // Beside each run, on the same routing, LEDs and datagrams, the bench measures the output stage
 // alone and the floors it is compared with:
@@ -69,6 +71,7 @@ constexpr std::size_t kLedsPerUniverse = 170;
 constexpr double kPeriodNs = 1e9 / 60.0;
 
 std::vector<int> g_engine_cores;
+bool g_output_thread = true;  // --one-thread: the render thread maps and sends itself
 int g_receiver_core = -1;
 
 void pin_current_thread(const std::vector<int>& cores) {
@@ -435,6 +438,7 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     auto preview = std::make_shared<CountingPreview>();
     engine::RenderLoopOptions options;
     options.events = std::make_shared<engine::NullEventSink>();
+    options.output_thread = g_output_thread;
     auto sender = engine::start_render_loop(options);
     if (!sender) {
         std::fprintf(stderr, "render loop: %s\n", sender.error().c_str());
@@ -495,10 +499,15 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     };
     double cpu_ms = (render_cpu(cpu1) - render_cpu(cpu0)) / 1e6;
 
-    std::printf("%-8s %5zu %7zu %6.1f %8.2f %8.2f %7.1f%% %5zu %9llu %6llu %8.3f  %s\n",
+    // Frames sent whole, as a share of the frames the loop rendered: below 100 % when the output
+    // thread was still busy with the frame before.
+    double sent_share = fps > 0 ? 100.0 * static_cast<double>(packets) /
+                                      (static_cast<double>(universes) * fps * wall)
+                                : 0.0;
+    std::printf("%-8s %5zu %7zu %6.1f %8.2f %8.2f %7.1f%% %5zu %9llu %6.1f%% %6llu %8.3f  %s\n",
                 idle ? "idle" : protocol_text(protocol), universes, universes * kLedsPerUniverse, fps, render_ms,
                 output_ms, 100.0 * cpu_ms / (wall * 1000.0), listener.slow_frames(),
-                static_cast<unsigned long long>(packets), static_cast<unsigned long long>(lost),
+                static_cast<unsigned long long>(packets), idle ? 0.0 : sent_share, static_cast<unsigned long long>(lost),
                 percentile(jitter, 0.99) / 1e6, engine_cpu_text(cpu0, cpu1, wall).c_str());
     std::fflush(stdout);
     if (!idle) {
@@ -540,6 +549,8 @@ int main(int argc, char** argv) {
             if (which.find("sacn") != std::string::npos) protocols.push_back(Protocol::Sacn);
         } else if (arg == "--cores") {
             for (std::size_t c : parse_list(next())) g_engine_cores.push_back(static_cast<int>(c));
+        } else if (arg == "--one-thread") {
+            g_output_thread = false;
         } else if (arg == "--no-idle") {
             with_idle = false;
         } else if (arg == "--smoke") {
@@ -547,7 +558,7 @@ int main(int argc, char** argv) {
             universes = {4};
         } else {
             std::fprintf(stderr, "usage: engine_bench [--seconds S] [--universes 1,64,...] [--protocols artnet,sacn] "
-                                 "[--cores 2,3] [--no-idle] [--smoke]\n");
+                                 "[--cores 2,3] [--one-thread] [--no-idle] [--smoke]\n");
             return 2;
         }
     }
@@ -562,10 +573,10 @@ int main(int argc, char** argv) {
     logging::replace_logger(listener);
     logging::set_max_level(logging::LevelFilter::Debug);
 
-    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %6s %8s  %s\n", "proto", "U", "LEDs", "fps", "render",
-                "output", "render", "slow", "packets", "lost", "jit p99", "engine threads");
-    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %6s %8s  %s\n", "", "", "", "", "ms", "ms", "thr cpu", "", "",
-                "", "ms", "(share of one core)");
+    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %7s %6s %8s  %s\n", "proto", "U", "LEDs", "fps", "render",
+                "output", "render", "slow", "packets", "sent", "lost", "jit p99", "engine threads");
+    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %7s %6s %8s  %s\n", "", "", "", "", "ms", "ms", "thr cpu", "",
+                "", "frames", "", "ms", "(share of one core)");
     bool ok = true;
     std::vector<std::string> split_rows;
     if (with_idle) ok = run_one(Protocol::ArtNet, 1, seconds, true, *listener, split_rows) && ok;

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <charconv>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/deep_link.h"
@@ -61,6 +62,7 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     // 4. The render loop exists before AppState, which is built with its sender.
     engine::RenderLoopOptions render_options;
     render_options.events = app->events();
+    render_options.output_thread = std::thread::hardware_concurrency() > 1;
     auto render_tx = engine::start_render_loop(render_options);
     if (!render_tx) logging::panic(render_tx.error());
 

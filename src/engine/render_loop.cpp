@@ -148,14 +148,49 @@ std::string dmx_monitor_payload(std::size_t index, std::size_t total, const std:
     return out;
 }
 
-void run_output_stage(RenderLoopState& state) {
-    bool monitor = dmx_monitor_due(state);
-    std::optional<std::size_t> index = monitor ? state.dmx_monitor_index : std::nullopt;
-    OutputFrameReport report = send_frame(state.output, state.pixels, state.frame_counter, index);
-    if (monitor) {
+// Maps and sends one frame and reports the DMX monitor's output when `monitor_index` is set.
+void map_and_send(RenderLoopState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
+                  std::optional<std::size_t> monitor_index) {
+    OutputFrameReport report = send_frame(state.output, pixels, frame_counter, monitor_index);
+    if (monitor_index) {
         state.events->emit_ordered("dmx-monitor",
-                           dmx_monitor_payload(*state.dmx_monitor_index, output_count(state.output), report.monitor));
+                                   dmx_monitor_payload(*monitor_index, output_count(state.output), report.monitor));
     }
+}
+
+constexpr std::uint64_t kDroppedFrameLogEvery = 300;
+
+// Hands the frame to the output thread and takes the thread's previous buffer to render the next
+// frame into (every render step clears it first). A frame that meets the thread still busy with
+// the one before is not sent; nor is one while a device configuration waits for the thread.
+void post_output_stage(RenderLoopState& state, OutputWorker& worker) {
+    if (worker.busy() || state.deferred_command) {
+        if (state.dropped_output_frames++ % kDroppedFrameLogEvery == 0) {
+            LV_LOG_WARN(kRenderLoopTarget, "Output thread busy: frame {} not sent ({} so far)",
+                        state.frame_counter, state.dropped_output_frames);
+        }
+        return;
+    }
+    bool monitor = dmx_monitor_due(state);
+    OutputJob& job = worker.job();
+    std::swap(job.pixels, state.pixels);
+    state.pixels.resize(job.pixels.size());
+    job.frame_counter = state.frame_counter;
+    job.monitor_index = monitor ? state.dmx_monitor_index : std::nullopt;
+    worker.post();
+}
+
+void run_output_stage(RenderLoopState& state) {
+    if (state.output_worker) return post_output_stage(state, *state.output_worker);
+    bool monitor = dmx_monitor_due(state);
+    map_and_send(state, state.pixels, state.frame_counter, monitor ? state.dmx_monitor_index : std::nullopt);
+}
+
+// A device configuration replaces what the output thread reads, so it is applied only while that
+// thread is idle.
+bool must_wait_for_output(const RenderLoopState& state, const RenderCommand& command) {
+    return state.output_worker && state.output_worker->busy() &&
+           std::holds_alternative<cmd::ApplyDeviceConfig>(command);
 }
 
 void log_perf(const RenderLoopState& state, const WindowReport& report) {
@@ -238,7 +273,15 @@ void apply_command(RenderLoopState& state, RenderCommand& command) {
 void drain_commands(RenderLoopState& state) {
     for (;;) {
         std::optional<RenderCommand> command;
-        if (state.commands.try_receive(command) != ReceiveStatus::Received) return;
+        if (state.deferred_command) {
+            command.swap(state.deferred_command);
+        } else if (state.commands.try_receive(command) != ReceiveStatus::Received) {
+            return;
+        }
+        if (must_wait_for_output(state, *command)) {
+            state.deferred_command.swap(command);  // it and what follows it wait for the next frame
+            return;
+        }
         apply_command(state, *command);
         if (state.shutdown) return;
     }
@@ -316,6 +359,7 @@ void render_loop(RenderLoopState& state) {
     state.timing = start_frame_timing(state.clock->now(), state.target_fps);
     while (run_frame(state)) {
     }
+    state.output_worker.reset();  // after the frame it sends, if any
 }
 
 RenderLoop make_render_loop(RenderLoopOptions options) {
@@ -326,6 +370,19 @@ RenderLoop make_render_loop(RenderLoopOptions options) {
     state->clock = options.clock ? std::move(options.clock) : std::make_shared<SteadyClock>();
     state->sequencer = options.sequencer;
     state->timing = start_frame_timing(state->clock->now(), state->target_fps);
+    if (options.output_thread) {
+        RenderLoopState* raw = state.get();
+        auto worker = OutputWorker::start([raw](OutputJob& job) {
+            thread_local bool faulted = false;
+            guarded_stage(faulted, "The output stage",
+                          [&] { map_and_send(*raw, job.pixels, job.frame_counter, job.monitor_index); });
+        });
+        if (worker) {
+            state->output_worker = std::move(worker).value();
+        } else {
+            LV_LOG_WARN(kRenderLoopTarget, "Output thread not started ({}); the render thread sends", worker.error());
+        }
+    }
     return RenderLoop{std::move(sender), std::move(state)};
 }
 

@@ -27,6 +27,9 @@ struct RenderLoopOptions {
     std::shared_ptr<EventSink> events;     // null: events are dropped
     std::shared_ptr<Clock> clock;          // null: the steady clock
     SequenceStage* sequencer = &sequencer_stage();  // null: no timeline
+    // Map and send frame N on the thread "render-output" while frame N+1 renders. Without it (or
+    // when that thread cannot be started) the render thread maps and sends itself.
+    bool output_thread = false;
 };
 
 struct RenderLoop {

@@ -18,6 +18,7 @@
 #include "engine/clock.h"
 #include "engine/event_sink.h"
 #include "engine/frame_timing.h"
+#include "engine/output_worker.h"
 #include "engine/playback.h"
 #include "engine/preview.h"
 #include "engine/render_command.h"
@@ -84,6 +85,16 @@ struct RenderLoopState {
 
     FrameTiming timing;
     bool shutdown = false;  // set by Shutdown; the thread then ends
+
+    // With an output thread: a device configuration that met the thread busy waits here (and the
+    // commands after it in the channel) until the thread is idle; frames whose output met the
+    // thread busy are counted and not sent.
+    std::optional<RenderCommand> deferred_command;
+    std::uint64_t dropped_output_frames = 0;
+
+    // Maps and sends on its own thread while set; declared last, so it stops before anything it
+    // uses goes away.
+    std::unique_ptr<OutputWorker> output_worker;
 
     std::size_t led_count() const { return output.led_count; }
 };

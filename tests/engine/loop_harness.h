@@ -69,9 +69,9 @@ public:
 };
 
 struct LoopHarness {
-    explicit LoopHarness(SequenceStage* sequencer = nullptr)
+    explicit LoopHarness(SequenceStage* sequencer = nullptr, bool output_thread = false)
         : clock(std::make_shared<FakeClock>()), events(std::make_shared<RecordingEventSink>()) {
-        loop = make_render_loop(RenderLoopOptions{events, clock, sequencer});
+        loop = make_render_loop(RenderLoopOptions{events, clock, sequencer, output_thread});
     }
 
     RenderLoopState& state() { return *loop.state; }

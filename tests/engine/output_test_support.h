@@ -69,6 +69,17 @@ public:
         return got;
     }
 
+    // What has arrived by now, without waiting.
+    std::vector<std::vector<std::uint8_t>> take_ready() {
+        std::vector<std::vector<std::uint8_t>> got;
+        std::array<std::uint8_t, 70000> buffer{};
+        for (;;) {
+            auto datagram = socket_.try_receive(buffer);
+            if (!datagram || !datagram->has_value()) return got;
+            got.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*datagram)->size));
+        }
+    }
+
     // True when nothing more arrives within a short while.
     bool quiet() {
         auto ready = socket_.wait_readable(std::chrono::milliseconds(50));
