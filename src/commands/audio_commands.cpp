@@ -36,13 +36,8 @@ constexpr const char* kNotActive = "Audio-Capture nicht aktiv";
 // A file handed to the user interface is bounded: the reply travels base64-encoded in one message.
 constexpr std::size_t kMaxAudioFileBytes = 64 * 1024 * 1024;
 
-// A declared record's compact text as the reply.
-Reply record_reply(const std::string& compact) {
-    json::Value value;
-    json::Reader reader(compact);
-    (void)reader.read_value(value);
-    return Reply::success(std::move(value));
-}
+// A declared record's compact text as the reply, members in the order written.
+Reply record_reply(std::string compact) { return Reply::ordered(std::move(compact)); }
 
 void set_quietly(audio::Guarded<bool>& flag) {
     std::lock_guard lock(flag.mutex);
@@ -146,7 +141,7 @@ Reply list_audio_devices(const AudioCommandOptions& options, CommandRequest&) {
         w.end_object();
     }
     w.end_array();
-    return record_reply(out);
+    return record_reply(std::move(out));
 }
 
 void write_levels(json::Writer& w, const effects::AudioLevels& levels) {
@@ -182,7 +177,7 @@ Reply get_audio_levels(CommandRequest& request) {
     std::string out;
     json::Writer w(out);
     write_levels(w, copy);
-    return record_reply(out);
+    return record_reply(std::move(out));
 }
 
 // Stores `value` in one setting of the running capture (AppState locked, then the setting) and
@@ -240,7 +235,7 @@ Reply get_audio_gain_info(CommandRequest& request) {
     w.key("agc");
     w.boolean(agc);
     w.end_object();
-    return record_reply(out);
+    return record_reply(std::move(out));
 }
 
 // A regular file of at most 64 MiB. Opened without blocking and checked before it is read, so a FIFO

@@ -44,7 +44,7 @@ struct AudioHarness {
     std::string text(std::string command, const char* args = "{}") {
         Reply reply = call(std::move(command), args);
         EXPECT_TRUE(reply.ok) << error_of(reply);
-        return json::to_compact(reply.value);
+        return reply_value_text(reply);
     }
     bool capturing() { return h.state->lock()->audio_capture.has_value(); }
 
@@ -77,7 +77,8 @@ TEST(AudioCommands, StartFeedsTheRenderLoopAndStopTakesItBack) {
     EXPECT_EQ(zero["beat"], json::Value(false));
     ASSERT_EQ(zero["spectrum"].size(), 32u);
     for (std::size_t m = 0; m < 32; ++m) EXPECT_EQ(zero["spectrum"][m], json::Value(0.0));
-    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":false,"gain":1.0})");
+    EXPECT_EQ(a.text("get_audio_levels").rfind(R"({"bass":0.0,"mids":0.0,"highs":0.0,"volume":0.0,"beat":false,"spectrum":[0.0,)", 0), 0u);
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"gain":1.0,"agc":false})");
 
     auto stream = a.input->wait_for_stream(0, 2s);
     ASSERT_TRUE(stream);
@@ -120,11 +121,11 @@ TEST(AudioCommands, AStartAfterAStopBeginsAfresh) {
     ASSERT_EQ(a.text("start_audio_capture"), "null");
     a.call("set_audio_gain", R"({"gain":7})");
     a.call("set_audio_agc", R"({"enabled":true})");
-    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":true,"gain":7.0})");
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"gain":7.0,"agc":true})");
     engine::AudioLevelsHandle first = a.h.only_sent<engine::cmd::SetAudioSource>().levels;
     a.call("stop_audio_capture");
     ASSERT_EQ(a.text("start_audio_capture", R"({"deviceName":"Mic"})"), "null");
-    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":false,"gain":1.0})");
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"gain":1.0,"agc":false})");
     std::vector<engine::RenderCommand> sent = a.h.sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(std::get<engine::cmd::SetAudioSource>(sent[1]).levels, first);
@@ -223,10 +224,10 @@ TEST(AudioCommands, GainAndAutomaticGainNeedACaptureAndAreLogged) {
         const char* logged;
         const char* info;
     };
-    for (Case c : {Case{R"({"gain":-3})", "Audio gain set: -3.0", R"({"agc":false,"gain":0.0})"},
-                   Case{R"({"gain":1.5})", "Audio gain set: 1.5", R"({"agc":false,"gain":1.5})"},
-                   Case{R"({"gain":1000})", "Audio gain set: 1000.0", R"({"agc":false,"gain":1000.0})"},
-                   Case{R"({"gain":0.3})", "Audio gain set: 0.3", R"({"agc":false,"gain":0.3})"}}) {
+    for (Case c : {Case{R"({"gain":-3})", "Audio gain set: -3.0", R"({"gain":0.0,"agc":false})"},
+                   Case{R"({"gain":1.5})", "Audio gain set: 1.5", R"({"gain":1.5,"agc":false})"},
+                   Case{R"({"gain":1000})", "Audio gain set: 1000.0", R"({"gain":1000.0,"agc":false})"},
+                   Case{R"({"gain":0.3})", "Audio gain set: 0.3", R"({"gain":0.3,"agc":false})"}}) {
         logging::ScopedCapture log;
         EXPECT_EQ(a.text("set_audio_gain", c.args), "null");
         auto lines = log.find(logging::Level::Info, "Audio gain set");
@@ -246,7 +247,7 @@ TEST(AudioCommands, GainAndAutomaticGainNeedACaptureAndAreLogged) {
     std::vector<std::string> messages;
     for (const auto& record : log.find(logging::Level::Info, "Audio AGC")) messages.push_back(record.message);
     EXPECT_EQ(messages, (std::vector<std::string>{"Audio AGC: enabled", "Audio AGC: disabled", "Audio AGC: enabled"}));
-    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"agc":true,"gain":0.3})");
+    EXPECT_EQ(a.text("get_audio_gain_info"), R"({"gain":0.3,"agc":true})");
 }
 
 TEST(AudioCommands, ListsTheReadableDevicesAndMarksTheDefaultByName) {
@@ -257,13 +258,13 @@ TEST(AudioCommands, ListsTheReadableDevicesAndMarksTheDefaultByName) {
     a.input->add_device(device("Mic"));
     a.input->add_device(device("Line"));
     EXPECT_EQ(a.text("list_audio_devices"),
-              R"([{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Line"}])");
+              R"([{"name":"Mic","is_default":false},{"name":"Mic","is_default":false},{"name":"Line","is_default":false}])");
     a.input->set_default(2);
     EXPECT_EQ(a.text("list_audio_devices"),
-              R"([{"is_default":true,"name":"Mic"},{"is_default":true,"name":"Mic"},{"is_default":false,"name":"Line"}])");
+              R"([{"name":"Mic","is_default":true},{"name":"Mic","is_default":true},{"name":"Line","is_default":false}])");
     a.input->set_default(1);  // a default whose name cannot be read marks nothing
     EXPECT_EQ(a.text("list_audio_devices"),
-              R"([{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Mic"},{"is_default":false,"name":"Line"}])");
+              R"([{"name":"Mic","is_default":false},{"name":"Mic","is_default":false},{"name":"Line","is_default":false}])");
     a.input->fail_listing("host gone");
     EXPECT_EQ(error_of(a.call("list_audio_devices")), "Eingabegeraete auflisten fehlgeschlagen: host gone");
 }
