@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { nextFreeDmxSlot, withFixtureReordered, withGroupAssigned, type Device, type Fixture } from '../../src/lib/stores/device-math';
-import { DevicesStore, NETWORK_INTERFACE_KEY } from '../../src/lib/stores/devices.svelte';
+import { DevicesStore, mergeDiscovered, NETWORK_INTERFACE_KEY, sameContent } from '../../src/lib/stores/devices.svelte';
 import { onDocumentChange } from '../../src/lib/stores/document-changes';
 import { parameterHeader, slotsSurviving } from '../../src/lib/stores/effect-definitions';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
@@ -168,6 +168,121 @@ describe('the devices store', () => {
     expect(fake.callsOf('set_fixture_channel_align')[0]!.args).toMatchObject({ fixtureId: 'new', channelAlign: true });
     expect(fake.callsOf('set_fixture_reverse')[0]!.args).toMatchObject({ fixtureId: 'new', reverse: true });
     expect(fake.calls.at(-1)!.cmd).toBe('apply_device_config');
+  });
+});
+
+describe('comparing device lists', () => {
+  it.each([
+    ['members in another order', { a: 1, b: [1, { c: 2, d: 3 }] }, { b: [1, { d: 3, c: 2 }], a: 1 }, true],
+    ['a status anywhere is left out', [{ id: 'd', status: 'Online' }], [{ status: 'Offline', id: 'd' }], true],
+    ['an undefined member counts as absent', { a: 1, b: undefined }, { a: 1 }, true],
+    ['another value', { a: 1 }, { a: 2 }, false],
+    ['a member more', { a: 1 }, { a: 1, b: null }, false],
+    ['an array is not an object', { a: [] }, { a: {} }, false],
+    ['another length', [1, 2], [1, 2, 3], false],
+    ['null is not an object', { a: null }, { a: {} }, false],
+  ])('%s', (_name, a, b, same) => {
+    expect(sameContent(a, b)).toBe(same);
+    expect(sameContent(b, a)).toBe(same);
+  });
+});
+
+describe('network adapters and discovery', () => {
+  const adapters = [
+    { name: 'eth0', anzeige_name: 'Ethernet', ip_adresse: '10.0.0.2', netzmaske: '255.255.255.0', broadcast: '10.0.0.255', ist_loopback: false },
+    { name: 'tun0', anzeige_name: 'VPN', ip_adresse: '10.8.0.5', netzmaske: '255.255.255.255', broadcast: '', ist_loopback: false },
+  ];
+  const advatek = { ip_adresse: '10.0.0.50', mac_adresse: 'aa:bb', modell: 'PixLite 16', firmware: '2.1', nickname: '', generation: 'Mk3', protokoll: 'sACN', anzahl_outputs: 16 };
+  const node = (ip: string, fields: Record<string, unknown> = {}) => ({ ip_adresse: ip, kurzname: '', langname: 'Long', universen_ausgang: [], port: 6454, ...fields });
+  beforeEach(() => void fake.answer('apply_device_config', () => JSON.stringify([device('new', [])])));
+
+  it('merges Advatek rows first and lists a controller answering both once', () => {
+    const rows = mergeDiscovered(
+      [advatek, { ...advatek, ip_adresse: '10.0.0.51', nickname: 'Stage', modell: '', protokoll: '' }, { ...advatek, ip_adresse: '10.0.0.52', modell: '' }],
+      [node('10.0.0.50', { kurzname: 'Dup' }), node('10.0.0.60', { kurzname: 'Node', universen_ausgang: [0, 1] }), node('10.0.0.61'), node('10.0.0.61')],
+    );
+    expect(rows.map(({ quelle, name, ip_adresse, typ, details }) => [quelle, name, ip_adresse, typ, details])).toEqual([
+      ['Advatek', 'PixLite 16', '10.0.0.50', 'Mk3 · sACN', '2.1'],
+      ['Advatek', 'Stage', '10.0.0.51', 'Mk3', '2.1'],
+      ['Advatek', 'Advatek 10.0.0.52', '10.0.0.52', 'Mk3 · sACN', '2.1'],
+      ['ArtNet', 'Node', '10.0.0.60', 'Art-Net', 'Uni 0, 1'],
+      ['ArtNet', 'Art-Net 10.0.0.61', '10.0.0.61', 'Art-Net', ''],
+    ]);
+  });
+
+  it('loading adapters selects the first when the stored one is gone, and applies it', async () => {
+    fake.answer('list_network_interfaces', () => adapters);
+    const store = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '192.168.1.9' }));
+    await store.loadInterfaces();
+    expect(store.selected_interface).toBe('10.0.0.2');
+    expect(fake.callsOf('set_network_interface')[0]!.args).toEqual({ ip: '10.0.0.2' });
+    expect(fake.calls.at(-1)!.cmd).toBe('apply_device_config');
+
+    const kept = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.8.0.5' }));
+    fake.calls = [];
+    await kept.loadInterfaces();
+    expect(kept.selected_interface).toBe('10.8.0.5');
+    expect(fake.callsOf('set_network_interface')).toEqual([]);
+  });
+
+  it('discovers on the chosen adapter, without a broadcast address when it has none; a failed half is reported', async () => {
+    fake.answer('list_network_interfaces', () => adapters);
+    fake.answer('start_advatek_discovery', () => {
+      throw new Error('socket busy');
+    });
+    fake.answer('start_artnet_discovery', () => [node('10.8.0.9', { kurzname: 'Far' })]);
+    const store = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.8.0.5' }));
+    await store.loadInterfaces();
+    await store.startDiscovery();
+    expect(fake.callsOf('start_artnet_discovery')[0]!.args).toEqual({ bindIp: '10.8.0.5', broadcastAddr: null, timeoutMs: 3000 });
+    expect(fake.callsOf('start_advatek_discovery')[0]!.args).toEqual({ bindIp: '10.8.0.5', broadcastAddr: null, timeoutMs: 3000 });
+    expect(store.discovered_devices.map((row) => row.name)).toEqual(['Far']);
+    expect(store.discovery_running).toBe(false);
+    expect(fake.callsOf('log_frontend_error')[0]!.args).toMatchObject({ source: 'devices.discovery.advatek' });
+  });
+
+  it('does nothing without an adapter and drops the results when the adapter changed meanwhile', async () => {
+    const store = new DevicesStore(null);
+    await store.startDiscovery();
+    expect(fake.callsOf('start_artnet_discovery')).toEqual([]);
+
+    fake.answer('list_network_interfaces', () => adapters);
+    await store.loadInterfaces();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fake.answer('start_artnet_discovery', () => held.then(() => [node('10.0.0.70')]));
+    const running = store.startDiscovery();
+    expect(store.discovery_running).toBe(true);
+    await store.setInterface('10.8.0.5');
+    release();
+    await running;
+    expect(store.discovered_devices).toEqual([]);
+    expect(store.discovery_running).toBe(false);
+  });
+
+  it.each([
+    ['an Advatek speaking Art-Net', { ...advatek, protokoll: 'Art-Net' }, 'add_device', { port: 6454 }, false],
+    ['an Advatek speaking sACN', advatek, 'add_udp_protocol_device', { port: 5568, protocol: 'Sacn' }, false],
+    ['an Advatek without protocol', { ...advatek, protokoll: '' }, 'add_udp_protocol_device', { port: 5568, protocol: 'Sacn' }, false],
+    ['an Advatek with an unknown protocol', { ...advatek, protokoll: 'DMX' }, 'add_udp_protocol_device', { port: 5568, protocol: 'Sacn' }, true],
+  ])('adds %s', async (_name, reply, command, args, logged) => {
+    fake.answer(command, () => device('new', []));
+    const store = new DevicesStore(null);
+    const [row] = mergeDiscovered([reply], []);
+    await store.addDiscoveredDevice(row!);
+    expect(fake.callsOf(command)[0]!.args).toMatchObject({ name: 'PixLite 16', ip: '10.0.0.50', ...args });
+    const errors = fake.callsOf('log_frontend_error');
+    expect(errors.length > 0).toBe(logged);
+    if (logged) expect(errors[0]!.args).toMatchObject({ source: 'devices.addDiscovered', message: "Unknown Advatek protocol 'DMX' for 10.0.0.50 — defaulting to sACN" });
+    expect(store.selected_device_id).toBe('new');
+  });
+
+  it('adds an Art-Net node on the port of its reply', async () => {
+    fake.answer('add_device', () => device('new', []));
+    const store = new DevicesStore(null);
+    const [row] = mergeDiscovered([], [node('10.0.0.60', { kurzname: 'Node', port: 6455 })]);
+    await store.addDiscoveredDevice(row!);
+    expect(fake.callsOf('add_device')[0]!.args).toMatchObject({ name: 'Node', ip: '10.0.0.60', port: 6455 });
   });
 });
 

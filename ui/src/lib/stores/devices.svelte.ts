@@ -53,7 +53,7 @@ export class DevicesStore {
   expanded_devices = $state.raw<Set<string>>(new Set());
   interfaces = $state.raw<NetworkInterface[]>([]);
   selected_interface = $state<string | null>(null);
-  discovered_devices = $state.raw<Record<string, unknown>[]>([]);
+  discovered_devices = $state.raw<DiscoveredDevice[]>([]);
   discovery_running = $state(false);
 
   slots: SlotFixtureRemover | null = null;
@@ -113,7 +113,7 @@ export class DevicesStore {
 
   /** Replaces the list, as a project load or an apply does. */
   setDevices(devices: Device[], mark: ChangeMark = 'always'): void {
-    const differs = mark === 'if-different' && contentText(this.devices) !== contentText(devices);
+    const differs = mark === 'if-different' && !sameContent(this.devices, devices);
     this.devices = devices;
     this.dropMissingSelection();
     if (mark === 'always' || differs) documentChanged();
@@ -420,11 +420,15 @@ export class DevicesStore {
 
   // --- Network adapters and discovery ---
 
+  /** Fetches the adapters; without a known selection the first one is chosen. */
   async loadInterfaces(): Promise<void> {
     try {
-      this.interfaces = await bridge.listNetworkInterfaces();
+      const interfaces = await bridge.listNetworkInterfaces();
+      this.interfaces = interfaces;
+      const known = interfaces.some((candidate) => candidate.ip_adresse === this.selected_interface);
+      if (!known && interfaces.length > 0) await this.setInterface(interfaces[0]!.ip_adresse);
     } catch (error) {
-      reportError('devices.loadInterfaces', error);
+      reportError('devices.interfaces', error);
     }
   }
 
@@ -432,34 +436,45 @@ export class DevicesStore {
     await bridge.setNetworkInterface(ip);
     this.selected_interface = ip;
     writeItem(this.storage, NETWORK_INTERFACE_KEY, ip);
+    await this.applyConfig();
   }
 
-  /** Art-Net and Advatek discovery on the chosen adapter (each waits the bridge's 3000 ms). */
+  /** Art-Net and Advatek discovery on the chosen adapter, both at once (each waits 3000 ms). */
   async startDiscovery(): Promise<void> {
-    if (this.discovery_running) return;
-    const adapter = this.interfaces.find((candidate) => candidate.ip_adresse === this.selected_interface);
-    const bindIp = this.selected_interface ?? '0.0.0.0';
-    const broadcast = adapter?.broadcast ?? null;
+    const bindIp = this.selected_interface;
+    if (!bindIp) return;
     this.discovery_running = true;
     this.discovered_devices = [];
-    try {
-      const [artnet, advatek] = await Promise.allSettled([
-        bridge.startArtnetDiscovery(bindIp, broadcast),
-        bridge.startAdvatekDiscovery(bindIp, broadcast),
-      ]);
-      const found: Record<string, unknown>[] = [];
-      for (const [source, result] of [['artnet', artnet], ['advatek', advatek]] as const) {
-        if (result.status === 'fulfilled') found.push(...(result.value ?? []));
-        else reportError(`devices.startDiscovery.${source}`, result.reason);
-      }
-      this.discovered_devices = found;
-    } finally {
+    const adapter = this.interfaces.find((candidate) => candidate.ip_adresse === bindIp);
+    const broadcast = adapter?.broadcast ? adapter.broadcast : null;
+    const [artnet, advatek] = await Promise.allSettled([
+      bridge.startArtnetDiscovery(bindIp, broadcast),
+      bridge.startAdvatekDiscovery(bindIp, broadcast),
+    ]);
+    if (this.selected_interface !== bindIp) {
       this.discovery_running = false;
+      return;
     }
+    if (artnet.status === 'rejected') reportError('devices.discovery.artnet', artnet.reason);
+    if (advatek.status === 'rejected') reportError('devices.discovery.advatek', advatek.reason);
+    this.discovered_devices = mergeDiscovered(
+      advatek.status === 'fulfilled' ? ((advatek.value ?? []) as unknown as AdvatekReply[]) : [],
+      artnet.status === 'fulfilled' ? ((artnet.value ?? []) as unknown as ArtNetReply[]) : [],
+    );
+    this.discovery_running = false;
   }
 
-  async addDiscoveredDevice(name: string, ip: string, port = 6454): Promise<Device> {
-    return this.addDevice(name, ip, port);
+  /** A discovered controller becomes a device of the protocol it speaks. */
+  async addDiscoveredDevice(row: DiscoveredDevice): Promise<Device> {
+    if (row.advatek) {
+      const protocol = row.advatek.protokoll ?? '';
+      if (protocol === 'Art-Net') return this.addDevice(row.name, row.ip_adresse, 6454);
+      if (protocol !== '' && protocol !== 'sACN') {
+        reportError('devices.addDiscovered', `Unknown Advatek protocol '${protocol}' for ${row.ip_adresse} — defaulting to sACN`);
+      }
+      return this.addUdpProtocolDevice(row.name, row.ip_adresse, 5568, 'Sacn');
+    }
+    return this.addDevice(row.name, row.ip_adresse, row.artnet?.port ?? 6454);
   }
 
   // --- Internals ---
@@ -514,14 +529,90 @@ export class DevicesStore {
  * The list as the project holds it, with keys sorted: the back end's replies may order members
  * differently, and a device's connection status is no change of the project.
  */
-const contentText = (list: Device[]) =>
-  JSON.stringify(list, (key, value: unknown) => {
-    if (key === 'status') return undefined;
-    if (value === null || typeof value !== 'object' || Array.isArray(value)) return value;
-    const sorted: Record<string, unknown> = {};
-    for (const name of Object.keys(value).sort()) sorted[name] = (value as Record<string, unknown>)[name];
-    return sorted;
-  });
+/**
+ * Equal as their JSON texts would be, with members in any order and every "status" member left
+ * out (a device's status changes without any change of the project). Walks both values once and
+ * stops at the first difference.
+ */
+export function sameContent(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameContent(a[i] ?? null, b[i] ?? null)) return false;
+    return true;
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  let members = 0;
+  for (const key of Object.keys(left)) {
+    if (key === 'status' || left[key] === undefined) continue;
+    members++;
+    if (!sameContent(left[key], right[key])) return false;
+  }
+  for (const key of Object.keys(right)) if (key !== 'status' && right[key] !== undefined) members--;
+  return members === 0;
+}
+
+export interface AdvatekReply {
+  ip_adresse: string;
+  mac_adresse?: string;
+  modell?: string;
+  firmware?: string;
+  nickname?: string;
+  generation?: string;
+  protokoll?: string;
+  anzahl_outputs?: number;
+}
+
+export interface ArtNetReply {
+  ip_adresse: string;
+  kurzname?: string;
+  langname?: string;
+  mac_adresse?: string;
+  firmware_version?: number | string;
+  universen_eingang?: number[];
+  universen_ausgang?: number[];
+  anzahl_ports?: number;
+  port?: number;
+}
+
+export interface DiscoveredDevice {
+  quelle: 'Advatek' | 'ArtNet';
+  name: string;
+  ip_adresse: string;
+  typ: string;
+  details: string;
+  advatek?: AdvatekReply;
+  artnet?: ArtNetReply;
+}
+
+/** One list of both discoveries: Advatek rows first, then Art-Net nodes at addresses not yet listed. */
+export function mergeDiscovered(advatek: AdvatekReply[], artnet: ArtNetReply[]): DiscoveredDevice[] {
+  const rows: DiscoveredDevice[] = advatek.map((reply) => ({
+    quelle: 'Advatek',
+    name: reply.nickname || reply.modell || `Advatek ${reply.ip_adresse}`,
+    ip_adresse: reply.ip_adresse,
+    typ: reply.protokoll ? `${reply.generation ?? ''} · ${reply.protokoll}` : (reply.generation ?? ''),
+    details: reply.firmware ?? '',
+    advatek: reply,
+  }));
+  const listed = new Set(rows.map((row) => row.ip_adresse));
+  for (const reply of artnet) {
+    if (listed.has(reply.ip_adresse)) continue;
+    listed.add(reply.ip_adresse);
+    const outputs = reply.universen_ausgang ?? [];
+    rows.push({
+      quelle: 'ArtNet',
+      name: reply.kurzname || `Art-Net ${reply.ip_adresse}`,
+      ip_adresse: reply.ip_adresse,
+      typ: 'Art-Net',
+      details: outputs.length > 0 ? `Uni ${outputs.join(', ')}` : '',
+      artnet: reply,
+    });
+  }
+  return rows;
+}
 
 const without = (set: Set<string>, ids: string[]) => {
   const next = new Set(set);
