@@ -1,6 +1,7 @@
 // The show-file exports on a long show: a 60 s sequence of the built-in "regenbogen" at 40 frames
-// per second on one device of 10,000 RGB LEDs (2,400 frames of 30,000 bytes, 72 MB), exported to
-// WLED, TPM2 serial and TPM2.net through the export commands' own code, each in a child process of
+// per second on one device of 10,000 RGB LEDs (2,400 frames of 30,000 bytes, 72 MB; 59 DMX
+// universes from universe 0), exported to WLED, TPM2 serial, TPM2.net, the Art-Net stream recording
+// and scn through the export commands' own code, each in a child process of
 // its own so its peak memory can be read. Reported per export: seconds, real-time factor, MB/s of
 // file written, peak memory above the child's start against the frames it must hold, and the
 // seconds of a floor measured in the same run: writing the same bytes to a file of the same folder
@@ -117,22 +118,22 @@ Outcome run_export(const Options& options, const std::string& kind, const fs::pa
         const std::string sequence = sequence_json(options.seconds);
         outcome.start_kib = resident_peak_kib();
         auto start = std::chrono::steady_clock::now();
+        auto report = [&](const auto& result) {
+            if (result) {
+                outcome.file_size = result->file_size;
+                outcome.frame_count = result->frame_count;
+            } else {
+                std::snprintf(outcome.error, sizeof outcome.error, "%s", result.error().c_str());
+            }
+        };
         if (kind == "wled") {
-            auto result = commands::export_wled(*state, sequence, path, options.fps, "dev");
-            if (result) {
-                outcome.file_size = result->file_size;
-                outcome.frame_count = result->frame_count;
-            } else {
-                std::snprintf(outcome.error, sizeof outcome.error, "%s", result.error().c_str());
-            }
+            report(commands::export_wled(*state, sequence, path, options.fps, "dev"));
+        } else if (kind == "artnet") {
+            report(commands::export_artnet_stream(*state, sequence, path, options.fps));
+        } else if (kind == "scn") {
+            report(commands::export_scn(*state, sequence, path, options.fps, "dev"));
         } else {
-            auto result = commands::export_tpm2(*state, sequence, path, options.fps, "dev", kind == "tpm2-net" ? "net" : "serial");
-            if (result) {
-                outcome.file_size = result->file_size;
-                outcome.frame_count = result->frame_count;
-            } else {
-                std::snprintf(outcome.error, sizeof outcome.error, "%s", result.error().c_str());
-            }
+            report(commands::export_tpm2(*state, sequence, path, options.fps, "dev", kind == "tpm2-net" ? "net" : "serial"));
         }
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outcome.peak_kib = resident_peak_kib();
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
                 "x floor", "peak MB", "x frames");
     int failures = 0;
     for (int run = 1; run <= options.runs; ++run) {
-        for (const std::string kind : {"wled", "tpm2", "tpm2-net"}) {
+        for (const std::string kind : {"wled", "tpm2", "tpm2-net", "artnet", "scn"}) {
             const fs::path path = dir / ("show." + kind);
             Outcome outcome = run_export(options, kind, path);
             if (outcome.error[0] != '\0') {

@@ -12,6 +12,7 @@
 #include "commands/args.h"
 #include "commands/device_commands.h"
 #include "commands/device_config.h"
+#include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "export/conversions.h"
 #include "export/tpm2_file.h"
@@ -75,6 +76,13 @@ util::Status check_export_framerate(std::uint32_t framerate) {
     return {};
 }
 
+std::vector<exports::FixtureDmxMapping> DeviceExport::dmx_mappings() const {
+    std::vector<exports::FixtureDmxMapping> mappings;
+    mappings.reserve(led_fixtures.size());
+    for (const model::LedFixture& fixture : led_fixtures) mappings.push_back(exports::dmx_mapping_of(fixture));
+    return mappings;
+}
+
 std::vector<std::vector<std::uint8_t>> DeviceExport::color_orders() const {
     std::vector<std::vector<std::uint8_t>> orders;
     orders.reserve(led_fixtures.size());
@@ -124,6 +132,7 @@ DeviceExport collect_device_export(const app::AppState& state, const model::Devi
     out.fixtures.reserve(device.fixtures.size());
     for (const model::LedFixture& fixture : device.fixtures) out.fixtures.push_back(exports::export_fixture_of(fixture));
     out.canvas = layout_fixture_placements(state.led_layout.canvas, device.fixtures);
+    out.konfiguration = device.export_konfiguration;
     return out;
 }
 
@@ -139,11 +148,15 @@ util::Result<DeviceExport> find_device_export(app::SharedAppState& shared, std::
     return device;
 }
 
+std::uint64_t held_frames_bytes(std::uint64_t frames, std::uint64_t bytes_per_frame) {
+    return saturating_mul(frames, saturating_add(bytes_per_frame, kFrameOverhead));
+}
+
 util::Status check_export_size(const model::Sequence& sequence, std::uint32_t framerate,
                                std::span<const exports::ExportFixture> fixtures, std::uint64_t bytes_per_frame,
                                std::uint64_t extra_bytes) {
     const exports::OfflineTiming timing = exports::offline_timing(sequence, framerate);
-    std::uint64_t total = saturating_mul(timing.frame_count, saturating_add(bytes_per_frame, kFrameOverhead));
+    std::uint64_t total = held_frames_bytes(timing.frame_count, bytes_per_frame);
     total = saturating_add(total, exports::offline_buffer_bytes(fixtures, timing.crossfade));
     total = saturating_add(total, extra_bytes);
     if (total > kExportMemoryLimit) {
@@ -260,14 +273,6 @@ util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_v
 
 namespace {
 
-// The arguments of the exports of one device, in the order the commands read them.
-struct DeviceExportArguments {
-    std::string sequence_json;
-    std::string path;
-    std::uint32_t framerate = 0;
-    std::string device_id;
-};
-
 util::Result<DeviceExportArguments> read_device_export_arguments(CommandRequest& request) {
     auto sequence_json = request.text("sequenceJson");
     if (!sequence_json) return util::err(sequence_json.error());
@@ -283,7 +288,7 @@ util::Result<DeviceExportArguments> read_device_export_arguments(CommandRequest&
 template <class Result>
 Reply reply_export(const util::Result<Result>& result) {
     if (!result) return Reply::failure(result.error());
-    return Reply::success(json::to_value(*result));
+    return ordered_reply(*result);
 }
 
 Reply export_wled_command(CommandRequest& request) {
@@ -305,6 +310,26 @@ Reply export_tpm2_command(CommandRequest& request) {
         export_tpm2(**state, args->sequence_json, args->path, args->framerate, args->device_id, *variant));
 }
 
+Reply export_scn_command(CommandRequest& request) {
+    auto args = read_device_export_arguments(request);
+    if (!args) return Reply::failure(args.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return reply_export(export_scn(**state, args->sequence_json, args->path, args->framerate, args->device_id));
+}
+
+Reply export_artnet_stream_command(CommandRequest& request) {
+    auto sequence_json = request.text("sequenceJson");
+    if (!sequence_json) return Reply::failure(sequence_json.error());
+    auto path = request.text("path");
+    if (!path) return Reply::failure(path.error());
+    auto framerate = request.u32("framerate");
+    if (!framerate) return Reply::failure(framerate.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return reply_export(export_artnet_stream(**state, *sequence_json, *path, *framerate));
+}
+
 Reply set_export_konfiguration_command(CommandRequest& request) {
     auto device_id = request.text("deviceId");
     if (!device_id) return Reply::failure(device_id.error());
@@ -320,6 +345,8 @@ Reply set_export_konfiguration_command(CommandRequest& request) {
 void register_export_commands(Dispatcher& dispatcher) {
     for (auto [name, body] : {std::pair<std::string_view, CommandBody>{"export_wled", export_wled_command},
                               {"export_tpm2", export_tpm2_command},
+                              {"export_artnet_stream", export_artnet_stream_command},
+                              {"export_scn", export_scn_command},
                               {"set_export_konfiguration", set_export_konfiguration_command}}) {
         auto added = dispatcher.add(name, std::move(body));
         (void)added;  // every name here is in the table
@@ -346,5 +373,17 @@ LUMAVANT_JSON_RECORD(lumavant::commands::Tpm2ExportResult) {
         lumavant::json::required("duration_ms", &Tpm2ExportResult::duration_ms),
         lumavant::json::required("file_size", &Tpm2ExportResult::file_size),
         lumavant::json::required("bytes_per_frame", &Tpm2ExportResult::bytes_per_frame));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::commands::ArtNetStreamExportResult) {
+    using lumavant::commands::ArtNetStreamExportResult;
+    static const lumavant::json::RecordTable<ArtNetStreamExportResult> table(
+        "ArtNetStreamExportResult",
+        lumavant::json::required("frame_count", &ArtNetStreamExportResult::frame_count),
+        lumavant::json::required("duration_ms", &ArtNetStreamExportResult::duration_ms),
+        lumavant::json::required("file_size", &ArtNetStreamExportResult::file_size),
+        lumavant::json::required("packet_count", &ArtNetStreamExportResult::packet_count),
+        lumavant::json::required("universe_count", &ArtNetStreamExportResult::universe_count));
     return table;
 }

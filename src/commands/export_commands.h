@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "export/conversions.h"
 #include "export/export_writer.h"
 #include "json/json.h"
 #include "export/offline_renderer.h"
 #include "model/fixture.h"
+#include "model/group.h"
 #include "model/layout.h"
 #include "model/sequence.h"
 #include "util/result.h"
@@ -41,6 +43,14 @@ struct ExportResult {
     std::uint64_t frame_count = 0;
     std::uint64_t duration_ms = 0;
     std::uint64_t file_size = 0;
+};
+
+struct ArtNetStreamExportResult {
+    std::uint64_t frame_count = 0;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t packet_count = 0;
+    std::uint64_t universe_count = 0;
 };
 
 struct Tpm2ExportResult {
@@ -60,8 +70,10 @@ struct DeviceExport {
     std::vector<exports::ExportFixture> fixtures;
     std::vector<model::LedFixture> led_fixtures;  // the same fixtures as stored (colour orders, DMX)
     std::optional<exports::CanvasLayout> canvas;
+    std::optional<model::ExportKonfiguration> konfiguration;  // the device's controller ports
 
     std::vector<std::vector<std::uint8_t>> color_orders() const;
+    std::vector<exports::FixtureDmxMapping> dmx_mappings() const;
 };
 
 // The device's fixtures in order and its canvas layout. The caller holds the lock.
@@ -82,6 +94,9 @@ util::Status check_export_size(const model::Sequence& sequence, std::uint32_t fr
                                std::span<const exports::ExportFixture> fixtures, std::uint64_t bytes_per_frame,
                                std::uint64_t extra_bytes = 0);
 
+// What `frames` held frames of `bytes_per_frame` bytes cost with their bookkeeping, saturating.
+std::uint64_t held_frames_bytes(std::uint64_t frames, std::uint64_t bytes_per_frame);
+
 // Step 9: the offline render of the device under the AppState lock, with the state's registry.
 util::Result<exports::OfflineRender> render_device_export(app::SharedAppState& shared, const model::Sequence& sequence,
                                                           const DeviceExport& device, std::uint32_t framerate);
@@ -94,6 +109,14 @@ util::Result<std::uint64_t> write_export_file(const std::filesystem::path& path,
                                               const std::function<util::Status(exports::ExportWriter&)>& write,
                                               const std::function<std::string(const std::string&)>& close_error);
 
+// The IPC arguments of the exports of one device, read in the order the commands read them.
+struct DeviceExportArguments {
+    std::string sequence_json;
+    std::string path;
+    std::uint32_t framerate = 0;
+    std::string device_id;
+};
+
 // The commands' bodies, for tests that call them without the dispatcher.
 util::Result<ExportResult> export_wled(app::SharedAppState& shared, std::string_view sequence_json,
                                        const std::filesystem::path& path, std::uint32_t framerate,
@@ -101,6 +124,13 @@ util::Result<ExportResult> export_wled(app::SharedAppState& shared, std::string_
 util::Result<Tpm2ExportResult> export_tpm2(app::SharedAppState& shared, std::string_view sequence_json,
                                            const std::filesystem::path& path, std::uint32_t framerate,
                                            std::string_view device_id, std::string_view variant);
+// Every device with fixtures, merged universe by universe into one Art-Net stream recording.
+util::Result<ArtNetStreamExportResult> export_artnet_stream(app::SharedAppState& shared, std::string_view sequence_json,
+                                                            const std::filesystem::path& path, std::uint32_t framerate);
+// One device as an scn show file, refused before anything is written when the file cannot carry it.
+util::Result<ExportResult> export_scn(app::SharedAppState& shared, std::string_view sequence_json,
+                                      const std::filesystem::path& path, std::uint32_t framerate,
+                                      std::string_view device_id);
 // Null or a missing text removes the configuration.
 util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_view device_id,
                                       const std::optional<std::string>& konfiguration_json);
@@ -109,3 +139,4 @@ util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_v
 
 LUMAVANT_JSON_RECORD(lumavant::commands::ExportResult);
 LUMAVANT_JSON_RECORD(lumavant::commands::Tpm2ExportResult);
+LUMAVANT_JSON_RECORD(lumavant::commands::ArtNetStreamExportResult);

@@ -84,6 +84,27 @@ Frame to_rgbw(std::span<const std::uint8_t> frame, std::span<const ExportFixture
     return out;
 }
 
+// Visits the whole LEDs of the fixtures that have a colour order (the shorter of both lists):
+// emit(bytes of the LED, its fixture's order).
+template <class Emit>
+void for_each_ordered_led(std::span<const std::uint8_t> frame, std::span<const ExportFixture> fixtures,
+                          std::span<const std::vector<std::uint8_t>> color_orders, Emit&& emit) {
+    std::size_t at = 0;
+    const std::size_t count = std::min(fixtures.size(), color_orders.size());
+    for (std::size_t f = 0; f < count; ++f) {
+        const std::size_t width = model::channels_per_led(fixtures[f].led_type);
+        for (std::uint64_t n = 0; n < fixtures[f].led_count && frame.size() - at >= width; ++n) {
+            emit(frame.subspan(at, width), color_orders[f]);
+            at += width;
+        }
+    }
+}
+
+bool natural_orders(std::span<const ExportFixture> fixtures, std::span<const std::vector<std::uint8_t>> color_orders) {
+    return fixtures.size() == color_orders.size() &&
+           std::all_of(color_orders.begin(), color_orders.end(), [](const auto& o) { return o.empty(); });
+}
+
 template <class Convert>
 Frames convert_each(Frames frames, Convert&& convert) {
     for (Frame& frame : frames) frame = convert(frame);  // the source frame goes as its result arrives
@@ -100,33 +121,50 @@ Frame reorder_color_channels(std::span<const std::uint8_t> frame, std::span<cons
                              std::span<const std::vector<std::uint8_t>> color_orders) {
     Frame out;
     out.reserve(frame.size());
-    std::size_t at = 0;
-    const std::size_t count = std::min(fixtures.size(), color_orders.size());
-    for (std::size_t f = 0; f < count; ++f) {
-        const std::size_t width = model::channels_per_led(fixtures[f].led_type);
-        const std::vector<std::uint8_t>& order = color_orders[f];
-        for (std::uint64_t n = 0; n < fixtures[f].led_count && frame.size() - at >= width; ++n) {
-            std::span<const std::uint8_t> led = frame.subspan(at, width);
-            if (order.empty()) {
-                out.insert(out.end(), led.begin(), led.end());
-            } else {
-                for (std::uint8_t e : order) out.push_back(e < width ? led[e] : 0);
-                if (order.size() < width) out.insert(out.end(), led.begin() + static_cast<std::ptrdiff_t>(order.size()), led.end());
-            }
-            at += width;
-        }
-    }
+    for_each_ordered_led(frame, fixtures, color_orders,
+                         [&](std::span<const std::uint8_t> led, const std::vector<std::uint8_t>& order) {
+                             if (order.empty()) {
+                                 out.insert(out.end(), led.begin(), led.end());
+                                 return;
+                             }
+                             for (std::uint8_t e : order) out.push_back(e < led.size() ? led[e] : 0);
+                             if (order.size() < led.size()) {
+                                 out.insert(out.end(), led.begin() + static_cast<std::ptrdiff_t>(order.size()), led.end());
+                             }
+                         });
     return out;
 }
 
 Frames frames_in_device_order(Frames frames, std::span<const ExportFixture> fixtures,
                               std::span<const std::vector<std::uint8_t>> color_orders) {
-    const bool natural = fixtures.size() == color_orders.size() &&
-                         std::all_of(color_orders.begin(), color_orders.end(), [](const auto& o) { return o.empty(); });
+    const bool natural = natural_orders(fixtures, color_orders);
     const std::uint64_t whole = offline_bytes_per_frame(fixtures);
     for (Frame& frame : frames) {
         if (natural && frame.size() == whole) continue;  // already in device order
         frame = reorder_color_channels(frame, fixtures, color_orders);
+    }
+    return frames;
+}
+
+Frames frames_in_wire_order(Frames frames, std::span<const ExportFixture> fixtures,
+                            std::span<const std::vector<std::uint8_t>> color_orders) {
+    const bool natural = natural_orders(fixtures, color_orders);
+    const std::uint64_t whole = offline_bytes_per_frame(fixtures);
+    for (Frame& frame : frames) {
+        if (natural && frame.size() == whole) continue;
+        Frame out;
+        out.reserve(frame.size());
+        for_each_ordered_led(frame, fixtures, color_orders,
+                             [&](std::span<const std::uint8_t> led, const std::vector<std::uint8_t>& order) {
+                                 for (std::size_t k = 0; k < led.size(); ++k) {
+                                     if (k >= order.size()) {
+                                         out.push_back(led[k]);
+                                     } else {
+                                         out.push_back(order[k] < led.size() ? led[order[k]] : 0);
+                                     }
+                                 }
+                             });
+        frame = std::move(out);
     }
     return frames;
 }
@@ -139,6 +177,30 @@ Frames frames_to_rgbw(Frames frames, std::span<const ExportFixture> fixtures) {
     return convert_each(std::move(frames), [&](const Frame& frame) { return to_rgbw(frame, fixtures); });
 }
 
+FixtureDmxMapping dmx_mapping_of(const model::LedFixture& fixture) {
+    return FixtureDmxMapping{fixture.led_count, model::channels_per_led(fixture.led_type), fixture.universe,
+                             fixture.start_address, fixture.channel_align};
+}
+
+std::vector<std::uint64_t> led_first_channels(const FixtureDmxMapping& mapping, std::uint16_t reference) {
+    constexpr std::uint64_t kUniverse = engine::kUniverseChannels;
+    std::uint64_t universe = mapping.universe >= reference ? std::uint64_t{mapping.universe} - reference : 0;
+    std::uint64_t address = mapping.start_address;
+    if (address < 1 || address > kUniverse) {  // not a DMX address: the next universe from its start
+        address = 1;
+        ++universe;
+    }
+    std::vector<std::uint64_t> channels;
+    channels.reserve(static_cast<std::size_t>(mapping.led_count));
+    std::uint64_t c = universe * kUniverse + (address - 1);
+    for (std::uint64_t n = 0; n < mapping.led_count; ++n) {
+        if (!mapping.channel_align && c % kUniverse + mapping.bytes_per_led > kUniverse) c = (c / kUniverse + 1) * kUniverse;
+        channels.push_back(c);
+        c += mapping.bytes_per_led;
+    }
+    return channels;
+}
+
 DmxPlacement place_dmx_channels(std::span<const FixtureDmxMapping> layouts) {
     DmxPlacement placement;
     if (layouts.empty()) return placement;
@@ -147,23 +209,30 @@ DmxPlacement place_dmx_channels(std::span<const FixtureDmxMapping> layouts) {
                               })->universe;
     std::uint64_t end = 0;
     for (const FixtureDmxMapping& layout : layouts) {
-        std::vector<std::uint64_t>& leds = placement.led_channels.emplace_back();
-        leds.reserve(static_cast<std::size_t>(layout.led_count));
-        const std::uint64_t address = layout.start_address == 0 ? 1 : layout.start_address;
-        std::uint64_t c = std::uint64_t{static_cast<std::uint16_t>(layout.universe - placement.base_universe)} *
-                              engine::kUniverseChannels +
-                          (address - 1);
-        for (std::uint64_t n = 0; n < layout.led_count; ++n) {
-            if (!layout.channel_align && c % engine::kUniverseChannels + layout.bytes_per_led > engine::kUniverseChannels) {
-                c = (c / engine::kUniverseChannels + 1) * engine::kUniverseChannels;
-            }
-            leds.push_back(c);
-            end = std::max(end, c + layout.bytes_per_led);
-            c += layout.bytes_per_led;
-        }
+        std::vector<std::uint64_t>& leds = placement.led_channels.emplace_back(led_first_channels(layout, placement.base_universe));
+        if (!leds.empty()) end = std::max(end, leds.back() + layout.bytes_per_led);
     }
     placement.universe_count = end == 0 ? 1 : static_cast<std::size_t>((end + 511) / 512);
     return placement;
+}
+
+std::vector<std::size_t> occupied_universes(const DmxPlacement& placement, std::span<const FixtureDmxMapping> layouts) {
+    std::vector<bool> used(placement.universe_count, false);
+    for (std::size_t f = 0; f < layouts.size() && f < placement.led_channels.size(); ++f) {
+        const std::size_t width = layouts[f].bytes_per_led;
+        if (width == 0) continue;
+        for (std::uint64_t c : placement.led_channels[f]) {
+            for (std::uint64_t u = c / engine::kUniverseChannels;
+                 u <= (c + width - 1) / engine::kUniverseChannels && u < used.size(); ++u) {
+                used[static_cast<std::size_t>(u)] = true;
+            }
+        }
+    }
+    std::vector<std::size_t> indices;
+    for (std::size_t u = 0; u < used.size(); ++u) {
+        if (used[u]) indices.push_back(u);
+    }
+    return indices;
 }
 
 UniverseFrames frames_to_dmx_universes(Frames frames, std::span<const FixtureDmxMapping> layouts) {

@@ -36,13 +36,27 @@ Frames frames_to_rgbw(Frames frames, std::span<const ExportFixture> fixtures);
 // Bytes per LED after the colour order: the longer of the order and the LED's own bytes.
 std::size_t reordered_bytes_per_led(std::size_t bytes_per_led, std::span<const std::uint8_t> color_order);
 
+// The frames as the wire carries them: every LED in its fixture's colour order but with exactly
+// its own bytes, as reorder_color_channels orders them, cut to the LED's width (an entry past the
+// LED's bytes gives 0). LEDs keep their places, so the DMX placement of the fixtures holds.
+Frames frames_in_wire_order(Frames frames, std::span<const ExportFixture> fixtures,
+                            std::span<const std::vector<std::uint8_t>> color_orders);
+
 struct FixtureDmxMapping {
     std::uint64_t led_count = 0;
     std::size_t bytes_per_led = 3;
     std::uint16_t universe = 0;
-    std::uint16_t start_address = 1;  // 1-based; 0 counts as 1
+    std::uint16_t start_address = 1;  // 1-based; 0 or above 512 begins at address 1 of the next universe
     bool channel_align = false;       // set: an LED may run on across a universe boundary
 };
+
+// The mapping of a stored fixture: its LED count and type, universe, start address and alignment.
+FixtureDmxMapping dmx_mapping_of(const model::LedFixture& fixture);
+
+// The first channel of each LED of `mapping`, counted from channel 0 of universe `reference` (at
+// most the mapping's universe), placed as the live output places them: from the start address on,
+// an LED that would straddle a universe end moving to the next universe unless channel-aligned.
+std::vector<std::uint64_t> led_first_channels(const FixtureDmxMapping& mapping, std::uint16_t reference);
 
 // Where each LED's first channel lies, counted from channel 0 of the base universe, in fixture and
 // LED order.
@@ -52,6 +66,10 @@ struct DmxPlacement {
     std::vector<std::vector<std::uint64_t>> led_channels;  // per fixture, per LED
 };
 DmxPlacement place_dmx_channels(std::span<const FixtureDmxMapping> layouts);
+
+// The universe indices (from the base) that hold at least one channel of an LED, ascending; a
+// universe that only carries the tail of an LED split by channel_align is one of them.
+std::vector<std::size_t> occupied_universes(const DmxPlacement& placement, std::span<const FixtureDmxMapping> layouts);
 
 struct UniverseFrames {
     Frames frames;  // per rendered frame universe_count × 512 bytes; universe u at (u − base) × 512

@@ -260,13 +260,21 @@ std::uint64_t offline_buffer_bytes(std::span<const ExportFixture> fixtures, bool
     return saturating_add(saturating_mul(frame, crossfade ? 2 : 1), saturating_mul(led_total(fixtures), pixel));
 }
 
+util::Status check_offline_render(const model::Sequence& sequence, std::span<const ExportFixture> fixtures,
+                                  std::uint32_t fps) {
+    if (fixtures.empty() || led_total(fixtures) == 0) return util::err("No LEDs configured");
+    if (offline_timing(sequence, fps).frame_count == 0) return util::err("Sequence has duration of 0");
+    return {};
+}
+
 util::Result<OfflineRender> render_sequence_offline(const model::Sequence& sequence,
                                                     const effects::EffectRegistry& registry,
                                                     std::span<const ExportFixture> fixtures, std::uint32_t fps,
                                                     const std::optional<CanvasLayout>& canvas) {
-    if (fixtures.empty() || led_total(fixtures) == 0) return util::err("No LEDs configured");
+    if (auto renderable = check_offline_render(sequence, fixtures, fps); !renderable) {
+        return util::err(renderable.error());
+    }
     const OfflineTiming timing = offline_timing(sequence, fps);
-    if (timing.frame_count == 0) return util::err("Sequence has duration of 0");
 
     std::vector<std::unique_ptr<engine::ChannelMapper>> mappers;
     mappers.reserve(fixtures.size());

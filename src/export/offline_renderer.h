@@ -84,6 +84,11 @@ std::uint64_t offline_bytes_per_frame(std::span<const ExportFixture> fixtures);
 // and the segment buffers, saturating at the u64 limit.
 std::uint64_t offline_buffer_bytes(std::span<const ExportFixture> fixtures, bool crossfade);
 
+// What render_sequence_offline refuses before it draws anything: "No LEDs configured" (no fixture
+// has an LED) and "Sequence has duration of 0" (no frame).
+util::Status check_offline_render(const model::Sequence& sequence, std::span<const ExportFixture> fixtures,
+                                  std::uint32_t fps);
+
 // Renders every frame. Fails with "No LEDs configured" (no fixture has an LED) and "Sequence has
 // duration of 0" (no frame). A segment whose effect cannot be made is logged as an error in every
 // frame it is active in and drawn nowhere; the render goes on.

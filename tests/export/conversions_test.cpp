@@ -28,6 +28,28 @@ TEST(ReorderColorChannels, OrdersOfAnyLength) {
     }
 }
 
+TEST(ReorderColorChannels, OnTheWireEveryLedKeepsItsOwnBytes) {
+    const std::vector<ExportFixture> fixtures = {fixture("a", 2), fixture("b", 1)};
+    struct Case {
+        std::vector<std::uint8_t> order;
+        Frame first_two;  // the first fixture's LEDs; the second fixture's LED follows unchanged
+    };
+    const std::vector<Case> cases = {
+        {{}, {10, 20, 30, 11, 21, 31}},
+        {{1, 0, 2}, {20, 10, 30, 21, 11, 31}},
+        {{2}, {30, 20, 30, 31, 21, 31}},
+        {{0, 1, 2, 5}, {10, 20, 30, 11, 21, 31}},
+        {{7, 7, 7}, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::vector<std::uint8_t>> orders = {c.order, {}};
+        Frame expected = c.first_two;
+        expected.insert(expected.end(), {40, 50, 60});
+        EXPECT_EQ(frames_in_wire_order({Frame{10, 20, 30, 11, 21, 31, 40, 50, 60}}, fixtures, orders), Frames{expected})
+            << c.order.size();
+    }
+}
+
 TEST(ReorderColorChannels, WalksFixturesAndWholeLeds) {
     const std::vector<ExportFixture> fixtures = {fixture("a", 2), fixture("w", 1, 2, model::LedType::RGBW)};
     const std::vector<std::vector<std::uint8_t>> orders = {{2, 1, 0}, {3, 0, 1, 2}};
@@ -99,15 +121,35 @@ TEST(DmxUniverses, TheLowestUniverseIsTheBase) {
     ASSERT_EQ(universes.universe_count, 3u);
     Frame expected(3 * 512, 0);
     expected[1024] = 1, expected[1025] = 2, expected[1026] = 3;  // universe 5
-    expected[0] = 4, expected[1] = 5, expected[2] = 6;           // universe 3, address 0 counts as 1
+    expected[512] = 4, expected[513] = 5, expected[514] = 6;     // address 0: universe 4 from its start
     EXPECT_EQ(universes.frames[0], expected);
 
     EXPECT_EQ(place_dmx_channels({}).universe_count, 1u);
     EXPECT_EQ(frames_to_dmx_universes({Frame{}}, {}).frames[0], Frame(512, 0));
     // A fixture whose bytes the frame does not hold in full is skipped; the one before is copied.
+    // Start addresses that are no DMX address begin at the next universe, as on the wire.
+    EXPECT_EQ(led_first_channels(mapping(2, 600, 2, false), 1), (std::vector<std::uint64_t>{1024, 1027}));
+    EXPECT_EQ(led_first_channels(mapping(2, 0, 1, false), 2), (std::vector<std::uint64_t>{512}));
     const std::vector<FixtureDmxMapping> two = {mapping(0, 1, 1, false), mapping(0, 7, 2, false)};
     Frame partial = frames_to_dmx_universes({Frame{1, 2, 3, 4, 5, 6, 7}}, two).frames[0];
     EXPECT_EQ(Frame(partial.begin(), partial.begin() + 12), (Frame{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(DmxUniverses, EveryUniverseAnLedReachesIsOccupied) {
+    struct Case {
+        std::vector<FixtureDmxMapping> layouts;
+        std::vector<std::size_t> occupied;
+    };
+    const std::vector<Case> cases = {
+        {{mapping(0, 1, 171, true)}, {0, 1}},   // LED 170's blue alone in universe 1
+        {{mapping(0, 1, 171, false)}, {0, 1}},  // LED 170 starts universe 1
+        {{mapping(0, 1, 170, false)}, {0}},
+        {{mapping(3, 1, 1, false), mapping(5, 1, 1, false)}, {0, 2}},  // universe 4 holds nothing
+        {{mapping(0, 1, 0, false)}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(occupied_universes(place_dmx_channels(c.layouts), c.layouts), c.occupied) << c.layouts.size();
+    }
 }
 
 }  // namespace

@@ -5,27 +5,14 @@
 #include <vector>
 
 #include "export/export_writer.h"
+#include "export/memory_writer.h"
 #include "export/tpm2_file.h"
 #include "export/wled_file.h"
 
 namespace lumavant::exports {
 namespace {
 
-// A writer into memory that can be told to fail after a number of bytes; records each sink write.
-struct Memory {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::size_t> writes;
-    std::size_t fail_after = SIZE_MAX;
-
-    ExportWriter writer() {
-        return ExportWriter([this](std::span<const std::uint8_t> data) -> util::Status {
-            if (bytes.size() + data.size() > fail_after) return util::err("No space left on device (os error 28)");
-            bytes.insert(bytes.end(), data.begin(), data.end());
-            writes.push_back(data.size());
-            return {};
-        });
-    }
-};
+using testing::Memory;
 
 std::vector<std::uint8_t> tpm2(bool net, const Frames& frames) {
     Memory memory;
