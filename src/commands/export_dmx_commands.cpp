@@ -12,6 +12,7 @@
 #include "export/conversions.h"
 #include "export/scn_layout.h"
 #include "logging/log.h"
+#include "protocol/artnet.h"
 
 namespace lumavant::commands {
 
@@ -100,11 +101,20 @@ util::Result<ArtNetStreamExportResult> export_artnet_stream(app::SharedAppState&
     }
     if (devices.empty()) return util::err("Keine Geraete mit Fixtures konfiguriert.");
 
-    // The merged universes are held beside each device's frames: refuse what would not fit before
-    // anything is rendered.
+    // Everything that would fail later is refused before anything is rendered: a device the
+    // renderer refuses, a universe Art-Net cannot address, and merged universes held beside each
+    // device's frames that would not fit.
     std::map<std::uint16_t, exports::Frames> stream;
     for (const StreamDevice& device : devices) {
+        if (auto renderable = exports::check_offline_render(*sequence, device.device.fixtures, framerate); !renderable) {
+            return util::err(renderable.error());
+        }
         for (std::uint16_t universe : device.universes) stream.try_emplace(universe);
+    }
+    for (const auto& entry : stream) {
+        if (auto addressable = protocol::check_artdmx_port_address(entry.first); !addressable) {
+            return util::err(addressable.error());
+        }
     }
     const std::uint64_t frame_count = exports::offline_timing(*sequence, framerate).frame_count;
     const std::uint64_t merged = held_frames_bytes(saturating_product(frame_count, stream.size()), kUniverseBytes);
