@@ -43,20 +43,23 @@ StreamDevice stream_device(DeviceExport device) {
     return out;
 }
 
-// ORs the device's universe frames into the stream's entries, growing them by zero frames.
-void merge_into_stream(std::map<std::uint16_t, exports::Frames>& stream, const exports::UniverseFrames& device) {
-    const std::size_t frames = device.frames.size();
+// ORs the device's universe frames into the stream's entries, growing them by zero frames. Goes
+// frame by frame and releases each of the device's frames once merged, so the device's universes
+// and the stream are never both held in full.
+void merge_into_stream(std::map<std::uint16_t, exports::Frames>& stream, exports::UniverseFrames device) {
+    std::vector<std::pair<std::size_t, exports::Frames*>> targets;  // universe index, its stream entry
     for (std::size_t n = 0; n < device.universe_count; ++n) {
-        const auto universe = static_cast<std::uint16_t>(device.base_universe + n);
-        auto entry = stream.find(universe);
-        if (entry == stream.end()) continue;
-        exports::Frames& target = entry->second;
-        if (target.size() < frames) target.resize(frames, exports::Frame(kUniverseBytes, 0));
-        for (std::size_t f = 0; f < frames; ++f) {
+        auto entry = stream.find(static_cast<std::uint16_t>(device.base_universe + n));
+        if (entry != stream.end()) targets.emplace_back(n, &entry->second);
+    }
+    for (std::size_t f = 0; f < device.frames.size(); ++f) {
+        for (auto [n, target] : targets) {
+            while (target->size() <= f) target->emplace_back(kUniverseBytes, 0);
             const std::uint8_t* from = device.frames[f].data() + n * kUniverseBytes;
-            std::uint8_t* to = target[f].data();
+            std::uint8_t* to = (*target)[f].data();
             for (std::size_t b = 0; b < kUniverseBytes; ++b) to[b] |= from[b];
         }
+        exports::Frame().swap(device.frames[f]);
     }
 }
 
@@ -134,8 +137,7 @@ util::Result<ArtNetStreamExportResult> export_artnet_stream(app::SharedAppState&
         result.duration_ms = std::max(result.duration_ms, render->duration_ms);
         exports::Frames wire = exports::frames_in_wire_order(std::move(render->frames), device.device.fixtures,
                                                              device.device.color_orders());
-        const exports::UniverseFrames universes = exports::frames_to_dmx_universes(std::move(wire), device.mappings);
-        merge_into_stream(stream, universes);
+        merge_into_stream(stream, exports::frames_to_dmx_universes(std::move(wire), device.mappings));
     }
     std::vector<exports::ArtNetStreamUniverse> universes;
     universes.reserve(stream.size());
