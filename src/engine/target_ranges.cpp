@@ -50,20 +50,6 @@ std::vector<TargetRange> collect_target_ranges(std::span<const std::string> fixt
     return ranges;
 }
 
-PlacementRecord placement_record(const LayoutPlacement& placement, std::uint64_t led_count) {
-    PlacementRecord record;
-    record.width = placement.width;
-    record.height = placement.height;
-    record.led_count = led_count;
-    record.x = placement.x;
-    record.y = placement.y;
-    record.rotation = placement.rotation;
-    record.start = placement.matrix_start;
-    record.serpentine = placement.matrix_serpentin;
-    record.vertical = placement.matrix_vertikal;
-    return record;
-}
-
 std::vector<PlacementRecord> whole_frame_placements(const RoutingLayout& layout) {
     std::vector<const LayoutPlacement*> sorted;
     sorted.reserve(layout.placements.size());

@@ -41,7 +41,22 @@ effects::RenderContext build_subset_render_context(std::span<const TargetRange> 
 // of an effect drawing the whole frame on the canvas.
 std::vector<PlacementRecord> whole_frame_placements(const RoutingLayout& layout);
 
-PlacementRecord placement_record(const LayoutPlacement& placement, std::uint64_t led_count);
+// The placement record of a placed fixture with `led_count` LEDs. Routing and export placements
+// carry the same members.
+template <class Placement>
+PlacementRecord placement_record(const Placement& placement, std::uint64_t led_count) {
+    PlacementRecord record;
+    record.width = placement.width;
+    record.height = placement.height;
+    record.led_count = led_count;
+    record.x = placement.x;
+    record.y = placement.y;
+    record.rotation = placement.rotation;
+    record.start = placement.matrix_start;
+    record.serpentine = placement.matrix_serpentin;
+    record.vertical = placement.matrix_vertikal;
+    return record;
+}
 
 // A fixture's matrix shape, as the context choice for a whole device reads it.
 struct FixtureShape {

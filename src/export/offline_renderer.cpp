@@ -55,20 +55,6 @@ engine::FixtureShape shape_of(const ExportFixture& fixture) {
                                 fixture.matrix_start};
 }
 
-engine::PlacementRecord record_of(const FixturePlacement& placement) {
-    engine::PlacementRecord record;
-    record.width = placement.width;
-    record.height = placement.height;
-    record.led_count = placement.led_count;
-    record.x = placement.x;
-    record.y = placement.y;
-    record.rotation = placement.rotation;
-    record.start = placement.matrix_start;
-    record.serpentine = placement.matrix_serpentin;
-    record.vertical = placement.matrix_vertikal;
-    return record;
-}
-
 // The fixtures one segment draws on, with what their render context needs.
 struct DrawSet {
     std::vector<std::size_t> fixtures;  // indices, in fixture order
@@ -90,7 +76,7 @@ public:
                 auto found = std::find_if(canvas->placements.begin(), canvas->placements.end(),
                                           [&](const FixturePlacement& p) { return p.pixel_offset == fixture.pixel_offset; });
                 placement_of_.push_back(found == canvas->placements.end() ? std::nullopt
-                                                                          : std::optional(record_of(*found)));
+                                                                          : std::optional(engine::placement_record(*found, found->led_count)));
             }
         } else {
             placement_of_.assign(fixtures_.size(), std::nullopt);
