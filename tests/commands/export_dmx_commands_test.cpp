@@ -19,6 +19,7 @@
 #include "export/export_test_support.h"
 #include "logging/capture.h"
 #include "model/sequence.h"
+#include "support/file_size_limit.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 
@@ -301,6 +302,42 @@ TEST(ArtNetStreamExport, ARecordIsWhatTheLiveOutputSendsAtThatTime) {
         const std::uint16_t universe = static_cast<std::uint16_t>(datagram[14] | datagram[15] << 8);
         ASSERT_LT(universe, 2);
         EXPECT_EQ(Bytes(datagram.begin() + 18, datagram.end()), stream_data(file, 10, universe, 2)) << universe;
+    }
+}
+
+TEST(DmxExports, AFailedWriteKeepsThePreviousFile) {
+    const std::string cause = "File too large (os error 27)";
+    struct Case {
+        const char* name;
+        const char* command;
+        std::uint64_t duration_ms;  // at 20 fps
+        rlim_t limit;
+        std::string error;
+    };
+    // One universe: the sixteenth record's packet is the first write that overflows the buffer.
+    const std::vector<Case> cases = {
+        {"stream, a record", "export_artnet_stream", 1000, 5000,
+         "ArtNet-Stream Record schreiben fehlgeschlagen (Frame 15, Uni 0): " + cause},
+        {"stream, the final flush", "export_artnet_stream", 100, 500, "ArtNet-Stream Flush fehlgeschlagen: " + cause},
+        {"scn, a record", "export_scn", 1000, 5000, "Fehler beim Schreiben der .scn-Datei: " + cause},
+        {"scn, the final flush", "export_scn", 50, 1000, "Fehler beim Schreiben der .scn-Datei: " + cause},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DmxStudio studio;
+        lumavant::testing::TempDir dir;
+        studio.set_device({fixture("A", 170, 0)});
+        const fs::path path = dir / "show.bin";
+        const std::string previous(777, '\x5A');
+        ASSERT_TRUE(util::write_file_atomic(path, previous));
+        std::string error;
+        {
+            lumavant::testing::FileSizeLimit limit(c.limit);
+            error = studio.error(c.command, studio.scn_args(path, 20, solid(c.duration_ms)));
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(file_bytes(path), Bytes(previous.begin(), previous.end()));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
     }
 }
 
