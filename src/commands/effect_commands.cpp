@@ -249,13 +249,14 @@ util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text) {
     return ParsedParameterJson{std::move(*raw), std::move(*value)};
 }
 
-util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition) {
+util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition,
+                                                 std::string_view render_loop_missing) {
     std::optional<util::Result<effects::EffectInstancePtr>> made;
     if (definition.computation.as_built_in() == nullptr) made = effects::instantiate_lua_effect(std::move(definition));
     auto locked = state.lock();
     if (!made) made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
     if (!*made) return util::err(made->error());
-    if (!locked->render_tx) return util::err(kEffectRenderLoopMissing);
+    if (!locked->render_tx) return util::err(std::string(render_loop_missing));
     return EffectForSlot{std::move(**made), *locked->render_tx};
 }
 

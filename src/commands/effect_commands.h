@@ -35,12 +35,13 @@ std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& stat
 
 // An instance made for a new live slot and the render sender it goes to. A script's top level runs
 // before the state's lock is taken (a script needs nothing of the state); a built-in is made under
-// the lock, from the registry. Fails with the instantiation's text or kEffectRenderLoopMissing.
+// the lock, from the registry. Fails with the instantiation's text or `render_loop_missing`.
 struct EffectForSlot {
     effects::EffectInstancePtr instance;
     engine::RenderSender sender;
 };
-util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition);
+util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition,
+                                                 std::string_view render_loop_missing = kEffectRenderLoopMissing);
 
 // The definition under which start_effect and get_effect_parameters instantiate a built-in effect.
 model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id);

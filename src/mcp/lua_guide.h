@@ -1,0 +1,10 @@
+#pragma once
+// The guide that get_script_guide answers: how to write Lua effect scripts for the studio's
+// script host (effects/lua). Markdown with CR LF line ends; a constant of the program.
+#include <string_view>
+
+namespace lumavant::mcp {
+
+std::string_view lua_script_guide();
+
+}  // namespace lumavant::mcp
