@@ -13,7 +13,7 @@ template <class R, class M>
 typename RequestTable<R>::Field field(std::string_view name, FieldKind kind, Presence presence,
                                       std::string_view description, M R::*member,
                                       NumberText number_text = NumberText::Accepted) {
-    return {FieldSpec{name, kind, presence, description, number_text}, FieldMember<R>(member)};
+    return {FieldSpec{name, kind, presence, description, number_text}, field_member(member)};
 }
 
 json::Value kind_schema(FieldKind kind, bool nullable) {

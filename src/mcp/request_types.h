@@ -7,6 +7,7 @@
 //   auto request = read_request<AddFixtureRequest>(call.arguments);   // tool_args.h
 //   std::shared_ptr<const json::Value> schema = input_schema_for<AddFixtureRequest>();
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +52,31 @@ struct FieldSpec {
 // kinds -> uint64 (within the kind's range), F64 -> double.
 using FieldValue = std::variant<std::string, bool, std::uint64_t, double, std::vector<std::string>>;
 
+// Stores a read value into its member of a record (the kinds match by construction of the table).
 template <class R>
-using FieldMember =
-    std::variant<std::string R::*, std::optional<std::string> R::*, bool R::*, std::optional<bool> R::*,
-                 std::uint16_t R::*, std::uint64_t R::*, std::optional<std::uint64_t> R::*, std::optional<double> R::*,
-                 std::optional<std::vector<std::string>> R::*>;
+using FieldMember = std::function<void(R&, FieldValue&&)>;
+
+namespace detail {
+inline void store(std::string& target, FieldValue&& value) { target = std::move(std::get<std::string>(value)); }
+inline void store(bool& target, FieldValue&& value) { target = std::get<bool>(value); }
+inline void store(std::uint16_t& target, FieldValue&& value) {
+    target = static_cast<std::uint16_t>(std::get<std::uint64_t>(value));
+}
+inline void store(std::uint64_t& target, FieldValue&& value) { target = std::get<std::uint64_t>(value); }
+inline void store(double& target, FieldValue&& value) { target = std::get<double>(value); }
+inline void store(std::vector<std::string>& target, FieldValue&& value) {
+    target = std::move(std::get<std::vector<std::string>>(value));
+}
+template <class T>
+void store(std::optional<T>& target, FieldValue&& value) {
+    store(target.emplace(), std::move(value));
+}
+}  // namespace detail
+
+template <class R, class M>
+FieldMember<R> field_member(M R::*member) {
+    return [member](R& record, FieldValue&& value) { detail::store(record.*member, std::move(value)); };
+}
 
 // One record's declaration: its type name and its fields in declaration order.
 template <class R>

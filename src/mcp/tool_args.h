@@ -10,9 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "json/value.h"
@@ -36,33 +34,6 @@ util::Result<std::vector<std::optional<FieldValue>>> read_fields(std::string_vie
                                                                  const std::vector<FieldSpec>& fields,
                                                                  const json::Value* arguments);
 
-namespace detail {
-
-template <class R>
-void assign_field(R& record, const FieldMember<R>& member, FieldValue&& value) {
-    std::visit(
-        [&](auto pointer) {
-            auto& target = record.*pointer;
-            using Target = std::remove_reference_t<decltype(target)>;
-            if constexpr (std::is_same_v<Target, std::string> || std::is_same_v<Target, std::optional<std::string>>) {
-                target = std::move(std::get<std::string>(value));
-            } else if constexpr (std::is_same_v<Target, bool> || std::is_same_v<Target, std::optional<bool>>) {
-                target = std::get<bool>(value);
-            } else if constexpr (std::is_same_v<Target, std::uint16_t>) {
-                target = static_cast<std::uint16_t>(std::get<std::uint64_t>(value));
-            } else if constexpr (std::is_same_v<Target, std::uint64_t> ||
-                                 std::is_same_v<Target, std::optional<std::uint64_t>>) {
-                target = std::get<std::uint64_t>(value);
-            } else if constexpr (std::is_same_v<Target, std::optional<double>>) {
-                target = std::get<double>(value);
-            } else {
-                target = std::move(std::get<std::vector<std::string>>(value));
-            }
-        },
-        member);
-}
-
-}  // namespace detail
 
 // The record read from a call's arguments; the error is the bare failure text (the route wraps
 // it as "failed to deserialize parameters: {}").
@@ -73,7 +44,7 @@ util::Result<R> read_request(const json::Value* arguments) {
     if (!values) return util::err(values.error());
     R record{};
     for (std::size_t i = 0; i < values->size(); ++i) {
-        if ((*values)[i]) detail::assign_field(record, table.members()[i], std::move(*(*values)[i]));
+        if ((*values)[i]) table.members()[i](record, std::move(*(*values)[i]));
     }
     return record;
 }

@@ -16,7 +16,11 @@ constexpr const char* kFixtureBase =
     R"("device_id":"d","name":"F","led_type":"RGB","start_address":1,"led_count":10,"pixel_offset":0)";
 
 util::Result<AddFixtureRequest> fixture_with(const std::string& members) {
-    json::Value args = parse("{" + std::string(kFixtureBase) + (members.empty() ? "" : "," + members) + "}");
+    std::string text = "{";
+    text.append(kFixtureBase);
+    if (!members.empty()) text.append(",").append(members);
+    text.append("}");
+    json::Value args = parse(text);
     return read_request<AddFixtureRequest>(&args);
 }
 
