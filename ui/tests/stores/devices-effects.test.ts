@@ -152,7 +152,7 @@ describe('the devices store', () => {
   });
 
   it('duplicating a fixture adds "(Copy)" at the next free slot and copies its settings', async () => {
-    const source = fixture('a', { led_count: 170, channel_align: true, reverse: true, color_order: ['G', 'R', 'B'] });
+    const source = fixture('a', { led_count: 170, channel_align: true, reverse: true, color_order: [1, 0, 2] });
     let current = [device('d1', [source])];
     fake.answer('list_devices', () => structuredClone(current));
     fake.answer('apply_device_config', () => JSON.stringify(current));
@@ -163,8 +163,8 @@ describe('the devices store', () => {
     const store = new DevicesStore(null);
     await store.load();
     await store.duplicateFixture('d1', 'a');
-    expect(fake.callsOf('add_fixture')[0]!.args).toMatchObject({ universe: 0, name: 'a (Copy)', startAddress: 511, ledCount: 170, colorOrder: ['G', 'R', 'B'] });
-    expect(fake.callsOf('update_fixture')[0]!.args).toMatchObject({ fixtureId: 'new', universe: 0, startAddress: 511, colorOrder: ['G', 'R', 'B'] });
+    expect(fake.callsOf('add_fixture')[0]!.args).toMatchObject({ universe: 0, name: 'a (Copy)', startAddress: 511, ledCount: 170, colorOrder: [1, 0, 2] });
+    expect(fake.callsOf('update_fixture')[0]!.args).toMatchObject({ fixtureId: 'new', universe: 0, startAddress: 511, colorOrder: [1, 0, 2] });
     expect(fake.callsOf('set_fixture_channel_align')[0]!.args).toMatchObject({ fixtureId: 'new', channelAlign: true });
     expect(fake.callsOf('set_fixture_reverse')[0]!.args).toMatchObject({ fixtureId: 'new', reverse: true });
     expect(fake.calls.at(-1)!.cmd).toBe('apply_device_config');

@@ -95,14 +95,14 @@ export interface FixtureFields {
   ledCount: number;
   pixelOffset: number;
 }
-export const addFixture = (deviceId: string, fixture: FixtureFields, colorOrder?: string[] | null) =>
+export const addFixture = (deviceId: string, fixture: FixtureFields, colorOrder?: number[] | null) =>
   call<null>('add_fixture', { deviceId, ...fixture, colorOrder: orNull(colorOrder) });
 export const removeFixture = (deviceId: string, fixtureId: string) =>
   call<null>('remove_fixture', { deviceId, fixtureId });
 
 /** The optional fields of `update_fixture`; each one left out keeps its old value. */
 export interface FixtureOptionalFields {
-  colorOrder?: string[] | null;
+  colorOrder?: number[] | null;
   colorTemperatureKelvin?: number | null;
   matrixBreite?: number | null;
   matrixSerpentin?: boolean | null;

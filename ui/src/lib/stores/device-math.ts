@@ -9,7 +9,7 @@ export interface Fixture {
   universe: number;
   led_count: number;
   pixel_offset?: number;
-  color_order?: string[];
+  color_order?: number[];
   color_temperature_kelvin?: number;
   matrix_breite?: number;
   matrix_serpentin?: boolean;

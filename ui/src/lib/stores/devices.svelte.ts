@@ -174,7 +174,7 @@ export class DevicesStore {
 
   // --- Fixtures ---
 
-  async addFixture(deviceId: string, fixture: FixtureInput, colorOrder?: string[] | null): Promise<void> {
+  async addFixture(deviceId: string, fixture: FixtureInput, colorOrder?: number[] | null): Promise<void> {
     await bridge.addFixture(deviceId, fixture, colorOrder);
     await this.reload();
     await this.applyConfig();

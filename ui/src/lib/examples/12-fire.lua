@@ -1,0 +1,31 @@
+-- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"intensity","name":"Intensity","param_type":{"type":"Float","config":{"default":1,"min":0.3,"max":2,"step":0.05}},"automatable":true}]
+-- Fire and flame simulation
+local function hash(a, b)
+  local x = sin(a * 127.1 + b * 311.7) * 43758.5453
+  return x - floor(x)
+end
+
+-- Smooth value noise on the integer lattice, 0 to 1.
+local function noise(x, y)
+  local xi, yi = floor(x), floor(y)
+  local fx, fy = x - xi, y - yi
+  fx = fx * fx * (3 - 2 * fx)
+  fy = fy * fy * (3 - 2 * fy)
+  local top = lerp(hash(xi, yi), hash(xi + 1, yi), fx)
+  local bottom = lerp(hash(xi, yi + 1), hash(xi + 1, yi + 1), fx)
+  return lerp(top, bottom, fy)
+end
+
+-- Black through red and yellow to white.
+local function set_heat(i, heat)
+  set_led_rgb(i, clamp(heat * 3, 0, 1), clamp(heat * 3 - 1, 0, 1), clamp(heat * 3 - 2, 0, 1))
+end
+
+function render()
+  local n = max(1, led_count)
+  for i = 0, led_count - 1 do
+    local flicker = 0.55 + 0.45 * noise(i * 0.3, time * param_speed * 3)
+    local heat = (1 - i / n) * param_intensity * flicker
+    set_heat(i, clamp(heat, 0, 1))
+  end
+end

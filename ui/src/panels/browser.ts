@@ -1,0 +1,260 @@
+// What the browser panel does with a click: initial parameter values of a definition, the free
+// track at the playhead, placing built-in effects, library scripts and looks on the timeline,
+// loading a show, and applying a preset live. The stores and commands come in as `BrowserDeps`, so
+// the steps run the same against the real stores and against a test's fakes.
+import { builtInDefinition, type ActiveSlot, type CatalogueEntry, type EffectDefinition, type ParameterDefinition, type SlotSnapshot } from '../lib/stores/effect-definitions';
+import type { Preset } from '../lib/stores/presets.svelte';
+import type { SavedScript } from '../lib/stores/script-library.svelte';
+import type { Segment, Sequence } from '../lib/stores/sequence-edits';
+import { colorFromArray, configOf, typeOf } from '../lib/components/parameter-values';
+
+export const PLACED_SEGMENT_MS = 5000;
+export const NEW_SEQUENCE_MS = 30000;
+
+const wideColor = (value: unknown) => colorFromArray(value) ?? { r: 0, g: 0, b: 0, a: 1, w: 0, ct: 0.5 };
+
+/** One tagged value per definition, by its type's configured default. */
+export function initialParameters(definitions: readonly ParameterDefinition[]): Record<string, unknown> {
+  const values: Record<string, unknown> = {};
+  for (const definition of definitions) {
+    const type = typeOf(definition);
+    const value = configOf(definition).default;
+    switch (type) {
+      case 'Integer':
+      case 'Float':
+      case 'Boolean':
+      case 'Enum':
+      case 'Point2D':
+      case 'Curve':
+        values[definition.id] = { [type]: value };
+        break;
+      case 'Color':
+        values[definition.id] = { Color: wideColor(value) };
+        break;
+      case 'ColorPalette':
+        values[definition.id] = {
+          ColorPalette: (Array.isArray(value) ? value : []).map((stop: { position?: unknown; color?: unknown }) => ({
+            position: stop?.position,
+            color: wideColor(stop?.color),
+          })),
+        };
+        break;
+      default:
+        break;
+    }
+  }
+  return values;
+}
+
+/** The lowest track with no segment overlapping [p, p + 5000). */
+export function freeTrack(segments: readonly Pick<Segment, 'start_ms' | 'end_ms' | 'track'>[], p: number): number {
+  const end = p + PLACED_SEGMENT_MS;
+  const used = new Set(segments.filter((segment) => segment.start_ms < end && segment.end_ms > p).map((segment) => segment.track));
+  let track = 0;
+  while (used.has(track)) track++;
+  return track;
+}
+
+/** The definition of a library script placed on the timeline. */
+export function libraryScriptDefinition(script: SavedScript): EffectDefinition {
+  let parameter: ParameterDefinition[] = [];
+  try {
+    const parsed = JSON.parse(String(script.parameter_json ?? '')) as unknown;
+    if (Array.isArray(parsed)) parameter = parsed as ParameterDefinition[];
+  } catch {
+    // A list that does not read places the script without parameters.
+  }
+  return {
+    hfx_version: '1.0.0',
+    id: `skript-lib-${script.id}`,
+    metadata: {
+      name: script.name,
+      author: { name: 'User' },
+      description: script.description ?? '',
+      version: '1.0.0',
+      tags: [],
+      created_at: String(script.created_at ?? ''),
+      updated_at: String(script.updated_at ?? ''),
+    },
+    parameter,
+    computation: { model: 'Lua', source_code: script.source_code },
+    capabilities: { category: 'Animated', animated: true, audio_reactive: false, composite: false, dimensions: ['Strip1D'] },
+  };
+}
+
+/** What the placing and applying steps use of the stores and the commands. */
+export interface BrowserDeps {
+  sequencer: {
+    sequence: Sequence | null;
+    position_ms: number;
+    can_undo: boolean;
+    newSequence(label: string, durationMs: number): Promise<void>;
+    addSegment(definition: EffectDefinition, startMs: number, endMs: number, track: number, targets?: string[] | null): string;
+    updateSegment(id: string, changes: Partial<Segment>): void;
+    selectSingle(id: string): void;
+    syncToBackend(): Promise<void>;
+    loadSequence(sequence: Sequence | null): Promise<void>;
+    play(): Promise<void>;
+  };
+  effects: {
+    available: CatalogueEntry[];
+    active_slots: Map<string, ActiveSlot>;
+    selected_slot_id: string | null;
+    script_parameters: ParameterDefinition[];
+    start(effectId: string, targets?: string[] | null): Promise<string>;
+    stop(slotId?: string | null): Promise<void>;
+  };
+  selectedFixtureIds(): string[];
+  commands: {
+    getEffectParameters(effectId: string): Promise<unknown>;
+    applyDeviceConfig(): Promise<unknown>;
+    startLuaEffect(sourceCode: string, options: { name: string; parameterJson: string | null; targetFixtureIds: string[] | null; initialParameterJson: string | null }): Promise<string>;
+    setParameter(slotId: string, id: string, valueJson: string): Promise<unknown>;
+  };
+  confirm(message: string, title: string): Promise<boolean>;
+  texts: { mySequence: string; unsavedTitle: string; unsavedSwitchShow: string };
+  now(): string;
+  reportError(source: string, error: unknown): void;
+}
+
+async function ensureSequence(deps: BrowserDeps): Promise<Sequence | null> {
+  if (!deps.sequencer.sequence) await deps.sequencer.newSequence(deps.texts.mySequence, NEW_SEQUENCE_MS);
+  const sequence = deps.sequencer.sequence;
+  return sequence && Array.isArray(sequence.segments) ? sequence : null;
+}
+
+/** Places a segment at the playhead on the free track; "" when the sequence has no room there. */
+async function placeAtPlayhead(deps: BrowserDeps, definition: EffectDefinition, targets: string[] | null): Promise<string> {
+  const sequence = await ensureSequence(deps);
+  if (!sequence) return '';
+  const p = deps.sequencer.position_ms;
+  return deps.sequencer.addSegment(definition, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
+}
+
+function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<string, unknown>): Promise<void> {
+  if (Object.keys(values).length > 0) deps.sequencer.updateSegment(segmentId, { parameter: values });
+  deps.sequencer.selectSingle(segmentId);
+  return deps.sequencer.syncToBackend();
+}
+
+const selectedTargets = (deps: BrowserDeps) => {
+  const ids = deps.selectedFixtureIds();
+  return ids.length > 0 ? ids : null;
+};
+
+/** A built-in effect as a five-second segment at the playhead, with the live values of the same effect. */
+export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): Promise<void> {
+  if (!(await ensureSequence(deps))) return;
+  const targets = selectedTargets(deps);
+  let parameter: ParameterDefinition[] = [];
+  try {
+    const list = await deps.commands.getEffectParameters(effectId);
+    if (Array.isArray(list)) parameter = list as ParameterDefinition[];
+  } catch {
+    // Placed without parameters.
+  }
+  const entry = deps.effects.available.find((candidate) => candidate.id === effectId);
+  const definition = builtInDefinition(effectId, entry, parameter, deps.now());
+  const segmentId = await placeAtPlayhead(deps, definition, targets);
+  if (!segmentId) return;
+  const live = [...deps.effects.active_slots.values()].find((slot) => slot.effect_id === effectId);
+  await finishPlacement(deps, segmentId, { ...initialParameters(parameter), ...(live?.parameter_values ?? {}) });
+}
+
+export async function placeLibraryScript(deps: BrowserDeps, script: SavedScript): Promise<void> {
+  const definition = libraryScriptDefinition(script);
+  const segmentId = await placeAtPlayhead(deps, definition, selectedTargets(deps));
+  if (!segmentId) return;
+  await finishPlacement(deps, segmentId, initialParameters(definition.parameter));
+}
+
+/** A look on successive free tracks at the playhead, each segment named and coloured as the preset. */
+export async function placeLook(deps: BrowserDeps, preset: Preset): Promise<void> {
+  if (!(await ensureSequence(deps))) return;
+  const p = deps.sequencer.position_ms;
+  for (const slot of preset.slots) {
+    const sequence = deps.sequencer.sequence;
+    if (!sequence) return;
+    const targets = slot.target_fixture_ids && slot.target_fixture_ids.length > 0 ? slot.target_fixture_ids : null;
+    const segmentId = deps.sequencer.addSegment(slot.effect_definition, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
+    if (!segmentId) return;
+    deps.sequencer.updateSegment(segmentId, { label: preset.name, parameter: { ...slot.parameter }, color: preset.color });
+  }
+  await deps.sequencer.syncToBackend();
+}
+
+/** A show replaces the loaded sequence, after a question when there are undoable edits. */
+export async function loadShow(deps: BrowserDeps, preset: Preset): Promise<void> {
+  if (!preset.sequence) return;
+  if (deps.sequencer.can_undo && !(await deps.confirm(deps.texts.unsavedSwitchShow, deps.texts.unsavedTitle))) return;
+  await deps.sequencer.loadSequence(preset.sequence);
+}
+
+const targetsOf = (slot: SlotSnapshot) => (slot.target_fixture_ids && slot.target_fixture_ids.length > 0 ? [...slot.target_fixture_ids] : null);
+
+/** Stops everything, starts each slot of the preset with its values, then plays its show. */
+export async function applyPresetLive(deps: BrowserDeps, preset: Preset): Promise<void> {
+  try {
+    await deps.effects.stop(null);
+    for (const slot of preset.slots) {
+      const targets = targetsOf(slot);
+      if (targets) await deps.commands.applyDeviceConfig();
+      const definition = slot.effect_definition;
+      const computation = definition.computation as { model?: string; source_code?: string; effect_id?: string };
+      if (computation.model === 'Lua') {
+        const values = slot.parameter ?? {};
+        const slotId = await deps.commands.startLuaEffect(String(computation.source_code ?? ''), {
+          name: definition.metadata?.name ?? '',
+          parameterJson: definition.parameter?.length ? JSON.stringify(definition.parameter) : null,
+          targetFixtureIds: targets,
+          initialParameterJson: Object.keys(values).length > 0 ? JSON.stringify(values) : null,
+        });
+        const next = new Map(deps.effects.active_slots);
+        next.set(slotId, { slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } });
+        deps.effects.active_slots = next;
+        deps.effects.selected_slot_id = slotId;
+        deps.effects.script_parameters = definition.parameter ?? [];
+      } else {
+        await deps.effects.start(String(computation.effect_id ?? definition.id), targets);
+        const slotId = deps.effects.selected_slot_id;
+        const started = slotId ? deps.effects.active_slots.get(slotId) : undefined;
+        if (slotId && started) {
+          for (const [id, value] of Object.entries(slot.parameter ?? {})) await deps.commands.setParameter(slotId, id, JSON.stringify(value));
+          const next = new Map(deps.effects.active_slots);
+          next.set(slotId, { ...started, parameter_values: { ...(slot.parameter ?? {}) } });
+          deps.effects.active_slots = next;
+        }
+      }
+    }
+    if (preset.sequence) {
+      await deps.sequencer.loadSequence(preset.sequence);
+      await deps.sequencer.play();
+    }
+  } catch (error) {
+    deps.reportError('applyPreset', error);
+  }
+}
+
+/** A preset clicked: in the sequencer view a show loads and a look is placed; elsewhere it plays live. */
+export function clickPreset(deps: BrowserDeps, preset: Preset, mode: string): Promise<void> {
+  if (mode === 'sequencer') return preset.sequence ? loadShow(deps, preset) : placeLook(deps, preset);
+  return applyPresetLive(deps, preset);
+}
+
+/** "Neues Preset" is offered while slots run, segments are selected or a show is loaded in the sequencer. */
+export function newPresetEnabled(state: { slotCount: number; selectedSegmentCount: number; mode: string; sequenceLoaded: boolean }): boolean {
+  return state.slotCount > 0 || state.selectedSegmentCount > 0 || (state.mode === 'sequencer' && state.sequenceLoaded);
+}
+
+/** The small print of a running slot: its targets' names, or "Alle" without a list. */
+export function slotTargetsText(slot: Pick<ActiveSlot, 'target_fixture_ids'>, findName: (id: string) => string, all: string): string {
+  return slot.target_fixture_ids === null ? all : slot.target_fixture_ids.map(findName).join(', ');
+}
+
+export const isLuaSlot = (slot: Pick<ActiveSlot, 'effect_definition'>) => (slot.effect_definition.computation as { model?: string }).model === 'Lua';
+
+/** The name a running slot shows: a script's own name, else the catalogue's, else the effect id. */
+export function slotName(slot: ActiveSlot, available: readonly CatalogueEntry[], scriptsNamed: boolean): string {
+  if (scriptsNamed && isLuaSlot(slot)) return slot.effect_definition.metadata.name;
+  return available.find((entry) => entry.id === slot.effect_id)?.name ?? slot.effect_id;
+}
