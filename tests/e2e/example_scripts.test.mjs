@@ -68,6 +68,7 @@ async function openClient() {
         let next = 1;
         const client = {
           frames: [],
+          errors: [],
           invoke(cmd, args = {}) {
             const id = next++;
             socket.send(JSON.stringify({ t: 'invoke', id, cmd, args }));
@@ -92,6 +93,7 @@ async function openClient() {
             return;
           }
           const frame = JSON.parse(event.data);
+          if (frame.t === 'event' && frame.event === 'script-error') client.errors.push(frame.payload?.message);
           if (frame.t !== 'reply') return;
           const call = pending.get(frame.id);
           pending.delete(frame.id);
@@ -105,17 +107,16 @@ async function openClient() {
 
 const invoke = (cmd, args) => page.evaluate(({ cmd, args }) => window.__examples.invoke(cmd, args), { cmd, args });
 
-/** Waits up to `ms` for a frame after `since` that satisfies `wanted`; answers it or null. */
-const frameAfter = (since, ms, wanted) =>
+/** Waits until `ms` after `since` or until frames after it lit every part `wanted` names. */
+const litWithin = (since, ms, wanted) =>
   page.evaluate(
     ({ since, ms, wanted }) =>
       new Promise((resolve) => {
-        const deadline = performance.now() + ms;
         const look = () => {
-          const frame = window.__examples.frames.find(
-            (f) => f.at > since && (wanted === 'dark' ? f.strip === 0 && f.matrix === 0 : (wanted.strip ? f.strip > 0 : true) && (wanted.matrix ? f.matrix > 0 : true)),
-          );
-          if (frame || performance.now() > deadline) resolve(frame ?? null);
+          const frames = window.__examples.frames.filter((f) => f.at > since && f.at <= since + ms);
+          const seen = { frames: frames.length, count: frames[0]?.count ?? 0, strip: frames.some((f) => f.strip > 0), matrix: frames.some((f) => f.matrix > 0) };
+          if ((seen.strip === wanted.strip && seen.matrix === wanted.matrix) && (wanted.strip && wanted.matrix)) resolve(seen);
+          else if (performance.now() > since + ms) resolve(seen);
           else setTimeout(look, 10);
         };
         look();
@@ -124,11 +125,6 @@ const frameAfter = (since, ms, wanted) =>
   );
 
 const clock = () => page.evaluate(() => performance.now());
-const litSince = (since) =>
-  page.evaluate((since) => {
-    const frames = window.__examples.frames.filter((f) => f.at > since);
-    return { frames: frames.length, strip: frames.some((f) => f.strip > 0), matrix: frames.some((f) => f.matrix > 0) };
-  }, since);
 
 before(async () => {
   studio = await startStudio();
@@ -193,8 +189,10 @@ describe('example scripts', () => {
       );
       assert.equal(await invoke('validate_lua_script', { sourceCode: source }), null);
 
+      // Without slots the render loop idles and sends no preview: every frame after `since` comes
+      // from the two slots started below.
       await invoke('stop_effect', { slotId: null });
-      assert.ok(await frameAfter(await clock(), 2000, 'dark'), 'the preview went dark after stopping');
+      await page.waitForTimeout(150);
       const parameterJson = lines[0].replace(/^-- @params: /, '');
       const [strip, matrix] = (await invoke('list_devices')).map((device) => device.fixtures[0].id);
       const since = await clock();
@@ -208,12 +206,13 @@ describe('example scripts', () => {
         });
         assert.equal(typeof slot, 'string');
       }
+      // Lit parts must light within a second; a part meant to stay dark is watched for the whole second.
       const want = { strip: dark.strip !== false, matrix: dark.matrix !== false };
-      const expectDark = !want.strip || !want.matrix;
-      await frameAfter(since, 1000, expectDark ? { strip: true, matrix: true } : want);
-      const seen = await litSince(since);
+      const seen = await litWithin(since, 1000, want);
       assert.ok(seen.frames > 0, 'preview frames arrived');
+      assert.equal(seen.count, STRIP_LEDS + MATRIX_LEDS);
       assert.deepEqual({ strip: seen.strip, matrix: seen.matrix }, want);
+      assert.deepEqual(await page.evaluate(() => window.__examples.errors.splice(0)), [], 'no script errors');
     });
   });
 });

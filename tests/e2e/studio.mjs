@@ -27,9 +27,10 @@ export const CHROMIUM_FLAGS = [
 
 /**
  * Starts `lumavant-studio --headless --ipc-port 0`; resolves once it announced its bridge.
- * `files` are written into its data folder first (name → text), e.g. control.json.
+ * `files` are written into its data folder first (name → text), e.g. control.json; `args` follow
+ * the switches (a project file to open) and `env` is added to the environment.
  */
-export async function startStudio({ files = {} } = {}) {
+export async function startStudio({ files = {}, args = [], env = {} } = {}) {
   const binary = process.env.LUMAVANT_STUDIO;
   if (!binary || !existsSync(binary)) throw new Error(`LUMAVANT_STUDIO does not name the program: ${binary}`);
   const root = mkdtempSync(join(tmpdir(), 'lumavant-e2e-'));
@@ -38,8 +39,8 @@ export async function startStudio({ files = {} } = {}) {
   mkdirSync(data, { mode: 0o700 });
   mkdirSync(runtime, { mode: 0o700 });
   for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
-  const child = spawn(binary, ['--headless', '--ipc-port', '0'], {
-    env: { ...process.env, LUMAVANT_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: data, HOME: root },
+  const child = spawn(binary, ['--headless', '--ipc-port', '0', ...args], {
+    env: { ...process.env, LUMAVANT_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: data, HOME: root, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';

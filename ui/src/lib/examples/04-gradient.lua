@@ -1,5 +1,10 @@
 -- @params: [{"id":"brightness","name":"Brightness","param_type":{"type":"Float","config":{"default":1,"min":0,"max":1,"step":0.01}},"automatable":true},{"id":"warmth","name":"Warmth","param_type":{"type":"Float","config":{"default":0.5,"min":0,"max":1,"step":0.01}},"automatable":true}]
 -- Static warm-to-cool gradient
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_brightness = param_brightness or 1
+param_warmth = param_warmth or 0.5
+
 function render()
   local last = max(1, led_count - 1)
   for i = 0, led_count - 1 do

@@ -1,5 +1,9 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.2,"max":4,"step":0.1}},"automatable":true}]
 -- Sequential colour fill and clear
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+
 function render()
   local cycles = time * param_speed * 0.5
   local cycle = floor(cycles)

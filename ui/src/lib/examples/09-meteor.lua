@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.3,"max":3,"step":0.1}},"automatable":true},{"id":"tail","name":"Tail Length","param_type":{"type":"Float","config":{"default":0.3,"min":0.05,"max":0.8,"step":0.01}},"automatable":true}]
 -- A falling meteor with a fading tail
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_tail = param_tail or 0.3
+
 function render()
   local n = max(1, led_count)
   local tail = max(1, param_tail * n)

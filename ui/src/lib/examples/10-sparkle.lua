@@ -1,5 +1,10 @@
 -- @params: [{"id":"density","name":"Density","param_type":{"type":"Float","config":{"default":0.05,"min":0,"max":0.5,"step":0.01}},"automatable":true},{"id":"hue","name":"Hue","param_type":{"type":"Float","config":{"default":45,"min":0,"max":360,"step":1}},"automatable":true}]
 -- Random sparkles
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_density = param_density or 0.05
+param_hue = param_hue or 45
+
 local function hash(a, b)
   local x = sin(a * 127.1 + b * 311.7) * 43758.5453
   return x - floor(x)

@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"warmth","name":"Warmth","param_type":{"type":"Float","config":{"default":0.15,"min":0,"max":1,"step":0.01}},"automatable":true}]
 -- Soft random twinkling
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_warmth = param_warmth or 0.15
+
 local function hash(a, b)
   local x = sin(a * 127.1 + b * 311.7) * 43758.5453
   return x - floor(x)

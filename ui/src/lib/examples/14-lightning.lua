@@ -1,5 +1,10 @@
 -- @params: [{"id":"rate","name":"Rate","param_type":{"type":"Float","config":{"default":1,"min":0.2,"max":5,"step":0.1}},"automatable":true},{"id":"decay","name":"Decay","param_type":{"type":"Float","config":{"default":6,"min":2,"max":20,"step":0.5}},"automatable":true}]
 -- Random lightning flashes
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_rate = param_rate or 1
+param_decay = param_decay or 6
+
 local function hash(a, b)
   local x = sin(a * 127.1 + b * 311.7) * 43758.5453
   return x - floor(x)

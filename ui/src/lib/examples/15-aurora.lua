@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"hue_shift","name":"Hue Shift","param_type":{"type":"Float","config":{"default":0,"min":-180,"max":180,"step":5}},"automatable":true}]
 -- Northern lights
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_hue_shift = param_hue_shift or 0
+
 local function hash(a, b)
   local x = sin(a * 127.1 + b * 311.7) * 43758.5453
   return x - floor(x)

@@ -1,5 +1,9 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.2,"max":3,"step":0.1}},"automatable":true}]
 -- Slowly morphing colour blobs
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+
 function render()
   local n = max(1, led_count)
   local t = time * param_speed

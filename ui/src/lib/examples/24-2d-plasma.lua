@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"scale","name":"Scale","param_type":{"type":"Float","config":{"default":1,"min":0.3,"max":3,"step":0.1}},"automatable":true}]
 -- 2D: classic plasma
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_scale = param_scale or 1
+
 function render()
   local t = time * param_speed
   local k = 10 * param_scale

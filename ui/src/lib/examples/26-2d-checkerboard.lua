@@ -1,5 +1,10 @@
 -- @params: [{"id":"size","name":"Square Size","param_type":{"type":"Float","config":{"default":4,"min":1,"max":16,"step":0.5}},"automatable":true},{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0,"max":5,"step":0.1}},"automatable":true}]
 -- 2D: animated checkerboard
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_size = param_size or 4
+param_speed = param_speed or 1
+
 function render()
   local width = matrix_breite > 0 and matrix_breite or led_count
   local height = matrix_hoehe > 0 and matrix_hoehe or 1

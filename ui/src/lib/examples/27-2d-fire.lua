@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"intensity","name":"Intensity","param_type":{"type":"Float","config":{"default":1,"min":0.3,"max":2,"step":0.05}},"automatable":true}]
 -- 2D: flames rising from bottom to top
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_intensity = param_intensity or 1
+
 local function hash(a, b)
   local x = sin(a * 127.1 + b * 311.7) * 43758.5453
   return x - floor(x)

@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"trail","name":"Trail","param_type":{"type":"Float","config":{"default":3,"min":1,"max":8,"step":0.5}},"automatable":true}]
 -- 2D: falling digital rain
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_trail = param_trail or 3
+
 local function hash(a, b)
   local x = sin(a * 127.1 + b * 311.7) * 43758.5453
   return x - floor(x)

@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"intensity","name":"Intensity","param_type":{"type":"Float","config":{"default":1,"min":0.3,"max":2,"step":0.05}},"automatable":true}]
 -- 2D: ocean surface waves
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_intensity = param_intensity or 1
+
 function render()
   local t = time * param_speed
   for i = 0, led_count - 1 do

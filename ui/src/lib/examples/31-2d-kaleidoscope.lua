@@ -1,5 +1,10 @@
 -- @params: [{"id":"speed","name":"Speed","param_type":{"type":"Float","config":{"default":1,"min":0.1,"max":5,"step":0.1}},"automatable":true},{"id":"segments","name":"Segments","param_type":{"type":"Float","config":{"default":3,"min":2,"max":8,"step":1}},"automatable":true}]
 -- 2D: kaleidoscope with mirror symmetry
+
+-- The defaults while the slot holds no values; its values replace them on every frame.
+param_speed = param_speed or 1
+param_segments = param_segments or 3
+
 function render()
   local t = time * param_speed
   local wedge = 2 * pi / max(1, floor(param_segments))
