@@ -5,7 +5,7 @@
 import { builtInDefinition, type ActiveSlot, type CatalogueEntry, type EffectDefinition, type ParameterDefinition, type SlotSnapshot } from '../lib/stores/effect-definitions';
 import type { Preset } from '../lib/stores/presets.svelte';
 import type { SavedScript } from '../lib/stores/script-library.svelte';
-import type { Segment, Sequence } from '../lib/stores/sequence-edits';
+import type { EffectDefinitionLike, Segment, Sequence } from '../lib/stores/sequence-edits';
 import { colorFromArray, configOf, typeOf } from '../lib/components/parameter-values';
 
 export const PLACED_SEGMENT_MS = 5000;
@@ -89,7 +89,7 @@ export interface BrowserDeps {
     position_ms: number;
     can_undo: boolean;
     newSequence(label: string, durationMs: number): Promise<void>;
-    addSegment(definition: EffectDefinition, startMs: number, endMs: number, track: number, targets?: string[] | null): string;
+    addSegment(definition: EffectDefinitionLike, startMs: number, endMs: number, track: number, targets?: string[] | null): string;
     updateSegment(id: string, changes: Partial<Segment>): void;
     selectSingle(id: string): void;
     syncToBackend(): Promise<void>;
@@ -128,7 +128,7 @@ async function placeAtPlayhead(deps: BrowserDeps, definition: EffectDefinition, 
   const sequence = await ensureSequence(deps);
   if (!sequence) return '';
   const p = deps.sequencer.position_ms;
-  return deps.sequencer.addSegment(definition, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
+  return deps.sequencer.addSegment(definition as unknown as EffectDefinitionLike, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
 }
 
 function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<string, unknown>): Promise<void> {
@@ -176,7 +176,7 @@ export async function placeLook(deps: BrowserDeps, preset: Preset): Promise<void
     const sequence = deps.sequencer.sequence;
     if (!sequence) return;
     const targets = slot.target_fixture_ids && slot.target_fixture_ids.length > 0 ? slot.target_fixture_ids : null;
-    const segmentId = deps.sequencer.addSegment(slot.effect_definition, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
+    const segmentId = deps.sequencer.addSegment(slot.effect_definition as unknown as EffectDefinitionLike, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
     if (!segmentId) return;
     deps.sequencer.updateSegment(segmentId, { label: preset.name, parameter: { ...slot.parameter }, color: preset.color });
   }
