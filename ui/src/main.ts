@@ -3,31 +3,19 @@
 import './app.css';
 import { mount } from 'svelte';
 import { connectToServingBridge } from './lib/bridge/transport';
-import { reportError } from './lib/bridge/report';
-import { onCloseRequested } from './lib/bridge/plugins';
 import { i18n } from './lib/stores/i18n.svelte';
 import { themes } from './lib/stores/themes.svelte';
-import { uiState } from './lib/stores/ui-state.svelte';
 import { ledState } from './lib/stores/led-state.svelte';
 import App from './App.svelte';
 
 const client = connectToServingBridge();
 void i18n;
 void themes;
-uiState.listenToBackend();
 let connectedBefore = false;
 client.onConnectionChange((open) => {
   if (!open) return;
   if (connectedBefore) void ledState.reconnected();
   connectedBefore = true;
-});
-
-// The window waits for the page's answer to a close request. Nothing here has unsaved work yet, so
-// every request closes it.
-onCloseRequested(() => {});
-
-window.addEventListener('unhandledrejection', (event) => {
-  reportError('window.unhandledrejection', event.reason);
 });
 
 const target = document.getElementById('app');

@@ -321,6 +321,7 @@ export const de = {
     unsavedTitle: 'Ungespeicherte Änderungen',
     unsavedClose: 'Es gibt ungespeicherte Änderungen. Möchtest du die Anwendung wirklich schließen?',
     unsavedOpenOther: 'Es gibt ungespeicherte Änderungen. Trotzdem ein anderes Projekt öffnen?',
+    openFromLink: 'Ein Link möchte das Projekt „{path}“ öffnen. Öffnen?',
     unsavedSwitchShow: 'Die geladene Timeline hat ungespeicherte Änderungen. Trotzdem eine andere Show laden?',
     autosaveTitle: 'AutoSave-Wiederherstellung',
     autosaveFound: 'Es wurde ein AutoSave gefunden. Die Daten wurden wiederhergestellt. Möchtest du sie behalten?',

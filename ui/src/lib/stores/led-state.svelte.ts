@@ -12,6 +12,10 @@ import { reportError } from '../bridge/report';
 import { transport } from '../bridge/transport';
 import type { ByteChannel } from '../bridge/ipc';
 
+export const DRAW_MS_PER_FRAME = 8;
+export const INTERVAL_MAX_FRAMES = 30;
+export const INTERVAL_CHANGE_MIN_MS = 1000;
+
 export class LedStateStore {
   preview_pixels = $state<Uint8Array>(new Uint8Array(0));
   preview_led_count = $state(0);
@@ -23,6 +27,8 @@ export class LedStateStore {
   render_cost_avg_ms = 0;
   preview_interval = 0;
   interval_changed_at_ms = 0;
+
+  constructor(private readonly now: () => number = () => Date.now()) {}
 
   private subscribers = 0;
   private live: ByteChannel | null = null;
@@ -72,6 +78,22 @@ export class LedStateStore {
       () => {},
       (error: unknown) => reportError('led-state.set_preview_interval', error),
     );
+  }
+
+  /**
+   * The time one redraw with new pixels took (ms). The back end is asked for one more render-loop
+   * frame between preview frames for every 8 ms of average drawing, 1 to 30, at most once a second.
+   */
+  report_draw_cost(ms: number): void {
+    if (!this.live || !Number.isFinite(ms) || ms < 0) return;
+    this.render_cost_avg_ms = this.render_cost_avg_ms === 0 ? ms : 0.8 * this.render_cost_avg_ms + 0.2 * ms;
+    const now = this.now();
+    if (now - this.interval_changed_at_ms < INTERVAL_CHANGE_MIN_MS) return;
+    const wanted = Math.min(INTERVAL_MAX_FRAMES, Math.max(1, Math.ceil(this.render_cost_avg_ms / DRAW_MS_PER_FRAME)));
+    if (wanted === this.preview_interval) return;
+    this.preview_interval = wanted;
+    this.interval_changed_at_ms = now;
+    void this.send_preview_interval(wanted);
   }
 
   private reconcile(): Promise<void> {

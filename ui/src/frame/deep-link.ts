@@ -1,0 +1,83 @@
+// Links of the scheme "lumavant:" that the desktop hands to the studio: open a project, switch the
+// view, open the settings. Any page or mail can produce such a link, so a project is opened only
+// after the user said yes to a question naming its path, and only for an absolute .lumavant path.
+import { MODES, type Mode } from '../lib/stores/ui-state.svelte';
+
+export const DEEP_LINK_SCHEME = 'lumavant:';
+export const PROJECT_SUFFIX = '.lumavant';
+export const LINK_QUESTION_TITLE = 'Lumavant Studio';
+
+export interface DeepLinkTexts {
+  unsavedTitle: string;
+  unsavedOpenOther: string;
+  /** The question before opening, with "{path}". */
+  openFromLink: string;
+}
+
+export interface DeepLinkDeps {
+  hasChanges(): boolean;
+  confirm(message: string, title: string): Promise<boolean>;
+  loadFromPath(path: string): Promise<unknown>;
+  openSettings(): void;
+  changeMode(mode: Mode): void;
+  reportError(source: string, error: unknown): void;
+  reportInfo(source: string, message: string): void;
+  texts(): DeepLinkTexts;
+}
+
+/** An absolute path (POSIX or a drive letter) of a project file, without control characters. */
+export function isOpenablePath(path: string): boolean {
+  if (/[\u0000-\u001f\u007f]/.test(path)) return false;
+  const absolute = path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path);
+  return absolute && path.toLowerCase().endsWith(PROJECT_SUFFIX) && path.length > PROJECT_SUFFIX.length + 1;
+}
+
+/** Switches to a view or opens the settings by name; anything else is logged and ignored. */
+export function navigateTo(name: string, deps: Pick<DeepLinkDeps, 'openSettings' | 'changeMode' | 'reportError'>): void {
+  const wanted = name.trim().toLowerCase();
+  if (wanted === 'settings') {
+    deps.openSettings();
+    return;
+  }
+  if ((MODES as readonly string[]).includes(wanted)) {
+    deps.changeMode(wanted as Mode);
+    return;
+  }
+  deps.reportError('deeplink.navigate', `Unknown view: ${name}`);
+}
+
+export async function handleDeepLink(link: string, deps: DeepLinkDeps): Promise<void> {
+  let url: URL;
+  try {
+    url = new URL(link);
+  } catch (error) {
+    deps.reportError('deeplink.parse', error);
+    return;
+  }
+  if (url.protocol !== DEEP_LINK_SCHEME) return;
+  const raw = url.hostname !== '' ? url.hostname : url.pathname.replace(/^\/+/, '');
+  const action = raw.toLowerCase();
+  deps.reportInfo('deeplink', `action=${action}`);
+
+  if (action === 'open') {
+    const path = (url.searchParams.get('path') ?? '').trim();
+    if (path === '') {
+      deps.reportError('deeplink.open', 'missing path');
+      return;
+    }
+    if (!isOpenablePath(path)) {
+      deps.reportError('deeplink.open', `refused: not an absolute ${PROJECT_SUFFIX} path: ${JSON.stringify(path)}`);
+      return;
+    }
+    const texts = deps.texts();
+    if (!(await deps.confirm(texts.openFromLink.replace('{path}', () => path), LINK_QUESTION_TITLE))) return;
+    if (deps.hasChanges() && !(await deps.confirm(texts.unsavedOpenOther, texts.unsavedTitle))) return;
+    await deps.loadFromPath(path);
+    return;
+  }
+  if (action === 'navigate' || action === 'view') {
+    navigateTo(url.searchParams.get('view') ?? '', deps);
+    return;
+  }
+  navigateTo(raw, deps);
+}
