@@ -25,22 +25,47 @@ export const CHROMIUM_FLAGS = [
   '--use-angle=swiftshader',
 ];
 
-/**
- * Starts `lumavant-studio --headless --ipc-port 0`; resolves once it announced its bridge.
- * `files` are written into its data folder first (name → text), e.g. control.json; `args` follow
- * the switches (a project file to open) and `env` is added to the environment.
- */
-export async function startStudio({ files = {}, args = [], env = {} } = {}) {
-  const binary = process.env.LUMAVANT_STUDIO;
-  if (!binary || !existsSync(binary)) throw new Error(`LUMAVANT_STUDIO does not name the program: ${binary}`);
+/** The folders of one studio: root (home), data and runtime. */
+export function studioFolders() {
   const root = mkdtempSync(join(tmpdir(), 'lumavant-e2e-'));
   const data = join(root, 'data');
   const runtime = join(root, 'run');
   mkdirSync(data, { mode: 0o700 });
   mkdirSync(runtime, { mode: 0o700 });
+  return { root, data, runtime };
+}
+
+const studioEnv = ({ root, data, runtime }, env) => ({
+  ...process.env,
+  LUMAVANT_DATA_DIR: data,
+  XDG_RUNTIME_DIR: runtime,
+  XDG_DATA_HOME: data,
+  HOME: root,
+  ...env,
+});
+
+/** A second start of the program with `args` (e.g. a link) in the same folders; resolves with its exit code. */
+export function startAgain(folders, args, env = {}) {
+  const binary = process.env.LUMAVANT_STUDIO;
+  const child = spawn(binary, ['--headless', ...args], { env: studioEnv(folders, env), stdio: 'ignore' });
+  return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+}
+
+/**
+ * Starts `lumavant-studio --headless --ipc-port 0`; resolves once it announced its bridge.
+ * `files` are written into its data folder first (name → text), e.g. control.json. `folders`
+ * (from studioFolders or an earlier studio) are used again and kept by `stop`; `port`, `args`
+ * and `env` go to the program.
+ */
+export async function startStudio({ files = {}, folders, port = 0, args = [], env = {} } = {}) {
+  const binary = process.env.LUMAVANT_STUDIO;
+  if (!binary || !existsSync(binary)) throw new Error(`LUMAVANT_STUDIO does not name the program: ${binary}`);
+  const keep = Boolean(folders);
+  const dirs = folders ?? studioFolders();
+  const { root, data } = dirs;
   for (const [name, text] of Object.entries(files)) writeFileSync(join(data, name), text);
-  const child = spawn(binary, ['--headless', '--ipc-port', '0', ...args], {
-    env: { ...process.env, LUMAVANT_DATA_DIR: data, XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: data, HOME: root, ...env },
+  const child = spawn(binary, ['--headless', '--ipc-port', String(port), ...args], {
+    env: studioEnv(dirs, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -64,6 +89,8 @@ export async function startStudio({ files = {}, args = [], env = {} } = {}) {
   return {
     ...announced,
     data,
+    folders: dirs,
+    port: Number(new URL(announced.url).port),
     /** Resolves with the first match of `pattern` in app.log, waiting up to 20 s. */
     async waitForLog(pattern) {
       const deadline = Date.now() + 20000;
@@ -78,7 +105,7 @@ export async function startStudio({ files = {}, args = [], env = {} } = {}) {
     async stop() {
       child.kill('SIGTERM');
       await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
-      rmSync(root, { recursive: true, force: true });
+      if (!keep) rmSync(root, { recursive: true, force: true });
     },
   };
 }
