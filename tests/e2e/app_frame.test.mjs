@@ -65,6 +65,17 @@ async function setUpInstallation(context, studio) {
 
 const preview = (page) => page.locator('[data-testid=led-preview]');
 
+/** The back end's canvas placements by fixture name, once every fixture has one. */
+async function placementsByName(context, studio) {
+  return waitFor(async () => {
+    const [device] = await invoke(context, studio, 'list_devices');
+    const canvas = await invoke(context, studio, 'get_canvas_config');
+    const placements = canvas?.platzierungen ?? {};
+    if (!device || !device.fixtures.every((f) => placements[f.id])) return null;
+    return Object.fromEntries(device.fixtures.map((f) => [f.name, placements[f.id]]));
+  }, 'both fixtures placed');
+}
+
 /** The colour of the preview canvas at grid cell (cx + 0.5, cy + 0.5). */
 function colourAtCell(page, cx, cy) {
   return page.evaluate(
@@ -118,7 +129,7 @@ describe('application frame', () => {
       const { page, problems } = await watchedPage(context);
       const response = await page.goto(`${studio.url}#token=${studio.token}`);
       assert.match(response.headers()['content-security-policy'] ?? '', /script-src 'self'/);
-      await page.locator('[data-testid=view-control]', { hasText: 'Steuerung' }).waitFor();
+      await page.locator('[data-testid=mode-control]', { hasText: 'Steuerung' }).waitFor();
       assert.equal(await page.evaluate(() => location.hash), '');
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
       assert.equal(await page.evaluate(() => Object.keys(localStorage).some((key) => /token/i.test(key) || localStorage.getItem(key)?.length === 64)), false);
@@ -130,7 +141,7 @@ describe('application frame', () => {
       assert.equal((await box('[data-testid=statusbar]')).height, 22);
       assert.equal((await box('[data-testid=browser-panel]')).width, 220);
       assert.equal((await box('[data-testid=properties-panel]')).width, 260);
-      assert.equal((await box('.panel-header')).height, 26);
+      assert.equal((await box('[data-testid=browser-panel] .panel-header')).height, 26);
       assert.equal(await page.locator('[data-testid=browser-panel] [role=tab]').textContent(), 'Control');
 
       for (const [view, tab] of [
@@ -138,11 +149,11 @@ describe('application frame', () => {
         ['sequencer', 'Sequencer'],
         ['dmx_monitor', 'Devices'],
       ]) {
-        await page.locator(`button[data-testid=view-${view}]`).click();
+        await page.locator(`[data-testid=mode-${view}]`).click();
         await page.locator('[data-testid=browser-panel] [role=tab]', { hasText: tab }).waitFor();
         assert.equal(await page.locator('[data-testid=properties-panel]').count(), 0);
       }
-      await page.locator('button[data-testid=view-control]').click();
+      await page.locator('[data-testid=mode-control]').click();
       await page.locator('[data-testid=properties-panel]').waitFor();
 
       // Dragging the handle beside the browser panel by 50 px widens it; the width is kept.
@@ -162,8 +173,8 @@ describe('application frame', () => {
       const english = await browser.newContext({ locale: 'en-US' });
       const other = await watchedPage(english);
       await other.page.goto(`${studio.url}#token=${studio.token}`);
-      await other.page.locator('[data-testid=view-dmx_monitor]', { hasText: 'Output Monitor' }).waitFor();
-      await other.page.locator('[data-testid=view-control]', { hasText: 'Control' }).waitFor();
+      await other.page.locator('[data-testid=mode-dmx_monitor]', { hasText: 'Output Monitor' }).waitFor();
+      await other.page.locator('[data-testid=mode-control]', { hasText: 'Control' }).waitFor();
       await other.page.evaluate(() => localStorage.setItem('lumavant-ui-scale', '1.25'));
       await other.page.reload();
       await other.page.locator('[data-testid=view-control]').waitFor();
@@ -196,25 +207,31 @@ describe('application frame', () => {
       await invoke(context, studio, 'start_effect', { effectId: 'volltonfarbe', targetFixtureIds: null });
       // Both fixtures are placed in one row and the view is fitted; red shows where they are.
       await page.locator('[data-testid=preview-fit]').waitFor();
-      await waitFor(async () => isRed(await colourAtCell(page, 8, 2)) && isRed(await colourAtCell(page, 17 + 25, 0)), 'red on both fixtures');
-      assert.equal(isRed(await colourAtCell(page, 8, 6)), false);
-      assert.equal(isRed(await colourAtCell(page, 16, 0)), false);
+      const placed = await placementsByName(context, studio);
+      const { Matrix: m, Strip: s } = placed;
+      assert.equal(m.y, s.y);
+      assert.ok(s.x > m.x);
+      // The view was fitted to the first placement; the second may lie outside until fitted again.
+      await page.locator('[data-testid=preview-fit]').click();
+      await waitFor(async () => isRed(await colourAtCell(page, m.x + 8, m.y + 2)) && isRed(await colourAtCell(page, s.x + 25, s.y)), 'red on both fixtures');
+      assert.equal(isRed(await colourAtCell(page, m.x + 8, m.y + 6)), false);
+      assert.equal(isRed(await colourAtCell(page, s.x - 1, s.y)), false);
 
       await invoke(context, studio, 'stop_effect', { slotId: null });
       await invoke(context, studio, 'start_effect', { effectId: 'regenbogen', targetFixtureIds: null });
       const first = await waitFor(async () => {
-        const colour = await colourAtCell(page, 8, 2);
+        const colour = await colourAtCell(page, m.x + 8, m.y + 2);
         return isRed(colour) ? null : colour;
       }, 'the rainbow');
-      await waitFor(async () => JSON.stringify(await colourAtCell(page, 8, 2)) !== JSON.stringify(first), 'a changing rainbow');
+      await waitFor(async () => JSON.stringify(await colourAtCell(page, m.x + 8, m.y + 2)) !== JSON.stringify(first), 'a changing rainbow');
 
       // Twenty quick switches leave the preview subscribed and running.
       for (let i = 0; i < 20; i++) {
-        await page.locator('button[data-testid=view-scripts]').click();
-        await page.locator('button[data-testid=view-control]').click();
+        await page.locator('[data-testid=mode-scripts]').click();
+        await page.locator('[data-testid=mode-control]').click();
       }
-      const after = await colourAtCell(page, 8, 2);
-      await waitFor(async () => JSON.stringify(await colourAtCell(page, 8, 2)) !== JSON.stringify(after), 'the preview after the switches');
+      const after = await colourAtCell(page, m.x + 8, m.y + 2);
+      await waitFor(async () => JSON.stringify(await colourAtCell(page, m.x + 8, m.y + 2)) !== JSON.stringify(after), 'the preview after the switches');
 
       // Ctrl+S saves through the (scripted) save dialog.
       await page.locator('.toolbar').click({ position: { x: 600, y: 10 } });
@@ -243,12 +260,13 @@ describe('application frame', () => {
       await page.evaluate(() => setTimeout(() => {
         throw new Error('frame probe failure');
       }, 0));
-      await studio.waitForLog(/frontend::window.*frame probe failure/);
+      // The log names the last part of the target "frontend::window".
+      await studio.waitForLog(/\[ERROR\] \[window\] frame probe failure/);
 
       // A second start with a bare view name switches the view.
       assert.equal(await startAgain(folders, ['lumavant://sequencer']), 0);
-      await page.locator('button[data-testid=view-sequencer][aria-pressed=true]').waitFor();
-      await page.locator('button[data-testid=view-control]').click();
+      await page.locator('[data-testid=mode-sequencer][aria-pressed=true]').waitFor();
+      await page.locator('[data-testid=mode-control]').click();
       assert.deepEqual(problems.filter((p) => !/frame probe failure/.test(p)), []);
 
       // The studio again on the same port with the file on its command line.
@@ -267,8 +285,9 @@ describe('application frame', () => {
         [['Matrix', 'Strip']],
       );
       assert.deepEqual((await invoke(context, studio, 'get_active_effects')).map((slot) => slot.effect_id), ['regenbogen']);
+      assert.deepEqual(await placementsByName(context, studio), placed);
       await waitFor(async () => {
-        const [r, g, b] = await colourAtCell(again.page, 8, 2);
+        const [r, g, b] = await colourAtCell(again.page, m.x + 8, m.y + 2);
         return r + g + b > 150;
       }, 'the placed matrix drawn after opening');
 
@@ -278,7 +297,7 @@ describe('application frame', () => {
       await waitFor(() => sent.includes('plugin:dialog|confirm'), 'the question');
       await new Promise((resolve) => setTimeout(resolve, 300));
       assert.equal(sent.filter((cmd) => cmd === 'load_project').length, loadsBefore);
-      await studio.waitForLog(/frontend::deeplink.*action=open/);
+      await studio.waitForLog(/\[INFO\] \[deeplink\] action=open/);
       assert.deepEqual(again.problems, []);
     } finally {
       await context.close();
