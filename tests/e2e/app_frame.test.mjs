@@ -336,26 +336,23 @@ describe('application frame', () => {
         if (tag === 'de-dark' || tag === 'en-light') {
           // 400 %: Ctrl+wheel around the matrix, then LEDs are dots.
           const element = await preview(page).boundingBox();
-          const centre = await page.evaluate(() => {
-            const el = document.querySelector('[data-testid=led-preview]');
-            const cell = 32 * Number(el.dataset.zoom);
-            return { x: el.clientWidth / 2 + Number(el.dataset.panX) + 8 * cell, y: el.clientHeight / 2 + Number(el.dataset.panY) + 2 * cell };
-          });
+          const matrixCentre = () =>
+            page.evaluate(() => {
+              const el = document.querySelector('[data-testid=led-preview]');
+              const cell = 32 * Number(el.dataset.zoom);
+              return { x: el.clientWidth / 2 + Number(el.dataset.panX) + 8 * cell, y: el.clientHeight / 2 + Number(el.dataset.panY) + 2 * cell };
+            });
+          const centre = await matrixCentre();
+          const zoom = Number(await preview(page).getAttribute('data-zoom'));
           await page.mouse.move(element.x + centre.x, element.y + centre.y);
-          await page.locator('[data-testid=preview-zoom-reset]').click();
-          await page.mouse.move(element.x + element.width / 2, element.y + element.height / 2);
           await page.keyboard.down('Control');
-          await page.mouse.wheel(0, -100 * Math.log(4));
+          await page.mouse.wheel(0, -100 * Math.log(4 / zoom));
           await page.keyboard.up('Control');
           await page.locator('[data-testid=preview-zoom-reset]', { hasText: '400%' }).waitFor();
           await page.screenshot({ path: join(dir, `control-400-${tag}.png`) });
 
           await page.locator('[data-testid=preview-fit]').click();
-          const fitted = await page.evaluate(() => {
-            const el = document.querySelector('[data-testid=led-preview]');
-            const cell = 32 * Number(el.dataset.zoom);
-            return { x: el.clientWidth / 2 + Number(el.dataset.panX) + 8 * cell, y: el.clientHeight / 2 + Number(el.dataset.panY) + 2 * cell };
-          });
+          const fitted = await matrixCentre();
           await page.mouse.click(element.x + fitted.x, element.y + fitted.y);
           await page.keyboard.press('r');
           await page.waitForTimeout(300);
