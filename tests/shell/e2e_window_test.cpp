@@ -99,11 +99,12 @@ public:
     e2e::Announcement announced;
 };
 
-// The id of the visible top-level window named "Lumavant Studio", waiting for it to be mapped.
+// The id of the visible top-level window whose name ends in "Lumavant Studio" (the page puts the
+// project's name in front), waiting for it to be mapped.
 std::string main_window_id(const std::vector<std::string>& x) {
     std::string id;
     for (int attempt = 0; attempt < 100 && id.empty(); ++attempt) {
-        std::string found = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Lumavant Studio$"}, x);
+        std::string found = output_of({"xdotool", "search", "--onlyvisible", "--name", "Lumavant Studio$"}, x);
         id = found.substr(0, found.find('\n'));
         if (id.empty()) std::this_thread::sleep_for(100ms);
     }
@@ -172,6 +173,8 @@ TEST(WindowEndToEndInside, Scenario) {
         e2e::IpcConnection ipc(studio.announced);
         ASSERT_TRUE(ipc.client);
         EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+shift+s"), std::vector<std::string>{"\"projekt_speichern_unter\""});
+        // The page answers "Save As" with the save dialog, centred over the window: Escape cancels it.
+        EXPECT_EQ(menu_actions_after(ipc, x, "Escape"), std::vector<std::string>{});
         EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+question"), std::vector<std::string>{"\"hilfe_oeffnen\""});
         EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+c"), std::vector<std::string>{});
         EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+n"), std::vector<std::string>{"\"projekt_neu\""});
@@ -202,7 +205,8 @@ TEST(WindowEndToEndInside, Scenario) {
         }
         std::this_thread::sleep_for(300ms);
         record = util::read_file(opened).value_or("");
-        EXPECT_EQ(record, "argc=1\narg=https://example.org/a b?c=1&d=2\n");
+        // The help item opened the help pages first.
+        EXPECT_EQ(record, "argc=1\narg=https://lumavant.example/help\nargc=1\narg=https://example.org/a b?c=1&d=2\n");
 
         // The page has long loaded: the kept screenshot shows it as the user sees it.
         output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
