@@ -112,15 +112,33 @@ std::string main_window_id(const std::vector<std::string>& x) {
 }
 
 // Presses `keys` in the window (the pointer over it gives it the keyboard without a window
-// manager) and answers the "menu-action" events the connection receives afterwards.
+// manager) and answers the "menu-action" events the connection receives afterwards: waiting up to
+// 10 s for `expected` of them, and 700 ms more for any that should not come.
 std::vector<std::string> menu_actions_after(e2e::IpcConnection& ipc, const std::vector<std::string>& x,
-                                            const std::string& keys) {
+                                            const std::string& keys, std::size_t expected) {
     output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", keys}, x);
-    std::this_thread::sleep_for(700ms);
-    ipc.ok("plugin:app|version");  // every event sent before its reply has arrived with it
     std::vector<std::string> ids;
-    for (const e2e::SeenEvent& event : ipc.take("menu-action")) ids.push_back(json::to_compact(event.payload));
+    auto take = [&] {
+        ipc.ok("plugin:app|version");  // every event sent before its reply has arrived with it
+        for (const e2e::SeenEvent& event : ipc.take("menu-action")) ids.push_back(json::to_compact(event.payload));
+    };
+    for (int attempt = 0; attempt < 100 && ids.size() < expected; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        take();
+    }
+    std::this_thread::sleep_for(700ms);
+    take();
     return ids;
+}
+
+// Whether a visible window named by `pattern` is there (`shown`) or gone, waiting up to 20 s.
+bool window_becomes(const std::string& pattern, bool shown, const std::vector<std::string>& x) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        bool found = !output_of({"xdotool", "search", "--onlyvisible", "--name", pattern}, x).empty();
+        if (found == shown) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 TEST(WindowEndToEndInside, Scenario) {
@@ -172,12 +190,14 @@ TEST(WindowEndToEndInside, Scenario) {
 
         e2e::IpcConnection ipc(studio.announced);
         ASSERT_TRUE(ipc.client);
-        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+shift+s"), std::vector<std::string>{"\"projekt_speichern_unter\""});
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+shift+s", 1), std::vector<std::string>{"\"projekt_speichern_unter\""});
         // The page answers "Save As" with the save dialog, centred over the window: Escape cancels it.
-        EXPECT_EQ(menu_actions_after(ipc, x, "Escape"), std::vector<std::string>{});
-        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+question"), std::vector<std::string>{"\"hilfe_oeffnen\""});
-        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+c"), std::vector<std::string>{});
-        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+n"), std::vector<std::string>{"\"projekt_neu\""});
+        ASSERT_TRUE(window_becomes("^Save$", true, x)) << "no save dialog";
+        EXPECT_EQ(menu_actions_after(ipc, x, "Escape", 0), std::vector<std::string>{});
+        ASSERT_TRUE(window_becomes("^Save$", false, x)) << "the save dialog stayed";
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+question", 1), std::vector<std::string>{"\"hilfe_oeffnen\""});
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+c", 0), std::vector<std::string>{});
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+n", 1), std::vector<std::string>{"\"projekt_neu\""});
 
         // The title reaches the window manager's name.
         EXPECT_TRUE(ipc.ok("plugin:window|set_title", json::Value::object({{"label", "main"}, {"title", "Show * — Lumavant Studio"}})).is_null());
