@@ -147,4 +147,8 @@ std::string format_sse_event(std::string_view event, std::string_view data, std:
     return out;
 }
 
+std::string format_sse_retry(std::chrono::milliseconds delay) {
+    return "retry: " + std::to_string(delay.count()) + "\n\n";
+}
+
 }  // namespace lumavant::http

@@ -1,6 +1,7 @@
 #pragma once
 // Plain HTTP request and response records. Route handlers and middleware see only these; Beast
 // stays inside server.cpp and client.cpp.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -88,6 +89,8 @@ public:
     virtual void send_event(std::string_view event, std::string_view data, std::string_view id = {}) = 0;
     // Sends ": {text}\n\n", which clients ignore (keeps proxies and idle timers quiet).
     virtual void send_comment(std::string_view text) = 0;
+    // Sends "retry: {milliseconds}\n\n": how long a client waits before it reconnects.
+    virtual void send_retry(std::chrono::milliseconds delay) = 0;
     virtual void close() = 0;
     virtual bool is_open() const = 0;
     // Called once, on a server thread, when the stream has ended from either side.
@@ -96,5 +99,7 @@ public:
 
 // The SSE wire text of one event, as send_event writes it.
 std::string format_sse_event(std::string_view event, std::string_view data, std::string_view id);
+// The SSE wire text of a reconnection delay, as send_retry writes it.
+std::string format_sse_retry(std::chrono::milliseconds delay);
 
 }  // namespace lumavant::http

@@ -466,6 +466,7 @@ public:
         frame += "\n\n";
         post_enqueue(std::move(frame));
     }
+    void send_retry(std::chrono::milliseconds delay) override { post_enqueue(format_sse_retry(delay)); }
     void close() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] {
             self->closing_ = true;

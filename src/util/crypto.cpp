@@ -77,8 +77,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Result<std::string> make_salted_hash(std::string_view token) {
-    auto salt = random_bytes(16);
+Result<std::string> make_salted_hash(std::string_view token, std::size_t salt_bytes) {
+    auto salt = random_bytes(salt_bytes);
     if (!salt) return err(salt.error());
     std::vector<std::uint8_t> input = *salt;
     input.insert(input.end(), token.begin(), token.end());

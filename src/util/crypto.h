@@ -34,8 +34,9 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 // Salted token hashes, the only form in which access tokens are kept: the salt's hex digits, ':',
 // and the hex of SHA-256 over the salt bytes followed by the token's bytes.
 //
-// A new hash with a fresh 16-byte salt: 32 + 1 + 64 = 97 lower-case characters.
-Result<std::string> make_salted_hash(std::string_view token);
+// A new hash with a fresh salt of `salt_bytes` random bytes; with the default 16 bytes it has
+// 32 + 1 + 64 = 97 lower-case characters.
+Result<std::string> make_salted_hash(std::string_view token, std::size_t salt_bytes = 16);
 // Whether `token` hashes to `stored`. Upper- and lower-case digits are accepted; a stored text
 // without ':', with an empty salt, an odd number of digits, a non-hex digit or a digest that is not
 // 32 bytes matches no token. The digests are compared in constant time.
