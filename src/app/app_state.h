@@ -23,6 +23,7 @@
 #include "control/cue.h"
 #include "effects/registry.h"
 #include "engine/render_command.h"
+#include "mcp/config.h"
 #include "model/device.h"
 #include "model/layout.h"
 
@@ -46,7 +47,9 @@ struct AppState {
     // Set by a capture start from its first check until it stores its capture or fails, so that a
     // second start refuses instead of racing it.
     bool audio_capture_starting = false;
-    // The MCP settings handle joins this record with its subsystem.
+    // The MCP settings behind their own mutex, made once at set-up and never replaced; take it only
+    // after this lock is released.
+    mcp::McpConfigHandle mcp_config = mcp::share_mcp_config(mcp::McpConfig{});
 };
 
 class SharedAppState {

@@ -11,6 +11,7 @@
 #include "logging/app_logger.h"
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "mcp/config.h"
 #include "protocol/artnet_node.h"
 #include "util/paths.h"
 
@@ -72,11 +73,11 @@ util::Result<RunningApp> app_setup(SetupContext context) {
         protocol::spawn_artpoll_responder(*context.io, major, minor);
     }
 
-    // 6. The MCP settings (mcp.json) join here with their subsystem.
-    // 7. The remote-control settings; without a data folder control.json is looked up in the
-    // working directory.
+    // 6-7. The MCP and remote-control settings; without a data folder mcp.json and control.json
+    // are looked up in the working directory.
     std::filesystem::path settings_folder;
     if (auto dir = app->data_dir()) settings_folder = *dir;
+    mcp::McpConfig mcp_config = mcp::load_mcp_config(settings_folder);
     control::ControlConfig control_config = control::load_control_config(settings_folder);
 
     // 8. The requests a start can carry.
@@ -91,6 +92,7 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     state.render_tx = std::move(*render_tx);
     state.master_brightness = 1.0f;
     state.control_config = std::make_shared<control::SharedControlConfig>(std::move(control_config));
+    state.mcp_config = mcp::share_mcp_config(std::move(mcp_config));
     RunningApp running;
     running.state = new_app_state(std::move(state));
 

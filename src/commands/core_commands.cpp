@@ -50,6 +50,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_library_commands(dispatcher);
     register_preset_commands(dispatcher);
     register_control_commands(dispatcher);
+    register_mcp_commands(dispatcher);
     register_audio_commands(dispatcher);
     register_export_commands(dispatcher);
 }

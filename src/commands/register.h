@@ -40,6 +40,8 @@ void register_library_commands(Dispatcher& dispatcher);
 void register_preset_commands(Dispatcher& dispatcher);
 // set_cues, trigger_cue and the three remote-control settings commands.
 void register_control_commands(Dispatcher& dispatcher);
+// mcp_get_status and mcp_update_settings.
+void register_mcp_commands(Dispatcher& dispatcher);
 // The eight audio commands, on the system's audio input.
 void register_audio_commands(Dispatcher& dispatcher);
 // export_wled, export_tpm2 and set_export_konfiguration.

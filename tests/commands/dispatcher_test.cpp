@@ -86,10 +86,7 @@ TEST(CommandTable, Holds103DistinctCommands) {
 
 // The table's names that no area registers a body for yet. An area that registers its commands
 // takes its names out of this list; when every area is done the list is empty.
-const std::set<std::string_view> kNamesWithoutBody = {
-    // MCP
-    "mcp_get_status", "mcp_update_settings",
-};
+const std::set<std::string_view> kNamesWithoutBody = {};
 
 TEST(Dispatcher, EveryTableNameHasABodyButTheListedOnes) {
     Dispatcher dispatcher(make_app(), nullptr);

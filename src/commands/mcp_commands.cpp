@@ -1,0 +1,59 @@
+// The MCP settings commands of the user interface. A change is checked whole and written to
+// mcp.json (atomically) before it takes effect in memory, so a refused port or a failed write
+// leaves both the settings and the file as they were. The password never reaches the log or an
+// answer: only its salted hash is kept.
+#include <fmt/format.h>
+
+#include "commands/register.h"
+#include "logging/log.h"
+#include "mcp/config.h"
+
+namespace lumavant::commands {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::commands::mcp_commands";
+
+mcp::McpConfigHandle mcp_settings_of(app::SharedAppState& state) {
+    auto locked = state.lock();
+    return locked->mcp_config;
+}
+
+Reply status_reply(const mcp::McpConfig& config) {
+    return Reply::ordered(mcp::mcp_status_compact(mcp::mcp_status(config)));
+}
+
+Reply mcp_get_status(CommandRequest& request) {
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    return status_reply(mcp_settings_of(**state)->copy());
+}
+
+Reply mcp_update_settings(CommandRequest& request) {
+    auto update = request.custom<mcp::McpUpdate>(
+        "update", [](json::Reader& reader) { return json::read<mcp::McpUpdate>(reader); });
+    if (!update) return Reply::failure(update.error());
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    mcp::McpConfigHandle settings = mcp_settings_of(**state);
+
+    std::lock_guard changing(settings->update_mutex());
+    auto config = mcp::apply_mcp_update(settings->copy(), *update);
+    if (!config) return Reply::failure(config.error());
+    auto dir = request.app()->data_dir();
+    if (!dir) return Reply::failure(fmt::format("App data directory not found: {}", dir.error()));
+    if (auto saved = mcp::save_mcp_config(*dir, *config); !saved) return Reply::failure(saved.error());
+    settings->replace(*config);
+    LV_LOG_INFO(kLogTarget, "MCP settings updated (enabled={}, port={}, password={})", config->enabled, config->port,
+                config->password_hash.empty() ? "none" : "set");
+    return status_reply(*config);
+}
+
+}  // namespace
+
+void register_mcp_commands(Dispatcher& dispatcher) {
+    (void)dispatcher.add("mcp_get_status", mcp_get_status);
+    (void)dispatcher.add("mcp_update_settings", mcp_update_settings);
+}
+
+}  // namespace lumavant::commands
