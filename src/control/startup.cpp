@@ -12,6 +12,7 @@
 #include "control/osc_server.h"
 #include "control/rest.h"
 #include "logging/log.h"
+#include "mcp/server.h"
 
 namespace lumavant::control {
 
@@ -31,6 +32,13 @@ void keep_running(std::shared_ptr<RestService> service) {
 
 ControlTransports default_control_transports() {
     ControlTransports transports;
+    transports.mcp = [](boost::asio::io_context& io, std::shared_ptr<engine::EventSink> events,
+                        std::shared_ptr<app::SharedAppState> state) {
+        // An independent task: nothing waits for the MCP server or holds on to it.
+        boost::asio::post(io, [&io, events = std::move(events), state = std::move(state)] {
+            mcp::run_mcp_server(io, events, state);
+        });
+    };
     transports.osc = osc_thread_main;
     return transports;
 }

@@ -1,0 +1,205 @@
+// Load on the MCP server of a headless studio, on loopback (a benchmark, not a test).
+//
+//   node bench/mcp_load.mjs [build-dir]      (the SDK client: scripts/setup installs it)
+//
+// Eight clients of the MCP SDK connect at once and each makes 200 calls in turn (ping and
+// tools/list alternating), in three rounds. Meanwhile a second connection to the IPC bridge sends
+// greet every 100 ms. It reports, per round, the calls answered and lost, the latency percentiles
+// of the calls with the floor of the same round (the same calls on one client alone, nothing else
+// running), the slowest greet, and the studio's resident memory after the round's sessions ended.
+// Targets: nothing lost, p99 <= 50 ms on 2 cores, every greet within 100 ms, resident memory flat
+// from the first round to the last.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { connect } from 'node:net';
+import { randomBytes } from 'node:crypto';
+import { tmpdir, loadavg } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { MCP_STARTED, connectClient, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const build = process.argv[2] || join(here, '..', 'build');
+const binary = join(build, 'lumavant-studio');
+const CLIENTS = Number(process.env.MCP_CLIENTS || 8);
+const CALLS = Number(process.env.MCP_CALLS || 200);
+const ROUNDS = Number(process.env.MCP_ROUNDS || 3);
+const CPUS = process.env.STUDIO_CPUS || '0,1';
+
+if (!existsSync(binary)) {
+  console.error(`mcp_load: ${binary} is not built`);
+  process.exit(1);
+}
+
+const root = mkdtempSync(join(tmpdir(), 'lv-mcp-load-'));
+mkdirSync(join(root, 'data'), { mode: 0o700 });
+mkdirSync(join(root, 'run'), { mode: 0o700 });
+writeFileSync(join(root, 'data', 'mcp.json'), mcpJson());
+const studio = spawn('taskset', ['-c', CPUS, binary, '--headless', '--ipc-port', '0'], {
+  env: { ...process.env, LUMAVANT_DATA_DIR: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run'), HOME: root },
+  stdio: ['ignore', 'pipe', 'inherit'],
+});
+const cleanup = () => {
+  studio.kill('SIGTERM');
+  rmSync(root, { recursive: true, force: true });
+};
+process.on('exit', cleanup);
+
+const ipc = await new Promise((resolve, reject) => {
+  let out = '';
+  studio.stdout.on('data', (chunk) => {
+    out += chunk;
+    const match = out.match(/^LUMAVANT_IPC http:\/\/127\.0\.0\.1:(\d+)\/\S* ([0-9a-f]{64})$/m);
+    if (match) resolve({ port: Number(match[1]), token: match[2] });
+  });
+  studio.on('exit', (code) => reject(new Error(`studio exited with ${code}`)));
+});
+let mcpPort;
+for (let i = 0; i < 400 && !mcpPort; i++) {
+  const log = existsSync(join(root, 'data', 'app.log')) ? readFileSync(join(root, 'data', 'app.log'), 'utf8') : '';
+  mcpPort = log.match(MCP_STARTED)?.[1];
+  if (!mcpPort) await new Promise((r) => setTimeout(r, 50));
+}
+if (!mcpPort) throw new Error('the MCP server did not start');
+const url = `http://127.0.0.1:${mcpPort}/mcp`;
+
+// A minimal WebSocket client for the IPC bridge: text frames only.
+function ipcClient({ port, token }) {
+  const socket = connect(port, '127.0.0.1');
+  const key = randomBytes(16).toString('base64');
+  let buffer = Buffer.alloc(0);
+  let upgraded = false;
+  const waiting = new Map();
+  socket.on('data', (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    if (!upgraded) {
+      const end = buffer.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      upgraded = true;
+      buffer = buffer.subarray(end + 4);
+      socket.emit('upgraded');
+    }
+    while (buffer.length >= 2) {
+      let length = buffer[1] & 0x7f;
+      let offset = 2;
+      if (length === 126) {
+        if (buffer.length < 4) return;
+        length = buffer.readUInt16BE(2);
+        offset = 4;
+      } else if (length === 127) {
+        if (buffer.length < 10) return;
+        length = Number(buffer.readBigUInt64BE(2));
+        offset = 10;
+      }
+      if (buffer.length < offset + length) return;
+      const opcode = buffer[0] & 0x0f;
+      const payload = buffer.subarray(offset, offset + length);
+      buffer = buffer.subarray(offset + length);
+      if (opcode !== 1) continue;
+      const frame = JSON.parse(payload.toString('utf8'));
+      if (frame.t === 'reply' && waiting.has(frame.id)) {
+        waiting.get(frame.id)(frame);
+        waiting.delete(frame.id);
+      }
+    }
+  });
+  socket.write(
+    `GET /ipc HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+      `Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\n` +
+      `Sec-WebSocket-Protocol: lumavant-ipc.v1, auth.${token}\r\n\r\n`,
+  );
+  let next = 1;
+  return {
+    ready: new Promise((resolve) => socket.once('upgraded', resolve)),
+    invoke(cmd, args) {
+      const id = next++;
+      const data = Buffer.from(JSON.stringify({ t: 'invoke', id, cmd, args }));
+      const mask = randomBytes(4);
+      const head =
+        data.length < 126
+          ? Buffer.from([0x81, 0x80 | data.length])
+          : Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff]);
+      const masked = Buffer.from(data.map((byte, i) => byte ^ mask[i % 4]));
+      socket.write(Buffer.concat([head, mask, masked]));
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    close: () => socket.destroy(),
+  };
+}
+
+function rssKiB() {
+  const status = readFileSync(`/proc/${studio.pid}/status`, 'utf8');
+  // taskset execs the studio, so the pid is the studio's own.
+  return Number(status.match(/VmRSS:\s+(\d+)/)[1]);
+}
+
+async function runClient(index, calls, latencies) {
+  const { client } = await connectClient(url, { name: `load-${index}` });
+  let answered = 0;
+  try {
+    for (let i = 0; i < calls; i++) {
+      const start = performance.now();
+      if (i % 2 === 0) await client.ping();
+      else await client.listTools();
+      latencies.push(performance.now() - start);
+      answered++;
+    }
+  } finally {
+    await client.close();
+  }
+  return answered;
+}
+
+const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const fmt = (x) => x.toFixed(2);
+
+const bridge = ipcClient(ipc);
+await bridge.ready;
+const greetDelays = [];
+let greeting = true;
+const greetLoop = (async () => {
+  while (greeting) {
+    const start = performance.now();
+    const reply = await bridge.invoke('greet', { name: 'load' });
+    greetDelays.push({ ms: performance.now() - start, ok: reply.ok });
+    await new Promise((r) => setTimeout(r, 100));
+  }
+})();
+
+console.log(`mcp_load: ${CLIENTS} clients x ${CALLS} calls, ${ROUNDS} rounds, studio on cpus ${CPUS}`);
+const rss = [];
+let failed = false;
+for (let round = 1; round <= ROUNDS; round++) {
+  const floor = [];
+  await runClient(0, CALLS, floor);
+  floor.sort((a, b) => a - b);
+  const latencies = [];
+  const greetsBefore = greetDelays.length;
+  const answered = await Promise.all(Array.from({ length: CLIENTS }, (_, i) => runClient(i + 1, CALLS, latencies)));
+  latencies.sort((a, b) => a - b);
+  const total = answered.reduce((a, b) => a + b, 0);
+  const lost = CLIENTS * CALLS - total;
+  const greets = greetDelays.slice(greetsBefore);
+  const worstGreet = Math.max(0, ...greets.map((g) => g.ms));
+  await new Promise((r) => setTimeout(r, 500));
+  rss.push(rssKiB());
+  const p50 = percentile(latencies, 50);
+  const p99 = percentile(latencies, 99);
+  console.log(
+    `round ${round}: answered ${total}, lost ${lost}; latency ms p50 ${fmt(p50)} p99 ${fmt(p99)} max ${fmt(latencies.at(-1))}` +
+      ` (floor, one client alone: p50 ${fmt(percentile(floor, 50))} p99 ${fmt(percentile(floor, 99))};` +
+      ` p99 ratio ${fmt(p99 / percentile(floor, 99))}); greet: ${greets.length} answered, slowest ${fmt(worstGreet)} ms;` +
+      ` rss ${rss.at(-1)} KiB; load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
+  );
+  if (lost > 0 || p99 > 50 || worstGreet > 100 || greets.some((g) => !g.ok)) failed = true;
+}
+greeting = false;
+await greetLoop;
+bridge.close();
+const growth = rss.at(-1) - rss[0];
+console.log(`rss from round 1 to round ${ROUNDS}: ${growth >= 0 ? '+' : ''}${growth} KiB`);
+if (growth > 5 * 1024) failed = true;
+console.log(failed ? 'mcp_load: a target was missed' : 'mcp_load: every target met');
+process.exitCode = failed ? 1 : 0;
+cleanup();
+process.exit();

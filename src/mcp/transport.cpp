@@ -1,0 +1,452 @@
+#include "mcp/transport.h"
+
+#include <optional>
+#include <vector>
+
+#include "json/record.h"
+#include "json/writer.h"
+#include "logging/log.h"
+#include "util/crypto.h"
+#include "util/thread.h"
+
+namespace lumavant::mcp {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::mcp";
+constexpr std::size_t kSessionIdBytes = 16;
+constexpr std::chrono::seconds kStreamOpenLimit{60};
+
+// One JSON-RPC message of a POST body.
+struct RpcMessage {
+    enum class Kind { Request, Notification, Response } kind = Kind::Request;
+    json::Value id;
+    std::string method;
+    json::Value params;
+};
+
+json::Value error_object(int code, std::string_view message) {
+    return json::Value::object({{"code", code}, {"message", message}});
+}
+
+std::string answer_text(const json::Value& id, const RpcOutcome& outcome) {
+    json::Value answer = json::Value::object({{"jsonrpc", "2.0"}, {"id", id}});
+    if (const auto* failure = std::get_if<RpcError>(&outcome)) {
+        answer.set("error", error_object(failure->code, failure->message));
+    } else {
+        answer.set("result", std::get<json::Value>(outcome));
+    }
+    return json::to_compact(answer);
+}
+
+// A refusal of the transport: the status with a JSON-RPC error body that has no id.
+http::Response refusal(int status, int code, std::string_view message) {
+    json::Value body =
+        json::Value::object({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", error_object(code, message)}});
+    return http::json_response(status, json::to_compact(body));
+}
+
+constexpr int kServerError = -32000;
+
+// The media type of a Content-Type value, without parameters and blanks.
+std::string_view media_type(std::string_view value) {
+    value = value.substr(0, value.find(';'));
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
+
+bool accepts_event_stream(const http::Request& request) {
+    for (std::string_view accept : request.headers.get_all("Accept")) {
+        std::size_t start = 0;
+        while (start <= accept.size()) {
+            std::size_t comma = accept.find(',', start);
+            std::string_view item = accept.substr(start, comma == std::string_view::npos ? accept.npos : comma - start);
+            if (http::iequals(media_type(item), "text/event-stream")) return true;
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+    }
+    return false;
+}
+
+bool is_valid_id(const json::Value& id) { return id.is_string() || id.is_integer(); }
+
+std::optional<RpcMessage> read_message(const json::Value& value) {
+    if (!value.is_object()) return std::nullopt;
+    const std::string* version = value["jsonrpc"].get_string();
+    if (!version || *version != "2.0") return std::nullopt;
+    RpcMessage message;
+    const json::Value* method = value.find("method");
+    const json::Value* id = value.find("id");
+    if (method) {
+        if (!method->is_string()) return std::nullopt;
+        message.method = method->as_string();
+        const json::Value& params = value["params"];
+        if (!params.is_null() && !params.is_object() && !params.is_array()) return std::nullopt;
+        message.params = params;
+        if (id) {
+            if (!is_valid_id(*id)) return std::nullopt;
+            message.kind = RpcMessage::Kind::Request;
+            message.id = *id;
+        } else {
+            message.kind = RpcMessage::Kind::Notification;
+        }
+        return message;
+    }
+    if (!id || (!value.contains("result") && !value.contains("error"))) return std::nullopt;
+    message.kind = RpcMessage::Kind::Response;
+    message.id = *id;
+    return message;
+}
+
+// The messages of a body, or none when one of them is not a JSON-RPC message.
+std::optional<std::vector<RpcMessage>> read_messages(const json::Value& body) {
+    std::vector<RpcMessage> messages;
+    if (const json::Array* batch = body.get_array()) {
+        if (batch->empty()) return std::nullopt;
+        for (const json::Value& item : *batch) {
+            auto message = read_message(item);
+            if (!message) return std::nullopt;
+            messages.push_back(std::move(*message));
+        }
+        return messages;
+    }
+    auto message = read_message(body);
+    if (!message) return std::nullopt;
+    messages.push_back(std::move(*message));
+    return messages;
+}
+
+bool is_initialize(const RpcMessage& message) {
+    return message.kind == RpcMessage::Kind::Request && message.method == "initialize";
+}
+
+std::string new_session_id() {
+    auto bytes = util::random_bytes(kSessionIdBytes);
+    if (!bytes) return {};
+    return util::hex_encode(std::span<const std::uint8_t>(*bytes));
+}
+
+}  // namespace
+
+struct StreamableHttpTransport::Session {
+    std::string id;
+    std::shared_ptr<McpHandler> handler;
+    // Guarded by `mutex`.
+    std::mutex mutex;
+    Clock::time_point last_activity;
+    std::size_t requests_in_work = 0;
+    bool stream_claimed = false;  // a GET has been answered and its stream not yet ended
+    Clock::time_point claimed_at;
+    std::shared_ptr<http::EventStream> stream;
+    Clock::time_point next_keep_alive;
+    bool ended = false;
+
+    void touch() {
+        std::lock_guard lock(mutex);
+        last_activity = Clock::now();
+    }
+    bool reserve(std::size_t count, std::size_t limit) {
+        std::lock_guard lock(mutex);
+        if (requests_in_work + count > limit) return false;
+        requests_in_work += count;
+        last_activity = Clock::now();
+        return true;
+    }
+    void release(std::size_t count) {
+        std::lock_guard lock(mutex);
+        requests_in_work -= count;
+        last_activity = Clock::now();
+    }
+};
+
+namespace {
+
+using Session = StreamableHttpTransport::Session;
+
+// Answers the requests among `messages` in order; calls of the tools are answered busy when
+// `calls_refused`.
+std::string answer_requests(Session& session, const std::vector<RpcMessage>& messages, std::chrono::milliseconds retry,
+                            bool calls_refused) {
+    std::string body = http::format_sse_retry(retry);
+    for (const RpcMessage& message : messages) {
+        if (message.kind != RpcMessage::Kind::Request) continue;
+        RpcOutcome outcome;
+        if (calls_refused && message.method == "tools/call") {
+            outcome = RpcError{rpc_code::internal_error, std::string(kServerBusy)};
+        } else {
+            try {
+                outcome = session.handler->handle_request(message.method, message.params);
+            } catch (const std::exception& failure) {
+                LV_LOG_ERROR(kLogTarget, "MCP request {} failed: {}", message.method, failure.what());
+                outcome = RpcError{rpc_code::internal_error, "Internal error"};
+            } catch (...) {
+                LV_LOG_ERROR(kLogTarget, "MCP request {} failed", message.method);
+                outcome = RpcError{rpc_code::internal_error, "Internal error"};
+            }
+        }
+        body += http::format_sse_event("message", answer_text(message.id, outcome), "");
+    }
+    return body;
+}
+
+http::Response event_stream_answer(std::string body, const std::string* session_id) {
+    http::Response response;
+    response.status = 200;
+    response.headers.set("Content-Type", "text/event-stream");
+    response.headers.set("Cache-Control", "no-cache");
+    if (session_id) response.headers.set(std::string(kSessionHeader), *session_id);
+    response.body = std::move(body);
+    return response;
+}
+
+}  // namespace
+
+StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportOptions options)
+    : factory_(std::move(factory)),
+      options_(options),
+      pool_(options.call_threads, options.call_queue, "mcp-call") {
+    auto sweeper = util::spawn_named_thread("mcp-sessions", [this] { run_sweeper(); });
+    if (sweeper) {
+        sweeper_ = std::move(*sweeper);
+    } else {
+        LV_LOG_ERROR(kLogTarget, "MCP sessions will not expire: {}", sweeper.error());
+    }
+}
+
+StreamableHttpTransport::~StreamableHttpTransport() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_wake_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+    std::vector<std::shared_ptr<http::EventStream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, session] : sessions_) {
+            std::lock_guard session_lock(session->mutex);
+            session->ended = true;
+            if (session->stream) streams.push_back(session->stream);
+        }
+    }
+    for (auto& stream : streams) stream->close();
+}
+
+std::size_t StreamableHttpTransport::session_count() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+void StreamableHttpTransport::run_sweeper() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        stop_wake_.wait_for(lock, options_.sweep_interval, [this] { return stopping_; });
+        if (stopping_) break;
+        lock.unlock();
+        sweep(Clock::now());
+        lock.lock();
+    }
+}
+
+void StreamableHttpTransport::sweep(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        Session& session = *it->second;
+        std::lock_guard session_lock(session.mutex);
+        // A stream that the server never opened (its header could not be written) frees its place.
+        if (session.stream_claimed && !session.stream && now - session.claimed_at >= kStreamOpenLimit) {
+            session.stream_claimed = false;
+        }
+        bool streaming = session.stream_claimed;
+        if (session.stream && session.stream->is_open() && now >= session.next_keep_alive) {
+            session.stream->send_comment("keep-alive");
+            session.next_keep_alive = now + options_.keep_alive;
+        }
+        if (!streaming && session.requests_in_work == 0 && now - session.last_activity >= options_.session_idle) {
+            session.ended = true;
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+http::Response StreamableHttpTransport::handle(http::Request& request) {
+    if (request.method == "POST") return post(request);
+    if (request.method == "GET") return get(request);
+    if (request.method == "DELETE") return remove(request);
+    http::Response response = refusal(405, kServerError, "Method not allowed");
+    response.headers.set("Allow", "GET, POST, DELETE");
+    return response;
+}
+
+std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Request& request, http::Response& answer) {
+    std::optional<std::string_view> id = request.headers.get(kSessionHeader);
+    if (!id || id->empty()) {
+        answer = refusal(400, kServerError, "Bad Request: Mcp-Session-Id header is required");
+        return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(std::string(*id));
+    if (found == sessions_.end()) {
+        answer = refusal(404, kServerError, "Session not found");
+        return nullptr;
+    }
+    return found->second;
+}
+
+http::Response StreamableHttpTransport::post(http::Request& request) {
+    std::optional<std::string_view> content_type = request.headers.get("Content-Type");
+    if (!content_type || !http::iequals(media_type(*content_type), "application/json"))
+        return refusal(415, kServerError, "Unsupported Media Type: Content-Type must be application/json");
+    if (!accepts_event_stream(request))
+        return refusal(406, kServerError, "Not Acceptable: Client must accept text/event-stream");
+    auto body = json::parse_value(request.body);
+    if (!body) return refusal(400, rpc_code::parse_error, "Parse error");
+    auto messages = read_messages(*body);
+    if (!messages) return refusal(400, rpc_code::invalid_request, "Invalid Request");
+
+    bool initializing = false;
+    for (const RpcMessage& message : *messages) initializing = initializing || is_initialize(message);
+    if (initializing && messages->size() > 1)
+        return refusal(400, rpc_code::invalid_request, "Invalid Request: initialize must be sent alone");
+
+    std::shared_ptr<Session> session;
+    bool opened = false;
+    if (initializing && !request.headers.get(kSessionHeader)) {
+        std::string id = new_session_id();
+        if (id.empty()) return refusal(500, rpc_code::internal_error, "no random source for a session id");
+        std::lock_guard lock(mutex_);
+        if (sessions_.size() >= options_.max_sessions)
+            return refusal(503, kServerError, "Service Unavailable: too many MCP sessions");
+        session = std::make_shared<Session>();
+        session->id = id;
+        session->handler = factory_();
+        session->last_activity = Clock::now();
+        sessions_.emplace(id, session);
+        opened = true;
+    } else {
+        http::Response answer;
+        session = find_session(request, answer);
+        if (!session) return answer;
+    }
+
+    std::size_t requests = 0;
+    bool calls = false;
+    for (const RpcMessage& message : *messages) {
+        if (message.kind != RpcMessage::Kind::Request) continue;
+        ++requests;
+        calls = calls || message.method == "tools/call";
+    }
+    if (requests == 0) {
+        session->touch();
+        http::Response accepted;
+        accepted.status = 202;
+        return accepted;
+    }
+    const std::string* named = opened || initializing ? &session->id : nullptr;
+    if (!session->reserve(requests, options_.max_requests_per_session)) {
+        std::string text = http::format_sse_retry(options_.retry);
+        for (const RpcMessage& message : *messages) {
+            if (message.kind != RpcMessage::Kind::Request) continue;
+            text += http::format_sse_event(
+                "message", answer_text(message.id, RpcError{rpc_code::internal_error, std::string(kServerBusy)}), "");
+        }
+        return event_stream_answer(std::move(text), named);
+    }
+    if (!calls) {
+        std::string text = answer_requests(*session, *messages, options_.retry, false);
+        session->release(requests);
+        return event_stream_answer(std::move(text), named);
+    }
+
+    // Calls run on the pool; the connection waits for the answer without holding an io thread.
+    auto shared_messages = std::make_shared<std::vector<RpcMessage>>(std::move(*messages));
+    std::optional<std::string> session_id;
+    if (named) session_id = *named;
+    auto retry = options_.retry;
+    return http::deferred_response([this, session, shared_messages, session_id, retry,
+                                    requests](std::function<void(http::Response)> done) {
+        auto job = [session, shared_messages, session_id, retry, requests, done] {
+            std::string text = answer_requests(*session, *shared_messages, retry, false);
+            session->release(requests);
+            done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
+        };
+        if (pool_.try_submit(job)) return;
+        std::string text = answer_requests(*session, *shared_messages, retry, true);
+        session->release(requests);
+        done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
+    });
+}
+
+http::Response StreamableHttpTransport::get(http::Request& request) {
+    if (!accepts_event_stream(request))
+        return refusal(406, kServerError, "Not Acceptable: Client must accept text/event-stream");
+    http::Response answer;
+    std::shared_ptr<Session> session = find_session(request, answer);
+    if (!session) return answer;
+    {
+        std::lock_guard lock(session->mutex);
+        if (session->stream_claimed)
+            return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
+        session->stream_claimed = true;
+        session->claimed_at = Clock::now();
+        session->last_activity = session->claimed_at;
+    }
+    http::Response response;
+    response.status = 200;
+    response.headers.set(std::string(kSessionHeader), session->id);
+    std::weak_ptr<Session> weak = session;
+    auto retry = options_.retry;
+    auto keep_alive = options_.keep_alive;
+    response.event_stream = [weak, retry, keep_alive](std::shared_ptr<http::EventStream> stream) {
+        auto session = weak.lock();
+        if (!session) {
+            stream->close();
+            return;
+        }
+        {
+            std::lock_guard lock(session->mutex);
+            if (session->ended) {
+                stream->close();
+                return;
+            }
+            session->stream = stream;
+            session->next_keep_alive = Clock::now() + keep_alive;
+        }
+        stream->send_retry(retry);
+        stream->on_close([weak] {
+            if (auto session = weak.lock()) {
+                std::lock_guard lock(session->mutex);
+                session->stream.reset();
+                session->stream_claimed = false;
+                session->last_activity = Clock::now();
+            }
+        });
+    };
+    return response;
+}
+
+http::Response StreamableHttpTransport::remove(http::Request& request) {
+    http::Response answer;
+    std::shared_ptr<Session> session = find_session(request, answer);
+    if (!session) return answer;
+    {
+        std::lock_guard lock(mutex_);
+        sessions_.erase(session->id);
+    }
+    std::shared_ptr<http::EventStream> stream;
+    {
+        std::lock_guard lock(session->mutex);
+        session->ended = true;
+        stream = session->stream;
+    }
+    if (stream) stream->close();  // outside the lock: its close callback takes it
+    http::Response ended;
+    ended.status = 200;
+    return ended;
+}
+
+}  // namespace lumavant::mcp

@@ -1,0 +1,90 @@
+#pragma once
+// Our streamable HTTP transport of MCP (revision 2025-03-26), mounted at "/mcp". One object holds
+// the sessions; the steps of a request read in protocol order:
+//
+//   POST    one JSON-RPC message or a batch. Content-Type must be application/json (else 415), Accept
+//           must name text/event-stream (else 406), the body must be JSON (else 400, error -32700).
+//           An initialize without Mcp-Session-Id opens a session (16 random bytes in hex, named in
+//           the answer's Mcp-Session-Id); every other message needs a live session id (missing:
+//           400, unknown or ended: 404). Requests are answered as text/event-stream: "retry: 3000",
+//           one "event: message" per answer, end of stream; no "id:" lines, so a client never tries
+//           to resume a stream that has ended. Only notifications or responses: 202, empty body.
+//   GET     the session's one standing stream (a second: 409): "retry: 3000", then a comment every
+//           15 s and nothing else, since this server sends no requests or notifications of its own.
+//   DELETE  ends the session: 200.
+//
+// Sessions idle for 300 s (no request, no open stream, no call running) are dropped; at most 64 live
+// at once (503 beyond); a session has at most 16 requests in work (-32603 "MCP server busy" beyond).
+// Requests holding a tools/call run on a bounded pool of their own; a full queue answers the calls
+// with -32603 "MCP server busy". Everything else is answered on the calling thread.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "http/message.h"
+#include "mcp/call_pool.h"
+#include "mcp/handler.h"
+
+namespace lumavant::mcp {
+
+inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+inline constexpr std::string_view kServerBusy = "MCP server busy";
+
+struct TransportOptions {
+    std::chrono::milliseconds retry{3000};
+    std::chrono::milliseconds keep_alive{15000};
+    std::chrono::milliseconds session_idle{300000};
+    std::chrono::milliseconds sweep_interval{1000};  // how often idle sessions and keep-alives are looked at
+    std::size_t max_sessions = 64;
+    std::size_t max_requests_per_session = 16;
+    std::size_t call_threads = 4;
+    std::size_t call_queue = 64;
+};
+
+// Makes the handler of a new session; never fails.
+using SessionFactory = std::function<std::shared_ptr<McpHandler>()>;
+
+class StreamableHttpTransport {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit StreamableHttpTransport(SessionFactory factory, TransportOptions options = {});
+    ~StreamableHttpTransport();
+    StreamableHttpTransport(const StreamableHttpTransport&) = delete;
+    StreamableHttpTransport& operator=(const StreamableHttpTransport&) = delete;
+
+    // Every request below the mount point.
+    http::Response handle(http::Request& request);
+
+    std::size_t session_count() const;
+    // Sends the keep-alives that are due and drops the sessions idle since `now - session_idle`.
+    // The transport's own thread calls it every sweep interval.
+    void sweep(Clock::time_point now);
+
+    struct Session;
+
+private:
+    http::Response post(http::Request& request);
+    http::Response get(http::Request& request);
+    http::Response remove(http::Request& request);
+    // The live session named by the request, or the answer that refuses it.
+    std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal);
+    void run_sweeper();
+
+    SessionFactory factory_;
+    TransportOptions options_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+    std::condition_variable stop_wake_;
+    bool stopping_ = false;
+    CallPool pool_;
+    std::thread sweeper_;
+};
+
+}  // namespace lumavant::mcp

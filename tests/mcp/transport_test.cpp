@@ -1,0 +1,308 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "mcp/mcp_test_support.h"
+#include "mcp/transport.h"
+
+namespace lumavant::mcp {
+namespace {
+
+using testing::parse_json;
+
+constexpr const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+// An open stream that records what is sent on it.
+class RecordingStream : public http::EventStream {
+public:
+    void send_event(std::string_view event, std::string_view data, std::string_view id) override {
+        std::lock_guard lock(mutex);
+        sent.push_back(http::format_sse_event(event, data, id));
+    }
+    void send_comment(std::string_view text) override {
+        std::lock_guard lock(mutex);
+        sent.push_back(": " + std::string(text) + "\n\n");
+    }
+    void send_retry(std::chrono::milliseconds delay) override {
+        std::lock_guard lock(mutex);
+        sent.push_back(http::format_sse_retry(delay));
+    }
+    void close() override { end(); }
+    bool is_open() const override { return open; }
+    void on_close(std::function<void()> callback) override {
+        std::lock_guard lock(mutex);
+        callbacks.push_back(std::move(callback));
+    }
+    // The peer goes away.
+    void end() {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard lock(mutex);
+            if (!open) return;
+            open = false;
+            pending.swap(callbacks);
+        }
+        for (auto& callback : pending) callback();
+    }
+    std::vector<std::string> frames() {
+        std::lock_guard lock(mutex);
+        return sent;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    std::vector<std::function<void()>> callbacks;
+    std::atomic<bool> open{true};
+};
+
+struct Harness {
+    explicit Harness(TransportOptions options = {}, std::shared_ptr<testing::Gate> gate = nullptr)
+        : transport([gate] { return std::make_shared<McpHandler>(ToolContext{}, testing::small_tables(gate)); },
+                    options) {}
+
+    http::Response send(std::string method, std::string body = "", std::optional<std::string> session = std::nullopt,
+                        std::string content_type = "application/json",
+                        std::string accept = "application/json, text/event-stream") {
+        http::Request request;
+        request.method = std::move(method);
+        request.target = request.path = "/";
+        if (!content_type.empty()) request.headers.add("Content-Type", content_type);
+        if (!accept.empty()) request.headers.add("Accept", accept);
+        if (session) request.headers.add("Mcp-Session-Id", *session);
+        request.body = std::move(body);
+        http::Response response = transport.handle(request);
+        if (response.deferred) response = await(std::move(response));
+        return response;
+    }
+    static http::Response await(http::Response deferred) {
+        std::promise<http::Response> answer;
+        auto future = answer.get_future();
+        auto promise = std::make_shared<std::promise<http::Response>>(std::move(answer));
+        deferred.deferred([promise](http::Response r) { promise->set_value(std::move(r)); });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    }
+    std::string open_session() {
+        http::Response response = send("POST", kInitialize);
+        EXPECT_EQ(response.status, 200);
+        auto id = response.headers.get("Mcp-Session-Id");
+        EXPECT_TRUE(id);
+        return id ? std::string(*id) : "";
+    }
+
+    StreamableHttpTransport transport;
+};
+
+// The JSON answers of an event-stream body.
+std::vector<json::Value> answers_of(const http::Response& response) {
+    std::vector<json::Value> answers;
+    std::string_view body = response.body;
+    std::size_t at = 0;
+    while ((at = body.find("data: ", at)) != std::string_view::npos) {
+        std::size_t end = body.find('\n', at);
+        answers.push_back(parse_json(body.substr(at + 6, end - at - 6)));
+        at = end;
+    }
+    return answers;
+}
+
+TEST(McpTransport, InitializeOpensASessionAnsweredAsAnEventStream) {
+    Harness h;
+    http::Response response = h.send("POST", kInitialize);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.headers.get("Content-Type"), "text/event-stream");
+    auto id = response.headers.get("Mcp-Session-Id");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 32u);
+    EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string_view::npos);
+    EXPECT_TRUE(response.body.starts_with("retry: 3000\n\nevent: message\ndata: {")) << response.body;
+    EXPECT_TRUE(response.body.ends_with("}\n\n"));
+    EXPECT_EQ(response.body.find("\nid:"), std::string::npos);
+    auto answers = answers_of(response);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["id"], json::Value(1));
+    EXPECT_EQ(answers[0]["jsonrpc"], json::Value("2.0"));
+    EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], json::Value("lumavant-studio"));
+    EXPECT_EQ(h.transport.session_count(), 1u);
+    EXPECT_NE(h.open_session(), std::string(*id));  // every initialize without an id: a new session
+}
+
+TEST(McpTransport, AnswersEveryRequestOfABatchAndAcceptsNotifications) {
+    Harness h;
+    std::string session = h.open_session();
+    http::Response note = h.send("POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session);
+    EXPECT_EQ(note.status, 202);
+    EXPECT_TRUE(note.body.empty());
+    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":"x","result":{}})", session).status, 202);
+
+    http::Response batch = h.send(
+        "POST",
+        R"([{"jsonrpc":"2.0","id":"a","method":"ping"},{"jsonrpc":"2.0","method":"notifications/cancelled"},)"
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_effects","arguments":{"k":2}}},)"
+        R"({"jsonrpc":"2.0","id":8,"method":"prompts/get","params":{"name":"p"}}])",
+        session);
+    EXPECT_EQ(batch.status, 200);
+    EXPECT_FALSE(batch.headers.has("Mcp-Session-Id"));
+    auto answers = answers_of(batch);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(json::to_compact(answers[0]), R"({"id":"a","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(answers[1]["result"]["content"][0]["text"], json::Value(R"({"k":2})"));
+    EXPECT_EQ(json::to_compact(answers[2]), R"({"error":{"code":-32601,"message":"prompts/get"},"id":8,"jsonrpc":"2.0"})");
+}
+
+TEST(McpTransport, RefusesWithTheStatusOfTheProtocol) {
+    Harness h;
+    std::string session = h.open_session();
+    struct Case {
+        const char* what;
+        http::Response response;
+        int status;
+        int code;
+    };
+    const Case cases[] = {
+        {"text body", h.send("POST", kInitialize, std::nullopt, "text/plain"), 415, -32000},
+        {"no content type", h.send("POST", kInitialize, std::nullopt, ""), 415, -32000},
+        {"json only", h.send("POST", kInitialize, std::nullopt, "application/json", "application/json"), 406, -32000},
+        {"no accept", h.send("POST", kInitialize, std::nullopt, "application/json", ""), 406, -32000},
+        {"bad json", h.send("POST", "{\"jsonrpc\":", session), 400, -32700},
+        {"not rpc", h.send("POST", R"({"id":1,"method":"ping"})", session), 400, -32600},
+        {"empty batch", h.send("POST", "[]", session), 400, -32600},
+        {"batched initialize",
+         h.send("POST", std::string("[") + kInitialize + R"(,{"jsonrpc":"2.0","id":2,"method":"ping"}])"), 400,
+         -32600},
+        {"no session", h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), 400, -32000},
+        {"unknown session", h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "ab"), 404, -32000},
+        {"stream without session", h.send("GET", "", std::nullopt, "", "text/event-stream"), 400, -32000},
+        {"stream not accepted", h.send("GET", "", session, "", "application/json"), 406, -32000},
+        {"delete unknown", h.send("DELETE", "", "cafe"), 404, -32000},
+        {"put", h.send("PUT", "", session), 405, -32000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.response.status, c.status) << c.what;
+        auto body = parse_json(c.response.body);
+        EXPECT_EQ(body["error"]["code"], json::Value(c.code)) << c.what << ": " << c.response.body;
+        EXPECT_TRUE(body["id"].is_null()) << c.what;
+    }
+    EXPECT_EQ(h.transport.session_count(), 1u);
+}
+
+TEST(McpTransport, DeleteEndsTheSessionAndItsStream) {
+    Harness h;
+    std::string session = h.open_session();
+    http::Response standing = h.send("GET", "", session, "", "text/event-stream");
+    ASSERT_TRUE(standing.event_stream);
+    auto stream = std::make_shared<RecordingStream>();
+    standing.event_stream(stream);
+    EXPECT_EQ(stream->frames(), std::vector<std::string>{"retry: 3000\n\n"});
+
+    EXPECT_EQ(h.send("DELETE", "", session).status, 200);
+    EXPECT_FALSE(stream->is_open());
+    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", session).status, 404);
+    EXPECT_EQ(h.send("DELETE", "", session).status, 404);
+    EXPECT_EQ(h.transport.session_count(), 0u);
+}
+
+TEST(McpTransport, OneStandingStreamPerSessionWithKeepAlives) {
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);  // the test sweeps itself
+    Harness h(options);
+    std::string session = h.open_session();
+    http::Response first = h.send("GET", "", session, "", "text/event-stream");
+    ASSERT_TRUE(first.event_stream);
+    EXPECT_EQ(h.send("GET", "", session, "", "text/event-stream").status, 409);
+    auto stream = std::make_shared<RecordingStream>();
+    first.event_stream(stream);
+    EXPECT_EQ(h.send("GET", "", session, "", "text/event-stream").status, 409);
+
+    auto now = StreamableHttpTransport::Clock::now();
+    h.transport.sweep(now + std::chrono::seconds(14));
+    EXPECT_EQ(stream->frames().size(), 1u);
+    h.transport.sweep(now + std::chrono::seconds(16));
+    h.transport.sweep(now + std::chrono::seconds(17));
+    h.transport.sweep(now + std::chrono::seconds(400));  // an open stream keeps the session
+    EXPECT_EQ(stream->frames(), (std::vector<std::string>{"retry: 3000\n\n", ": keep-alive\n\n", ": keep-alive\n\n"}));
+    EXPECT_EQ(h.transport.session_count(), 1u);
+
+    stream->end();
+    http::Response again = h.send("GET", "", session, "", "text/event-stream");
+    EXPECT_TRUE(again.event_stream);
+}
+
+TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.max_sessions = 2;
+    Harness h(options);
+    std::string first = h.open_session();
+    std::string second = h.open_session();
+    http::Response full = h.send("POST", kInitialize);
+    EXPECT_EQ(full.status, 503);
+    EXPECT_FALSE(full.headers.has("Mcp-Session-Id"));
+
+    auto now = StreamableHttpTransport::Clock::now();
+    h.transport.sweep(now + std::chrono::seconds(299));
+    EXPECT_EQ(h.transport.session_count(), 2u);
+    h.transport.sweep(now + std::chrono::seconds(301));
+    EXPECT_EQ(h.transport.session_count(), 0u);
+    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", first).status, 404);
+    EXPECT_EQ(h.send("POST", kInitialize).status, 200);
+}
+
+TEST(McpTransport, CallsRunOnTheirOwnPoolAndABusyPoolSaysSo) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.call_threads = 1;
+    options.call_queue = 1;
+    options.max_requests_per_session = 3;
+    Harness h(options, gate);
+    std::string session = h.open_session();
+    constexpr const char* kSlow = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
+    constexpr const char* kCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_effects"}})";
+
+    auto request = [&](const char* body) {
+        http::Request r;
+        r.method = "POST";
+        r.target = r.path = "/";
+        r.headers.add("Content-Type", "application/json");
+        r.headers.add("Accept", "text/event-stream");
+        r.headers.add("Mcp-Session-Id", session);
+        r.body = body;
+        return r;
+    };
+    http::Request slow_request = request(kSlow);
+    http::Response running = h.transport.handle(slow_request);
+    ASSERT_TRUE(running.deferred);
+    std::promise<http::Response> running_answer;
+    running.deferred([&](http::Response r) { running_answer.set_value(std::move(r)); });
+    for (int i = 0; i < 500 && gate->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(gate->waiting, 1);  // the worker holds the slow call
+
+    http::Request queued_request = request(kCall);
+    http::Response queued = h.transport.handle(queued_request);  // takes the one queue place
+    std::promise<http::Response> queued_answer;
+    queued.deferred([&](http::Response r) { queued_answer.set_value(std::move(r)); });
+
+    http::Response busy = h.send("POST", kCall, session);
+    auto busy_answers = answers_of(busy);
+    ASSERT_EQ(busy_answers.size(), 1u);
+    EXPECT_EQ(json::to_compact(busy_answers[0]["error"]), R"({"code":-32603,"message":"MCP server busy"})");
+    // Requests without calls are answered at once, on the calling thread.
+    EXPECT_EQ(answers_of(h.send("POST", R"({"jsonrpc":"2.0","id":3,"method":"ping"})", session)).size(), 1u);
+    // Two in work and a batch of two more: beyond the session's limit.
+    auto over = answers_of(h.send(
+        "POST", R"([{"jsonrpc":"2.0","id":4,"method":"ping"},{"jsonrpc":"2.0","id":5,"method":"ping"}])", session));
+    ASSERT_EQ(over.size(), 2u);
+    EXPECT_EQ(over[1]["error"]["message"], json::Value("MCP server busy"));
+
+    gate->open();
+    auto done = running_answer.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(done.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+    auto later = queued_answer.get_future();
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(later.get())[0]["result"]["content"][0]["text"], json::Value("none"));
+}
+
+}  // namespace
+}  // namespace lumavant::mcp
