@@ -45,7 +45,9 @@ TEST(McpConfigFile, ReadsWhatIsValidAndRefusesTheRestWhole) {
     for (const Case& c : cases) {
         auto read = read_mcp_config(c.text);
         EXPECT_EQ(read.has_value(), c.valid) << c.text;
-        if (read && c.valid) EXPECT_EQ(*read, c.expected) << c.text;
+        if (read && c.valid) {
+            EXPECT_EQ(*read, c.expected) << c.text;
+        }
     }
 }
 
