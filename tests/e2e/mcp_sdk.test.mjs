@@ -29,7 +29,7 @@ describe('MCP server without a password', () => {
       assert.deepEqual(client.getServerCapabilities(), { tools: {} });
       assert.deepEqual(await client.ping(), {});
       const { tools } = await client.listTools();
-      assert.ok(Array.isArray(tools));
+      assert.equal(tools.length, 36);
       const names = tools.map((tool) => tool.name);
       assert.deepEqual(names, [...names].sort());
 

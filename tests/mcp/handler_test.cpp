@@ -105,3 +105,22 @@ TEST(McpHandler, AnswersTheMethodsOfAServerWithoutPromptsOrResources) {
 
 }  // namespace
 }  // namespace lumavant::mcp
+
+namespace lumavant::mcp {
+namespace {
+
+TEST(McpHandler, ListsTheWholeCatalogueSorted) {
+    McpHandler handler{ToolContext{}};
+    auto outcome = handler.handle_request("tools/list", json::Value());
+    ASSERT_TRUE(std::holds_alternative<json::Value>(outcome));
+    const json::Array& tools = std::get<json::Value>(outcome)["tools"].as_array();
+    EXPECT_EQ(tools.size(), 36u);
+    for (std::size_t i = 1; i < tools.size(); ++i)
+        EXPECT_LT(tools[i - 1]["name"].as_string(), tools[i]["name"].as_string());
+    auto call = handler.handle_request("tools/call", testing::parse_json(R"({"name":"list_effects","task":{}})"));
+    ASSERT_TRUE(std::holds_alternative<RpcError>(call));
+    EXPECT_EQ(std::get<RpcError>(call).message, "Tool does not support task-based invocation");
+}
+
+}  // namespace
+}  // namespace lumavant::mcp
