@@ -8,15 +8,16 @@
 // of the calls with the floor of the same round (the same calls on one client alone, nothing else
 // running), the slowest greet, and the studio's resident memory after the round's sessions ended.
 // Targets: nothing lost, p99 <= 50 ms on 2 cores, every greet within 100 ms, resident memory flat
-// from the first round to the last.
+// from the first round to the last. Then four sessions add 100 timeline markers each at the same
+// time (against the floor of one session alone): every edit answered, the final sequence holding
+// all 400.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { connect } from 'node:net';
-import { randomBytes } from 'node:crypto';
 import { tmpdir, loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { MCP_STARTED, connectClient, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
+import { ipcClient } from '../tests/e2e/mcp_client/ipc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const build = process.argv[2] || join(here, '..', 'build');
@@ -25,6 +26,8 @@ const CLIENTS = Number(process.env.MCP_CLIENTS || 8);
 const CALLS = Number(process.env.MCP_CALLS || 200);
 const ROUNDS = Number(process.env.MCP_ROUNDS || 3);
 const CPUS = process.env.STUDIO_CPUS || '0,1';
+const EDITORS = Number(process.env.MCP_EDITORS || 4);
+const EDITS = Number(process.env.MCP_EDITS || 100);
 
 if (!existsSync(binary)) {
   console.error(`mcp_load: ${binary} is not built`);
@@ -62,70 +65,6 @@ for (let i = 0; i < 400 && !mcpPort; i++) {
 }
 if (!mcpPort) throw new Error('the MCP server did not start');
 const url = `http://127.0.0.1:${mcpPort}/mcp`;
-
-// A minimal WebSocket client for the IPC bridge: text frames only.
-function ipcClient({ port, token }) {
-  const socket = connect(port, '127.0.0.1');
-  const key = randomBytes(16).toString('base64');
-  let buffer = Buffer.alloc(0);
-  let upgraded = false;
-  const waiting = new Map();
-  socket.on('data', (chunk) => {
-    buffer = Buffer.concat([buffer, chunk]);
-    if (!upgraded) {
-      const end = buffer.indexOf('\r\n\r\n');
-      if (end < 0) return;
-      upgraded = true;
-      buffer = buffer.subarray(end + 4);
-      socket.emit('upgraded');
-    }
-    while (buffer.length >= 2) {
-      let length = buffer[1] & 0x7f;
-      let offset = 2;
-      if (length === 126) {
-        if (buffer.length < 4) return;
-        length = buffer.readUInt16BE(2);
-        offset = 4;
-      } else if (length === 127) {
-        if (buffer.length < 10) return;
-        length = Number(buffer.readBigUInt64BE(2));
-        offset = 10;
-      }
-      if (buffer.length < offset + length) return;
-      const opcode = buffer[0] & 0x0f;
-      const payload = buffer.subarray(offset, offset + length);
-      buffer = buffer.subarray(offset + length);
-      if (opcode !== 1) continue;
-      const frame = JSON.parse(payload.toString('utf8'));
-      if (frame.t === 'reply' && waiting.has(frame.id)) {
-        waiting.get(frame.id)(frame);
-        waiting.delete(frame.id);
-      }
-    }
-  });
-  socket.write(
-    `GET /ipc HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-      `Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ${key}\r\n` +
-      `Sec-WebSocket-Protocol: lumavant-ipc.v1, auth.${token}\r\n\r\n`,
-  );
-  let next = 1;
-  return {
-    ready: new Promise((resolve) => socket.once('upgraded', resolve)),
-    invoke(cmd, args) {
-      const id = next++;
-      const data = Buffer.from(JSON.stringify({ t: 'invoke', id, cmd, args }));
-      const mask = randomBytes(4);
-      const head =
-        data.length < 126
-          ? Buffer.from([0x81, 0x80 | data.length])
-          : Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff]);
-      const masked = Buffer.from(data.map((byte, i) => byte ^ mask[i % 4]));
-      socket.write(Buffer.concat([head, mask, masked]));
-      return new Promise((resolve) => waiting.set(id, resolve));
-    },
-    close: () => socket.destroy(),
-  };
-}
 
 function rssKiB() {
   const status = readFileSync(`/proc/${studio.pid}/status`, 'utf8');
@@ -192,6 +131,67 @@ for (let round = 1; round <= ROUNDS; round++) {
       ` rss ${rss.at(-1)} KiB; load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
   );
   if (lost > 0 || p99 > 50 || worstGreet > 100 || greets.some((g) => !g.ok)) failed = true;
+}
+// Timeline edits from several sessions at once, interleaved in the render loop's channel: each
+// session adds its markers; every call must be answered and the sequence must hold all of them.
+async function runEditor(index, edits, latencies) {
+  const { client } = await connectClient(url, { name: `editor-${index}` });
+  let answered = 0;
+  try {
+    for (let i = 0; i < edits; i++) {
+      const start = performance.now();
+      const result = await client.callTool({
+        name: 'add_marker',
+        arguments: { time_ms: index * 100000 + i, label: `editor ${index} edit ${i}` },
+      });
+      latencies.push(performance.now() - start);
+      if (result.isError === false) answered++;
+    }
+  } finally {
+    await client.close();
+  }
+  return answered;
+}
+async function markerCount() {
+  const { client } = await connectClient(url, { name: 'reader' });
+  try {
+    const result = await client.callTool({ name: 'get_sequence', arguments: {} });
+    return JSON.parse(result.content[0].text).markers.length;
+  } finally {
+    await client.close();
+  }
+}
+async function newSequence() {
+  const { client } = await connectClient(url, { name: 'creator' });
+  try {
+    await client.callTool({ name: 'create_sequence', arguments: { label: 'load', duration_ms: 600000 } });
+  } finally {
+    await client.close();
+  }
+}
+{
+  await newSequence();
+  const floor = [];
+  await runEditor(0, EDITS, floor);
+  floor.sort((a, b) => a - b);
+  await newSequence();
+  const latencies = [];
+  const greetsBefore = greetDelays.length;
+  const answered = await Promise.all(Array.from({ length: EDITORS }, (_, i) => runEditor(i + 1, EDITS, latencies)));
+  latencies.sort((a, b) => a - b);
+  const total = answered.reduce((a, b) => a + b, 0);
+  const held = await markerCount();
+  const greets = greetDelays.slice(greetsBefore);
+  const worstGreet = Math.max(0, ...greets.map((g) => g.ms));
+  const p99 = percentile(latencies, 99);
+  console.log(
+    `edits: ${EDITORS} sessions x ${EDITS} edits: answered ${total}, sequence holds ${held};` +
+      ` latency ms p50 ${fmt(percentile(latencies, 50))} p99 ${fmt(p99)} max ${fmt(latencies.at(-1))}` +
+      ` (floor, one session alone: p50 ${fmt(percentile(floor, 50))} p99 ${fmt(percentile(floor, 99))};` +
+      ` p99 ratio ${fmt(p99 / percentile(floor, 99))}); greet slowest ${fmt(worstGreet)} ms;` +
+      ` load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
+  );
+  if (total !== EDITORS * EDITS || held !== EDITORS * EDITS || worstGreet > 100) failed = true;
 }
 greeting = false;
 await greetLoop;
