@@ -351,6 +351,11 @@ class RecordingContext {
   textBaseline = '';
   shadowColor = '';
   shadowBlur = 0;
+  shadowOffsetX = 0;
+  /** Every shadow blur set on this context. */
+  blurs: number[] = [];
+  globalAlpha = 1;
+  globalCompositeOperation = 'source-over';
   imageSmoothingEnabled = true;
   texts: string[] = [];
   private created: { data: Uint8ClampedArray; width: number; height: number }[] = [];
@@ -437,14 +442,15 @@ describe('drawing', () => {
     expect(dots.filter((fill) => fill === 'rgba(255,255,255,0.08)')).toHaveLength(30);
   });
 
-  it('in the image mode only the 20 cells with data are set', () => {
+  it('in the image mode only the 20 cells with data are set, and the lit body glows from one image', () => {
     const { factory, made } = surfaces();
     const ctx = new RecordingContext();
     new PreviewRenderer(factory).draw(ctx as unknown as CanvasRenderingContext2D, scene({ fixtures: [offsetStrip], placements: at, pixel: frame, view: { width: 800, height: 400, zoom: 0.25, panX: 0, panY: 0 } }));
     const image = made.at(-1)!.lastImage!;
     const opaque = [...image.data].filter((_, i) => i % 4 === 3 && image.data[i] === 255).length;
     expect(opaque).toBe(20);
-    expect(ctx.images).toBe(3);
+    // background layer, glow (black and the three primaries), LED image, overlay layer
+    expect(ctx.images).toBe(7);
   });
 
   it('a frame without bytes for a fixture leaves the idle fill and draws no LEDs', () => {
@@ -468,6 +474,34 @@ describe('drawing', () => {
     expect(renderer.cacheSizes.maps).toBe(2);
     renderer.draw(ctx, scene({ fixtures: [fixtures[0]!], placements: { m: placements.m } }));
     expect(renderer.cacheSizes.maps).toBe(1);
+  });
+
+  it('the glow comes from a cached mask per body size and blur, never a shadow blurred on the view', () => {
+    const { factory, made } = surfaces();
+    const renderer = new PreviewRenderer(factory);
+    const ctx = new RecordingContext();
+    const fixtures = [fixture('a', 50), fixture('b', 50, { pixel_offset: 50 }), fixture('c', 20, { pixel_offset: 100 })];
+    const placements = { a: { x: 0, y: 0, rotation: 0 }, b: { x: 0, y: 2, rotation: 0 }, c: { x: 0, y: 4, rotation: 0 } };
+    const lit = (value: number, tint = 0) => {
+      const bytes = new Uint8Array(120 * 3).fill(value);
+      for (let i = 0; i < bytes.length; i += 3) [bytes[i], bytes[i + 1]] = [value + tint, value - tint];
+      return bytes;
+    };
+    // 140 and 141 give the same blur to half a pixel; a and b share one size
+    for (const pixel of [lit(140), lit(140, 30), lit(141)]) renderer.draw(ctx as unknown as CanvasRenderingContext2D, scene({ fixtures, placements, pixel }));
+    expect(renderer.glow_builds).toBe(2);
+    expect(renderer.layer_builds).toBe(1);
+    // a dimmer frame blurs less: new masks, then both blurs are cached
+    for (const pixel of [lit(70), lit(140), lit(70)]) renderer.draw(ctx as unknown as CanvasRenderingContext2D, scene({ fixtures, placements, pixel }));
+    expect(renderer.glow_builds).toBe(4);
+    expect(renderer.cacheSizes.glows).toBe(4);
+    expect(renderer.layer_builds).toBe(1);
+    expect(ctx.shadowBlur).toBe(0);
+    // the mask is the shadow of the body, blurred at the mask's scale: 20 at a quarter, 10 at a half
+    const masks = made.filter((surface) => surface.shadowBlur > 0);
+    expect(masks.map((mask) => mask.shadowBlur)).toEqual([5, 5, 5, 5]);
+    // the body keeps its own colour and alpha: three bodies in each of the two dim frames
+    expect(ctx.fills.filter((fill) => fill.startsWith('rgba(70,70,70'))).toEqual(Array(6).fill('rgba(70,70,70,0.35)'));
   });
 
   it('the static key names the view, the selection, the hover and every placed fixture', () => {

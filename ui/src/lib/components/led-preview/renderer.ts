@@ -101,8 +101,16 @@ export class PreviewRenderer {
   private readonly maps = new Map<string, Int32Array>();
   private readonly images = new Map<string, FixtureImage>();
   private placedIds = '';
+  private readonly glows: GlowCache;
 
-  constructor(private readonly makeSurface: SurfaceFactory) {}
+  constructor(private readonly makeSurface: SurfaceFactory) {
+    this.glows = new GlowCache(makeSurface);
+  }
+
+  /** How often a blurred glow mask was built. */
+  get glow_builds(): number {
+    return this.glows.builds;
+  }
 
   /** Draws `scene` into `ctx`, whose canvas is already round(view × ratio) large. */
   draw(ctx: Ctx, scene: Scene): void {
@@ -236,15 +244,27 @@ export class PreviewRenderer {
     const k = ledsWithData(fixture.led_count, pixel.length, offset);
     const [r, g, b] = averageColor(pixel, offset, 0, k, sampleStep(k));
     const brightness = (r + g + b) / 3;
-    roundedRect(ctx, box.left + 1, box.top + 1, box.width - 2, box.height - 2, cornerRadius(cell));
+    const body = { left: box.left + 1, top: box.top + 1, width: box.width - 2, height: box.height - 2 };
+    const radius = cornerRadius(cell);
     if (brightness > 5) {
-      ctx.save();
-      ctx.fillStyle = `rgba(${r},${g},${b},${Math.min(0.5, brightness / 200)})`;
-      ctx.shadowColor = `rgba(${r},${g},${b},0.55)`;
-      ctx.shadowBlur = Math.min(24, brightness / 7);
-      ctx.fill();
-      ctx.restore();
+      const alpha = Math.min(0.5, brightness / 200);
+      const blur = Math.min(24, brightness / 7);
+      if (!this.glows.draw(ctx, body, radius, blur, [r, g, b], 0.55 * alpha, scene.ratio)) {
+        // Too large for a cached glow: the canvas blurs the shadow itself.
+        roundedRect(ctx, body.left, body.top, body.width, body.height, radius);
+        ctx.save();
+        ctx.fillStyle = `rgba(${r},${g},${b},${alpha})`;
+        ctx.shadowColor = `rgba(${r},${g},${b},0.55)`;
+        ctx.shadowBlur = blur;
+        ctx.fill();
+        ctx.restore();
+      } else {
+        roundedRect(ctx, body.left, body.top, body.width, body.height, radius);
+        ctx.fillStyle = `rgba(${r},${g},${b},${alpha})`;
+        ctx.fill();
+      }
     } else {
+      roundedRect(ctx, body.left, body.top, body.width, body.height, radius);
       ctx.fillStyle = ink(dark, dark ? 0.04 : 0.03);
       ctx.fill();
     }
@@ -366,8 +386,116 @@ export class PreviewRenderer {
     for (const key of [...this.maps.keys()]) if (!keepKeys.has(key)) this.maps.delete(key);
   }
 
-  /** Cached entries, for tests: LED maps and fixture images. */
-  get cacheSizes(): { maps: number; images: number } {
-    return { maps: this.maps.size, images: this.images.size };
+  /** Cached entries, for tests: LED maps, fixture images and glow masks. */
+  get cacheSizes(): { maps: number; images: number; glows: number } {
+    return { maps: this.maps.size, images: this.images.size, glows: this.glows.masks.size };
+  }
+}
+
+interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+interface GlowMask {
+  /** The blurred body in black, red, green and blue, alpha the shadow's coverage. */
+  inks: [Surface, Surface, Surface, Surface];
+  /** Device pixels per mask pixel. */
+  scale: number;
+  /** Device pixels between the mask's top-left corner and the body's. */
+  margin: number;
+  width: number;
+  height: number;
+}
+
+/** Largest side and area of a glow mask in mask pixels; larger bodies let the canvas blur. */
+const GLOW_SIDE_LIMIT = 8192;
+const GLOW_AREA_LIMIT = 4_000_000;
+/** Masks kept at most; the oldest goes first. */
+const GLOW_MASK_LIMIT = 96;
+const GLOW_INKS = ['#000000', '#ff0000', '#00ff00', '#0000ff'];
+
+/**
+ * The glow around a lit body, the same picture as a canvas shadow of the body in its colour but
+ * without blurring every frame: the blurred shape is rendered once per body size, corner radius
+ * and blur (to half a device pixel), at a reduced resolution where the blur is wide enough to hide
+ * it, in black and in the three primaries. A frame lays the shadow of colour c and alpha a as
+ * "darken by a × mask" (black, source-over) and then adds a × c × mask channel by channel
+ * ('lighter'), which is exactly c over the view with coverage a × mask — no surface is written
+ * but the view itself.
+ */
+class GlowCache {
+  builds = 0;
+  readonly masks = new Map<string, GlowMask>();
+
+  constructor(private readonly makeSurface: SurfaceFactory) {}
+
+  /** Draws the glow of `body` (CSS pixels); false when the body is too large to cache one. */
+  draw(ctx: Ctx, body: Rect, radius: number, blur: number, colour: number[], alpha: number, ratio: number): boolean {
+    if (body.width <= 0 || body.height <= 0) return true;
+    const mask = this.maskOf(body.width * ratio, body.height * ratio, radius * ratio, Math.round(blur * 2) / 2);
+    if (!mask) return false;
+    const x = body.left * ratio - mask.margin;
+    const y = body.top * ratio - mask.margin;
+    const w = mask.width * mask.scale;
+    const h = mask.height * mask.scale;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = true;
+    ctx.globalAlpha = alpha;
+    ctx.drawImage(mask.inks[0] as CanvasImageSource, x, y, w, h);
+    ctx.globalCompositeOperation = 'lighter';
+    for (let channel = 0; channel < 3; channel++) {
+      const value = colour[channel]!;
+      if (value === 0) continue;
+      ctx.globalAlpha = (alpha * value) / 255;
+      ctx.drawImage(mask.inks[channel + 1] as CanvasImageSource, x, y, w, h);
+    }
+    ctx.restore();
+    return true;
+  }
+
+  private maskOf(width: number, height: number, radius: number, blur: number): GlowMask | null {
+    const key = `${width.toFixed(2)}x${height.toFixed(2)}:${radius.toFixed(2)}:${blur}`;
+    const cached = this.masks.get(key);
+    if (cached) return cached;
+    // A shadow blur of B is a Gaussian of deviation B / 2, which fades out within 1.5 B.
+    const scale = Math.max(1, Math.min(4, Math.floor(blur / 4)));
+    const margin = Math.ceil(1.5 * blur) + 2;
+    const maskWidth = Math.ceil((width + 2 * margin) / scale);
+    const maskHeight = Math.ceil((height + 2 * margin) / scale);
+    if (maskWidth > GLOW_SIDE_LIMIT || maskHeight > GLOW_SIDE_LIMIT || maskWidth * maskHeight > GLOW_AREA_LIMIT) return null;
+    const inks: Surface[] = [];
+    for (const ink of GLOW_INKS) {
+      const surface = this.makeSurface(maskWidth, maskHeight);
+      const ctx = surface.getContext('2d');
+      if (!ctx) return null;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(0, 0, maskWidth, maskHeight);
+      if (inks.length === 0) {
+        // Only the shadow: the shape itself lies outside the mask and throws its shadow onto it.
+        const away = maskWidth + 2 * Math.ceil(blur) + 16;
+        ctx.shadowColor = ink;
+        ctx.shadowBlur = blur / scale;
+        ctx.shadowOffsetX = away;
+        ctx.fillStyle = ink;
+        roundedRect(ctx, margin / scale - away, margin / scale, width / scale, height / scale, radius / scale);
+        ctx.fill();
+      } else {
+        ctx.drawImage(inks[0] as CanvasImageSource, 0, 0);
+        ctx.globalCompositeOperation = 'source-in';
+        ctx.fillStyle = ink;
+        ctx.fillRect(0, 0, maskWidth, maskHeight);
+        ctx.globalCompositeOperation = 'source-over';
+      }
+      inks.push(surface);
+    }
+    const mask = { inks: inks as GlowMask['inks'], scale, margin, width: maskWidth, height: maskHeight };
+    if (this.masks.size >= GLOW_MASK_LIMIT) this.masks.delete(this.masks.keys().next().value as string);
+    this.masks.set(key, mask);
+    this.builds++;
+    return mask;
   }
 }
