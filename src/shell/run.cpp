@@ -52,6 +52,15 @@ int start_failed(std::string_view cause) {
     return 1;
 }
 
+// Ends a start that fails once the pools, the render loop and the remote start-up run: those
+// threads keep going and log, so the process ends without running the destructors of statics
+// (the logger among them) under them, as a stop does. Every log record is written when logged.
+[[noreturn]] void end_failed_start(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 // Blocks the stop signals in every thread, so that the main thread alone takes them with sigwait.
 // Must run before the first thread starts.
 sigset_t block_stop_signals() {
@@ -192,7 +201,7 @@ int run(std::vector<std::string> arguments) {
     auto running = app::app_setup(std::move(setup));
     if (!running) {
         print_error(fmt::format("Failed to setup app: error encountered during setup hook: {}", running.error()));
-        return 1;
+        end_failed_start(1);
     }
     auto* kept = new app::RunningApp(std::move(*running));
     (void)kept;
@@ -200,8 +209,8 @@ int run(std::vector<std::string> arguments) {
     BridgeOptions bridge_options;
     bridge_options.port = options->ipc_port;
     if (auto listening = (*bridge)->listen(pool->context(), bridge_options, dispatcher); !listening) {
-        return start_failed(
-            fmt::format("IPC bridge could not listen on 127.0.0.1:{}: {}", options->ipc_port, listening.error()));
+        end_failed_start(start_failed(
+            fmt::format("IPC bridge could not listen on 127.0.0.1:{}: {}", options->ipc_port, listening.error())));
     }
     std::string url = (*bridge)->url();
     LV_LOG_INFO(kLogTarget, "IPC bridge listening on {}", url);
