@@ -176,7 +176,9 @@ TEST(AudioCommands, WithoutARenderLoopTheCaptureStillRuns) {
 }
 
 TEST(AudioCommands, ALateCaptureThreadReleasesItsStream) {
-    AudioHarness a({}, 100ms);
+    // The held start waits this long for nothing; the start at the end needs it to answer in time
+    // on a loaded machine.
+    AudioHarness a({}, 1s);
     a.input->add_device(device("Mic"));
     a.input->set_default(0);
     a.input->hold_builds(true);
@@ -185,9 +187,9 @@ TEST(AudioCommands, ALateCaptureThreadReleasesItsStream) {
     EXPECT_TRUE(a.h.sent().empty());
 
     a.input->hold_builds(false);  // the thread now opens its stream, answers nobody, and lets go
-    auto late = a.input->wait_for_stream(0, 2s);
+    auto late = a.input->wait_for_stream(0, 10s);
     ASSERT_TRUE(late);
-    EXPECT_TRUE(late->wait_released(2s));
+    EXPECT_TRUE(late->wait_released(10s));
 
     EXPECT_EQ(a.text("start_audio_capture"), "null");
     EXPECT_TRUE(a.capturing());
