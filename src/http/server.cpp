@@ -6,7 +6,9 @@
 
 #include "http/server.h"
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -655,6 +657,21 @@ void shut_down(beast::tcp_stream& stream) {
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// Closing a socket that still holds unread request bytes resets the connection, and the reset can
+// overtake the refusal just written, so the client sees a broken connection instead of the status.
+// After a refusal the rest of the request is read and dropped until the client closes, for at most
+// a second and 8 MiB.
+net::awaitable<void> drain_unread(beast::tcp_stream& stream) {
+    stream.expires_after(std::chrono::seconds(1));
+    std::array<char, 16 * 1024> scrap;
+    std::size_t dropped = 0;
+    while (dropped < 8 * 1024 * 1024) {
+        auto [ec, size] = co_await stream.async_read_some(net::buffer(scrap), kUseTuple);
+        if (ec) break;
+        dropped += size;
+    }
+}
+
 net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket socket) {
     Impl::Ticket ticket(server);
     auto connection = std::make_shared<HttpConnection>(std::move(socket));
@@ -678,6 +695,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
 
     beast::flat_buffer buffer;
     bool first_request = true;
+    bool refused = false;
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
@@ -692,6 +710,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
                 LV_LOG_DEBUG(kLogTarget, "request refused: {}", refusal);
                 co_await write_plain(stream, text_response(400, "Bad Request"), 11, false, options.server_name,
                                      nullptr);
+                refused = true;
                 break;
             }
             stream.expires_after(options.idle_timeout);
@@ -706,6 +725,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
             if (status != 0) {
                 co_await write_plain(stream, text_response(status, std::string(reason_phrase(status))), 11, false,
                                      options.server_name, nullptr);
+                refused = true;
             }
             break;
         }
@@ -760,6 +780,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket 
         if (write_error || !keep_alive) break;
     }
     shut_down(stream);
+    if (refused) co_await drain_unread(stream);
 }
 
 net::awaitable<void> accept_loop(std::shared_ptr<Impl> server) {

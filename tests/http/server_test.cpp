@@ -246,6 +246,15 @@ TEST_F(ServerTest, RefusesABodyOverTheLimit) {
     auto fits = fetch("127.0.0.1", server_->port(), post);
     ASSERT_TRUE(fits);
     EXPECT_EQ(fits->status, 200);
+
+    // A body far over the limit is still being sent when the refusal goes out: the client must get
+    // the refusal, not a reset connection.
+    post.body = std::string(4 * 1024 * 1024, 'x');
+    for (int round = 0; round < 5; ++round) {
+        auto refused = fetch("127.0.0.1", server_->port(), post);
+        ASSERT_TRUE(refused) << refused.error();
+        EXPECT_EQ(refused->status, 413);
+    }
 }
 
 TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
