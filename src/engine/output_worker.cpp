@@ -17,34 +17,45 @@ util::Result<std::unique_ptr<OutputWorker>> OutputWorker::start(Run run) {
 }
 
 OutputWorker::~OutputWorker() {
-    stopping_.store(true, std::memory_order_release);
-    signal_.fetch_add(1, std::memory_order_release);
-    signal_.notify_one();
+    mailbox_.fetch_or(kStopping, std::memory_order_acq_rel);
+    mailbox_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-void OutputWorker::post() {
-    ++posted_;
-    signal_.store(posted_, std::memory_order_release);
-    signal_.notify_one();
+bool OutputWorker::post() {
+    std::uint32_t old = mailbox_.load(std::memory_order_relaxed);
+    while (!mailbox_.compare_exchange_weak(old, back_ | kPosted | (old & (kRunning | kStopping)),
+                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
+    back_ = old & kSlot;
+    mailbox_.notify_all();
+    return (old & kPosted) != 0;
 }
 
 void OutputWorker::wait_idle() const {
-    for (std::uint64_t done = finished_.load(std::memory_order_acquire); done != posted_;
-         done = finished_.load(std::memory_order_acquire)) {
-        finished_.wait(done, std::memory_order_acquire);
+    for (std::uint32_t m = mailbox_.load(std::memory_order_acquire); (m & (kPosted | kRunning)) != 0;
+         m = mailbox_.load(std::memory_order_acquire)) {
+        mailbox_.wait(m, std::memory_order_acquire);
     }
 }
 
 void OutputWorker::body() {
-    std::uint64_t seen = 0;
     for (;;) {
-        signal_.wait(seen, std::memory_order_acquire);
-        seen = signal_.load(std::memory_order_acquire);
-        if (stopping_.load(std::memory_order_acquire)) return;
-        run_(job_);
-        finished_.store(seen, std::memory_order_release);
-        finished_.notify_all();
+        std::uint32_t old = mailbox_.load(std::memory_order_acquire);
+        if ((old & kStopping) != 0) return;
+        if ((old & kPosted) == 0) {
+            mailbox_.wait(old, std::memory_order_acquire);
+            continue;
+        }
+        // Take the posted slot; the one just sent goes back into the mailbox for the render thread.
+        if (!mailbox_.compare_exchange_weak(old, front_ | kRunning, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+            continue;
+        }
+        front_ = old & kSlot;
+        run_(slots_[front_]);
+        mailbox_.fetch_and(~kRunning, std::memory_order_acq_rel);
+        mailbox_.notify_all();
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The output thread "render-output": maps and sends frame N while the render thread renders frame
-// N+1. The render thread hands over one frame at a time and never waits for it: it posts a job only
-// while the worker is idle (busy() false) and touches nothing the job uses until the worker is idle
-// again. The handshake is two counters, so neither side takes a lock.
+// N+1. Three job slots, passed by one atomic word, so neither side takes a lock or waits for the
+// other: the render thread fills its slot and posts it, getting back the slot of an older frame; the
+// output thread takes the newest posted slot as soon as it is done with the one before. A frame
+// posted while an older one still waits replaces it (the older is not sent): frames go out in order,
+// the newest first when the output cannot keep up.
 #include <atomic>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,9 +20,9 @@
 
 namespace lumavant::engine {
 
-// One frame for the output stage: its pixels (the render thread's other buffer), the number of
-// frames that reached the output stage before it, and the output the DMX monitor captures in this
-// frame (set only in frames where the monitor is due).
+// One frame for the output stage: its pixels, the number of frames that reached the output stage
+// before it, and the output the DMX monitor captures in this frame (set only in frames where the
+// monitor is due).
 struct OutputJob {
     std::vector<model::LinRgba> pixels;
     std::uint64_t frame_counter = 0;
@@ -38,28 +41,33 @@ public:
     OutputWorker(const OutputWorker&) = delete;
     OutputWorker& operator=(const OutputWorker&) = delete;
 
-    // True from post() until the job has run. Render thread only.
-    bool busy() const { return finished_.load(std::memory_order_acquire) != posted_; }
+    // True while a job runs or waits to run: what the jobs read must not change. Render thread only.
+    bool busy() const { return (mailbox_.load(std::memory_order_acquire) & (kPosted | kRunning)) != 0; }
 
-    // The job to fill before post(); only while not busy.
-    OutputJob& job() { return job_; }
+    // The render thread's slot, to fill before post().
+    OutputJob& job() { return slots_[back_]; }
 
-    // Hands the filled job to the thread. Never waits.
-    void post();
+    // Hands the filled slot to the thread and makes the render thread's slot another one. Never
+    // waits. True when it replaced a job the thread had not yet begun.
+    bool post();
 
-    // Waits until the posted job has run. For tests and shutdown; the frame never calls it.
+    // Waits until no job runs or waits. For tests; the frame never calls it.
     void wait_idle() const;
 
 private:
+    static constexpr std::uint32_t kSlot = 3;      // the slot index in the mailbox
+    static constexpr std::uint32_t kPosted = 4;    // the mailbox's slot waits to run
+    static constexpr std::uint32_t kRunning = 8;   // the thread runs its slot
+    static constexpr std::uint32_t kStopping = 16;
+
     explicit OutputWorker(Run run);
     void body();
 
     Run run_;
-    OutputJob job_;
-    std::uint64_t posted_ = 0;                 // written by the render thread only
-    std::atomic<std::uint64_t> signal_{0};     // posted_, published to the thread
-    std::atomic<std::uint64_t> finished_{0};   // the last job the thread has run
-    std::atomic<bool> stopping_{false};
+    std::array<OutputJob, 3> slots_;
+    std::uint32_t back_ = 0;                  // the render thread's slot
+    std::uint32_t front_ = 1;                 // the output thread's slot
+    std::atomic<std::uint32_t> mailbox_{2};   // the third slot and the flags
     std::thread thread_;
 };
 

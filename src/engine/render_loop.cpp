@@ -160,24 +160,25 @@ void map_and_send(RenderLoopState& state, std::span<const model::LinRgba> pixels
 
 constexpr std::uint64_t kDroppedFrameLogEvery = 300;
 
-// Hands the frame to the output thread and takes the thread's previous buffer to render the next
-// frame into (every render step clears it first). A frame that meets the thread still busy with
-// the one before is not sent; nor is one while a device configuration waits for the thread.
-void post_output_stage(RenderLoopState& state, OutputWorker& worker) {
-    if (worker.busy() || state.deferred_command) {
-        if (state.dropped_output_frames++ % kDroppedFrameLogEvery == 0) {
-            LV_LOG_WARN(kRenderLoopTarget, "Output thread busy: frame {} not sent ({} so far)",
-                        state.frame_counter, state.dropped_output_frames);
-        }
-        return;
+void count_dropped_output_frame(RenderLoopState& state) {
+    if (state.dropped_output_frames++ % kDroppedFrameLogEvery == 0) {
+        LV_LOG_WARN(kRenderLoopTarget, "Output thread behind: frame {} not sent ({} so far)", state.frame_counter,
+                    state.dropped_output_frames);
     }
+}
+
+// Hands the frame to the output thread and takes an older buffer to render the next frame into
+// (every render step clears it first). While a device configuration waits for the output thread,
+// frames are not handed over, so that the thread runs dry.
+void post_output_stage(RenderLoopState& state, OutputWorker& worker) {
+    if (state.deferred_command) return count_dropped_output_frame(state);
     bool monitor = dmx_monitor_due(state);
     OutputJob& job = worker.job();
     std::swap(job.pixels, state.pixels);
-    state.pixels.resize(job.pixels.size());
     job.frame_counter = state.frame_counter;
     job.monitor_index = monitor ? state.dmx_monitor_index : std::nullopt;
-    worker.post();
+    state.pixels.resize(job.pixels.size());
+    if (worker.post()) count_dropped_output_frame(state);  // the frame before never began
 }
 
 void run_output_stage(RenderLoopState& state) {

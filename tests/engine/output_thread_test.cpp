@@ -124,8 +124,8 @@ TEST(OutputThread, SendsWhatTheRenderThreadWouldSend) {
 }
 
 TEST(OutputThread, FramesGoOutInOrderWhenTheRenderThreadRunsAhead) {
-    // The fake clock lets frames follow each other at once: some meet the output thread busy and
-    // are not sent; those sent arrive whole and in order.
+    // The fake clock lets frames follow each other at once: some are replaced by the next before the
+    // output thread takes them; those sent arrive whole and in order.
     constexpr int kFrames = 200;
     LoopbackReceiver node;
     DeviceRouting routing;
@@ -170,19 +170,26 @@ public:
     void emit_ordered(std::string_view name, std::string) override {
         if (name != "dmx-monitor") return;
         std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return open_; });
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_; });
     }
     void release() {
         {
             std::lock_guard lock(mutex_);
             open_ = true;
         }
-        released_.notify_all();
+        changed_.notify_all();
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable released_;
+    std::condition_variable changed_;
+    bool entered_ = false;
     bool open_ = false;
 };
 
@@ -207,17 +214,23 @@ TEST(OutputThread, RenderThreadGoesOnWhileTheOutputThreadIsBusy) {
         state.output_worker->wait_idle();
     }
     ASSERT_TRUE(run_frame(state));  // the monitor's frame: its event holds the output thread
+    sink->wait_entered();
     ASSERT_TRUE(state.output_worker->busy());
+
+    // Frames go on; each one waits in place of the one before.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(state));
+    EXPECT_EQ(state.dropped_output_frames, 2u);
 
     DeviceRouting bigger;
     bigger.led_count = 500;
     send(cmd::ApplyDeviceConfig{std::move(bigger)});
     send(cmd::SetTargetFps{30});
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(state));
-    // The configuration waits for the output thread, and the command behind it waits its turn.
+    // The configuration waits for the output thread, and the command behind it waits its turn;
+    // meanwhile no frame is handed over.
     EXPECT_EQ(state.led_count(), 60u);
     EXPECT_EQ(state.target_fps, 60u);
-    EXPECT_EQ(state.dropped_output_frames, 3u);
+    EXPECT_EQ(state.dropped_output_frames, 5u);
 
     sink->release();
     state.output_worker->wait_idle();
@@ -226,7 +239,7 @@ TEST(OutputThread, RenderThreadGoesOnWhileTheOutputThreadIsBusy) {
     EXPECT_EQ(state.pixels.size(), 500u);
     EXPECT_EQ(state.target_fps, 30u);
     state.output_worker->wait_idle();
-    EXPECT_EQ(state.dropped_output_frames, 3u);
+    EXPECT_EQ(state.dropped_output_frames, 5u);
 }
 
 }  // namespace
