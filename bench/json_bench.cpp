@@ -5,8 +5,11 @@
 // The device list is read from the file named by LUMAVANT_DEVICE_LIST when set, so that the same
 // bytes can be measured beside another program in the same run; otherwise it is built here (2,000
 // devices of 8 fixtures, every member present). Compare with `json_bench --benchmark_filter=DeviceList`.
+// The device-list figures time the read or write alone: the list or text made is freed after the
+// clock stops, as the peer program measures.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -472,10 +475,11 @@ std::vector<model::Device> make_device_list(std::size_t devices, std::size_t fix
 const std::string& device_list_text() {
     static const std::string text = [] {
         if (const char* path = std::getenv("LUMAVANT_DEVICE_LIST")) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream buffer;
-            buffer << in.rdbuf();
-            return buffer.str();
+            std::ifstream in(path, std::ios::binary | std::ios::ate);
+            std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+            in.seekg(0);
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            return bytes;
         }
         return model::write_device_list_pretty(make_device_list(2000, 8));
     }();
@@ -492,51 +496,58 @@ const std::string& device_list_compact_text() {
     return text;
 }
 
-void BM_DeviceListTypedRead(benchmark::State& state) {
-    const std::string& text = device_list_text();
+// Times `make` alone: what it returns is dropped after the clock stops (as the peer program does),
+// so that freeing the last list or text is not counted.
+template <class Make>
+void timed_without_drop(benchmark::State& state, Make&& make, std::size_t& size) {
     for (auto _ : state) {
-        auto list = model::parse_device_list(text);
-        if (!list) state.SkipWithError(list.error().c_str());
-        benchmark::DoNotOptimize(list);
+        auto t0 = std::chrono::steady_clock::now();
+        auto made = make();
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        size = made.second;
+        benchmark::DoNotOptimize(made.first);
+        if (size == 0) state.SkipWithError("nothing read or written");
     }
-    report(state, text.size());
 }
-BENCHMARK(BM_DeviceListTypedRead)->Unit(benchmark::kMillisecond);
 
-void BM_DeviceListTypedReadCompact(benchmark::State& state) {
-    const std::string& text = device_list_compact_text();
-    for (auto _ : state) {
+void device_list_read(benchmark::State& state, const std::string& text) {
+    std::size_t size = 0;
+    timed_without_drop(state, [&] {
         auto list = model::parse_device_list(text);
-        if (!list) state.SkipWithError(list.error().c_str());
-        benchmark::DoNotOptimize(list);
-    }
+        std::size_t read = list ? text.size() : 0;
+        return std::make_pair(std::move(list), read);
+    }, size);
     report(state, text.size());
 }
-BENCHMARK(BM_DeviceListTypedReadCompact)->Unit(benchmark::kMillisecond);
+
+void BM_DeviceListTypedRead(benchmark::State& state) { device_list_read(state, device_list_text()); }
+BENCHMARK(BM_DeviceListTypedRead)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_DeviceListTypedReadCompact(benchmark::State& state) { device_list_read(state, device_list_compact_text()); }
+BENCHMARK(BM_DeviceListTypedReadCompact)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+template <class Write>
+void device_list_write(benchmark::State& state, Write&& write) {
+    const auto& list = device_list();
+    std::size_t size = 0;
+    timed_without_drop(state, [&] {
+        std::string out = write(list);
+        std::size_t written = out.size();
+        return std::make_pair(std::move(out), written);
+    }, size);
+    report(state, size);
+}
 
 void BM_DeviceListIndentedWrite(benchmark::State& state) {
-    const auto& list = device_list();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out = model::write_device_list_pretty(list);
-        size = out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    report(state, size);
+    device_list_write(state, [](const auto& list) { return model::write_device_list_pretty(list); });
 }
-BENCHMARK(BM_DeviceListIndentedWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListIndentedWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_DeviceListCompactWrite(benchmark::State& state) {
-    const auto& list = device_list();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string out = model::write_device_list_compact(list);
-        size = out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    report(state, size);
+    device_list_write(state, [](const auto& list) { return model::write_device_list_compact(list); });
 }
-BENCHMARK(BM_DeviceListCompactWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceListCompactWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
