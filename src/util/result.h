@@ -1,7 +1,12 @@
 #pragma once
 // Result<T>: a value or an error text. Errors are values throughout the program;
 // the text is what a user or a log reads, so it is never rewritten on the way up.
+//
+// A failure keeps its text on the heap behind one pointer, so that a success carries no string at
+// all: a Status is one null pointer, and a Result<T> is a T and a discriminator. Readers pass many
+// of them up for every document; only a failed one pays for its text.
 #include <cassert>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +18,24 @@ struct Error {
 };
 
 inline Error err(std::string message) { return Error{std::move(message)}; }
+
+// The text of a failure, owned behind a pointer; copies copy the text.
+class ErrorText {
+public:
+    explicit ErrorText(std::string message) : text_(std::make_unique<std::string>(std::move(message))) {}
+    ErrorText(const ErrorText& other) : text_(std::make_unique<std::string>(*other.text_)) {}
+    ErrorText(ErrorText&&) noexcept = default;
+    ErrorText& operator=(const ErrorText& other) {
+        if (this != &other) text_ = std::make_unique<std::string>(*other.text_);
+        return *this;
+    }
+    ErrorText& operator=(ErrorText&&) noexcept = default;
+
+    const std::string& text() const { return *text_; }
+
+private:
+    std::unique_ptr<std::string> text_;  // never null, except after a move
+};
 
 template <class T>
 class [[nodiscard]] Result {
@@ -26,22 +49,22 @@ public:
     bool has_value() const { return data_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { assert(has_value()); return std::get<0>(data_); }
-    const T& value() const& { assert(has_value()); return std::get<0>(data_); }
-    T&& value() && { assert(has_value()); return std::get<0>(std::move(data_)); }
+    T& value() & { assert(has_value()); return *std::get_if<0>(&data_); }
+    const T& value() const& { assert(has_value()); return *std::get_if<0>(&data_); }
+    T&& value() && { assert(has_value()); return std::move(*std::get_if<0>(&data_)); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const std::string& error() const { assert(!has_value()); return std::get<1>(data_); }
+    const std::string& error() const { assert(!has_value()); return std::get_if<1>(&data_)->text(); }
 
     template <class U>
     T value_or(U&& fallback) const& { return has_value() ? value() : T(std::forward<U>(fallback)); }
 
 private:
-    std::variant<T, std::string> data_;
+    std::variant<T, ErrorText> data_;
 };
 
 // Result<void>: success or an error text.
@@ -49,18 +72,24 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+    Result(Error error) : error_(std::make_unique<std::string>(std::move(error.message))) {}
+    Result(const Result& other) : error_(other.error_ ? std::make_unique<std::string>(*other.error_) : nullptr) {}
+    Result(Result&&) noexcept = default;
+    Result& operator=(const Result& other) {
+        if (this != &other) error_ = other.error_ ? std::make_unique<std::string>(*other.error_) : nullptr;
+        return *this;
+    }
+    Result& operator=(Result&&) noexcept = default;
 
     static Result ok() { return Result(); }
     static Result fail(std::string message) { return Result(Error{std::move(message)}); }
 
-    bool has_value() const { return !failed_; }
-    explicit operator bool() const { return !failed_; }
-    const std::string& error() const { assert(failed_); return error_; }
+    bool has_value() const { return !error_; }
+    explicit operator bool() const { return !error_; }
+    const std::string& error() const { assert(error_); return *error_; }
 
 private:
-    std::string error_;
-    bool failed_ = false;
+    std::unique_ptr<std::string> error_;  // null: success
 };
 
 using Status = Result<void>;
