@@ -2,10 +2,18 @@
 // RGB LEDs each, with the LED preview and the DMX monitor on, and sends them over loopback to a
 // receiver that counts packets and checks the sequence numbers of every universe. Reported per run:
 // frame rate, render and output time per frame (from the loop's own statistics), slow frames,
-// packets lost, the jitter of the frame starts as the receiver sees them (p99 of the deviation of
-// the gap between two frames from the period), the share of rendered frames that went out whole, and
-// the CPU of every engine thread. The engine maps and sends on its output thread as the studio does
-// (--one-thread: on the render thread).
+// packets lost, the share of rendered frames that went out whole, the CPU of every engine thread,
+// and the frame-start jitter four ways (p99 of each, in ms):
+//   late  how late the loop began its frames after their deadlines (the loop's own view)
+//   hand  the change from one frame to the next of the time from frame start to the hand-over to
+//         the output stage (the frame's work before its output)
+//   wake  from the hand-over until the output thread began the frame
+//   wire  the deviation from the period of the gap between two arrivals of the first universe, as
+//         the kernel stamped them at the receiving socket
+// The engine maps and sends on its output thread as the studio does (--one-thread: on the render
+// thread), and its threads ask for a raised priority as the studio's do (--normal-priority: not).
+// --load N starts N busy threads at normal priority pinned to the engine's cores, for a loaded
+// machine that can be repeated.
 //
 // Beside each run, on the same routing, LEDs and datagrams, the bench measures the output stage
 // alone and the floors it is compared with:
@@ -19,6 +27,7 @@
 //   engine_bench                      # U in 1, 64, 256, 600, 1024, 2048; Art-Net and sACN; 5 s each
 //   engine_bench --seconds 10 --universes 2048 --protocols sacn --cores 2,3
 //   engine_bench --smoke              # one short run per protocol (what CI may run)
+//   engine_bench --universes 1,1024,2048 --cores 2,3 --load 2
 //
 // --cores pins the engine (every thread the studio starts) to those cores and the receiver to the
 // next core after them. Not a test: the figures depend on the machine and its load.
@@ -42,6 +51,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,8 +92,6 @@ void pin_current_thread(const std::vector<int>& cores) {
     ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
 }
 
-double now_ns() { return static_cast<double>(Clock::now().time_since_epoch().count()); }
-
 // CPU time of the calling thread (ns): unlike the wall clock it does not count the time the thread
 // waited for a core, which on a shared machine is most of the noise.
 double thread_cpu_now_ns() {
@@ -108,6 +116,79 @@ public:
     std::atomic<std::uint64_t> bytes{0};
 };
 
+// The loop's own view of its frames: how late each began after its deadline, and when its output
+// stage began (from the frame start).
+class LoopObserver final : public engine::FrameObserver {
+public:
+    void frame_ran(const engine::FrameMarks& marks) override {
+        std::lock_guard lock(mutex_);
+        if (!marking_) return;
+        lateness_ns_.push_back(static_cast<double>(marks.start_lateness.count()));
+        if (marks.output_start) output_start_ns_.push_back(static_cast<double>(marks.output_start->count()));
+    }
+    void output_began(engine::Nanos since_hand_over) override {
+        std::lock_guard lock(mutex_);
+        if (marking_) output_wake_ns_.push_back(static_cast<double>(since_hand_over.count()));
+    }
+    void mark(bool on) {
+        std::lock_guard lock(mutex_);
+        marking_ = on;
+        if (on) {
+            lateness_ns_.clear();
+            output_start_ns_.clear();
+            output_wake_ns_.clear();
+        }
+    }
+    std::vector<double> output_wake_ns() {
+        std::lock_guard lock(mutex_);
+        return output_wake_ns_;
+    }
+    std::vector<double> lateness_ns() {
+        std::lock_guard lock(mutex_);
+        return lateness_ns_;
+    }
+    std::vector<double> output_start_ns() {
+        std::lock_guard lock(mutex_);
+        return output_start_ns_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool marking_ = false;
+    std::vector<double> lateness_ns_;
+    std::vector<double> output_start_ns_;
+    std::vector<double> output_wake_ns_;
+};
+
+// --load N: N threads that keep a core busy at normal priority, pinned one by one to the engine's
+// cores, for as long as the object lives.
+class BusyLoad {
+public:
+    explicit BusyLoad(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this, i] {
+                if (!g_engine_cores.empty()) {
+                    pin_current_thread({g_engine_cores[static_cast<std::size_t>(i) % g_engine_cores.size()]});
+                }
+                ::pthread_setname_np(::pthread_self(), "bench-load");
+                volatile std::uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
+            });
+        }
+    }
+    ~BusyLoad() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+int g_load_threads = 0;
+bool g_raise_priority = true;  // --normal-priority: the engine's threads keep the priority they start with
+
 enum class Protocol { ArtNet, Sacn };
 
 const char* protocol_text(Protocol p) { return p == Protocol::ArtNet ? "Art-Net" : "sACN"; }
@@ -122,6 +203,11 @@ public:
             perf_lines_.emplace_back(m);
         } else if (record.level == logging::Level::Warn && m.starts_with("[JITTER] Frame")) {
             ++slow_frames_;
+        } else if (m.starts_with("Thread render-")) {
+            // What priority the engine's threads got: printed once.
+            if (priority_lines_.insert(std::string(m)).second) {
+                std::fprintf(stderr, "  log: %.*s\n", static_cast<int>(m.size()), m.data());
+            }
         } else if (record.level <= logging::Level::Warn) {
             std::fprintf(stderr, "  log: %.*s\n", static_cast<int>(m.size()), m.data());
         }
@@ -143,6 +229,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> perf_lines_;
+    std::set<std::string> priority_lines_;
     std::size_t slow_frames_ = 0;
 };
 
@@ -161,6 +248,10 @@ public:
         if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
             ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
+        // The kernel stamps each datagram as it reaches the socket, so that the arrival times do not
+        // depend on when this thread gets a core.
+        int on = 1;
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         (void)socket_.bind({protocol::ipv4(127, 0, 0, 1), 0});
         port_ = socket_.local_endpoint().value().port;
         thread_ = std::thread([this] {
@@ -189,25 +280,47 @@ public:
 
 private:
     void run() {
-        constexpr int kBatch = 64;
+        constexpr std::size_t kBatch = 64;
+        constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec));
         std::vector<std::array<std::uint8_t, 700>> buffers(kBatch);
+        std::vector<std::array<char, kControl>> controls(kBatch);
         std::array<mmsghdr, kBatch> messages{};
         std::array<iovec, kBatch> vectors{};
         while (!stop_) {
             pollfd entry{socket_.native_handle(), POLLIN, 0};
             if (::poll(&entry, 1, 100) <= 0) continue;
-            for (int i = 0; i < kBatch; ++i) {
-                vectors[static_cast<std::size_t>(i)] = {buffers[static_cast<std::size_t>(i)].data(), 700};
-                messages[static_cast<std::size_t>(i)] = {};
-                messages[static_cast<std::size_t>(i)].msg_hdr.msg_iov = &vectors[static_cast<std::size_t>(i)];
-                messages[static_cast<std::size_t>(i)].msg_hdr.msg_iovlen = 1;
+            for (std::size_t i = 0; i < kBatch; ++i) {
+                vectors[i] = {buffers[i].data(), 700};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_control = controls[i].data();
+                messages[i].msg_hdr.msg_controllen = kControl;
             }
             int got = ::recvmmsg(socket_.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
-            arrival_ns_ = now_ns();
-            for (int i = 0; i < got; ++i) {
-                count(buffers[static_cast<std::size_t>(i)], messages[static_cast<std::size_t>(i)].msg_len);
+            double read_at = realtime_ns();
+            for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(got, 0)); ++i) {
+                arrival_ns_ = kernel_stamp_ns(messages[i].msg_hdr).value_or(read_at);
+                count(buffers[i], messages[i].msg_len);
             }
         }
+    }
+
+    static double realtime_ns() {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    }
+
+    // The SO_TIMESTAMPNS stamp of a received datagram (CLOCK_REALTIME, as read stamps are).
+    static std::optional<double> kernel_stamp_ns(msghdr& header) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+        }
+        return std::nullopt;
     }
 
     void count(const std::array<std::uint8_t, 700>& p, unsigned length) {
@@ -435,10 +548,14 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
              std::vector<std::string>& split_rows) {
     Receiver receiver(protocol);
     receiver.set_first_universe(protocol == Protocol::Sacn ? 1 : 0);
+    BusyLoad load(g_load_threads);
     auto preview = std::make_shared<CountingPreview>();
+    auto observer = std::make_shared<LoopObserver>();
     engine::RenderLoopOptions options;
     options.events = std::make_shared<engine::NullEventSink>();
     options.output_thread = g_output_thread;
+    options.observer = observer;
+    options.raise_priority = g_raise_priority;
     auto sender = engine::start_render_loop(options);
     if (!sender) {
         std::fprintf(stderr, "render loop: %s\n", sender.error().c_str());
@@ -463,6 +580,7 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // sockets open, caches warm
     listener.reset();
     receiver.mark_frames(true);
+    observer->mark(true);
     std::uint64_t packets0 = receiver.packets();
     std::uint64_t lost0 = receiver.lost();
     auto cpu0 = thread_cpu_ns();
@@ -471,6 +589,7 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     auto cpu1 = thread_cpu_ns();
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     receiver.mark_frames(false);
+    observer->mark(false);
     (void)engine::try_send_render_command(*sender, engine::cmd::Shutdown{});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets arrive
     std::uint64_t packets = receiver.packets() - packets0;
@@ -493,6 +612,13 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
         jitter.push_back(std::fabs(arrivals[i] - arrivals[i - 1] - kPeriodNs));
     }
+    // The variation that the frame's own work before its hand-over to the output stage adds to the
+    // gap between frames.
+    std::vector<double> output_starts = observer->output_start_ns();
+    std::vector<double> output_jitter;
+    for (std::size_t i = 1; i < output_starts.size(); ++i) {
+        output_jitter.push_back(std::fabs(output_starts[i] - output_starts[i - 1]));
+    }
     auto render_cpu = [&](const std::map<std::string, std::uint64_t>& m) {
         auto at = m.find("render-loop");
         return at == m.end() ? 0.0 : static_cast<double>(at->second);
@@ -504,11 +630,13 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     double sent_share = fps > 0 ? 100.0 * static_cast<double>(packets) /
                                       (static_cast<double>(universes) * fps * wall)
                                 : 0.0;
-    std::printf("%-8s %5zu %7zu %6.1f %8.2f %8.2f %7.1f%% %5zu %9llu %6.1f%% %6llu %8.3f  %s\n",
-                idle ? "idle" : protocol_text(protocol), universes, universes * kLedsPerUniverse, fps, render_ms,
-                output_ms, 100.0 * cpu_ms / (wall * 1000.0), listener.slow_frames(),
+    std::printf("%-8s %5zu %7zu %4d %6.1f %8.2f %8.2f %7.1f%% %5zu %9llu %6.1f%% %6llu %8.3f %8.3f %8.3f %8.3f  %s\n",
+                idle ? "idle" : protocol_text(protocol), universes, universes * kLedsPerUniverse, g_load_threads, fps,
+                render_ms, output_ms, 100.0 * cpu_ms / (wall * 1000.0), listener.slow_frames(),
                 static_cast<unsigned long long>(packets), idle ? 0.0 : sent_share, static_cast<unsigned long long>(lost),
-                percentile(jitter, 0.99) / 1e6, engine_cpu_text(cpu0, cpu1, wall).c_str());
+                percentile(observer->lateness_ns(), 0.99) / 1e6, percentile(output_jitter, 0.99) / 1e6,
+                percentile(observer->output_wake_ns(), 0.99) / 1e6, percentile(jitter, 0.99) / 1e6,
+                engine_cpu_text(cpu0, cpu1, wall).c_str());
     std::fflush(stdout);
     if (!idle) {
         Split split = measure_output_split(protocol, universes, receiver.target(), 30);
@@ -549,6 +677,10 @@ int main(int argc, char** argv) {
             if (which.find("sacn") != std::string::npos) protocols.push_back(Protocol::Sacn);
         } else if (arg == "--cores") {
             for (std::size_t c : parse_list(next())) g_engine_cores.push_back(static_cast<int>(c));
+        } else if (arg == "--load") {
+            g_load_threads = std::atoi(next().c_str());
+        } else if (arg == "--normal-priority") {
+            g_raise_priority = false;
         } else if (arg == "--one-thread") {
             g_output_thread = false;
         } else if (arg == "--no-idle") {
@@ -558,7 +690,7 @@ int main(int argc, char** argv) {
             universes = {4};
         } else {
             std::fprintf(stderr, "usage: engine_bench [--seconds S] [--universes 1,64,...] [--protocols artnet,sacn] "
-                                 "[--cores 2,3] [--one-thread] [--no-idle] [--smoke]\n");
+                                 "[--cores 2,3] [--load N] [--normal-priority] [--one-thread] [--no-idle] [--smoke]\n");
             return 2;
         }
     }
@@ -573,10 +705,11 @@ int main(int argc, char** argv) {
     logging::replace_logger(listener);
     logging::set_max_level(logging::LevelFilter::Debug);
 
-    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %7s %6s %8s  %s\n", "proto", "U", "LEDs", "fps", "render",
-                "output", "render", "slow", "packets", "sent", "lost", "jit p99", "engine threads");
-    std::printf("%-8s %5s %7s %6s %8s %8s %8s %5s %9s %7s %6s %8s  %s\n", "", "", "", "", "ms", "ms", "thr cpu", "",
-                "", "frames", "", "ms", "(share of one core)");
+    std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "proto", "U", "LEDs",
+                "load", "fps", "render", "output", "render", "slow", "packets", "sent", "lost", "late p99", "hand p99",
+                "wake p99", "wire p99", "engine threads");
+    std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "", "", "", "thr", "", "ms",
+                "ms", "thr cpu", "", "", "frames", "", "ms", "ms", "ms", "ms", "(share of one core)");
     bool ok = true;
     std::vector<std::string> split_rows;
     if (with_idle) ok = run_one(Protocol::ArtNet, 1, seconds, true, *listener, split_rows) && ok;

@@ -64,6 +64,7 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     engine::RenderLoopOptions render_options;
     render_options.events = app->events();
     render_options.output_thread = std::thread::hardware_concurrency() > 1;
+    render_options.raise_priority = true;
     auto render_tx = engine::start_render_loop(render_options);
     if (!render_tx) logging::panic(render_tx.error());
 

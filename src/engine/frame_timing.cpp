@@ -15,6 +15,7 @@ FrameTiming start_frame_timing(Instant start, std::uint32_t target_fps) {
     FrameTiming timing;
     timing.period = frame_period_for(target_fps);
     timing.deadline = start + timing.period;
+    timing.due = start;
     timing.frame_start = start;
     timing.previous_frame_end = start;
     timing.last_render_end = start;
@@ -60,6 +61,7 @@ Nanos pace_frame(Clock& clock, FrameTiming& timing) {
         if (remaining > spin) clock.sleep_until(timing.deadline - spin);
         while (clock.now() < timing.deadline) clock.spin_pause();
     }
+    timing.due = timing.deadline;
     timing.deadline += timing.period;
     now = clock.now();
     if (timing.deadline < now) timing.deadline = now + timing.period;

@@ -21,6 +21,7 @@ Nanos frame_period_for(std::uint32_t fps);
 struct FrameTiming {
     Nanos period{};
     Instant deadline{};            // the next frame may begin here
+    Instant due{};                 // the deadline the current frame waited for (the start at first)
     Instant frame_start{};
     Instant previous_frame_end{};  // end of the previous iteration, after its wait
     Instant last_render_end{};     // live effects measure their delta from here
@@ -57,10 +58,13 @@ double round_to(double value, int decimals);
 std::optional<WindowReport> account_frame(FrameTiming& timing, Instant now);
 
 // Waits for the deadline: sleeps until the clock's spin window (2 ms unless the clock wakes more
-// precisely) before it, then spins with the pause hint. Then moves the
-// deadline one period on, or to now + one period when that is already past (no catch-up). Returns
-// the frame's duration before waiting (now − frame start at entry).
+// precisely) before it, then spins with the pause hint. Then notes it as the next frame's due
+// instant and moves the deadline one period on, or to now + one period when that is already past
+// (no catch-up). Returns the frame's duration before waiting (now − frame start at entry).
 Nanos pace_frame(Clock& clock, FrameTiming& timing);
+
+// How late the current frame began: frame start minus the instant it was due, 0 when on time.
+inline Nanos start_lateness(const FrameTiming& timing) { return elapsed(timing.due, timing.frame_start); }
 
 // Strictly more than 1.5 periods (compared exactly as 2 × took > 3 × period).
 bool is_slow_frame(Nanos took, Nanos period);

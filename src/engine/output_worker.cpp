@@ -8,9 +8,12 @@ namespace lumavant::engine {
 
 OutputWorker::OutputWorker(Run run) : run_(std::move(run)) {}
 
-util::Result<std::unique_ptr<OutputWorker>> OutputWorker::start(Run run) {
+util::Result<std::unique_ptr<OutputWorker>> OutputWorker::start(Run run, std::function<void()> first) {
     std::unique_ptr<OutputWorker> worker(new OutputWorker(std::move(run)));
-    auto thread = util::spawn_named_thread("render-output", [raw = worker.get()] { raw->body(); });
+    auto thread = util::spawn_named_thread("render-output", [raw = worker.get(), first = std::move(first)] {
+        if (first) first();
+        raw->body();
+    });
     if (!thread) return util::err(thread.error());
     worker->thread_ = std::move(thread).value();
     return worker;

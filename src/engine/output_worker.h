@@ -7,6 +7,7 @@
 // the newest first when the output cannot keep up.
 #include <atomic>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,20 +22,22 @@
 namespace lumavant::engine {
 
 // One frame for the output stage: its pixels, the number of frames that reached the output stage
-// before it, and the output the DMX monitor captures in this frame (set only in frames where the
-// monitor is due).
+// before it, the output the DMX monitor captures in this frame (set only in frames where the
+// monitor is due) and when the render thread handed it over.
 struct OutputJob {
     std::vector<model::LinRgba> pixels;
     std::uint64_t frame_counter = 0;
     std::optional<std::size_t> monitor_index;
+    std::chrono::steady_clock::time_point handed_over{};
 };
 
 class OutputWorker {
 public:
     using Run = std::function<void(OutputJob&)>;
 
-    // Starts the thread; fails with the system's cause when it cannot be created.
-    static util::Result<std::unique_ptr<OutputWorker>> start(Run run);
+    // Starts the thread, which runs `first` (when set) before it takes any job; fails with the
+    // system's cause when it cannot be created.
+    static util::Result<std::unique_ptr<OutputWorker>> start(Run run, std::function<void()> first = {});
 
     // Stops the thread after the job it runs (a job posted but not begun is dropped) and joins it.
     ~OutputWorker();

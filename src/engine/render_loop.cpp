@@ -106,14 +106,14 @@ std::uint64_t preview_time_ms(const RenderLoopState& state, bool sequence_frame,
     return state.position_ms;
 }
 
-void run_preview_stage(RenderLoopState& state, bool sequence_frame) {
+void run_preview_stage(RenderLoopState& state, std::span<const model::LinRgba> pixels, bool sequence_frame) {
     std::uint8_t interval =
         state.preview_interval_manual ? state.preview_interval : automatic_preview_interval(state.led_count());
     if (state.preview_counter < std::numeric_limits<std::uint8_t>::max()) ++state.preview_counter;
     if (state.preview_counter < interval || !state.preview_channel) return;
     state.preview_counter = 0;
     std::uint64_t time_ms = preview_time_ms(state, sequence_frame, state.clock->now());
-    util::Status sent = state.preview_channel->send(encode_preview_frame(state.pixels, time_ms));
+    util::Status sent = state.preview_channel->send(encode_preview_frame(pixels, time_ms));
     if (!sent) {
         LV_LOG_WARN(kRenderLoopTarget, "Preview channel send failed ({}); stopping preview stream", sent.error());
         state.preview_channel.reset();
@@ -169,20 +169,26 @@ void count_dropped_output_frame(RenderLoopState& state) {
 
 // Hands the frame to the output thread and takes an older buffer to render the next frame into
 // (every render step clears it first). While a device configuration waits for the output thread,
-// frames are not handed over, so that the thread runs dry.
-void post_output_stage(RenderLoopState& state, OutputWorker& worker) {
-    if (state.deferred_command) return count_dropped_output_frame(state);
+// frames are not handed over, so that the thread runs dry. Returns the frame's pixels: the handed
+// over buffer, which nothing writes until the next hand-over, or `state.pixels` when kept.
+std::span<const model::LinRgba> post_output_stage(RenderLoopState& state, OutputWorker& worker) {
+    if (state.deferred_command) {
+        count_dropped_output_frame(state);
+        return state.pixels;
+    }
     bool monitor = dmx_monitor_due(state);
     OutputJob& job = worker.job();
     std::swap(job.pixels, state.pixels);
     job.frame_counter = state.frame_counter;
     job.monitor_index = monitor ? state.dmx_monitor_index : std::nullopt;
-    state.pixels.resize(job.pixels.size());
+    if (state.frame_observer) job.handed_over = state.clock->now();
+    std::span<const model::LinRgba> posted = job.pixels;
+    state.pixels.resize(posted.size());
     if (worker.post()) count_dropped_output_frame(state);  // the frame before never began
+    return posted;
 }
 
-void run_output_stage(RenderLoopState& state) {
-    if (state.output_worker) return post_output_stage(state, *state.output_worker);
+void map_and_send_here(RenderLoopState& state) {
     bool monitor = dmx_monitor_due(state);
     map_and_send(state, state.pixels, state.frame_counter, monitor ? state.dmx_monitor_index : std::nullopt);
 }
@@ -225,6 +231,16 @@ struct StageFaults {
 };
 
 thread_local StageFaults t_faults;
+
+void raise_priority_of_this_thread() {
+    util::Result<std::string> raised = util::raise_current_thread_priority();
+    if (raised) {
+        LV_LOG_INFO(kRenderLoopTarget, "Thread {} runs at {}", util::current_thread_name(), *raised);
+    } else {
+        LV_LOG_DEBUG(kRenderLoopTarget, "Thread {} keeps its priority: {}", util::current_thread_name(),
+                     raised.error());
+    }
+}
 
 }  // namespace
 
@@ -299,6 +315,7 @@ bool run_frame(RenderLoopState& state) {
     if (state.shutdown) return false;
 
     FrameKind kind = choose_frame(state);
+    FrameMarks marks{start_lateness(timing), std::nullopt};
     if (kind != FrameKind::Idle) {
         if (kind == FrameKind::Sequence) {
             guarded_stage(t_faults.sequence, "The sequence step", [&] {
@@ -315,14 +332,29 @@ bool run_frame(RenderLoopState& state) {
 
         apply_master_brightness(state.pixels, state.master_brightness);
 
-        Instant preview_start = clock.now();
-        guarded_stage(t_faults.preview, "The preview stage",
-                      [&] { run_preview_stage(state, kind == FrameKind::Sequence); });
-        Instant output_start = clock.now();
-        timing.window_preview_time += elapsed(preview_start, output_start);
-
-        guarded_stage(t_faults.output, "The output stage", [&] { run_output_stage(state); });
-        timing.window_output_time += elapsed(output_start, clock.now());
+        bool sequence_frame = kind == FrameKind::Sequence;
+        auto preview_stage = [&](std::span<const model::LinRgba> pixels) {
+            Instant preview_start = clock.now();
+            guarded_stage(t_faults.preview, "The preview stage",
+                          [&] { run_preview_stage(state, pixels, sequence_frame); });
+            timing.window_preview_time += elapsed(preview_start, clock.now());
+        };
+        auto output_stage = [&](auto&& stage) {
+            Instant output_start = clock.now();
+            marks.output_start = elapsed(timing.frame_start, output_start);
+            guarded_stage(t_faults.output, "The output stage", stage);
+            timing.window_output_time += elapsed(output_start, clock.now());
+        };
+        if (state.output_worker) {
+            // The output thread gets the frame first, so that when it goes out does not depend on
+            // whether this frame builds a preview; the preview reads the buffer handed over.
+            std::span<const model::LinRgba> frame = state.pixels;
+            output_stage([&] { frame = post_output_stage(state, *state.output_worker); });
+            preview_stage(frame);
+        } else {
+            preview_stage(state.pixels);
+            output_stage([&] { map_and_send_here(state); });
+        }
         state.frame_counter += 1;
     }
 
@@ -335,6 +367,8 @@ bool run_frame(RenderLoopState& state) {
         state.events->emit_ordered("render-stats", render_stats_payload(*report, state.target_fps));
         log_perf(state, *report);
     }
+
+    if (state.frame_observer) state.frame_observer->frame_ran(marks);
 
     Nanos took = pace_frame(clock, timing);
     if (is_slow_frame(took, timing.period)) {
@@ -370,14 +404,18 @@ RenderLoop make_render_loop(RenderLoopOptions options) {
     state->events = options.events ? std::move(options.events) : std::make_shared<NullEventSink>();
     state->clock = options.clock ? std::move(options.clock) : std::make_shared<SteadyClock>();
     state->sequencer = options.sequencer;
+    state->frame_observer = std::move(options.observer);
     state->timing = start_frame_timing(state->clock->now(), state->target_fps);
     if (options.output_thread) {
         RenderLoopState* raw = state.get();
-        auto worker = OutputWorker::start([raw](OutputJob& job) {
-            thread_local bool faulted = false;
-            guarded_stage(faulted, "The output stage",
-                          [&] { map_and_send(*raw, job.pixels, job.frame_counter, job.monitor_index); });
-        });
+        auto worker = OutputWorker::start(
+            [raw](OutputJob& job) {
+                if (raw->frame_observer) raw->frame_observer->output_began(elapsed(job.handed_over, raw->clock->now()));
+                thread_local bool faulted = false;
+                guarded_stage(faulted, "The output stage",
+                              [&] { map_and_send(*raw, job.pixels, job.frame_counter, job.monitor_index); });
+            },
+            options.raise_priority ? std::function<void()>(raise_priority_of_this_thread) : nullptr);
         if (worker) {
             state->output_worker = std::move(worker).value();
         } else {
@@ -388,9 +426,11 @@ RenderLoop make_render_loop(RenderLoopOptions options) {
 }
 
 util::Result<RenderSender> start_render_loop(RenderLoopOptions options) {
+    bool raise_priority = options.raise_priority;
     RenderLoop loop = make_render_loop(std::move(options));
     std::shared_ptr<RenderLoopState> state(std::move(loop.state));
-    auto thread = util::spawn_named_thread("render-loop", [state] {
+    auto thread = util::spawn_named_thread("render-loop", [state, raise_priority] {
+        if (raise_priority) raise_priority_of_this_thread();
         // The state is released here at Shutdown, with every command still queued.
         render_loop(*state);
     });

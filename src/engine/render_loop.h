@@ -23,6 +23,22 @@
 
 namespace lumavant::engine {
 
+// What a frame observer learns of each frame, on the render thread, before the frame's wait.
+struct FrameMarks {
+    Nanos start_lateness{};              // frame start minus the instant the frame was due
+    std::optional<Nanos> output_start;   // frame start to the output stage's begin; none in idle frames
+};
+
+// Watches the frames of a loop, e.g. to measure its pacing. It must not wait.
+class FrameObserver {
+public:
+    virtual ~FrameObserver() = default;
+    // On the render thread, in every frame.
+    virtual void frame_ran(const FrameMarks& marks) = 0;
+    // On the output thread, as it begins a frame: the time since the render thread handed it over.
+    virtual void output_began(Nanos since_hand_over) { (void)since_hand_over; }
+};
+
 struct RenderLoopOptions {
     std::shared_ptr<EventSink> events;     // null: events are dropped
     std::shared_ptr<Clock> clock;          // null: the steady clock
@@ -30,6 +46,11 @@ struct RenderLoopOptions {
     // Map and send frame N on the thread "render-output" while frame N+1 renders. Without it (or
     // when that thread cannot be started) the render thread maps and sends itself.
     bool output_thread = false;
+    std::shared_ptr<FrameObserver> observer = nullptr;  // null: none
+    // Ask the system to run the render and output threads ahead of ordinary work (see
+    // util::raise_current_thread_priority), so that a busy machine does not delay their wake-ups.
+    // Where it is not allowed the threads keep their priority; the start never fails for it.
+    bool raise_priority = false;
 };
 
 struct RenderLoop {

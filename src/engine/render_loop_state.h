@@ -30,6 +30,7 @@
 namespace lumavant::engine {
 
 class SequenceStage;
+class FrameObserver;
 
 inline constexpr std::size_t kInitialLedCount = 60;
 
@@ -84,6 +85,7 @@ struct RenderLoopState {
     float master_brightness = 1.0f;
 
     FrameTiming timing;
+    std::shared_ptr<FrameObserver> frame_observer;  // may be null
     bool shutdown = false;  // set by Shutdown; the thread then ends
 
     // With an output thread: a device configuration that met the thread busy waits here (and the

@@ -83,6 +83,29 @@ TEST(FrameCycle, OverrunRebasesTheDeadlineWithoutCatchUp) {
     EXPECT_EQ(loop.state().timing.deadline, end_of_overrun + kPeriod60);
 }
 
+TEST(FrameCycle, ObserverSeesHowLateEachFrameBeganAndWhenItsOutputBegan) {
+    struct Recorder final : FrameObserver {
+        void frame_ran(const FrameMarks& marks) override { seen.push_back(marks); }
+        std::vector<FrameMarks> seen;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    LoopHarness loop;
+    loop.state().frame_observer = recorder;
+    loop.frame();  // idle
+    int frame = 0;
+    start_busy(loop, "a", [&frame] { return ++frame == 2 ? 4 * kPeriod60 : milliseconds(5); });
+    loop.frames(4);  // on time, an overrun of three periods, late by those, on time again
+
+    ASSERT_EQ(recorder->seen.size(), 5u);
+    const Nanos late[] = {Nanos(0), Nanos(0), Nanos(0), 3 * kPeriod60, Nanos(0)};
+    const std::optional<Nanos> output[] = {std::nullopt, milliseconds(5), 4 * kPeriod60, milliseconds(5),
+                                           milliseconds(5)};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(recorder->seen[i].start_lateness, late[i]) << i;
+        EXPECT_EQ(recorder->seen[i].output_start, output[i]) << i;
+    }
+}
+
 TEST(FrameCycle, JitterCountsOnlyFramesLongerThanOneAndAHalfPeriods) {
     struct Case {
         Nanos took;

@@ -3,9 +3,12 @@
 // render thread goes on when the output thread is busy.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/output_test_support.h"
@@ -240,6 +243,73 @@ TEST(OutputThread, RenderThreadGoesOnWhileTheOutputThreadIsBusy) {
     EXPECT_EQ(state.target_fps, 30u);
     state.output_worker->wait_idle();
     EXPECT_EQ(state.dropped_output_frames, 5u);
+}
+
+// Notes at every preview whether the output thread holds a frame (running or waiting to run).
+class HandOverProbe final : public PreviewSink {
+public:
+    util::Status send(std::vector<std::uint8_t>) override {
+        output_busy.push_back(worker->busy());
+        return {};
+    }
+    OutputWorker* worker = nullptr;
+    std::vector<bool> output_busy;
+};
+
+TEST(OutputThread, TheFrameIsHandedOverBeforeItsPreviewIsBuilt) {
+    // The output thread is held in the monitor frame's event, so it still has that frame when the
+    // render thread builds the frame's preview, if (and only if) the hand-over came first.
+    auto sink = std::make_shared<HoldingSink>();
+    RenderLoop loop = make_render_loop(RenderLoopOptions{sink, std::make_shared<FakeClock>(), nullptr, true});
+    struct ReleaseAtEnd {
+        HoldingSink& sink;
+        ~ReleaseAtEnd() { sink.release(); }
+    } release_at_end{*sink};
+    RenderLoopState& state = *loop.state;
+    ASSERT_NE(state.output_worker, nullptr);
+    auto probe = std::make_shared<HandOverProbe>();
+    probe->worker = state.output_worker.get();
+
+    state.output.artnet_outputs.push_back(output("10.0.0.5:6454", 0, 0, 60));  // no sender: mapped only
+    auto send = [&](RenderCommand command) { ASSERT_TRUE(try_send_render_command(loop.sender, std::move(command))); };
+    send(cmd::SetDmxMonitor{0});
+    send(cmd::SetPreviewChannel{probe});
+    send(cmd::StartEffect{"fill", "test", std::nullopt,
+                          std::make_unique<testing::ScriptedInstance>(brighter_each_frame(10)), {}});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(run_frame(state));
+        state.output_worker->wait_idle();
+    }
+    ASSERT_TRUE(run_frame(state));  // the monitor's frame
+    sink->wait_entered();
+    ASSERT_EQ(probe->output_busy.size(), 4u);
+    EXPECT_TRUE(probe->output_busy[3]);
+}
+
+TEST(OutputWorker, BeginsEveryFramePostedWhileItWaitsOrRuns) {
+    // Each frame is posted as soon as the one before has begun, so the thread is asleep, about to
+    // sleep or still running when it arrives: a lost wake-up would leave a frame unbegun.
+    constexpr std::uint64_t kFrames = 20'000;
+    std::atomic<std::uint64_t> begun{0};
+    std::vector<std::uint64_t> ran;
+    auto worker = OutputWorker::start([&](OutputJob& job) {
+        ran.push_back(job.frame_counter);
+        begun.store(job.frame_counter, std::memory_order_release);
+    });
+    ASSERT_TRUE(worker);
+    for (std::uint64_t frame = 1; frame <= kFrames; ++frame) {
+        (*worker)->job().frame_counter = frame;
+        ASSERT_FALSE((*worker)->post()) << frame;  // never replaces a frame not yet begun
+        // A safety limit only, far above any wake-up: a frame not begun by then was lost.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (begun.load(std::memory_order_acquire) != frame) {
+            ASSERT_LT(std::chrono::steady_clock::now(), limit) << "frame " << frame << " was never begun";
+            std::this_thread::yield();
+        }
+    }
+    (*worker)->wait_idle();
+    ASSERT_EQ(ran.size(), kFrames);
+    for (std::uint64_t i = 0; i < kFrames; ++i) ASSERT_EQ(ran[i], i + 1);
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -63,4 +69,32 @@ TEST(NamedThread, LongNameIsKeptWholeForUs) {
     ASSERT_TRUE(thread);
     thread->join();
     EXPECT_EQ(inside, "a-rather-long-thread-name");
+}
+
+TEST(ThreadPriority, RaisedWhereAllowedAndLeftAsItWasOtherwise) {
+    // Whatever the system allows, the call says what it did and the thread's scheduling agrees.
+    Result<std::string> raised = err("not run");
+    int policy = -1;
+    int nice_value = 0;
+    auto thread = spawn_named_thread("priority-probe", [&] {
+        errno = 0;
+        int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        raised = raise_current_thread_priority();
+        sched_param param{};
+        ::pthread_getschedparam(::pthread_self(), &policy, &param);
+        nice_value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))) - before;
+    });
+    ASSERT_TRUE(thread);
+    thread->join();
+    if (!raised) {
+        EXPECT_FALSE(raised.error().empty());
+        EXPECT_EQ(policy, SCHED_OTHER);
+        EXPECT_EQ(nice_value, 0);
+    } else if (raised->starts_with("real-time priority ")) {
+        EXPECT_EQ(policy, SCHED_RR);
+    } else {
+        EXPECT_TRUE(raised->starts_with("nice -")) << *raised;
+        EXPECT_EQ(policy, SCHED_OTHER);
+        EXPECT_LT(nice_value, 0);
+    }
 }
