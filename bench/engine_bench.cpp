@@ -413,7 +413,7 @@ std::string engine_cpu_text(const std::map<std::string, std::uint64_t>& before,
                             const std::map<std::string, std::uint64_t>& after, double wall_s) {
     std::string text;
     for (const auto& [name, ns] : after) {
-        if (name == "engine_bench" || name == "receiver") continue;
+        if (name == "engine_bench" || name == "receiver" || name == "bench-load") continue;
         auto b = before.find(name);
         double used = static_cast<double>(ns - (b == before.end() ? 0 : b->second)) / 1e9;
         double share = 100.0 * used / wall_s;

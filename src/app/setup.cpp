@@ -64,7 +64,8 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     engine::RenderLoopOptions render_options;
     render_options.events = app->events();
     render_options.output_thread = std::thread::hardware_concurrency() > 1;
-    render_options.raise_priority = true;
+    // Not on one core: a real-time render thread that overran would leave the rest almost no time.
+    render_options.raise_priority = render_options.output_thread;
     auto render_tx = engine::start_render_loop(render_options);
     if (!render_tx) logging::panic(render_tx.error());
 
