@@ -1,7 +1,7 @@
 // Whole-engine run: the real render thread plays the live effect "regenbogen" on U universes of 170
 // RGB LEDs each, with the LED preview and the DMX monitor on, and sends them over loopback to a
 // receiver that counts packets and checks the sequence numbers of every universe. Reported per run:
-// frame rate, render and output time per frame (from the loop's own statistics), slow frames,
+// frame rate, render, preview and output time per frame (from the loop's own statistics), slow frames,
 // packets lost, the share of rendered frames that went out whole, the CPU of every engine thread,
 // and the frame-start jitter four ways (p99 of each, in ms):
 //   late  how late the loop began its frames after their deadlines (the loop's own view)
@@ -595,16 +595,18 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     std::uint64_t packets = receiver.packets() - packets0;
     std::uint64_t lost = receiver.lost() - lost0;
 
-    double fps = 0, render_ms = 0, output_ms = 0;
+    double fps = 0, render_ms = 0, preview_ms = 0, output_ms = 0;
     auto lines = listener.perf_lines();
     for (const std::string& line : lines) {
         fps += field_after(line, "fps=");
         render_ms += field_after(line, "render=");
+        preview_ms += field_after(line, "preview=");
         output_ms += field_after(line, "output=");
     }
     if (!lines.empty()) {
         fps /= static_cast<double>(lines.size());
         render_ms /= static_cast<double>(lines.size());
+        preview_ms /= static_cast<double>(lines.size());
         output_ms /= static_cast<double>(lines.size());
     }
     std::vector<double> arrivals = receiver.frame_arrivals();
@@ -630,9 +632,9 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     double sent_share = fps > 0 ? 100.0 * static_cast<double>(packets) /
                                       (static_cast<double>(universes) * fps * wall)
                                 : 0.0;
-    std::printf("%-8s %5zu %7zu %4d %6.1f %8.2f %8.2f %7.1f%% %5zu %9llu %6.1f%% %6llu %8.3f %8.3f %8.3f %8.3f  %s\n",
+    std::printf("%-8s %5zu %7zu %4d %6.1f %8.2f %8.2f %8.2f %7.1f%% %5zu %9llu %6.1f%% %6llu %8.3f %8.3f %8.3f %8.3f  %s\n",
                 idle ? "idle" : protocol_text(protocol), universes, universes * kLedsPerUniverse, g_load_threads, fps,
-                render_ms, output_ms, 100.0 * cpu_ms / (wall * 1000.0), listener.slow_frames(),
+                render_ms, preview_ms, output_ms, 100.0 * cpu_ms / (wall * 1000.0), listener.slow_frames(),
                 static_cast<unsigned long long>(packets), idle ? 0.0 : sent_share, static_cast<unsigned long long>(lost),
                 percentile(observer->lateness_ns(), 0.99) / 1e6, percentile(output_jitter, 0.99) / 1e6,
                 percentile(observer->output_wake_ns(), 0.99) / 1e6, percentile(jitter, 0.99) / 1e6,
@@ -705,11 +707,11 @@ int main(int argc, char** argv) {
     logging::replace_logger(listener);
     logging::set_max_level(logging::LevelFilter::Debug);
 
-    std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "proto", "U", "LEDs",
-                "load", "fps", "render", "output", "render", "slow", "packets", "sent", "lost", "late p99", "hand p99",
+    std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "proto", "U", "LEDs",
+                "load", "fps", "render", "preview", "output", "render", "slow", "packets", "sent", "lost", "late p99", "hand p99",
                 "wake p99", "wire p99", "engine threads");
-    std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "", "", "", "thr", "", "ms",
-                "ms", "thr cpu", "", "", "frames", "", "ms", "ms", "ms", "ms", "(share of one core)");
+    std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "", "", "", "thr", "",
+                "ms", "ms", "ms", "thr cpu", "", "", "frames", "", "ms", "ms", "ms", "ms", "(share of one core)");
     bool ok = true;
     std::vector<std::string> split_rows;
     if (with_idle) ok = run_one(Protocol::ArtNet, 1, seconds, true, *listener, split_rows) && ok;
