@@ -21,6 +21,10 @@ function(lumavant_library folder)
   set(LUMAVANT_EXE_LIBS ${LUMAVANT_EXE_LIBS} ${target} PARENT_SCOPE)
 endfunction()
 
+# The test programs' own code is compiled at -O1 in Release: it takes half the compile time of -O3
+# and the code under test keeps the libraries' flags. Assertions stay on either way.
+set(LUMAVANT_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
+
 # lumavant_tests(<folder> DEPS <targets...>)
 # Builds every .cpp below tests/<folder>/ into <folder>_tests and registers its cases with CTest.
 function(lumavant_tests folder)
@@ -32,7 +36,7 @@ function(lumavant_tests folder)
   set(target ${folder}_tests)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${target} PRIVATE ${LUMAVANT_WARNINGS})
+  target_compile_options(${target} PRIVATE ${LUMAVANT_WARNINGS} ${LUMAVANT_TEST_OPTIMIZE})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE LUMAVANT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${folder}/data"
                                                LUMAVANT_BINARY_DIR="${PROJECT_BINARY_DIR}")

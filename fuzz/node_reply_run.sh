@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the reply parsers' fuzz target for a number of seconds (default 60).
 # Usage: fuzz/node_reply_run.sh [seconds] [extra libFuzzer flags...]
+# With LUMAVANT_FUZZ_BUILT=1 the target in fuzz/out/ is run as it is (fuzz/build_all.sh made it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
-"$root/fuzz/node_reply_build.sh"
+[ "${LUMAVANT_FUZZ_BUILT:-}" = 1 ] || "$root/fuzz/node_reply_build.sh"
 corpus="$root/fuzz/out/node_reply_corpus"
 mkdir -p "$corpus"
 cd "$root/fuzz/out"
