@@ -3,4 +3,4 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 printf '%s\n' build.sh node_reply_build.sh osc_decode_build.sh |
-  xargs -P "$(nproc)" -I{} "$here/{}"
+  xargs -P "$(nproc)" -I{} bash "$here/{}"
