@@ -48,30 +48,38 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// The index of the first byte at or after i that is not plain (kPlain), or n. Sixteen bytes at a
-// time where the vector unit has them; the same answer either way.
-inline std::size_t skip_plain(const char* s, std::size_t i, std::size_t n) {
+// The index of the first byte at or after i that is not plain (kPlain), or n; `quote` tells whether
+// that byte is the closing double quote, so that the common end of a string is known without
+// looking at the byte again. Sixteen bytes at a time where the vector unit has them; the same
+// answer either way.
+inline std::size_t skip_plain(const char* s, std::size_t i, std::size_t n, bool& quote) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i quote_byte = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote_byte)));
         // Signed: bytes of 0x80 and above are negative, so "below 0x20" takes them too.
-        __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        int mask = _mm_movemask_epi8(stop);
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash));
+        const unsigned stop = quotes | static_cast<unsigned>(_mm_movemask_epi8(other));
+        if (stop != 0) {
+            const unsigned first = stop & (0u - stop);
+            quote = (quotes & first) != 0;
+            return i + static_cast<std::size_t>(__builtin_ctz(stop));
+        }
     }
 #endif
     while (i < n && kPlain.plain[static_cast<unsigned char>(s[i])]) ++i;
+    quote = i < n && s[i] == '"';
     return i;
 }
 
 inline bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-// The index of the first byte at or after i that is not white space, or n.
-inline std::size_t skip_white_space(const char* s, std::size_t i, std::size_t n) {
+// The index of the first byte at or after i that is not white space, or n. Out of line: the reader's
+// skip_ws answers the common short cases itself.
+[[gnu::noinline]] std::size_t skip_white_space(const char* s, std::size_t i, std::size_t n) {
     // Most runs are short (one space after a colon, or none): look at two bytes before vectors.
     for (int k = 0; k < 2; ++k, ++i) {
         if (i >= n || !is_white_space(s[i])) return i;
@@ -212,6 +220,39 @@ std::string elements_in_sequence(std::size_t m) {
 }  // namespace
 
 // ----------------------------------------------------------------------------------------------------
+// White space and the colon after a key, met before every token: in line, with runs of white space
+// out of line.
+
+// Skips white space and gives the byte met (-1 at the end), the reader standing at it. Answers none
+// or a single space (as after a colon in indented text) itself.
+[[gnu::always_inline]] inline int Reader::skip_ws() {
+    const char* s = text_.data();
+    const std::size_t n = text_.size();
+    if (index_ < n) {
+        const unsigned char c = static_cast<unsigned char>(s[index_]);
+        if (c > ' ') return c;  // every white space byte is at most ' '
+        if (c == ' ' && index_ + 1 < n && static_cast<unsigned char>(s[index_ + 1]) > ' ') {
+            ++index_;
+            return static_cast<unsigned char>(s[index_]);
+        }
+    }
+    index_ = skip_white_space(s, index_, n);
+    return index_ < n ? static_cast<unsigned char>(s[index_]) : -1;
+}
+
+// Takes the ":" owed after a key, if any.
+[[gnu::always_inline]] inline bool Reader::prepare() {
+    if (!colon_owed_) return true;
+    const int c = skip_ws();
+    if (c == ':') {
+        ++index_;
+        colon_owed_ = false;
+        return true;
+    }
+    return fail(c < 0 ? kEofObject : kExpectedColon, true);
+}
+
+// ----------------------------------------------------------------------------------------------------
 // VariantNames, Content
 
 VariantNames::VariantNames(std::initializer_list<std::string_view> names)
@@ -236,7 +277,8 @@ VariantNames::VariantNames(const std::vector<std::string_view>& names) {
 
 std::optional<std::size_t> VariantNames::find(std::string_view name) const {
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i] == name) return i;
+        const std::string& candidate = names_[i];
+        if (candidate.size() == name.size() && std::memcmp(candidate.data(), name.data(), name.size()) == 0) return i;
     }
     return std::nullopt;
 }
@@ -469,23 +511,6 @@ util::Error Reader::wrong_type(std::string_view what) {
 // ----------------------------------------------------------------------------------------------------
 // Text-mode scanning
 
-int Reader::skip_ws() {
-    const std::size_t n = text_.size();
-    index_ = skip_white_space(text_.data(), index_, n);
-    return index_ < n ? static_cast<unsigned char>(text_[index_]) : -1;
-}
-
-bool Reader::prepare() {
-    if (!colon_owed_) return true;
-    const int c = skip_ws();
-    if (c == ':') {
-        ++index_;
-        colon_owed_ = false;
-        return true;
-    }
-    return fail(c < 0 ? kEofObject : kExpectedColon, true);
-}
-
 bool Reader::enter() {
     if (--remaining_depth_ == 0) {
         ++remaining_depth_;
@@ -501,7 +526,16 @@ void Reader::leave() {
     if (!first_.empty()) first_.pop_back();
 }
 
+// `rest` is what follows the first letter of null, true or false: three or four bytes.
 bool Reader::parse_ident(const char* rest) {
+    const std::size_t length = rest[3] ? 4 : 3;
+    if (text_.size() - index_ >= length) {
+        const char* p = text_.data() + index_;
+        if (p[0] == rest[0] && p[1] == rest[1] && p[2] == rest[2] && (length == 3 || p[3] == rest[3])) {
+            index_ += length;
+            return true;
+        }
+    }
     for (const char* p = rest; *p; ++p) {
         if (index_ >= text_.size()) return fail(kEofValue, false);
         if (text_[index_++] != *p) return fail(kExpectedIdent, false);
@@ -520,13 +554,9 @@ bool Reader::parse_string(std::string* out, std::string_view* view) {
     bool copied = false;
     if (out) out->clear();
     for (;;) {
-        i = skip_plain(s, i, n);
-        if (i >= n) {
-            index_ = n;
-            return fail(kEofString, false);
-        }
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"') {
+        bool quote = false;
+        i = skip_plain(s, i, n, quote);
+        if (quote) {
             if (out) {
                 out->append(s + start, i - start);
             } else if (copied) {
@@ -539,6 +569,11 @@ bool Reader::parse_string(std::string* out, std::string_view* view) {
             if (bad_utf8) return fail(kInvalidUnicode, false);
             return true;
         }
+        if (i >= n) {
+            index_ = n;
+            return fail(kEofString, false);
+        }
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '\\') {
             std::string* buf = out;
             if (!buf) {
@@ -642,7 +677,8 @@ bool Reader::parse_number(Number& out) {
         magnitude = 1;
         while (i < n && is_digit(s[i])) {
             const auto d = static_cast<std::uint64_t>(s[i] - '0');
-            if (significand > (UINT64_MAX - d) / 10) {
+            // Nineteen digits always fit in 64 bits: only a longer number needs the check.
+            if (magnitude >= 19 && significand > (UINT64_MAX - d) / 10) {
                 is_float = true;  // beyond 64 bits
                 while (i < n && is_digit(s[i])) {
                     ++i;
@@ -812,7 +848,7 @@ Status Reader::begin_object(std::string_view what) {
 // Before each member or element of an open container, with c its first character after
 // whitespace: the closing bracket ends the container, a comma after an earlier entry is taken (c
 // then is the character after it), the first entry needs none; anything else fails.
-Reader::Entry Reader::entry_separator(int& c, int close, const char* eof_message, const char* comma_message) {
+[[gnu::always_inline]] inline Reader::Entry Reader::entry_separator(int& c, int close, const char* eof_message, const char* comma_message) {
     if (c == close) {
         ++index_;
         leave();

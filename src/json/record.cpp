@@ -64,7 +64,6 @@ RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
 }
 
 std::size_t RecordCore::find(std::string_view key, std::size_t guess) const {
-    // Objects mostly list their members in declaration order: the one after the last is tried first.
     if (guess < members_.size() && members_[guess].finds_itself && same_key(members_[guess].key, key)) return guess;
     auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, [](const KeyIndex& entry, std::string_view k) {
         return shorter_or_before(entry.key, k);
@@ -91,7 +90,11 @@ Status RecordCore::read_object(Reader& r, void* record) const {
         auto more = r.next_key(key);
         if (!more) return util::err(more.error());
         if (!*more) break;
-        const std::size_t i = find(key, guess);
+        // Objects mostly list their members in declaration order: the one after the last is tried
+        // first, here in line.
+        const bool next_in_order = guess < members_.size() && members_[guess].finds_itself &&
+                                   same_key(members_[guess].key, key);
+        const std::size_t i = next_in_order ? guess : find(key, guess);
         if (i == members_.size()) {
             if (auto s = r.skip(); !s) return s;
             continue;

@@ -140,7 +140,30 @@ std::string f64_text(double f) {
     return std::string(buf, format_f64(f, buf));
 }
 
-void Writer::indent(std::size_t depth) { out_.append(depth * 2, ' '); }
+namespace {
+
+// A line feed and the indentation of up to 64 levels, so that most lines start with one append.
+struct LineStarts {
+    static constexpr std::size_t max_depth = 64;
+    char text[1 + 2 * max_depth];
+    constexpr LineStarts() : text() {
+        text[0] = '\n';
+        for (std::size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
+    }
+};
+constexpr LineStarts kLineStarts;
+
+}  // namespace
+
+// A line feed and the indentation of `depth` levels.
+void Writer::indent(std::size_t depth) {
+    if (depth <= LineStarts::max_depth) {
+        out_.append(kLineStarts.text, 1 + 2 * depth);
+    } else {
+        out_.push_back('\n');
+        out_.append(depth * 2, ' ');
+    }
+}
 
 void Writer::prefix() {
     if (after_key_) {
@@ -154,7 +177,6 @@ void Writer::prefix() {
         out_.push_back(',');
     }
     if (style_ == Style::Indented) {
-        out_.push_back('\n');
         indent(empty_.size());
     }
 }
@@ -190,7 +212,6 @@ void Writer::end_object() {
     const bool empty = empty_.back();
     empty_.pop_back();
     if (!empty && style_ == Style::Indented) {
-        out_.push_back('\n');
         indent(empty_.size());
     }
     out_.push_back('}');
@@ -206,7 +227,6 @@ void Writer::end_array() {
     const bool empty = empty_.back();
     empty_.pop_back();
     if (!empty && style_ == Style::Indented) {
-        out_.push_back('\n');
         indent(empty_.size());
     }
     out_.push_back(']');

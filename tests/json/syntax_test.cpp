@@ -100,6 +100,34 @@ TEST(JsonSyntax, WhiteSpaceIsSpaceTabLineFeedAndReturn) {
     EXPECT_EQ(json::to_compact(*v), "[1,2]");
 }
 
+// Strings and white space are scanned many bytes at a time: whatever stands at any place, in the
+// first block or beyond it, is found there.
+TEST(JsonSyntax, ScansFindWhatStandsAtEveryPlace) {
+    for (std::size_t p = 0; p <= 40; ++p) {
+        SCOPED_TRACE(p);
+        const std::string plain(p, 'a');
+        const std::string column = std::to_string(p + 2);
+        auto read = [](const std::string& text) {
+            auto v = json::parse_value(text);
+            return v && v->is_string() ? v->as_string() : v ? "(not a string)" : v.error();
+        };
+        EXPECT_EQ(read("\"" + plain + "\""), plain);
+        EXPECT_EQ(read("\"" + plain + "\\n" + plain + "\""), plain + "\n" + plain);
+        EXPECT_EQ(read("\"" + plain + "\xc3\xa9" + plain + "\""), plain + "\xc3\xa9" + plain);
+        EXPECT_EQ(read("\"" + plain + "\x01" + plain + "\""),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+        EXPECT_EQ(read("\"" + plain), "EOF while parsing a string at line 1 column " + std::to_string(p + 1));
+
+        auto object = json::parse_value("{\"" + plain + "\":" + std::string(p, ' ') + "1}");
+        ASSERT_TRUE(object) << object.error();
+        EXPECT_EQ(json::to_compact(*object), "{\"" + plain + "\":1}");
+        const std::string gap = std::string(p, ' ') + "\n" + std::string(p, '\t');
+        auto array = json::parse_value("[" + gap + "1" + gap + "," + gap + "2" + gap + "]" + gap);
+        ASSERT_TRUE(array) << array.error();
+        EXPECT_EQ(json::to_compact(*array), "[1,2]");
+    }
+}
+
 TEST(JsonSyntax, StringEscapesAndSurrogatePairsDecode) {
     auto v = json::parse_value(R"(["\"\\\/\b\f\n\r\t", "\u0041\u00e9\u20ac", "\ud83d\ude00", "\u0000", "é€😀"])");
     ASSERT_TRUE(v) << v.error();

@@ -15,3 +15,33 @@ TEST(Result, HoldsValueOrError) {
     lumavant::util::Status s = lumavant::util::err("x");
     EXPECT_FALSE(s);
 }
+
+// A success carries no string: a Status is a single pointer, and a failure's text survives copies,
+// moves and assignments unchanged.
+TEST(Result, SuccessCarriesNoStringAndFailuresKeepTheirText) {
+    using lumavant::util::Status;
+    static_assert(sizeof(Status) == sizeof(void*));
+    static_assert(sizeof(Result<bool>) < sizeof(std::string));
+
+    Status failed = lumavant::util::err("missing field `id` at line 1 column 2");
+    Status copy = failed;
+    Status moved = std::move(copy);
+    Status assigned;
+    ASSERT_TRUE(assigned);
+    assigned = failed;
+    for (const Status* s : {&failed, &moved, &assigned}) {
+        ASSERT_FALSE(*s);
+        EXPECT_EQ(s->error(), "missing field `id` at line 1 column 2");
+    }
+    assigned = Status();
+    EXPECT_TRUE(assigned);
+
+    Result<std::string> text = lumavant::util::err("kaputt");
+    Result<std::string> text_copy = text;
+    Result<std::string> text_moved = std::move(text_copy);
+    EXPECT_EQ(text_moved.error(), "kaputt");
+    text_moved = std::string("gut");
+    ASSERT_TRUE(text_moved);
+    EXPECT_EQ(*text_moved, "gut");
+    EXPECT_EQ(text.error(), "kaputt");
+}
