@@ -6,7 +6,8 @@
 // bytes can be measured beside another program in the same run; otherwise it is built here (2,000
 // devices of 8 fixtures, every member present). Compare with `json_bench --benchmark_filter=DeviceList`.
 // The device-list figures time the read or write alone: the list or text made is freed after the
-// clock stops, as the peer program measures.
+// clock stops, as the peer program measures. Each warms up first: the first list or text of a run
+// lands on fresh pages, and their faults can cost more than the work itself.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -522,10 +523,10 @@ void device_list_read(benchmark::State& state, const std::string& text) {
 }
 
 void BM_DeviceListTypedRead(benchmark::State& state) { device_list_read(state, device_list_text()); }
-BENCHMARK(BM_DeviceListTypedRead)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DeviceListTypedRead)->Unit(benchmark::kMillisecond)->UseManualTime()->MinWarmUpTime(0.5);
 
 void BM_DeviceListTypedReadCompact(benchmark::State& state) { device_list_read(state, device_list_compact_text()); }
-BENCHMARK(BM_DeviceListTypedReadCompact)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DeviceListTypedReadCompact)->Unit(benchmark::kMillisecond)->UseManualTime()->MinWarmUpTime(0.5);
 
 template <class Write>
 void device_list_write(benchmark::State& state, Write&& write) {
@@ -542,12 +543,12 @@ void device_list_write(benchmark::State& state, Write&& write) {
 void BM_DeviceListIndentedWrite(benchmark::State& state) {
     device_list_write(state, [](const auto& list) { return model::write_device_list_pretty(list); });
 }
-BENCHMARK(BM_DeviceListIndentedWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DeviceListIndentedWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->MinWarmUpTime(0.5);
 
 void BM_DeviceListCompactWrite(benchmark::State& state) {
     device_list_write(state, [](const auto& list) { return model::write_device_list_compact(list); });
 }
-BENCHMARK(BM_DeviceListCompactWrite)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DeviceListCompactWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->MinWarmUpTime(0.5);
 
 }  // namespace
 

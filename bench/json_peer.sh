@@ -15,7 +15,7 @@ for r in $(seq "$rounds"); do
   taskset -c "$core" "$peer" --bench "$doc" 10 >>"$out/peer.txt"
   taskset -c "$core" "$peer" --bench "$compact" 10 | sed 's/^serde read /serde read_compact /' >>"$out/peer.txt"
   LUMAVANT_DEVICE_LIST=$doc taskset -c "$core" "$bench" --benchmark_filter=DeviceList \
-    --benchmark_min_time=0.2 --benchmark_format=json >"$out/ours_$r.json" 2>/dev/null
+    --benchmark_min_time=1 --benchmark_format=json >"$out/ours_$r.json" 2>/dev/null
 done
 python3 - "$out" "$rounds" <<'EOF'
 import json, re, statistics, sys
