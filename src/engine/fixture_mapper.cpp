@@ -1,18 +1,14 @@
 #include "engine/fixture_mapper.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace lumavant::engine {
 
 namespace {
-
-// Halves away from zero, for t >= 0 (t - i is exact here, so no addition can round a value below
-// a half up).
-inline int round_non_negative(float t) {
-    int i = static_cast<int>(t);
-    return (t - static_cast<float>(i) >= 0.5f) ? i + 1 : i;
-}
 
 // NaN fails both comparisons and gives 0.
 inline float clamp01(float x) {
@@ -41,8 +37,48 @@ constexpr std::array<std::uint8_t, 256> kGamma = {
     223, 225, 227, 229, 231, 234, 236, 238, 240, 242, 244, 246, 248, 251, 253, 255,
 };
 
-inline std::uint8_t gamma_of(float x) {
-    return kGamma[static_cast<std::size_t>(round_non_negative(clamp01(x) * 255.0f))];
+// round(clamp(x, 0, 1) × 255) in every lane, halves away from zero; NaN gives 0. This is the one
+// place the rounding lives: max and min return their second operand when the first is NaN, which
+// makes them `x > 0 ? x : 0` and `x < 1 ? x : 1`, and t - trunc(t) is exact for t in 0..255, so a
+// value just below a half is never rounded up (as t + 0.5 would round it).
+inline __m128i channel_levels(__m128 x) {
+    __m128 t = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f));
+    __m128i whole = _mm_cvttps_epi32(t);
+    __m128 fraction = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
+    // A true comparison is -1 in its lane, so subtracting it rounds that lane up.
+    return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
+}
+
+inline std::uint8_t level_of(float x) {
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(channel_levels(_mm_set_ss(x))));
+}
+
+inline std::uint8_t gamma_of(float x) { return kGamma[level_of(x)]; }
+
+// The gamma bytes of the first kCount lanes of `x`, to out[0..kCount).
+template <std::size_t kCount>
+inline void write_gamma(__m128 x, std::uint8_t* out) {
+    alignas(16) std::int32_t levels[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(levels), channel_levels(x));
+    for (std::size_t k = 0; k < kCount; ++k) out[k] = kGamma[static_cast<std::size_t>(levels[k])];
+}
+
+static_assert(offsetof(model::LinRgba, g) == 4 && offsetof(model::LinRgba, b) == 8 &&
+              offsetof(model::LinRgba, a) == 12 && offsetof(model::LinRgba, w) == 16 &&
+              offsetof(model::LinRgba, ct) == 20);
+
+// (r, g, b, a) of a pixel, each times its alpha (the last lane is unused).
+inline __m128 premultiplied_rgb(const model::LinRgba& p) {
+    __m128 rgba = _mm_loadu_ps(&p.r);
+    return _mm_mul_ps(rgba, _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// (r, g, b, w) of a pixel, each times its alpha.
+inline __m128 premultiplied_rgbw(const model::LinRgba& p) {
+    __m128 rgba = _mm_loadu_ps(&p.r);
+    __m128 bawc = _mm_loadu_ps(&p.b);
+    __m128 rgbw = _mm_shuffle_ps(rgba, bawc, _MM_SHUFFLE(2, 0, 1, 0));
+    return _mm_mul_ps(rgbw, _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
 // A colour temperature that is not (close to) the neutral middle was chosen by the effect.
@@ -81,20 +117,13 @@ private:
 
 class RgbMapper final : public MapperOf<RgbMapper, 3> {
 public:
-    static void map_one(const model::LinRgba& p, std::uint8_t* out) {
-        out[0] = gamma_of(p.r * p.a);
-        out[1] = gamma_of(p.g * p.a);
-        out[2] = gamma_of(p.b * p.a);
-    }
+    static void map_one(const model::LinRgba& p, std::uint8_t* out) { write_gamma<3>(premultiplied_rgb(p), out); }
     std::span<const std::string_view> channel_names() const override { return kRgbNames; }
 };
 
 class RgbwMapper final : public MapperOf<RgbwMapper, 4> {
 public:
-    static void map_one(const model::LinRgba& p, std::uint8_t* out) {
-        RgbMapper::map_one(p, out);
-        out[3] = gamma_of(p.w * p.a);
-    }
+    static void map_one(const model::LinRgba& p, std::uint8_t* out) { write_gamma<4>(premultiplied_rgbw(p), out); }
     std::span<const std::string_view> channel_names() const override { return kRgbwNames; }
 };
 
@@ -128,7 +157,7 @@ public:
         } else if (ra + ba > 0.0f) {
             t = clamp01(ba / (ra + ba));
         }
-        out[1] = static_cast<std::uint8_t>(std::min(255, round_non_negative(t * 255.0f)));
+        out[1] = level_of(t);
     }
     std::span<const std::string_view> channel_names() const override { return kCctNames; }
 };
@@ -149,7 +178,7 @@ std::size_t led_bytes(const FixtureSlice& slice, const LedLayout& layout, const 
 // LEDs mapped per pass through the scratch buffer of a reordered or reversed run.
 constexpr std::size_t kRunChunk = 128;
 
-// Writes `count` whole LEDs of the slice, starting at wire position `j0` (j0 >= 1, no skip), to `to`.
+// Writes `count` whole LEDs of the slice, from wire position `j0` on, to `to`.
 void write_led_run(const FixtureSlice& slice, const LedLayout& layout, std::span<const model::LinRgba> range,
                    std::size_t j0, std::size_t count, std::uint8_t* to) {
     const ChannelMapper& mapper = *slice.mapper;
@@ -176,32 +205,41 @@ void write_led_run(const FixtureSlice& slice, const LedLayout& layout, std::span
     }
 }
 
-// Writes the LEDs of a slice in wire order to `to`, at most `capacity` bytes (the first LED's skipped
-// bytes dropped, a last LED that does not fit cut), and returns the number written.
-std::size_t write_slice(const FixtureSlice& slice, std::span<const model::LinRgba> pixels, std::uint8_t* to,
-                        std::size_t capacity) {
+// The pixels of a slice, cut at the end of the pixel buffer.
+std::span<const model::LinRgba> slice_range(const FixtureSlice& slice, std::span<const model::LinRgba> pixels) {
     std::size_t first = slice.first_led;
-    if (first >= pixels.size() || !slice.mapper || capacity == 0) return 0;
-    std::span<const model::LinRgba> range = pixels.subspan(first, std::min(slice.led_count, pixels.size() - first));
-    if (range.empty()) return 0;
-    LedLayout layout = led_layout(slice.mapper->channel_count(), slice.color_order);
-    if (layout.bytes == 0) return 0;
+    if (first >= pixels.size()) return {};
+    return pixels.subspan(first, std::min(slice.led_count, pixels.size() - first));
+}
+
+// Writes the LEDs of a slice in wire order to `to`, at most `capacity` bytes (the first LED's skipped
+// bytes dropped, a last LED that does not fit cut), and returns the number written. `layout` is the
+// slice's led_layout.
+std::size_t write_slice(const FixtureSlice& slice, const LedLayout& layout, std::span<const model::LinRgba> pixels,
+                        std::uint8_t* to, std::size_t capacity) {
+    std::span<const model::LinRgba> range = slice_range(slice, pixels);
+    if (range.empty() || !slice.mapper || capacity == 0 || layout.bytes == 0) return 0;
     auto pixel_at = [&](std::size_t j) -> const model::LinRgba& {
         return slice.reverse ? range[range.size() - 1 - j] : range[j];
     };
 
+    // A first LED partly sent in the previous universe, then the LEDs that fit whole, then the
+    // part of the next one that fits.
     std::array<std::uint8_t, kMaxLedBytes> bytes{};
-    led_bytes(slice, layout, pixel_at(0), bytes.data());
-    std::size_t skip = std::min(slice.skip_channels, layout.bytes);
-    std::size_t written = std::min(layout.bytes - skip, capacity);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(skip), written, to);
-
-    std::size_t rest = range.size() - 1;
-    std::size_t whole = std::min(rest, (capacity - written) / layout.bytes);
-    write_led_run(slice, layout, range, 1, whole, to + written);
+    std::size_t written = 0;
+    std::size_t j = 0;
+    if (std::size_t skip = std::min(slice.skip_channels, layout.bytes); skip > 0) {
+        led_bytes(slice, layout, pixel_at(0), bytes.data());
+        written = std::min(layout.bytes - skip, capacity);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(skip), written, to);
+        j = 1;
+    }
+    std::size_t whole = std::min(range.size() - j, (capacity - written) / layout.bytes);
+    write_led_run(slice, layout, range, j, whole, to + written);
     written += whole * layout.bytes;
-    if (whole < rest && written < capacity) {
-        led_bytes(slice, layout, pixel_at(1 + whole), bytes.data());
+    j += whole;
+    if (j < range.size() && written < capacity) {
+        led_bytes(slice, layout, pixel_at(j), bytes.data());
         std::size_t n = capacity - written;
         std::copy_n(bytes.begin(), n, to + written);
         written += n;
@@ -209,14 +247,28 @@ std::size_t write_slice(const FixtureSlice& slice, std::span<const model::LinRgb
     return written;
 }
 
-// The bytes write_slice gives without a limit.
-std::size_t slice_stream_size(const FixtureSlice& slice, std::size_t pixel_count) {
-    std::size_t first = slice.first_led;
-    if (first >= pixel_count || !slice.mapper) return 0;
-    std::size_t count = std::min(slice.led_count, pixel_count - first);
-    if (count == 0) return 0;
-    std::size_t bytes = led_layout(slice.mapper->channel_count(), slice.color_order).bytes;
-    return bytes - std::min(slice.skip_channels, bytes) + (count - 1) * bytes;
+// The bytes write_slice gives without a limit, for a slice of `count` LEDs.
+std::size_t slice_stream_size(const FixtureSlice& slice, const LedLayout& layout, std::size_t count) {
+    if (count == 0 || !slice.mapper) return 0;
+    return layout.bytes - std::min(slice.skip_channels, layout.bytes) + (count - 1) * layout.bytes;
+}
+
+// The 0-based channel where a slice's bytes begin in its universe.
+std::size_t channel_offset(const FixtureSlice& slice) {
+    return slice.start_channel == 0 ? 0 : slice.start_channel - 1u;
+}
+
+LedLayout layout_of(const FixtureSlice& slice) {
+    return slice.mapper ? led_layout(slice.mapper->channel_count(), slice.color_order) : LedLayout{};
+}
+
+// The layouts of `plan` when it was made for `slices`, else the slices' own.
+template <class Body>
+void for_each_slice(std::span<const FixtureSlice> slices, const SlicesPlan& plan, Body&& body) {
+    bool planned = plan.layouts.size() == slices.size();
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        body(slices[i], planned ? plan.layouts[i] : layout_of(slices[i]));
+    }
 }
 
 }  // namespace
@@ -284,24 +336,64 @@ LedLayout led_layout(std::size_t mapped_bytes, std::span<const std::uint8_t> ord
     return layout;
 }
 
+SlicesPlan plan_slices(std::span<const FixtureSlice> slices) {
+    SlicesPlan plan;
+    plan.in_order = true;
+    std::size_t end = 0;  // the channel after the last one a slice so far can write
+    for (const FixtureSlice& slice : slices) {
+        LedLayout layout = layout_of(slice);
+        plan.layouts.push_back(layout);
+        std::size_t offset = channel_offset(slice);
+        if (offset >= kUniverseChannels) continue;
+        if (offset < end) plan.in_order = false;
+        // More LEDs than a universe holds bytes cannot write more than the universe.
+        std::size_t bytes = slice_stream_size(slice, layout, std::min(slice.led_count, kUniverseChannels + 1));
+        end = offset + std::min(bytes, kUniverseChannels - offset);
+    }
+    return plan;
+}
+
 void map_fixtures_to_channels(std::span<const FixtureSlice> slices, std::span<const model::LinRgba> pixels,
                               std::span<std::uint8_t, kUniverseChannels> universe) {
-    for (const FixtureSlice& slice : slices) {
-        std::size_t i = slice.start_channel == 0 ? 0 : slice.start_channel - 1u;
-        if (i >= kUniverseChannels) continue;
-        write_slice(slice, pixels, universe.data() + i, kUniverseChannels - i);
+    for_each_slice(slices, SlicesPlan{}, [&](const FixtureSlice& slice, const LedLayout& layout) {
+        std::size_t i = channel_offset(slice);
+        if (i < kUniverseChannels) write_slice(slice, layout, pixels, universe.data() + i, kUniverseChannels - i);
+    });
+}
+
+void map_universe(std::span<const FixtureSlice> slices, const SlicesPlan& plan,
+                  std::span<const model::LinRgba> pixels, std::span<std::uint8_t, kUniverseChannels> universe) {
+    if (!plan.in_order || plan.layouts.size() != slices.size()) {
+        std::fill(universe.begin(), universe.end(), std::uint8_t{0});
+        return map_fixtures_to_channels(slices, pixels, universe);
     }
+    // In order, each slice starts at or after the end of the one before: only the gaps are cleared.
+    std::size_t end = 0;
+    for_each_slice(slices, plan, [&](const FixtureSlice& slice, const LedLayout& layout) {
+        std::size_t i = channel_offset(slice);
+        if (i >= kUniverseChannels) return;
+        std::fill(universe.data() + end, universe.data() + i, std::uint8_t{0});
+        end = i + write_slice(slice, layout, pixels, universe.data() + i, kUniverseChannels - i);
+    });
+    std::fill(universe.data() + end, universe.data() + kUniverseChannels, std::uint8_t{0});
 }
 
 void collect_udp_stream(std::span<const FixtureSlice> slices, std::span<const model::LinRgba> pixels,
                         std::vector<std::uint8_t>& stream) {
+    collect_udp_stream(slices, SlicesPlan{}, pixels, stream);
+}
+
+void collect_udp_stream(std::span<const FixtureSlice> slices, const SlicesPlan& plan,
+                        std::span<const model::LinRgba> pixels, std::vector<std::uint8_t>& stream) {
     std::size_t total = 0;
-    for (const FixtureSlice& slice : slices) total += slice_stream_size(slice, pixels.size());
+    for_each_slice(slices, plan, [&](const FixtureSlice& slice, const LedLayout& layout) {
+        total += slice_stream_size(slice, layout, slice_range(slice, pixels).size());
+    });
     stream.resize(total);
     std::size_t at = 0;
-    for (const FixtureSlice& slice : slices) {
-        at += write_slice(slice, pixels, stream.data() + at, total - at);
-    }
+    for_each_slice(slices, plan, [&](const FixtureSlice& slice, const LedLayout& layout) {
+        at += write_slice(slice, layout, pixels, stream.data() + at, total - at);
+    });
 }
 
 }  // namespace lumavant::engine

@@ -93,4 +93,22 @@ void map_fixtures_to_channels(std::span<const FixtureSlice> slices, std::span<co
 void collect_udp_stream(std::span<const FixtureSlice> slices, std::span<const model::LinRgba> pixels,
                         std::vector<std::uint8_t>& stream);
 
+// What mapping a list of slices needs that stays the same from frame to frame, worked out once
+// when the routing is installed rather than in every frame.
+struct SlicesPlan {
+    std::vector<LedLayout> layouts;  // one per slice, in order
+    // Every slice of the universe starts at or after the last channel the one before can write,
+    // so each channel is written at most once and the ones between slices are known.
+    bool in_order = false;
+};
+SlicesPlan plan_slices(std::span<const FixtureSlice> slices);
+
+// The same bytes as map_fixtures_to_channels into a zeroed universe, in a universe that need not
+// be zeroed: in order, only the channels no slice writes are cleared. `plan` is
+// plan_slices(slices); one made for another list (of another length) is not used.
+void map_universe(std::span<const FixtureSlice> slices, const SlicesPlan& plan, std::span<const model::LinRgba> pixels,
+                  std::span<std::uint8_t, kUniverseChannels> universe);
+void collect_udp_stream(std::span<const FixtureSlice> slices, const SlicesPlan& plan,
+                        std::span<const model::LinRgba> pixels, std::vector<std::uint8_t>& stream);
+
 }  // namespace lumavant::engine

@@ -53,9 +53,7 @@ void capture(OutputFrameReport& report, std::optional<std::size_t> monitor_index
 
 bool batch_takes(const OutputBatch& batch, const void* batch_sender, const void* sender, std::uint16_t universe) {
     if (batch.entries.empty()) return true;
-    if (batch_sender != sender || batch.entries.size() >= kMaxBatch) return false;
-    return std::none_of(batch.entries.begin(), batch.entries.end(),
-                        [&](const OutputBatch::Entry& e) { return e.output->universe == universe; });
+    return batch_sender == sender && batch.entries.size() < kMaxBatch && !batch.holds(universe);
 }
 
 // Sends the batch on `socket` (connected when `destination` is null) and hands every packet's outcome
@@ -84,7 +82,7 @@ void send_batch(OutputBatch& batch, const Packets& packets, protocol::UdpSocket&
             done(batch.entries[i], nullptr);
         }
     }
-    batch.entries.clear();
+    batch.clear();
 }
 
 // The packet slot `index` of a batch, its header written for `key` unless it already holds it; the
@@ -115,24 +113,24 @@ public:
           timer_(report_) {}
 
     OutputFrameReport run() {
-        state_.batch.entries.clear();
+        state_.batch.clear();
         for (const UniverseOutput& output : state_.artnet_outputs) artnet(output);
         flush_artnet();
         for (const UniverseOutput& output : state_.udp_outputs) udp(output);
         for (const UniverseOutput& output : state_.sacn_outputs) sacn(output);
         flush_sacn();
+        timer_.mapped();
         return std::move(report_);
     }
 
 private:
-    // Maps the output into `data`: a packet slot's data, or the universe scratch.
-    void map_universe(const UniverseOutput& output, std::span<std::uint8_t, kUniverseChannels> data) {
-        std::fill(data.begin(), data.end(), std::uint8_t{0});
-        map_fixtures_to_channels(output.slices, pixels_, data);
+    // Maps the output into `data`: a packet slot's data, or the universe scratch. The timer laps
+    // where a batch is sent, not per universe: all until then was mapping.
+    void map_output(const UniverseOutput& output, std::span<std::uint8_t, kUniverseChannels> data) {
+        map_universe(output.slices, output.plan, pixels_, data);
         capture(report_, monitor_index_, number_++, output, data, output.universe);
-        timer_.mapped();
     }
-    void map_universe(const UniverseOutput& output) { map_universe(output, universe_); }
+    void map_output(const UniverseOutput& output) { map_output(output, universe_); }
 
     template <class Packet>
     static std::span<std::uint8_t, kUniverseChannels> data_of(Packet& packet, std::size_t header_size) {
@@ -149,14 +147,14 @@ private:
 
     void artnet(const UniverseOutput& output) {
         auto found = state_.artnet_senders.find(output.target);
-        if (found == state_.artnet_senders.end()) return map_universe(output);
+        if (found == state_.artnet_senders.end()) return map_output(output);
         ArtNetSender& sender = found->second;
         if (auto valid = protocol::check_artdmx_port_address(output.universe); !valid) {
-            map_universe(output);
+            map_output(output);
             return failed(output, "ArtNet", valid.error());
         }
         if (!sender.socket.is_open()) {
-            map_universe(output);
+            map_output(output);
             return failed(output, "ArtNet", kNotConnected);
         }
         if (!batch_takes(state_.batch, artnet_sender_, &sender, output.universe)) flush_artnet();
@@ -173,12 +171,13 @@ private:
                     output.universe, sequence);
             });
         packet[protocol::kArtDmxSequenceOffset] = sequence;
-        batch.entries.push_back({&output, sequence});
-        map_universe(output, data_of(packet, protocol::kArtDmxHeaderSize));
+        batch.add({&output, sequence});
+        map_output(output, data_of(packet, protocol::kArtDmxHeaderSize));
     }
 
     void flush_artnet() {
         if (state_.batch.entries.empty() || artnet_sender_ == nullptr) return;
+        timer_.mapped();
         ArtNetSender& sender = *artnet_sender_;
         protocol::SendTarget* destination =
             sender.connected || !sender.destination ? nullptr : &*sender.destination;
@@ -193,7 +192,7 @@ private:
     }
 
     void udp(const UniverseOutput& output) {
-        collect_udp_stream(output.slices, pixels_, state_.udp_stream);
+        collect_udp_stream(output.slices, output.plan, pixels_, state_.udp_stream);
         capture(report_, monitor_index_, number_++, output, state_.udp_stream, 0);
         timer_.mapped();
         auto found = state_.udp_senders.find(output.target);
@@ -229,10 +228,10 @@ private:
 
     void sacn(const UniverseOutput& output) {
         auto found = state_.sacn_senders.find(output.target);
-        if (found == state_.sacn_senders.end()) return map_universe(output);
+        if (found == state_.sacn_senders.end()) return map_output(output);
         SacnSender& sender = found->second;
         if (!sender.socket.is_open() || !sender.destination) {
-            map_universe(output);
+            map_output(output);
             return failed(output, "sACN", kNotConnected);
         }
         if (!batch_takes(state_.batch, sacn_sender_, &sender, output.universe)) flush_sacn();
@@ -249,12 +248,13 @@ private:
                     sequence, output.universe);
             });
         packet[protocol::kE131SequenceOffset] = sequence;
-        batch.entries.push_back({&output, sequence});
-        map_universe(output, data_of(packet, protocol::kE131HeaderSize));
+        batch.add({&output, sequence});
+        map_output(output, data_of(packet, protocol::kE131HeaderSize));
     }
 
     void flush_sacn() {
         if (state_.batch.entries.empty() || sacn_sender_ == nullptr) return;
+        timer_.mapped();
         SacnSender& sender = *sacn_sender_;
         send_batch(state_.batch, state_.batch.sacn_packets, sender.socket, &*sender.destination,
                    [&](const OutputBatch::Entry& e, const std::string* error) {

@@ -41,6 +41,9 @@ util::Status apply_device_config_step(OutputState& state, DeviceRouting routing,
         return checked;
     }
 
+    for (auto* outputs : {&routing.artnet_outputs, &routing.udp_outputs, &routing.sacn_outputs}) {
+        for (UniverseOutput& output : *outputs) output.plan = plan_slices(output.slices);
+    }
     state.layout = std::move(routing.layout);
     pixels.resize(routing.led_count, model::LinRgba{});
     segment_pixels.resize(routing.led_count, model::LinRgba{});

@@ -3,6 +3,7 @@
 // universe or byte stream, to which network destination. A DeviceRouting is built from the device
 // list outside the render loop and handed over whole; apply_device_config_step installs it on the
 // render thread, keeping the senders of destinations that stay.
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,7 @@ struct UniverseOutput {
     std::uint16_t universe = 0;   // Art-Net port address or E1.31 universe; unused for UDP outputs
     std::uint8_t priority = 100;  // sACN only
     model::DeviceProtocol protocol = model::DeviceProtocol::Tpm2;  // UDP outputs only
+    SlicesPlan plan;  // plan_slices(slices), made when the routing is installed
 };
 
 struct DeviceRouting {
@@ -72,6 +74,17 @@ struct OutputBatch {
         const UniverseOutput* output = nullptr;
         std::uint8_t sequence = 0;
     };
+    // A batch holds each universe at most once (a repeat ends it: the repeat must count on the
+    // sequence its first packet left).
+    bool holds(std::uint16_t universe) const { return universes_.test(universe); }
+    void add(const Entry& entry) {
+        universes_.set(entry.output->universe);
+        entries.push_back(entry);
+    }
+    void clear() {
+        for (const Entry& e : entries) universes_.reset(e.output->universe);
+        entries.clear();
+    }
     // What the header in a packet slot was written for. With the same routing, slot k of a batch
     // serves the same universe every frame, so its header is written once and then only patched.
     struct Header {
@@ -81,7 +94,7 @@ struct OutputBatch {
         bool valid = false;
         bool operator==(const Header&) const = default;
     };
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // filled by add(), emptied by clear()
     // Packet slots, kept from frame to frame; a batch fills the first entries.size() of one kind.
     std::vector<protocol::ArtDmxPacket> artnet_packets;
     std::vector<Header> artnet_headers;
@@ -95,6 +108,9 @@ struct OutputBatch {
         for (Header& h : artnet_headers) h.valid = false;
         for (Header& h : sacn_headers) h.valid = false;
     }
+
+private:
+    std::bitset<65536> universes_;  // the universes of `entries`
 };
 
 // The part of the render loop's state that a routing sets. Lives on the render thread only.

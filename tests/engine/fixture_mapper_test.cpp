@@ -41,6 +41,53 @@ TEST(Gamma, TableAndClamping) {
     }
 }
 
+// Every float rounds as clamp(x, 0, 1) × 255 in single precision, halves away from zero: the
+// values whose product lies just below, at and just above each k + 0.5, and the odd ones.
+TEST(Gamma, RoundingOfTheNeighboursOfEveryHalf) {
+    auto level = [](float x) {
+        float t = x > 0.0f ? x : 0.0f;  // NaN gives 0
+        t = (t < 1.0f ? t : 1.0f) * 255.0f;
+        int whole = static_cast<int>(t);
+        return static_cast<std::uint8_t>(t - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+    };
+    std::vector<float> xs;
+    for (int k = 0; k < 255; ++k) {
+        float x = (static_cast<float>(k) + 0.5f) / 255.0f;
+        for (int step = 0; step < 8; ++step) x = std::nextafter(x, 0.0f);
+        for (int step = 0; step < 16; ++step, x = std::nextafter(x, 1.0f)) xs.push_back(x);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float x : {0.0f, -0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), -1e-30f, 2.5f, inf,
+                    -inf, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                    std::nextafter(std::numeric_limits<float>::min(), 0.0f), -std::numeric_limits<float>::denorm_min(),
+                    std::numeric_limits<float>::max(), 0.5f / 255.0f, std::nextafter(0.5f / 255.0f, 0.0f)}) {
+        xs.push_back(x);
+    }
+    xs.push_back(0x1.0101p-9f);  // 0.49999997 × 255: t + 0.5 would round it up
+    auto cct = create_channel_mapper(LedType::CCT, 4000);
+    for (float x : xs) {
+        ASSERT_EQ(gamma_byte(x), gamma_at(level(x))) << std::hexfloat << x;
+        // The temperature channel is the level itself, without gamma.
+        if (std::fabs(x - 0.5f) > 0.01f) {
+            ASSERT_EQ(cct->map_pixel_to_vec(px(0, 0, 0, 1, 1, x))[1], level(x)) << std::hexfloat << x;
+        }
+    }
+
+    // The mappers give each channel times alpha the same byte, lane by lane.
+    auto rgb = create_channel_mapper(LedType::RGB, 4000);
+    auto rgbw = create_channel_mapper(LedType::RGBW, 4000);
+    for (std::size_t i = 0; i + 3 < xs.size(); ++i) {
+        for (float a : {1.0f, 0.5f, xs[i + 3], -1.0f}) {
+            LinRgba p = px(xs[i], xs[i + 1], xs[i + 2], a, xs[i + 3]);
+            Bytes channels{gamma_byte(p.r * a), gamma_byte(p.g * a), gamma_byte(p.b * a)};
+            ASSERT_EQ(rgb->map_pixel_to_vec(p), channels) << i;
+            channels.push_back(gamma_byte(p.w * a));
+            ASSERT_EQ(rgbw->map_pixel_to_vec(p), channels) << i;
+        }
+    }
+}
+
 TEST(Mapper, ChannelCountsAndNames) {
     struct Case {
         LedType type;

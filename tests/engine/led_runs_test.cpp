@@ -200,6 +200,72 @@ TEST(LedRuns, EveryTypeOrderAndLayoutMatchesTheSingleLedForm) {
     }
 }
 
+// map_universe writes all 512 bytes itself; a plan of another list of slices is not used.
+Bytes whole_universe(std::span<const FixtureSlice> slices, const SlicesPlan& plan, std::span<const LinRgba> pixels) {
+    std::array<std::uint8_t, kUniverseChannels> universe;
+    universe.fill(0xAA);
+    map_universe(slices, plan, pixels, universe);
+    return Bytes(universe.begin(), universe.end());
+}
+
+TEST(LedRuns, PlannedSlicesGiveTheSameBytes) {
+    auto pixels = varied_pixels(600);
+    for (LedType type : kTypes) {
+        for (const Bytes& order : kOrders) {
+            for (const Layout& layout : kLayouts) {
+                std::vector<FixtureSlice> slices;
+                slices.push_back(make_slice(type, layout, order));
+                std::string what = std::string(layout.name) + ", type " + std::to_string(static_cast<int>(type)) +
+                                   ", order of " + std::to_string(order.size());
+                SlicesPlan plan = plan_slices(slices);
+                Bytes expected = reference_universe(slices, pixels);
+                ASSERT_EQ(whole_universe(slices, plan, pixels), expected) << what;
+                ASSERT_EQ(whole_universe(slices, SlicesPlan{}, pixels), expected) << what;
+                Bytes stream{9, 9, 9};
+                collect_udp_stream(slices, plan, pixels, stream);
+                ASSERT_EQ(stream, reference_stream(slices, pixels)) << what;
+            }
+        }
+    }
+}
+
+TEST(LedRuns, SlicesInOrderClearOnlyTheGaps) {
+    struct Case {
+        const char* name;
+        std::vector<Layout> layouts;
+        bool in_order;
+    };
+    const std::vector<Case> cases = {
+        {"one slice", {{"a", 0, 10, 1}}, true},
+        {"gaps between and after", {{"a", 0, 10, 5}, {"b", 10, 10, 100}, {"c", 20, 3, 300}}, true},
+        {"back to back", {{"a", 0, 10, 1}, {"b", 10, 10, 31}}, true},
+        {"overlapping", {{"a", 0, 10, 1}, {"b", 10, 10, 30}}, false},
+        {"descending", {{"a", 0, 10, 100}, {"b", 10, 10, 1}}, false},
+        {"a slice past the universe between", {{"a", 0, 10, 1}, {"z", 0, 4, 600}, {"b", 10, 10, 31}}, true},
+        {"cut at the end, then one more at 512", {{"a", 0, 300, 1}, {"b", 0, 1, 512}}, false},
+        {"pixels run out before the next", {{"a", 590, 50, 1}, {"b", 0, 4, 151}}, true},
+        {"huge count", {{"a", 500, std::numeric_limits<std::size_t>::max(), 1}, {"b", 0, 4, 400}}, false},
+        {"split LED, then a fixture on the last channel", {{"a", 170, 171, 1, 2}, {"b", 0, 4, 512}}, true},
+        {"split LED ends where the next starts", {{"a", 0, 3, 1, 2}, {"b", 0, 4, 8}}, true},
+    };
+    auto pixels = varied_pixels(600);
+    for (const Case& c : cases) {
+        for (LedType type : {LedType::RGB, LedType::CCT}) {
+            std::vector<FixtureSlice> slices;
+            for (const Layout& layout : c.layouts) slices.push_back(make_slice(type, layout, {}));
+            SlicesPlan plan = plan_slices(slices);
+            if (type == LedType::RGB) {
+                EXPECT_EQ(plan.in_order, c.in_order) << c.name;
+            }
+            ASSERT_EQ(plan.layouts.size(), slices.size());
+            EXPECT_EQ(whole_universe(slices, plan, pixels), reference_universe(slices, pixels)) << c.name;
+            // Fewer pixels than the plan was made for only shortens what the slices write.
+            auto few = std::span<const LinRgba>(pixels).first(15);
+            EXPECT_EQ(whole_universe(slices, plan, few), reference_universe(slices, few)) << c.name;
+        }
+    }
+}
+
 TEST(LedRuns, SeveralSlicesOverlapAndFollowEachOther) {
     auto pixels = varied_pixels(400);
     std::vector<FixtureSlice> slices;

@@ -84,6 +84,52 @@ TEST_F(OutputStage, ManyUniversesToOneTargetGoOutInOrder) {
     EXPECT_EQ(state.artnet_senders.at(node.target()).sequences.at(7), 3);
 }
 
+TEST_F(OutputStage, AUniverseRepeatedInsideABatchCountsOn) {
+    LoopbackReceiver artnet_node;
+    LoopbackReceiver sacn_node;
+    DeviceRouting r;
+    for (std::uint16_t u : {1, 2, 1, 2, 1}) {
+        r.artnet_outputs.push_back(output(artnet_node.target(), u));
+        r.sacn_outputs.push_back(output(sacn_node.target(), u));
+    }
+    apply(std::move(r));
+    send(0);
+    send(1);
+    auto artnet = artnet_node.receive(10);
+    auto sacn = sacn_node.receive(10);
+    ASSERT_EQ(artnet.size(), 10u);
+    ASSERT_EQ(sacn.size(), 10u);
+    const std::uint8_t sequences[] = {1, 1, 2, 2, 3, 4, 3, 5, 4, 6};
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(artnet[i][14], i % 5 % 2 == 0 ? 1 : 2) << i;
+        EXPECT_EQ(artnet[i][12], sequences[i]) << i;
+        EXPECT_EQ(sacn[i][111], sequences[i] - 1) << i;
+    }
+}
+
+TEST_F(OutputStage, AReusedPacketSlotKeepsNoBytesOfTheRoutingBefore) {
+    pixels.assign(200, model::LinRgba::opaque(1, 1, 1));
+    LoopbackReceiver node;
+    DeviceRouting whole;
+    whole.artnet_outputs.push_back(output(node.target(), 0, 0, 170));
+    apply(std::move(whole));
+    send(0);
+    ASSERT_EQ(node.receive(1).size(), 1u);
+
+    DeviceRouting two_fixtures;
+    UniverseOutput o = output(node.target(), 0, 0, 1);
+    o.slices.front().start_channel = 5;
+    o.slices.push_back(testing::rgb_slice(0, 2, 100));
+    two_fixtures.artnet_outputs.push_back(std::move(o));
+    apply(std::move(two_fixtures));
+    send(1);
+    auto got = node.receive(1);
+    ASSERT_EQ(got.size(), 1u);
+    std::array<std::uint8_t, 512> expected{};
+    for (std::size_t i : {4u, 5u, 6u, 99u, 100u, 101u, 102u, 103u, 104u}) expected[i] = 255;
+    EXPECT_EQ(Bytes(got[0].begin() + 18, got[0].end()), Bytes(expected.begin(), expected.end()));
+}
+
 TEST_F(OutputStage, ArtDmxSequenceSkipsZeroWhenItWraps) {
     LoopbackReceiver node;
     DeviceRouting r;
