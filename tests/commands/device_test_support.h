@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_test_support.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "engine/event_sink.h"
@@ -18,13 +19,6 @@
 #include "json/writer.h"
 
 namespace lumavant::commands::testing {
-
-inline json::Value parse(std::string_view text) {
-    json::Value value;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(value)) << text;
-    return value;
-}
 
 struct Studio {
     explicit Studio(bool with_render_loop = true) {

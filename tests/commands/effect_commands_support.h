@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
+#include "command_test_support.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "effects/registry.h"
@@ -26,13 +27,6 @@
 #include "json/writer.h"
 
 namespace lumavant::commands::testing {
-
-inline json::Value parse(std::string_view text) {
-    json::Value value;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(value)) << text;
-    return value;
-}
 
 struct CommandHarness {
     struct Options {
@@ -113,12 +107,6 @@ struct CommandHarness {
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<InvokeContext> context;  // handed with every call; null: no byte channels
 };
-
-inline std::string error_of(const Reply& reply) {
-    EXPECT_FALSE(reply.ok);
-    const std::string* text = reply.value.get_string();
-    return text ? *text : std::string("(not a text)");
-}
 
 // The number at the end of a slot id ("slot-12" -> 12); 0 when there is none.
 inline std::uint64_t slot_number(std::string_view slot) {

@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
+#include "command_test_support.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "engine/event_sink.h"
@@ -68,12 +69,6 @@ struct DataFolderHarness {
     std::unique_ptr<Dispatcher> dispatcher;
 };
 
-inline std::string error_of(const Reply& reply) {
-    EXPECT_FALSE(reply.ok);
-    const std::string* text = reply.value.get_string();
-    return text ? *text : std::string("(not a text)");
-}
-
 // The text a successful call answered.
 inline std::string text_of(const Reply& reply) {
     EXPECT_TRUE(reply.ok) << (reply.value.get_string() ? *reply.value.get_string() : std::string());
@@ -89,13 +84,6 @@ inline std::string file_text(const std::filesystem::path& path) {
 inline void put(const std::filesystem::path& path, std::string_view text) {
     ASSERT_TRUE(util::create_dirs(path.parent_path()));
     ASSERT_TRUE(util::write_file_atomic(path, text));
-}
-
-inline json::Value parse(std::string_view text) {
-    json::Value value;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(value)) << text;
-    return value;
 }
 
 // Files in `dir` whose names start with a dot (left-over temporary files of an atomic write).
