@@ -132,6 +132,9 @@ struct OptionalOf : Tag {
 template <class Inner, class T = typename Inner::value_type>
 struct ListOf : Tag {
     using value_type = std::vector<T>;
+    // Room taken at the first element, so that a short list costs one allocation rather than one per
+    // doubling: eight bytes, four elements, or a single large element.
+    static constexpr std::size_t first_capacity = sizeof(T) == 1 ? 8 : sizeof(T) <= 1024 ? 4 : 1;
     static Status read(Reader& r, value_type& out) {
         if (auto s = r.begin_array("a sequence"); !s) return s;
         out.clear();
@@ -139,6 +142,7 @@ struct ListOf : Tag {
             auto more = r.next_element();
             if (!more) return util::err(more.error());
             if (!*more) return {};
+            if (out.capacity() == 0) out.reserve(first_capacity);
             out.emplace_back();
             if (auto s = Inner::read(r, out.back()); !s) return s;
         }

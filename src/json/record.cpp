@@ -50,7 +50,7 @@ RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
                    (members_.size() == 1 ? " element" : " elements");
     for (std::size_t i = 0; i < members_.size(); ++i) {
         MemberEntry& m = members_[i];
-        m.quoted_key = json_string_text(m.key);
+        m.key_text = member_key_text(m.key);
         by_key_.push_back({m.key, i});
         if (!m.alias.empty()) by_key_.push_back({m.alias, i});
         for (std::size_t j = 0; j < i; ++j) {
@@ -142,7 +142,7 @@ void RecordCore::write(Writer& w, const void* record) const {
     for (const auto& m : members_) {
         if (!m.written) continue;
         if (m.omit_when_none && m.ops->is_none(record)) continue;
-        w.quoted_key(m.quoted_key);
+        w.member_key(m.key_text);
         m.ops->write(w, record);
     }
     w.end_object();

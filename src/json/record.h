@@ -141,7 +141,7 @@ struct MemberOps {
 
 struct MemberEntry {
     std::string key;
-    std::string quoted_key;    // the key as the writers put it, escaped and quoted (set by RecordCore)
+    std::string key_text;      // the key as the writers put it (member_key_text, set by RecordCore)
     bool finds_itself = true;  // no earlier member has this key as its key or alias (set by RecordCore)
     std::string alias;         // empty: none
     Presence presence = Presence::Required;

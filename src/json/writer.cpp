@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -95,42 +96,17 @@ inline std::size_t next_escaped(const char* s, std::size_t i, std::size_t n) {
     return n;
 }
 
-void append_escaped(std::string& out, std::string_view s) {
-    out.push_back('"');
-    const char* data = s.data();
-    const std::size_t n = s.size();
-    std::size_t run = 0;
-    for (std::size_t i = next_escaped(data, 0, n); i < n; i = next_escaped(data, i + 1, n)) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        out.append(data + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out.append("\\\"", 2); break;
-            case '\\': out.append("\\\\", 2); break;
-            case '\b': out.append("\\b", 2); break;
-            case '\t': out.append("\\t", 2); break;
-            case '\n': out.append("\\n", 2); break;
-            case '\f': out.append("\\f", 2); break;
-            case '\r': out.append("\\r", 2); break;
-            default: {
-                char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                out.append(u, 6);
-            }
-        }
-    }
-    out.append(data + run, n - run);
-    out.push_back('"');
-}
-
 }  // namespace
 
 std::size_t format_f64(double f, char* out) { return layout(f, out, -5, 16); }
 
 std::string json_string_text(std::string_view s) {
     std::string out;
-    append_escaped(out, s);
+    Writer(out).string(s);
     return out;
 }
+
+std::string member_key_text(std::string_view key) { return json_string_text(key) + ": "; }
 std::size_t format_f32(float f, char* out) { return layout(f, out, -6, 13); }
 
 std::string f64_text(double f) {
@@ -141,28 +117,32 @@ std::string f64_text(double f) {
 }
 
 namespace {
-
-// A line feed and the indentation of up to 64 levels, so that most lines start with one append.
-struct LineStarts {
-    static constexpr std::size_t max_depth = 64;
-    char text[1 + 2 * max_depth];
-    constexpr LineStarts() : text() {
-        text[0] = '\n';
-        for (std::size_t i = 1; i < sizeof text; ++i) text[i] = ' ';
-    }
-};
-constexpr LineStarts kLineStarts;
-
+const char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 }  // namespace
 
-// A line feed and the indentation of `depth` levels.
+void Writer::spill() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+}
+
+void Writer::put_long(const char* s, std::size_t n) {
+    spill();
+    out_.append(s, n);
+}
+
+// A line feed and the indentation of `depth` levels, in 16-byte pieces (the buffer has the room
+// for the last piece's overshoot).
 void Writer::indent(std::size_t depth) {
-    if (depth <= LineStarts::max_depth) {
-        out_.append(kLineStarts.text, 1 + 2 * depth);
-    } else {
-        out_.push_back('\n');
-        out_.append(depth * 2, ' ');
+    const std::size_t n = 1 + 2 * depth;
+    if (n + 16 > kBufferSize) {
+        put('\n');
+        for (std::size_t k = 0; k < 2 * depth; ++k) put(' ');
+        return;
     }
+    char* p = room(n + 15);
+    p[0] = '\n';
+    for (std::size_t k = 1; k < n; k += 16) std::memcpy(p + k, kSpaces, 16);
+    used_ += n;
 }
 
 void Writer::prefix() {
@@ -170,124 +150,164 @@ void Writer::prefix() {
         after_key_ = false;
         return;
     }
-    if (empty_.empty()) return;
-    if (empty_.back()) {
-        empty_.back() = false;
+    if (depth_ == 0) return;
+    if (empty_) {
+        empty_ = false;
     } else {
-        out_.push_back(',');
+        put(',');
     }
-    if (style_ == Style::Indented) {
-        indent(empty_.size());
-    }
+    if (style_ == Style::Indented) indent(depth_);
 }
 
 void Writer::begin_object() {
     prefix();
-    out_.push_back('{');
-    empty_.push_back(true);
-}
-
-void Writer::key(std::string_view key) {
-    prefix();
-    append_escaped(out_, key);
-    colon();
-}
-
-void Writer::quoted_key(std::string_view quoted) {
-    prefix();
-    out_.append(quoted);
-    colon();
-}
-
-void Writer::colon() {
-    if (style_ == Style::Indented) {
-        out_.append(": ", 2);
-    } else {
-        out_.push_back(':');
-    }
-    after_key_ = true;
-}
-
-void Writer::end_object() {
-    const bool empty = empty_.back();
-    empty_.pop_back();
-    if (!empty && style_ == Style::Indented) {
-        indent(empty_.size());
-    }
-    out_.push_back('}');
+    put('{');
+    ++depth_;
+    empty_ = true;
 }
 
 void Writer::begin_array() {
     prefix();
-    out_.push_back('[');
-    empty_.push_back(true);
+    put('[');
+    ++depth_;
+    empty_ = true;
 }
 
-void Writer::end_array() {
-    const bool empty = empty_.back();
-    empty_.pop_back();
-    if (!empty && style_ == Style::Indented) {
-        indent(empty_.size());
+// The closing bracket of the innermost container, which was an element of its own container: that
+// one is not empty any more.
+void Writer::close(char bracket) {
+    assert(depth_ > 0);
+    const bool empty = empty_;
+    --depth_;
+    if (!empty && style_ == Style::Indented) indent(depth_);
+    put(bracket);
+    empty_ = false;
+    value_done();
+}
+
+void Writer::end_object() { close('}'); }
+
+void Writer::end_array() { close(']'); }
+
+void Writer::key(std::string_view key) {
+    prefix();
+    escaped(key);
+    if (style_ == Style::Indented) {
+        std::memcpy(room(2), ": ", 2);
+        used_ += 2;
+    } else {
+        put(':');
     }
-    out_.push_back(']');
+    after_key_ = true;
+}
+
+void Writer::member_key(std::string_view key_text) {
+    prefix();
+    put(key_text.data(), style_ == Style::Indented ? key_text.size() : key_text.size() - 1);
+    after_key_ = true;
+}
+
+void Writer::escaped(std::string_view s) {
+    const char* data = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = next_escaped(data, 0, n);
+    if (i == n && n + 2 <= kLongPiece) {  // the common case: nothing to escape
+        char* p = room(n + 2);
+        p[0] = '"';
+        std::memcpy(p + 1, data, n);
+        p[n + 1] = '"';
+        used_ += n + 2;
+        return;
+    }
+    put('"');
+    std::size_t run = 0;
+    for (; i < n; i = next_escaped(data, i + 1, n)) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        put(data + run, i - run);
+        run = i + 1;
+        char* p = room(6);
+        p[0] = '\\';
+        switch (c) {
+            case '"': p[1] = '"'; break;
+            case '\\': p[1] = '\\'; break;
+            case '\b': p[1] = 'b'; break;
+            case '\t': p[1] = 't'; break;
+            case '\n': p[1] = 'n'; break;
+            case '\f': p[1] = 'f'; break;
+            case '\r': p[1] = 'r'; break;
+            default: {
+                const char u[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                std::memcpy(p + 1, u, 5);
+                used_ += 6;
+                continue;
+            }
+        }
+        used_ += 2;
+    }
+    put(data + run, n - run);
+    put('"');
 }
 
 void Writer::compact_text(std::string_view json_text) {
     prefix();
-    out_.append(json_text);
+    put(json_text.data(), json_text.size());
+    value_done();
 }
 
 void Writer::null() {
     prefix();
-    out_.append("null", 4);
+    std::memcpy(room(4), "null", 4);
+    used_ += 4;
+    value_done();
 }
 
 void Writer::boolean(bool b) {
     prefix();
+    char* p = room(5);
     if (b) {
-        out_.append("true", 4);
+        std::memcpy(p, "true", 4);
+        used_ += 4;
     } else {
-        out_.append("false", 5);
+        std::memcpy(p, "false", 5);
+        used_ += 5;
     }
+    value_done();
 }
 
 void Writer::u64(std::uint64_t n) {
     prefix();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char* p = room(24);
+    used_ += static_cast<std::size_t>(std::to_chars(p, p + 24, n).ptr - p);
+    value_done();
 }
 
 void Writer::i64(std::int64_t n) {
     prefix();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    char* p = room(24);
+    used_ += static_cast<std::size_t>(std::to_chars(p, p + 24, n).ptr - p);
+    value_done();
 }
 
 void Writer::f64(double f) {
+    if (!std::isfinite(f)) return null();
     prefix();
-    if (!std::isfinite(f)) {
-        out_.append("null", 4);
-        return;
-    }
-    char buf[40];
-    out_.append(buf, format_f64(f, buf));
+    char* p = room(40);
+    used_ += format_f64(f, p);
+    value_done();
 }
 
 void Writer::f32(float f) {
+    if (!std::isfinite(f)) return null();
     prefix();
-    if (!std::isfinite(f)) {
-        out_.append("null", 4);
-        return;
-    }
-    char buf[40];
-    out_.append(buf, format_f32(f, buf));
+    char* p = room(40);
+    used_ += format_f32(f, p);
+    value_done();
 }
 
 void Writer::string(std::string_view s) {
     prefix();
-    append_escaped(out_, s);
+    escaped(s);
+    value_done();
 }
 
 void Writer::value(const Value& v) {

@@ -20,6 +20,7 @@
 //   // out == "{\n  \"name\": \"Strip\",\n  \"gain\": 1.0,\n  \"ids\": []\n}"
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,14 +34,17 @@ enum class Style : std::uint8_t { Compact, Indented };
 class Writer {
 public:
     explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { flush(); }
 
     Style style() const { return style_; }
-    std::string& output() { return out_; }
 
     void begin_object();
     void key(std::string_view key);
-    // A key already escaped and between its double quotes (see json_string_text), as tables keep their keys.
-    void quoted_key(std::string_view quoted);
+    // A key as record tables keep it: escaped, between its double quotes and followed by ": "
+    // (member_key_text); the compact style leaves the space off.
+    void member_key(std::string_view key_text);
     void end_object();
     void begin_array();
     void end_array();
@@ -56,15 +60,50 @@ public:
     // Appends one value already written as compact JSON (a record writer's output), unchanged.
     void compact_text(std::string_view json_text);
 
+    // The text is gathered in a buffer of the writer's own and appended to the output string after
+    // every complete top-level value (and when the writer goes), so that the string holds whole
+    // values whenever a caller looks at it between them. Flushes earlier on demand.
+    void flush() {
+        if (used_ != 0) spill();
+    }
+
 private:
+    static constexpr std::size_t kBufferSize = 4096;
+    // Pieces longer than this skip the buffer.
+    static constexpr std::size_t kLongPiece = 1024;
+
+    // Room for n bytes (n <= kBufferSize) at the end of the buffer.
+    char* room(std::size_t n) {
+        if (kBufferSize - used_ < n) spill();
+        return buffer_ + used_;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(const char* s, std::size_t n) {
+        if (n > kLongPiece) return put_long(s, n);
+        std::memcpy(room(n), s, n);
+        used_ += n;
+    }
+    void put_long(const char* s, std::size_t n);
+    void spill();
     void prefix();
-    void colon();
     void indent(std::size_t depth);
+    void close(char bracket);
+    void escaped(std::string_view s);
+    // After a value: a top-level one is complete and goes to the output string.
+    void value_done() {
+        if (depth_ == 0) flush();
+    }
 
     std::string& out_;
     Style style_;
     bool after_key_ = false;
-    std::vector<bool> empty_;  // per open container: nothing written into it yet
+    bool empty_ = false;      // the innermost open container has nothing in it yet
+    std::size_t depth_ = 0;   // open containers
+    std::size_t used_ = 0;    // bytes in buffer_
+    char buffer_[kBufferSize];
 };
 
 // Runs write(writer) over a new string that first reserves `last_size` (the size of the previous
@@ -74,8 +113,10 @@ template <class Write>
 std::string reserved_text(std::size_t& last_size, Style style, Write&& write) {
     std::string out;
     out.reserve(last_size);
-    Writer w(out, style);
-    write(w);
+    {
+        Writer w(out, style);
+        write(w);
+    }
     last_size = out.size();
     if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
     return out;
@@ -83,6 +124,8 @@ std::string reserved_text(std::size_t& last_size, Style style, Write&& write) {
 
 // `s` escaped as a JSON string, double quotes included.
 std::string json_string_text(std::string_view s);
+// The text Writer::member_key takes for `key`: json_string_text(key) + ": ".
+std::string member_key_text(std::string_view key);
 
 // A Value as text.
 std::string to_compact(const Value& v);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -58,6 +59,70 @@ TEST(JsonWriter, WritingIntoAnExistingText) {
     w.boolean(false);
     w.end_array();
     EXPECT_EQ(out, "prefix:[\n  0.1,\n  0.10000000149011612,\n  -3,\n  false\n]");
+}
+
+// The writer gathers text in a buffer of its own: pieces of every length around its size, escapes at
+// every place, and indentation deeper than the buffer come out as if written straight.
+TEST(JsonWriter, TextOfEveryLengthAroundTheBufferComesOutWhole) {
+    std::string out;
+    std::string expected = "[";
+    {
+        json::Writer w(out);
+        w.begin_array();
+        std::size_t n = 0;
+        for (std::size_t length : {0u, 1u, 15u, 16u, 1000u, 1022u, 1023u, 1024u, 1025u, 4093u, 4094u, 4095u, 4096u,
+                                   4097u, 9000u}) {
+            for (std::size_t escape_at : {std::size_t{0}, length / 2, length}) {
+                std::string s(length, 'a' + static_cast<char>(n % 26));
+                std::string escaped = s;
+                if (escape_at < length) {
+                    s[escape_at] = '\n';
+                    escaped.replace(escape_at, 1, "\\n");
+                }
+                w.string(s);
+                expected += (n++ ? ",\"" : "\"") + escaped + "\"";
+            }
+        }
+        w.end_array();
+    }
+    expected += "]";
+    EXPECT_EQ(out, expected);
+
+    // 2,100 arrays inside one another: their deepest lines are longer than the buffer.
+    constexpr std::size_t depth = 2100;
+    std::string pretty;
+    {
+        json::Writer w(pretty, json::Style::Indented);
+        for (std::size_t i = 0; i < depth; ++i) w.begin_array();
+        w.u64(7);
+        for (std::size_t i = 0; i < depth; ++i) w.end_array();
+    }
+    std::string want;
+    for (std::size_t i = 0; i < depth; ++i) want += (i ? "\n" + std::string(2 * i, ' ') : "") + "[";
+    want += "\n" + std::string(2 * depth, ' ') + "7";
+    for (std::size_t i = depth; i-- > 0;) want += "\n" + std::string(2 * i, ' ') + "]";
+    EXPECT_EQ(pretty, want);
+}
+
+// Each complete top-level value is in the string as soon as it is written, so a caller's own text
+// between values stays in its place; an unfinished value reaches the string when the writer goes.
+TEST(JsonWriter, EachTopLevelValueIsInTheStringAtOnce) {
+    std::string out;
+    {
+        json::Writer w(out);
+        w.u64(1);
+        EXPECT_EQ(out, "1");
+        out += ' ';
+        w.begin_object();
+        w.key("k");
+        w.string("v");
+        w.end_object();
+        EXPECT_EQ(out, R"(1 {"k":"v"})");
+        out += ' ';
+        w.begin_array();
+        w.boolean(true);
+    }
+    EXPECT_EQ(out, R"(1 {"k":"v"} [true)");
 }
 
 }  // namespace
