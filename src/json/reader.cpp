@@ -78,12 +78,9 @@ inline std::size_t skip_plain(const char* s, std::size_t i, std::size_t n, bool&
 inline bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // The index of the first byte at or after i that is not white space, or n. Out of line: the reader's
-// skip_ws answers the common short cases itself.
+// skip_ws answers the common short cases (none, or a single space) itself, so what comes here is
+// mostly a line feed and an indentation.
 [[gnu::noinline]] std::size_t skip_white_space(const char* s, std::size_t i, std::size_t n) {
-    // Most runs are short (one space after a colon, or none): look at two bytes before vectors.
-    for (int k = 0; k < 2; ++k, ++i) {
-        if (i >= n || !is_white_space(s[i])) return i;
-    }
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(' ');
     const __m128i lf = _mm_set1_epi8('\n');
@@ -259,7 +256,10 @@ VariantNames::VariantNames(std::initializer_list<std::string_view> names)
     : VariantNames(std::vector<std::string_view>(names)) {}
 
 VariantNames::VariantNames(const std::vector<std::string_view>& names) {
-    for (auto n : names) names_.emplace_back(n);
+    for (auto n : names) {
+        names_.emplace_back(n);
+        all_plain_ = all_plain_ && !n.empty() && is_plain_key(n);
+    }
     if (names_.size() == 1) {
         expected_ = "`" + names_[0] + "`";
     } else if (names_.size() == 2) {
@@ -277,8 +277,7 @@ VariantNames::VariantNames(const std::vector<std::string_view>& names) {
 
 std::optional<std::size_t> VariantNames::find(std::string_view name) const {
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        const std::string& candidate = names_[i];
-        if (candidate.size() == name.size() && std::memcmp(candidate.data(), name.data(), name.size()) == 0) return i;
+        if (same_bytes(names_[i], name)) return i;
     }
     return std::nullopt;
 }
@@ -874,7 +873,16 @@ Status Reader::begin_object(std::string_view what) {
     return Entry::Next;
 }
 
-Result<bool> Reader::next_key(std::string_view& key) {
+Result<bool> Reader::next_key(std::string_view& key) { return next_key(key, {}); }
+
+bool is_plain_key(std::string_view key) {
+    for (const char c : key) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+Result<bool> Reader::next_key(std::string_view& key, std::string_view expected) {
     if (tree_) {
         if (tree_->frames.empty()) return error(kExpectedValue);
         auto& f = tree_->frames.back();
@@ -900,6 +908,19 @@ Result<bool> Reader::next_key(std::string_view& key) {
     }
     if (c == '"') {
         ++index_;
+        const std::size_t n = expected.size();
+        const char* p = text_.data() + index_;
+        if (n != 0 && text_.size() - index_ > n + 1 && p[n] == '"' &&
+            same_bytes(std::string_view(p, n), expected)) {
+            key = expected;
+            index_ += n + 1;
+            if (p[n + 1] == ':') {
+                ++index_;
+            } else {
+                colon_owed_ = true;
+            }
+            return true;
+        }
         if (!parse_string(nullptr, &key)) return take_error();
         colon_owed_ = true;
         return true;
@@ -1096,6 +1117,28 @@ Status Reader::read_number(Number& out, std::string_view what) {
 }
 
 Status Reader::read_integer(std::int64_t min, std::uint64_t max, std::string_view width, Number& out) {
+    // Most integers are short, unsigned and in range: read here, in line. Anything else (a sign, a
+    // fraction or exponent, a leading zero before a digit, 20 digits or more, a value beyond `max`)
+    // is read again from the same place by the general number rules, with their errors.
+    if (!tree_ && prepare()) {
+        const int c = skip_ws();
+        if (c >= '0' && c <= '9') {
+            const char* s = text_.data();
+            const std::size_t n = text_.size();
+            std::size_t i = index_ + 1;
+            std::uint64_t v = static_cast<std::uint64_t>(c - '0');
+            if (c != '0') {
+                for (; i < n && i - index_ < 19 && is_digit(s[i]); ++i) v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
+            }
+            const bool plain = i >= n || (!is_digit(s[i]) && s[i] != '.' && s[i] != 'e' && s[i] != 'E');
+            if (plain && v <= max) {
+                index_ = i;
+                out.cls = Number::Class::U64;
+                out.u = v;
+                return {};
+            }
+        }
+    }
     if (auto s = read_number(out, width); !s) return s;
     switch (out.cls) {
         case Number::Class::F64: return invalid_type(number_found(out), width);
@@ -1443,6 +1486,19 @@ Result<Reader::VariantHead> Reader::begin_variant(const VariantNames& names) {
     int c = skip_ws();
     if (c == '"') {
         ++index_;
+        // Names that read as they stand are matched in place, without scanning the string.
+        if (names.all_plain()) {
+            const char* p = text_.data() + index_;
+            const std::size_t left = text_.size() - index_;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string_view candidate = names[i];
+                const std::size_t n = candidate.size();
+                if (left > n && p[n] == '"' && same_bytes(std::string_view(p, n), candidate)) {
+                    index_ += n + 1;
+                    return VariantHead{i, false};
+                }
+            }
+        }
         std::string_view name;
         if (!parse_string(nullptr, &name)) return take_error();
         auto i = names.find(name);

@@ -26,6 +26,7 @@
 //   }
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -70,10 +71,13 @@ public:
     std::string_view operator[](std::size_t i) const { return names_[i]; }
     std::optional<std::size_t> find(std::string_view name) const;
     const std::string& expected() const { return expected_; }
+    // Every name reads from the text as it stands (is_plain_key).
+    bool all_plain() const { return all_plain_; }
 
 private:
     std::vector<std::string> names_;
     std::string expected_;
+    bool all_plain_ = true;
 };
 
 // A buffered JSON value: objects keep their members in document order, duplicates included; numbers
@@ -128,6 +132,11 @@ public:
     // Gives the next key (valid until the next call) and stands before its value; false when the
     // object closed ("}" consumed).
     Result<bool> next_key(std::string_view& key);
+    // The same, with the key the caller expects next: when the text holds just that key, the reader
+    // takes it (and the colon right after it) without scanning, and `key` is `expected` itself
+    // (key.data() == expected.data()). `expected` must be printable ASCII without '"' or '\\' (see
+    // is_plain_key); empty expects nothing.
+    Result<bool> next_key(std::string_view& key, std::string_view expected);
     // Enters an array; any other value fails with the invalid-type error.
     Status begin_array(std::string_view what);
     // True when an element follows (the reader stands at it); false when the array closed.
@@ -218,6 +227,27 @@ private:
     std::string error_;
     Tree* tree_ = nullptr;  // tree mode when set
 };
+
+// A key that reads from the text exactly as it stands: printable ASCII without '"' or '\\'.
+bool is_plain_key(std::string_view key);
+
+// Equal bytes, eight at a time in line: keys are short, and a call per key costs more than the compare.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
 
 template <class Int>
 Status Reader::read_int(Int& out, std::string_view width) {

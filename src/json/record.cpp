@@ -23,24 +23,6 @@ bool shorter_or_before(std::string_view a, std::string_view b) {
     return std::memcmp(a.data(), b.data(), a.size()) < 0;
 }
 
-// Keys are short: eight bytes at a time in line, rather than a call per key.
-bool same_key(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return false;
-    }
-    for (; i < n; ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
@@ -56,6 +38,7 @@ RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
         for (std::size_t j = 0; j < i; ++j) {
             if (members_[j].key == m.key || members_[j].alias == m.key) m.finds_itself = false;
         }
+        m.expected_in_order = m.finds_itself && !m.key.empty() && is_plain_key(m.key);
     }
     // A key given twice (as a key or an alias) keeps its first member, as a search in declaration
     // order would find it.
@@ -64,12 +47,12 @@ RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
 }
 
 std::size_t RecordCore::find(std::string_view key, std::size_t guess) const {
-    if (guess < members_.size() && members_[guess].finds_itself && same_key(members_[guess].key, key)) return guess;
+    if (guess < members_.size() && members_[guess].finds_itself && same_bytes(members_[guess].key, key)) return guess;
     auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, [](const KeyIndex& entry, std::string_view k) {
         return shorter_or_before(entry.key, k);
     });
     std::size_t found = members_.size();
-    for (; at != by_key_.end() && same_key(at->key, key); ++at) found = std::min(found, at->member);
+    for (; at != by_key_.end() && same_bytes(at->key, key); ++at) found = std::min(found, at->member);
     return found;
 }
 
@@ -87,13 +70,16 @@ Status RecordCore::read_object(Reader& r, void* record) const {
     std::size_t guess = 0;
     std::string_view key;
     for (;;) {
-        auto more = r.next_key(key);
+        // Objects mostly list their members in declaration order: the reader is told the key of the
+        // one after the last and takes it in place when it comes.
+        // (Not a member already read: its duplicate error stands before the colon.)
+        const bool expect = guess < members_.size() && members_[guess].expected_in_order &&
+                            !(seen & (std::uint64_t{1} << guess));
+        const std::string_view expected = expect ? std::string_view(members_[guess].key) : std::string_view();
+        auto more = r.next_key(key, expected);
         if (!more) return util::err(more.error());
         if (!*more) break;
-        // Objects mostly list their members in declaration order: the one after the last is tried
-        // first, here in line.
-        const bool next_in_order = guess < members_.size() && members_[guess].finds_itself &&
-                                   same_key(members_[guess].key, key);
+        const bool next_in_order = !expected.empty() && key.data() == expected.data();
         const std::size_t i = next_in_order ? guess : find(key, guess);
         if (i == members_.size()) {
             if (auto s = r.skip(); !s) return s;

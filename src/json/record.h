@@ -143,6 +143,7 @@ struct MemberEntry {
     std::string key;
     std::string key_text;      // the key as the writers put it (member_key_text, set by RecordCore)
     bool finds_itself = true;  // no earlier member has this key as its key or alias (set by RecordCore)
+    bool expected_in_order = false;  // finds itself, and its key reads as it stands (is_plain_key)
     std::string alias;         // empty: none
     Presence presence = Presence::Required;
     bool written = true;

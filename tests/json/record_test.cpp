@@ -286,6 +286,39 @@ TEST(JsonRecord, IntegerWidths) {
     EXPECT_EQ(s->min_leds, 0u);
 }
 
+// The reader takes the key it expects next, variant names and short integers in place, without the
+// general scan; whatever the text holds instead must read as the scan reads it.
+TEST(JsonRecord, KeysNamesAndIntegersTakenInPlaceReadAsScannedOnes) {
+    auto d = json::parse<Device>(
+        "{\"i\\u0064\" : \"d\",\"name\"\n:\"n\",\"protocol\"  :  \"Tpm\\u0032\",\"connection\":{\"ip\":\"x\",\"port\":0},"
+        "\"order\":[0,9,255],\"backup\":null,\"groups\":[],\"priority\":1}");
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->id, "d");
+    EXPECT_EQ(d->protocol, Protocol::Tpm2);
+    EXPECT_EQ(d->order, (std::vector<std::uint8_t>{0, 9, 255}));
+    EXPECT_EQ(d->priority, 1);
+    auto s = json::parse<Sample>(R"({"count":1234567890123456789,"min_leds":12345678901234567890})");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->count, 1234567890123456789u);
+    EXPECT_EQ(s->min_leds, 12345678901234567890u);
+    expect_errors<Device>({
+        {R"({"i":1,"idd":2,"ID":3}|)", "missing field `id`"},
+        {R"({"id"|)", "EOF while parsing an object"},
+        {R"({"id"}|)", "expected `:`"},
+        {R"({"id" "|d"})", "expected `:`"},
+        {R"({"name":"n","id":"d","name"|:"m"})", "duplicate field `name`"},
+        {R"({"id":"d","name":"n","protocol":"Tpm2x"|})", "unknown variant `Tpm2x`, expected one of `ArtNet`, `Tpm2`, `Sacn`"},
+        {R"({"id":"d","name":"n","protocol":"Tpm"|})", "unknown variant `Tpm`, expected one of `ArtNet`, `Tpm2`, `Sacn`"},
+        {R"({"id":"d","name":"n","protocol":"Tpm2|)", "EOF while parsing a string"},
+    });
+    expect_errors<Sample>({
+        {R"({"count":00|})", "invalid number"},
+        {R"({"count":1E2|})", "invalid type: floating point `100.0`, expected usize"},
+        {R"({"count":3|)", "EOF while parsing an object"},
+        {R"({"count":3x|})", "expected `,` or `}`"},
+    });
+}
+
 TEST(JsonRecord, ArrayFormLengths) {
     expect_errors<Device>({
         {R"(["d","n","ArtNet",{"ip":"x","port":1}]|)", "invalid length 4, expected struct Device with 8 elements"},
