@@ -513,6 +513,11 @@ void timed_without_drop(benchmark::State& state, Make&& make, std::size_t& size)
 }
 
 void device_list_read(benchmark::State& state, const std::string& text) {
+    // As in the peer program, the list is read once and kept, and a text of the document's size has
+    // been written and freed before the timed reads (the peer writes the list in every round). Until
+    // malloc has seen a block that size come and go, it hands the freed heap of each round back to
+    // the system, and the next round pays for faulting it in again.
+    benchmark::DoNotOptimize(model::write_device_list_pretty(device_list()));
     std::size_t size = 0;
     timed_without_drop(state, [&] {
         auto list = model::parse_device_list(text);

@@ -7,15 +7,7 @@
 #
 # The peer reads DOC.json (and DOC_COMPACT.json for the compact read) and writes both layouts; json_bench
 # reads the same files (LUMAVANT_DEVICE_LIST) and writes the list it read.
-#
-# Both sides allocate through glibc's malloc and free the list of one round before the next. Left to
-# itself, malloc hands freed heap back to the system and faults it in again in the next round (and
-# moves its mmap threshold as it goes), at a cost that depends on where the last free chunk fell
-# rather than on the reader: it moved each side by up to 2x between runs. Both sides run with the same
-# fixed settings (no trimming, blocks up to 32 MB from the heap), so that the figures are the reading
-# and writing alone.
 set -euo pipefail
-export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432}
 bench=$1 peer=$2 doc=$3 compact=$4 core=${5:-2} rounds=${6:-5}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
