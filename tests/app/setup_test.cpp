@@ -11,6 +11,7 @@
 
 #include "app/single_instance.h"
 #include "logging/log.h"
+#include "support/render_loop_stop.h"
 #include "util/fs.h"
 
 namespace lumavant::app {
@@ -52,6 +53,10 @@ TEST(AppSetup, AStartWithoutFilesBuildsTheInitialStateAndTakesTheCommandLine) {
     auto running = app_setup(std::move(context));
     ASSERT_TRUE(running) << running.error();
     ASSERT_EQ(app->app_state(), running->state);
+    // The render loop the start began ends with the test, before the program's statics do.
+    const std::optional<engine::RenderSender> render_tx = running->state->lock()->render_tx;
+    ASSERT_TRUE(render_tx.has_value());
+    const lumavant::testing::RenderLoopStopper stop_render_loop(*render_tx);
     EXPECT_EQ(fs::status(root / "data").permissions(), fs::perms::owner_all);
     {
         auto locked = running->state->lock();

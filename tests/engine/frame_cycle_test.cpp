@@ -4,6 +4,7 @@
 
 #include "logging/capture.h"
 #include "loop_harness.h"
+#include "support/render_loop_stop.h"
 
 using namespace lumavant::engine;
 using namespace lumavant::engine::testing;
@@ -270,8 +271,7 @@ TEST(RenderLoopThread, ChannelFillsWhileAFrameRunsAndRecovers) {
     ASSERT_EQ(infos->size(), 1u);
     EXPECT_EQ(*(*infos)[0].parameters.at("n").as_integer(), 255);
 
-    ASSERT_TRUE(send_render_command(sender, cmd::Shutdown{}));
     // The thread releases its receiver when it ends; every send then fails as closed.
-    for (int i = 0; i < 3000 && !sender.is_closed(); ++i) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(lumavant::testing::stop_render_loop(sender));
     EXPECT_EQ(try_send_render_command(sender, cmd::Play{}).error(), "channel closed");
 }

@@ -20,6 +20,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "mcp/tool_table.h"
+#include "support/render_loop_stop.h"
 
 namespace lumavant::mcp::testing {
 
@@ -54,7 +55,9 @@ struct ToolHarness {
     ~ToolHarness() {
         if (!thread) return;
         auto sender = context.state->lock()->render_tx;
-        if (sender) (void)engine::try_send_render_command(*sender, engine::cmd::Shutdown{});
+        if (sender) {
+            EXPECT_TRUE(lumavant::testing::stop_render_loop(*sender)) << "the render loop did not end";
+        }
     }
     ToolHarness(const ToolHarness&) = delete;
     ToolHarness& operator=(const ToolHarness&) = delete;
