@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/capture.h"
@@ -50,20 +52,22 @@ TEST(LuaTimeLimit, AReadOfParallelPastTheDeadlineFailsTheStart) {
 }
 
 TEST(LuaTimeLimit, TheStatesOfAParallelEffectShareOneSetUpDeadline) {
-    // A top level that takes a while: one state alone fits the limit three times over, eight
-    // states in a row do not, so the start fails instead of taking eight limits' time.
-    const std::string slow = "local n = 0 for i = 1, 2e7 do n = n + i end parallel = true function render() end";
+    // The set-up's time runs from its start: the first state's top level and the question for the
+    // processor count use it all up here, so the extra states start past the deadline and are
+    // stopped, although each alone fits its limit many times over. The replacement of a string of
+    // 10^5 characters checks the deadline as it goes.
+    const std::string script = "string.rep('x', 100000):gsub('x', 'y') parallel = true function render() end";
     ScriptLimits generous;
-    generous.top_level = std::chrono::seconds(30);
-    const auto started = Clock::now();
-    ASSERT_TRUE(make_effect(slow, options_with_processors(1, generous)));
-    const auto one_state = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    generous.top_level = kGenerous;
+    ASSERT_TRUE(make_effect(script, options_with_processors(8, generous)));
 
-    ScriptLimits limits;
-    limits.top_level = std::max(one_state * 3, std::chrono::milliseconds(30));
-    const std::string error = instantiation_error(slow, options_with_processors(8, limits));
-    EXPECT_TRUE(mentions_timeout(error, static_cast<int>(limits.top_level.count())))
-        << "one state took " << one_state.count() << " ms: " << error;
+    LuaEffectOptions options = options_with_processors(8, short_limits());
+    options.processor_count = [] {
+        std::this_thread::sleep_for(short_limits().top_level);
+        return std::optional<unsigned>(8);
+    };
+    const std::string error = instantiation_error(script, options);
+    EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
 }
 
 TEST(LuaTimeLimit, RunawayRenderRetiresTheInstance) {

@@ -326,22 +326,30 @@ TEST(LuaParallel, TheFirstErrorInPieceOrderIsKept) {
 }
 
 TEST(LuaParallel, InstancesRenderedFromSeveralThreadsAtOnce) {
-    // The render thread and an export may share the pool.
+    // The render thread and an export may share the pool. Three callers keep ten threads busy, so
+    // on a loaded machine a frame may wait for the processor well past the usual time limit: the
+    // limits here are long, since stopping a script is not what this test is about.
+    ScriptLimits patient;
+    patient.top_level = std::chrono::seconds(30);
+    patient.frame = std::chrono::seconds(30);
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
+    std::atomic<int> failed_frames{0};
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
-            auto effect = make_effect(kSliceReporter, options_with_processors(8));
+            auto effect = make_effect(kSliceReporter, options_with_processors(8, patient));
             if (!effect) return;
             for (int frame = 0; frame < 30; ++frame) {
                 const auto output = render_frame(*effect, strip_context(4096));
                 for (std::size_t i = 0; i < output.size(); ++i)
                     if (output[i].r != static_cast<float>(i / 512 * 512)) ++wrong;
+                if (effect->take_error()) ++failed_frames;
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(failed_frames.load(), 0);
 }
 
 }  // namespace
