@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "engine/preview.h"
 #include "logging/capture.h"
 #include "loop_harness.h"
@@ -143,4 +149,139 @@ TEST(PreviewStage, FailingSendStopsStreamWithWarning) {
     EXPECT_EQ(warnings[0].message, "Preview channel send failed (socket gone); stopping preview stream");
     EXPECT_EQ(warnings[0].target, "lumavant_studio_lib::engine::render_loop");
     EXPECT_EQ(loop.state().frame_counter, 3u);  // the frames went on
+}
+
+namespace {
+
+// The colour of one LED written out plainly, one component and one comparison at a time.
+std::uint8_t plain_byte(float value) {
+    float clamped = value;
+    if (clamped < 0.0f) clamped = 0.0f;
+    if (clamped > 1.0f) clamped = 1.0f;
+    if (std::isnan(clamped)) clamped = 0.0f;
+    return static_cast<std::uint8_t>(clamped * 255.0f);
+}
+
+std::array<std::uint8_t, 3> plain_led_bytes(const LinRgba& p) {
+    float r = p.r * p.a;
+    float g = p.g * p.a;
+    float b = p.b * p.a;
+    if (p.w > 0.0f) {
+        float f = p.ct;
+        if (f < 0.0f) f = 0.0f;
+        if (f > 1.0f) f = 1.0f;
+        float k = p.a * p.w;
+        r = r + k * (0.9f * f + (1.0f - f));
+        g = g + k * (0.95f * f + 0.6f * (1.0f - f));
+        b = b + k * (f + 0.2f * (1.0f - f));
+        if (r > 1.0f) r = 1.0f;
+        if (g > 1.0f) g = 1.0f;
+        if (b > 1.0f) b = 1.0f;
+    }
+    return {plain_byte(r), plain_byte(g), plain_byte(b)};
+}
+
+std::vector<std::uint8_t> plain_frame(const std::vector<LinRgba>& pixels, std::uint64_t time_ms) {
+    std::vector<std::uint8_t> frame{1, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(pixels.size() >> (8 * i)));
+    for (int i = 0; i < 8; ++i) frame.push_back(static_cast<std::uint8_t>(time_ms >> (8 * i)));
+    for (const LinRgba& p : pixels) {
+        auto rgb = plain_led_bytes(p);
+        frame.insert(frame.end(), rgb.begin(), rgb.end());
+    }
+    return frame;
+}
+
+// Zeros, denormals, NaNs, infinities, the largest floats, negatives, values above 1, the tints'
+// constants, and every k / 255 and (k + 0.5) / 255 with its neighbours on both sides.
+std::vector<float> special_floats() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float denorm = std::numeric_limits<float>::denorm_min();
+    const float least_normal = std::numeric_limits<float>::min();
+    const float largest = std::numeric_limits<float>::max();
+    std::vector<float> values{0.0f,  -0.0f, denorm, -denorm, least_normal, -least_normal, least_normal - denorm,
+                              nan,   -nan,  inf,    -inf,    largest,      -largest,      1.0f,
+                              2.0f,  1.5f,  -1.0f,  -0.5f,   0.6f,         0.9f,          0.95f,
+                              0.2f,  1e-30f, -1e-30f, 1e30f, -1e30f,       7.0f,          255.0f};
+    values.push_back(std::nextafter(1.0f, 2.0f));
+    values.push_back(std::nextafter(1.0f, 0.0f));
+    for (int k = 0; k <= 256; ++k) {
+        for (float v : {static_cast<float>(k) / 255.0f, (static_cast<float>(k) + 0.5f) / 255.0f}) {
+            values.push_back(v);
+            values.push_back(std::nextafter(v, inf));
+            values.push_back(std::nextafter(v, -inf));
+        }
+    }
+    return values;
+}
+
+void expect_same_frame(const std::vector<LinRgba>& pixels, const char* what) {
+    const std::uint64_t time_ms = 0x1122334455667788ull + pixels.size();
+    const std::vector<std::uint8_t> frame = encode_preview_frame(pixels, time_ms);
+    const std::vector<std::uint8_t> plain = plain_frame(pixels, time_ms);
+    ASSERT_EQ(frame.size(), plain.size()) << what;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const LinRgba& p = pixels[i];
+        const std::size_t at = kPreviewHeaderBytes + 3 * i;
+        ASSERT_TRUE(std::equal(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                               plain.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                               frame.begin() + static_cast<std::ptrdiff_t>(at)))
+            << what << ": LED " << i << " of " << pixels.size() << " (" << p.r << ", " << p.g << ", " << p.b
+            << ", a " << p.a << ", w " << p.w << ", ct " << p.ct << ")";
+        ASSERT_EQ(preview_led_bytes(p), plain_led_bytes(p)) << what << ": LED " << i;
+    }
+    ASSERT_EQ(frame, plain) << what << ": header";
+}
+
+}  // namespace
+
+TEST(PreviewFrame, EveryComponentSweptThroughSpecialValuesMatchesPlainForm) {
+    const std::vector<float> specials = special_floats();
+    // Each component takes every special value in turn, the others those of a few base pixels;
+    // the frames are of every length from 1 to 40 so each LED lands at every place of a run.
+    const LinRgba bases[] = {LinRgba::opaque(0.5f, 0.25f, 1.0f), {0.3f, 0.7f, 0.1f, 0.8f, 0.6f, 0.3f},
+                             {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.5f, 0.4f, 1.0f}};
+    float LinRgba::*const components[] = {&LinRgba::r, &LinRgba::g, &LinRgba::b,
+                                          &LinRgba::a, &LinRgba::w, &LinRgba::ct};
+    std::size_t length = 1;
+    for (const LinRgba& base : bases) {
+        for (float LinRgba::*component : components) {
+            std::vector<LinRgba> pixels;
+            for (float v : specials) {
+                LinRgba p = base;
+                p.*component = v;
+                pixels.push_back(p);
+                if (pixels.size() == length) {
+                    expect_same_frame(pixels, "swept");
+                    pixels.clear();
+                    length = length % 40 + 1;
+                }
+            }
+            expect_same_frame(pixels, "swept rest");
+        }
+    }
+}
+
+TEST(PreviewFrame, RandomSpecialPixelsOfEveryLengthMatchPlainForm) {
+    const std::vector<float> specials = special_floats();
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::size_t> pick(0, specials.size() - 1);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto any = [&] { return specials[pick(random)]; };
+    // Runs without white, runs with white on every LED, and both mixed, at lengths 0..40.
+    for (int round = 0; round < 60; ++round) {
+        for (std::size_t length = 0; length <= 40; ++length) {
+            for (int mode = 0; mode < 3; ++mode) {
+                std::vector<LinRgba> pixels(length);
+                for (LinRgba& p : pixels) {
+                    p = {any(), any(), any(), any(), any(), any()};
+                    if (mode == 0 && p.w > 0.0f) p.w = -p.w;
+                    if (mode == 1 && !(p.w > 0.0f)) p.w = unit(random) + 0.001f;
+                    if (round % 2 == 0) p.a = unit(random) < 0.5f ? 1.0f : unit(random);
+                }
+                expect_same_frame(pixels, mode == 0 ? "no white" : mode == 1 ? "white" : "mixed");
+            }
+        }
+    }
 }
