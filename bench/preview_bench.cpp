@@ -120,7 +120,8 @@ const bool registered = [] {
             const char* name;
             void (*run)(benchmark::State&, std::span<const model::LinRgba>);
         };
-        for (Form form : {Form{"plain_per_led", per_led}, Form{"bare_floor", bare}, Form{"encode_preview_frame", encode}}) {
+        const Form forms[] = {{"plain_per_led", per_led}, {"bare_floor", bare}, {"encode_preview_frame", encode}};
+        for (Form form : forms) {
             benchmark::RegisterBenchmark((std::string(form.name) + "/" + input.name).c_str(),
                                          [pixels, run = form.run](benchmark::State& state) {
                                              run(state, pixels);

@@ -63,20 +63,27 @@ inline __m128i byte_lanes(Lanes x) {
     return _mm_cvttps_epi32(_mm_mul_ps(limited, _mm_set1_ps(255.0f)));
 }
 
-// The 12 bytes r, g, b of the four LEDs of a block, in LED order.
+// The 12 bytes r, g, b of the four LEDs of a block, in LED order; with room_after, 4 bytes more of
+// no meaning follow them (one store instead of two).
+template <bool room_after>
 inline void store_block(Lanes r, Lanes g, Lanes b, std::uint8_t* out) {
     __m128i rgb = _mm_or_si128(byte_lanes(r),
                                _mm_or_si128(_mm_slli_epi32(byte_lanes(g), 8), _mm_slli_epi32(byte_lanes(b), 16)));
     rgb = _mm_shuffle_epi32(rgb, _MM_SHUFFLE(3, 1, 2, 0));  // LEDs 0, 1, 2, 3, three bytes in each lane
     // Each 64-bit half: its lower LED, then the upper one moved down a byte to follow it (6 bytes).
     const __m128i low_leds = _mm_set_epi32(0, -1, 0, -1);
-    const __m128i pairs = _mm_or_si128(_mm_and_si128(rgb, low_leds), _mm_srli_epi64(_mm_andnot_si128(low_leds, rgb), 8));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(rgb, low_leds), _mm_srli_epi64(_mm_andnot_si128(low_leds, rgb), 8));
     // Bytes 0..5 from the lower half, 6..11 from the upper one.
     const __m128i upper = _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), pairs), 2);
     const __m128i bytes = _mm_or_si128(_mm_move_epi64(pairs), upper);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-    const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
-    std::memcpy(out + 8, &last, 4);
+    if constexpr (room_after) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+        std::memcpy(out + 8, &last, 4);
+    }
 }
 
 #else
@@ -124,6 +131,7 @@ inline std::uint8_t to_byte(float value) {
     if (!(clamped >= 0.0f)) clamped = 0.0f;
     return static_cast<std::uint8_t>(clamped * 255.0f);
 }
+template <bool room_after>
 inline void store_block(Lanes r, Lanes g, Lanes b, std::uint8_t* out) {
     for (int i = 0; i < 4; ++i) {
         out[3 * i] = to_byte(r.v[i]);
@@ -134,7 +142,8 @@ inline void store_block(Lanes r, Lanes g, Lanes b, std::uint8_t* out) {
 
 #endif
 
-// The 12 bytes of the four LEDs at p.
+// The 12 bytes of the four LEDs at p (and with room_after, 4 bytes of no meaning after them).
+template <bool room_after>
 inline void encode_block(const model::LinRgba* p, std::uint8_t* out) {
     const Block in = load_block(p);
     Lanes r = in.r * in.a;
@@ -149,18 +158,20 @@ inline void encode_block(const model::LinRgba* p, std::uint8_t* out) {
         g = g + where(lit, k * (splat(0.95f) * f + splat(0.6f) * warm));
         b = b + where(lit, k * (f + splat(0.2f) * warm));
     }
-    store_block(r, g, b, out);
+    store_block<room_after>(r, g, b, out);
 }
 
 // The 3 × n bytes of n LEDs.
 void encode_leds(const model::LinRgba* pixels, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4, out += 12) encode_block(pixels + i, out);
+    // While two more LEDs follow a block, its 16-byte store overlaps only bytes still to be written.
+    for (; i + 6 <= n; i += 4, out += 12) encode_block<true>(pixels + i, out);
+    for (; i + 4 <= n; i += 4, out += 12) encode_block<false>(pixels + i, out);
     if (i == n) return;
     model::LinRgba rest[4];
     std::copy(pixels + i, pixels + n, rest);
     std::uint8_t bytes[12];
-    encode_block(rest, bytes);
+    encode_block<false>(rest, bytes);
     std::memcpy(out, bytes, 3 * (n - i));
 }
 
