@@ -178,26 +178,33 @@ const Bytes kOrders[] = {{},           {0, 1, 2},       {1, 0, 2},       {2, 1, 
                          {0, 1, 2, 3}, {3, 2, 1, 0},    {1, 0},          {0},             {4, 3, 2, 1, 0},
                          {0, 9, 2},    {1, 2, 3, 4, 0}, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 0, 1, 2, 0}};
 
-TEST(LedRuns, EveryTypeOrderAndLayoutMatchesTheSingleLedForm) {
-    auto pixels = varied_pixels(600);
+// Calls check(slices, what) with one slice of every LED type, colour order and layout.
+template <class Check>
+void for_every_slice(Check&& check) {
     for (LedType type : kTypes) {
         for (const Bytes& order : kOrders) {
             for (const Layout& layout : kLayouts) {
                 std::vector<FixtureSlice> slices;
                 slices.push_back(make_slice(type, layout, order));
-                std::string what = std::string(layout.name) + ", type " + std::to_string(static_cast<int>(type)) +
-                                   ", order of " + std::to_string(order.size());
-
-                std::array<std::uint8_t, kUniverseChannels> universe{};
-                map_fixtures_to_channels(slices, pixels, universe);
-                ASSERT_EQ(Bytes(universe.begin(), universe.end()), reference_universe(slices, pixels)) << what;
-
-                Bytes stream{9, 9, 9};  // replaced, not appended to
-                collect_udp_stream(slices, pixels, stream);
-                ASSERT_EQ(stream, reference_stream(slices, pixels)) << what;
+                check(slices, std::string(layout.name) + ", type " + std::to_string(static_cast<int>(type)) +
+                                  ", order of " + std::to_string(order.size()));
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
+}
+
+TEST(LedRuns, EveryTypeOrderAndLayoutMatchesTheSingleLedForm) {
+    auto pixels = varied_pixels(600);
+    for_every_slice([&](const std::vector<FixtureSlice>& slices, const std::string& what) {
+        std::array<std::uint8_t, kUniverseChannels> universe{};
+        map_fixtures_to_channels(slices, pixels, universe);
+        ASSERT_EQ(Bytes(universe.begin(), universe.end()), reference_universe(slices, pixels)) << what;
+
+        Bytes stream{9, 9, 9};  // replaced, not appended to
+        collect_udp_stream(slices, pixels, stream);
+        ASSERT_EQ(stream, reference_stream(slices, pixels)) << what;
+    });
 }
 
 // map_universe writes all 512 bytes itself; a plan of another list of slices is not used.
@@ -210,23 +217,15 @@ Bytes whole_universe(std::span<const FixtureSlice> slices, const SlicesPlan& pla
 
 TEST(LedRuns, PlannedSlicesGiveTheSameBytes) {
     auto pixels = varied_pixels(600);
-    for (LedType type : kTypes) {
-        for (const Bytes& order : kOrders) {
-            for (const Layout& layout : kLayouts) {
-                std::vector<FixtureSlice> slices;
-                slices.push_back(make_slice(type, layout, order));
-                std::string what = std::string(layout.name) + ", type " + std::to_string(static_cast<int>(type)) +
-                                   ", order of " + std::to_string(order.size());
-                SlicesPlan plan = plan_slices(slices);
-                Bytes expected = reference_universe(slices, pixels);
-                ASSERT_EQ(whole_universe(slices, plan, pixels), expected) << what;
-                ASSERT_EQ(whole_universe(slices, SlicesPlan{}, pixels), expected) << what;
-                Bytes stream{9, 9, 9};
-                collect_udp_stream(slices, plan, pixels, stream);
-                ASSERT_EQ(stream, reference_stream(slices, pixels)) << what;
-            }
-        }
-    }
+    for_every_slice([&](const std::vector<FixtureSlice>& slices, const std::string& what) {
+        SlicesPlan plan = plan_slices(slices);
+        Bytes expected = reference_universe(slices, pixels);
+        ASSERT_EQ(whole_universe(slices, plan, pixels), expected) << what;
+        ASSERT_EQ(whole_universe(slices, SlicesPlan{}, pixels), expected) << what;
+        Bytes stream{9, 9, 9};
+        collect_udp_stream(slices, plan, pixels, stream);
+        ASSERT_EQ(stream, reference_stream(slices, pixels)) << what;
+    });
 }
 
 TEST(LedRuns, SlicesInOrderClearOnlyTheGaps) {

@@ -196,14 +196,17 @@ private:
     bool open_ = false;
 };
 
+// Lets a held output thread go when the test ends, also when an assertion ended it early.
+struct ReleaseAtEnd {
+    HoldingSink& sink;
+    ~ReleaseAtEnd() { sink.release(); }
+};
+
 TEST(OutputThread, RenderThreadGoesOnWhileTheOutputThreadIsBusy) {
     auto sink = std::make_shared<HoldingSink>();
     auto clock = std::make_shared<FakeClock>();
     RenderLoop loop = make_render_loop(RenderLoopOptions{sink, clock, nullptr, true});
-    struct ReleaseAtEnd {
-        HoldingSink& sink;
-        ~ReleaseAtEnd() { sink.release(); }
-    } release_at_end{*sink};
+    ReleaseAtEnd release_at_end{*sink};
     RenderLoopState& state = *loop.state;
     ASSERT_NE(state.output_worker, nullptr);
 
@@ -261,10 +264,7 @@ TEST(OutputThread, TheFrameIsHandedOverBeforeItsPreviewIsBuilt) {
     // render thread builds the frame's preview, if (and only if) the hand-over came first.
     auto sink = std::make_shared<HoldingSink>();
     RenderLoop loop = make_render_loop(RenderLoopOptions{sink, std::make_shared<FakeClock>(), nullptr, true});
-    struct ReleaseAtEnd {
-        HoldingSink& sink;
-        ~ReleaseAtEnd() { sink.release(); }
-    } release_at_end{*sink};
+    ReleaseAtEnd release_at_end{*sink};
     RenderLoopState& state = *loop.state;
     ASSERT_NE(state.output_worker, nullptr);
     auto probe = std::make_shared<HandOverProbe>();
