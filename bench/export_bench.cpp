@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "commands/export_commands.h"
 #include "effects/registry.h"
 #include "model/sequence.h"
@@ -72,8 +72,8 @@ std::string sequence_json(std::uint64_t seconds) {
     return model::write_sequence_pretty(sequence);
 }
 
-std::shared_ptr<app::SharedAppState> studio_state(std::uint64_t leds) {
-    app::AppState state;
+std::shared_ptr<state::SharedAppState> studio_state(std::uint64_t leds) {
+    state::AppState state;
     effects::register_builtin_effects(state.effect_registry);
     model::Device device;
     device.id = "dev";
@@ -85,7 +85,7 @@ std::shared_ptr<app::SharedAppState> studio_state(std::uint64_t leds) {
     fixture.led_count = leds;
     device.fixtures.push_back(fixture);
     state.devices.push_back(std::move(device));
-    return app::new_app_state(std::move(state));
+    return state::new_app_state(std::move(state));
 }
 
 // Runs `body` in a child and returns what it reported.

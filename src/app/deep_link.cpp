@@ -134,7 +134,7 @@ std::optional<std::string> normalize_url(std::string_view text) {
     return out;
 }
 
-void on_deep_link(const Application& app, std::string_view payload) {
+void on_deep_link(const state::Application& app, std::string_view payload) {
     // The whole list must read, or the event is dropped.
     json::Value list;
     json::Reader reader(payload);

@@ -1,13 +1,13 @@
 #pragma once
 // Deep links of the scheme "lumavant://" that arrive while the program runs. The platform hands
 // them over as the event "deep-link://new-url" whose payload is the JSON text of a list of URLs;
-// on_deep_link keeps the latest one in AppState, tells the user interface with "deep-link-pending"
+// on_deep_link keeps the latest one in state::AppState, tells the user interface with "deep-link-pending"
 // and brings the main window forward.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/application.h"
+#include "state/application.h"
 
 namespace lumavant::app {
 
@@ -22,6 +22,6 @@ std::optional<std::string> normalize_url(std::string_view text);
 
 // Handles one "deep-link://new-url" event. A payload that is not a JSON list of URLs is ignored
 // whole (no record, no event, no change).
-void on_deep_link(const Application& app, std::string_view payload);
+void on_deep_link(const state::Application& app, std::string_view payload);
 
 }  // namespace lumavant::app

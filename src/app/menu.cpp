@@ -113,7 +113,7 @@ bool is_own_menu_id(std::string_view id) {
     return std::find(kOwnIds.begin(), kOwnIds.end(), id) != kOwnIds.end();
 }
 
-void on_menu_event(const Application& app, std::string_view id) {
+void on_menu_event(const state::Application& app, std::string_view id) {
     if (!is_own_menu_id(id)) return;
     app.emit(kMenuActionEvent, json::Value(id));
 }

@@ -3,14 +3,14 @@
 // event "menu-action") and standard items that the shell carries out itself. The model is plain
 // data; the window turns it into native items, and without a window nothing is built.
 //
-//   MenuModel menu = build_menu_model(kProductName);
+//   MenuModel menu = build_menu_model(state::kProductName);
 //   window.install_menu(menu, [app](std::string_view id) { on_menu_event(*app, id); });
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/application.h"
+#include "state/application.h"
 
 namespace lumavant::app {
 
@@ -63,7 +63,7 @@ bool is_own_menu_id(std::string_view id);
 
 // The menu handler: an own id is emitted as "menu-action" with the id as a JSON string; any other
 // id is ignored. A failed emission is dropped.
-void on_menu_event(const Application& app, std::string_view id);
+void on_menu_event(const state::Application& app, std::string_view id);
 
 // True for the items that only macOS has; other systems leave them out.
 bool is_macos_only(StandardItem item);

@@ -5,13 +5,13 @@
 
 #include "app/command_line.h"
 #include "app/deep_link.h"
-#include "control/config.h"
-#include "control/startup.h"
+#include "state/control_settings.h"
+#include "app/remote_start.h"
 #include "engine/render_loop.h"
 #include "logging/app_logger.h"
 #include "logging/log.h"
 #include "logging/panic.h"
-#include "mcp/config.h"
+#include "state/mcp_settings.h"
 #include "protocol/artnet_node.h"
 #include "util/paths.h"
 
@@ -39,7 +39,7 @@ std::pair<std::uint8_t, std::uint8_t> version_bytes(std::string_view version) {
 }
 
 util::Result<RunningApp> app_setup(SetupContext context) {
-    const AppHandle& app = context.app;
+    const state::AppHandle& app = context.app;
 
     // 1. Logging first, so that everything after it can log. The data folder holds the log, the
     //    projects and the settings with their secrets: only this user may enter it.
@@ -53,14 +53,14 @@ util::Result<RunningApp> app_setup(SetupContext context) {
 
     // 2-3. The application menu and its handler.
     if (context.install_menu) {
-        std::weak_ptr<Application> weak = app;
-        auto installed = context.install_menu(build_menu_model(kProductName), [weak](std::string_view id) {
+        std::weak_ptr<state::Application> weak = app;
+        auto installed = context.install_menu(build_menu_model(state::kProductName), [weak](std::string_view id) {
             if (auto handle = weak.lock()) on_menu_event(*handle, id);
         });
         if (!installed) return util::err(installed.error());
     }
 
-    // 4. The render loop exists before AppState, which is built with its sender.
+    // 4. The render loop exists before state::AppState, which is built with its sender.
     engine::RenderLoopOptions render_options;
     render_options.events = app->events();
     render_options.output_thread = std::thread::hardware_concurrency() > 1;
@@ -71,7 +71,7 @@ util::Result<RunningApp> app_setup(SetupContext context) {
 
     // 5. The ArtPoll responder; nobody waits for it.
     if (context.io) {
-        auto [major, minor] = version_bytes(kAppVersion);
+        auto [major, minor] = version_bytes(state::kAppVersion);
         protocol::spawn_artpoll_responder(*context.io, major, minor);
     }
 
@@ -79,34 +79,34 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     // are looked up in the working directory.
     std::filesystem::path settings_folder;
     if (auto dir = app->data_dir()) settings_folder = *dir;
-    mcp::McpConfig mcp_config = mcp::load_mcp_config(settings_folder);
-    control::ControlConfig control_config = control::load_control_config(settings_folder);
+    state::McpConfig mcp_config = state::load_mcp_config(settings_folder);
+    state::ControlConfig control_config = state::load_control_config(settings_folder);
 
     // 8. The requests a start can carry.
     std::optional<std::string> project_file = find_project_file_arg(context.arguments);
     std::optional<std::string> deep_link = find_deep_link_arg(context.arguments);
 
     // 9-10.
-    AppState state;
+    state::AppState state;
     state.pending_open_file = std::move(project_file);
     state.pending_deep_link = std::move(deep_link);
     state.effect_registry = std::move(context.registry);
     state.render_tx = std::move(*render_tx);
     state.master_brightness = 1.0f;
-    state.control_config = std::make_shared<control::SharedControlConfig>(std::move(control_config));
-    state.mcp_config = mcp::share_mcp_config(std::move(mcp_config));
+    state.control_config = std::make_shared<state::SharedControlConfig>(std::move(control_config));
+    state.mcp_config = state::share_mcp_config(std::move(mcp_config));
     RunningApp running;
-    running.state = new_app_state(std::move(state));
+    running.state = state::new_app_state(std::move(state));
 
     // 11. The remote transports start on the async runtime; nobody waits for them.
-    if (context.io) control::spawn_control_startup(*context.io, app->events(), running.state);
+    if (context.io) app::spawn_control_startup(*context.io, app->events(), running.state);
 
     // 12. From here on commands receive the state as `zustand`.
     app->manage_app_state(running.state);
 
     // 13. Links handed over by later starts.
     if (context.runtime_dir) {
-        std::weak_ptr<Application> weak = app;
+        std::weak_ptr<state::Application> weak = app;
         auto listener = DeepLinkListener::start(*context.runtime_dir, [weak](std::string payload) {
             if (auto handle = weak.lock()) on_deep_link(*handle, payload);
         });

@@ -3,13 +3,13 @@
 // It runs once, on the main thread, before the first IPC request is dispatched. In order:
 //   1. app.log, the logger and the panic hook, "Lumavant Studio started"
 //   2-3. the application menu and its handler (only where there is a window)
-//   4. the render loop "render-loop", whose sender goes into AppState
+//   4. the render loop "render-loop", whose sender goes into state::AppState
 //   5. the ArtPoll responder with the version's major and minor numbers
 //   6-7. the MCP and remote-control settings (with their subsystems)
 //   8. the project file and deep link named on the command line
-//   9-10. AppState
+//   9-10. state::AppState
 //   11. the remote-control start-up task (with its subsystem)
-//   12. AppState registered with the application
+//   12. state::AppState registered with the application
 //   13. the deep-link listener
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/application.h"
+#include "state/application.h"
 #include "app/menu.h"
 #include "app/single_instance.h"
 #include "effects/registry.h"
@@ -33,7 +33,7 @@ class io_context;
 namespace lumavant::app {
 
 struct SetupContext {
-    AppHandle app;
+    state::AppHandle app;
     effects::EffectRegistry registry;    // filled by run with the built-in effects
     std::vector<std::string> arguments;  // the program's arguments after its path
     boost::asio::io_context* io = nullptr;  // the async runtime; null: no ArtPoll responder
@@ -46,7 +46,7 @@ struct SetupContext {
 };
 
 struct RunningApp {
-    std::shared_ptr<SharedAppState> state;
+    std::shared_ptr<state::SharedAppState> state;
     std::unique_ptr<DeepLinkListener> deep_links;  // null when none could listen
 };
 

@@ -47,7 +47,7 @@ void set_quietly(audio::Guarded<bool>& flag) {
 // Clears AppState.audio_capture_starting on every way out of a start that did not store its capture.
 class StartingMark {
 public:
-    explicit StartingMark(app::SharedAppState& state) : state_(&state) {}
+    explicit StartingMark(state::SharedAppState& state) : state_(&state) {}
     ~StartingMark() {
         if (state_) state_->lock()->audio_capture_starting = false;
     }
@@ -56,7 +56,7 @@ public:
     void dismiss() { state_ = nullptr; }
 
 private:
-    app::SharedAppState* state_;
+    state::SharedAppState* state_;
 };
 
 Reply start_audio_capture(const AudioCommandOptions& options, CommandRequest& request) {
@@ -64,7 +64,7 @@ Reply start_audio_capture(const AudioCommandOptions& options, CommandRequest& re
     if (!device_name) return Reply::failure(device_name.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    app::SharedAppState& shared = **state;
+    state::SharedAppState& shared = **state;
     {
         auto locked = shared.lock();
         if (locked->audio_capture || locked->audio_capture_starting) return Reply::failure("Audio-Capture laeuft bereits");

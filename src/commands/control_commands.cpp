@@ -5,17 +5,17 @@
 #include <fmt/format.h>
 
 #include "commands/register.h"
-#include "control/actions.h"
-#include "control/config.h"
-#include "control/cue.h"
-#include "control/trigger.h"
+#include "actions/control_actions.h"
+#include "state/control_settings.h"
+#include "model/cue.h"
+#include "actions/cue_trigger.h"
 #include "util/crypto.h"
 
 namespace lumavant::commands {
 
 namespace {
 
-control::ControlConfigHandle settings_of(app::SharedAppState& state) {
+state::ControlConfigHandle settings_of(state::SharedAppState& state) {
     auto locked = state.lock();
     return locked->control_config;
 }
@@ -27,11 +27,11 @@ util::Result<std::filesystem::path> control_data_dir(const CommandRequest& reque
 }
 
 // Saves `config`, then puts it in force.
-Reply commit_settings(const CommandRequest& request, control::SharedControlConfig& settings,
-                      control::ControlConfig config) {
+Reply commit_settings(const CommandRequest& request, state::SharedControlConfig& settings,
+                      state::ControlConfig config) {
     auto dir = control_data_dir(request);
     if (!dir) return Reply::failure(dir.error());
-    if (auto saved = control::save_control_config(*dir, config); !saved) return Reply::failure(saved.error());
+    if (auto saved = state::save_control_config(*dir, config); !saved) return Reply::failure(saved.error());
     settings.replace(std::move(config));
     return Reply::success();
 }
@@ -41,7 +41,7 @@ Reply set_cues(CommandRequest& request) {
     if (!text) return Reply::failure(text.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    auto cues = control::read_cues(*text);
+    auto cues = model::read_cues(*text);
     if (!cues) return Reply::failure(fmt::format("Cue-JSON ungueltig: {}", cues.error()));
     auto locked = (*state)->lock();
     locked->cues = std::move(*cues);
@@ -53,7 +53,7 @@ Reply trigger_cue(CommandRequest& request) {
     if (!id) return Reply::failure(id.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    auto name = control::trigger_cue(**state, request.app()->events().get(), *id);
+    auto name = actions::trigger_cue(**state, request.app()->events().get(), *id);
     if (!name) return Reply::failure(name.error());
     return Reply::success(json::Value(std::move(*name)));
 }
@@ -62,8 +62,8 @@ Reply trigger_cue(CommandRequest& request) {
 Reply control_get_settings(CommandRequest& request) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    control::ControlConfig config = settings_of(**state)->copy();
-    return Reply::success(json::Value(control::control_config_compact(config)));
+    state::ControlConfig config = settings_of(**state)->copy();
+    return Reply::success(json::Value(state::control_config_compact(config)));
 }
 
 // A text without "password_hash" keeps the token in force; an explicit "" clears it.
@@ -72,8 +72,8 @@ Reply control_update_settings(CommandRequest& request) {
     if (!text) return Reply::failure(text.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    control::ControlConfigHandle settings = settings_of(**state);
-    auto config = control::read_control_config_update(*text, settings->password_hash());
+    state::ControlConfigHandle settings = settings_of(**state);
+    auto config = state::read_control_config_update(*text, settings->password_hash());
     if (!config) return Reply::failure(fmt::format("Control-Settings-JSON ungueltig: {}", config.error()));
     return commit_settings(request, *settings, std::move(*config));
 }
@@ -84,8 +84,8 @@ Reply control_set_rest_token(CommandRequest& request) {
     if (!token) return Reply::failure(token.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    control::ControlConfigHandle settings = settings_of(**state);
-    control::ControlConfig config = settings->copy();
+    state::ControlConfigHandle settings = settings_of(**state);
+    state::ControlConfig config = settings->copy();
     if (token->empty()) {
         config.rest.password_hash.clear();
     } else {

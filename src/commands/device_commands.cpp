@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/device_config.h"
+#include "actions/device_routing.h"
 #include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "json/json.h"
@@ -176,10 +176,12 @@ Reply set_sacn_priority(CommandRequest& request) {
 Reply apply_device_config_command(CommandRequest& request) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    auto devices_json = apply_device_config(**state);
-    if (!devices_json) return Reply::failure(devices_json.error());
+    auto applied = actions::apply_device_config(
+        **state, {"Render-Schleife ist nicht gestartet", "Senden der Geraete-Konfiguration fehlgeschlagen: "},
+        actions::DeviceListAnswer::Compact);
+    if (!applied) return Reply::failure(applied.error());
     emit_devices_updated(request);
-    return Reply::success(json::Value(std::move(*devices_json)));
+    return Reply::success(json::Value(std::move(applied->devices_json)));
 }
 
 void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/args.h"
+#include "commands/command_request.h"
 #include "model/device.h"
 #include "model/fixture.h"
 #include "model/group.h"

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::commands::dispatcher";
 }  // namespace
 
-Dispatcher::Dispatcher(app::AppHandle app, JobRunner run_task, JobRunner run_window)
+Dispatcher::Dispatcher(state::AppHandle app, JobRunner run_task, JobRunner run_window)
     : app_(std::move(app)), run_task_(std::move(run_task)), run_window_(std::move(run_window)) {
     if (!run_window_) {
         window_thread_ = std::make_unique<CommandThread>("ipc-commands");
@@ -36,7 +36,7 @@ util::Status Dispatcher::add(std::string_view name, CommandBody body) {
 
 bool Dispatcher::has(std::string_view name) const { return commands_.count(std::string(name)) != 0; }
 
-void run_command(const CommandBody& body, const Invocation& invocation, const app::AppHandle& app,
+void run_command(const CommandBody& body, const Invocation& invocation, const state::AppHandle& app,
                  const Responder& respond) {
     auto reply = logging::catch_panic([&] {
         CommandRequest request(invocation, app);

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/application.h"
-#include "commands/args.h"
+#include "state/application.h"
+#include "commands/command_request.h"
 #include "commands/command_table.h"
 #include "commands/command_thread.h"
 #include "commands/invoke.h"
@@ -32,7 +32,7 @@ class Dispatcher final : public Invoker {
 public:
     // `run_task` starts a task command's job on the async runtime; `run_window`, when given, takes
     // the place of the dispatcher's own command thread (tests run jobs inline with it).
-    Dispatcher(app::AppHandle app, JobRunner run_task, JobRunner run_window = {});
+    Dispatcher(state::AppHandle app, JobRunner run_task, JobRunner run_window = {});
     ~Dispatcher() override;
 
     // Registers the body of a command of the table. A name outside it is a programming error: it
@@ -50,7 +50,7 @@ private:
         CommandBody body;
     };
 
-    app::AppHandle app_;
+    state::AppHandle app_;
     JobRunner run_task_;
     JobRunner run_window_;
     std::unique_ptr<CommandThread> window_thread_;
@@ -59,7 +59,7 @@ private:
 };
 
 // Runs `body` for `invocation` and answers `respond` once; a thrown fault becomes a failure.
-void run_command(const CommandBody& body, const Invocation& invocation, const app::AppHandle& app,
+void run_command(const CommandBody& body, const Invocation& invocation, const state::AppHandle& app,
                  const Responder& respond);
 
 }  // namespace lumavant::commands

@@ -13,7 +13,6 @@
 #include "effects/catalogue.h"
 #include "effects/effect_instance.h"
 #include "effects/parameter_parsing.h"
-#include "engine/oneshot.h"
 #include "json/record.h"
 #include "model/parameter_definition.h"
 #include "model/parameter_value.h"
@@ -169,16 +168,13 @@ Reply get_active_effects(CommandRequest& request) {
     auto sender = copy_render_sender(**state);
     if (!sender) return Reply::failure(kRenderLoopMissing);
 
-    auto [reply_tx, reply_rx] = engine::make_oneshot<std::vector<engine::ActiveEffectInfo>>();
-    if (auto sent = engine::send_render_command(*sender, engine::cmd::GetActiveEffects{std::move(reply_tx)}); !sent)
-        return Reply::failure(fmt::format("Render-Nachricht fehlgeschlagen: {}", sent.error()));
-    std::optional<std::vector<engine::ActiveEffectInfo>> infos;
-    switch (reply_rx.wait_for(engine::kRenderReplyLimit, infos)) {
-        case engine::OneshotStatus::Ready: break;
-        case engine::OneshotStatus::Closed: return Reply::failure("Render-Antwort fehlgeschlagen: channel closed");
-        case engine::OneshotStatus::TimedOut:
-            return Reply::failure(fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy));
-    }
+    static const std::string kTimedOut = fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy);
+    const actions::AskTexts texts{"Render-Nachricht fehlgeschlagen: ", "Render-Antwort fehlgeschlagen: channel closed",
+                                  kTimedOut, /*wait_for_room=*/true};
+    auto infos = actions::ask_render_loop<std::vector<engine::ActiveEffectInfo>>(
+        *sender, [](auto reply) { return engine::cmd::GetActiveEffects{std::move(reply)}; }, engine::kRenderReplyLimit,
+        texts);
+    if (!infos) return Reply::failure(infos.error());
 
     std::string out;
     json::Writer w(out);
@@ -232,11 +228,6 @@ util::Result<model::ParameterMap> initial_parameters(const std::optional<std::st
 
 }  // namespace
 
-std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& state) {
-    auto locked = state.lock();
-    return locked->render_tx;
-}
-
 std::string effect_send_failed(std::string_view cause) {
     return fmt::format("Senden des Effekts fehlgeschlagen: {}", cause);
 }
@@ -249,22 +240,16 @@ util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text) {
     return ParsedParameterJson{std::move(*raw), std::move(*value)};
 }
 
-util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition,
-                                                 std::string_view render_loop_missing) {
-    std::optional<util::Result<effects::EffectInstancePtr>> made;
-    if (definition.computation.as_built_in() == nullptr) made = effects::instantiate_lua_effect(std::move(definition));
-    auto locked = state.lock();
-    if (!made) made = effects::instantiate_effect(locked->effect_registry, std::move(definition));
-    if (!*made) return util::err(made->error());
-    if (!locked->render_tx) return util::err(std::string(render_loop_missing));
-    return EffectForSlot{std::move(**made), *locked->render_tx};
+util::Result<actions::EffectForSlot> instantiate_for_slot(state::SharedAppState& state,
+                                                          model::EffectDefinition definition) {
+    return actions::instantiate_for_slot(state, std::move(definition), kEffectRenderLoopMissing);
 }
 
 model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id) {
     return model::make_builtin_effect_definition(effect_id, model::BuiltInDescriptionLanguage::German);
 }
 
-util::Result<std::string> start_lua_effect_body(LuaEffectStart start, app::SharedAppState& state) {
+util::Result<std::string> start_lua_effect_body(LuaEffectStart start, state::SharedAppState& state) {
     model::ParameterDefinitions parameters;
     if (start.parameter_json) {
         auto parsed = model::parse_parameter_definitions(*start.parameter_json);

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "actions/effect_slot.h"
+#include "actions/render_sender.h"
+#include "state/app_state.h"
 #include "effects/effect_instance.h"
 #include "engine/render_command.h"
 #include "engine/slot_number.h"
@@ -29,19 +31,11 @@ inline constexpr const char* kRenderLoopMissing = "Render-Schleife nicht gestart
 using engine::next_slot_number;
 using engine::slot_id;
 
-// A second handle of AppState.render_tx, taken under the state's lock; none before the render loop
-// has started.
-std::optional<engine::RenderSender> copy_render_sender(app::SharedAppState& state);
+using actions::copy_render_sender;
 
-// An instance made for a new live slot and the render sender it goes to. A script's top level runs
-// before the state's lock is taken (a script needs nothing of the state); a built-in is made under
-// the lock, from the registry. Fails with the instantiation's text or `render_loop_missing`.
-struct EffectForSlot {
-    effects::EffectInstancePtr instance;
-    engine::RenderSender sender;
-};
-util::Result<EffectForSlot> instantiate_for_slot(app::SharedAppState& state, model::EffectDefinition definition,
-                                                 std::string_view render_loop_missing = kEffectRenderLoopMissing);
+// An instance for a new live slot with the command layer's text for a missing render loop.
+util::Result<actions::EffectForSlot> instantiate_for_slot(state::SharedAppState& state,
+                                                          model::EffectDefinition definition);
 
 // The definition under which start_effect and get_effect_parameters instantiate a built-in effect.
 model::EffectDefinition ipc_builtin_effect_definition(std::string_view effect_id);
@@ -56,7 +50,7 @@ struct LuaEffectStart {
     std::optional<std::vector<std::string>> target_fixture_ids;
     std::optional<std::string> initial_parameter_json;
 };
-util::Result<std::string> start_lua_effect_body(LuaEffectStart start, app::SharedAppState& state);
+util::Result<std::string> start_lua_effect_body(LuaEffectStart start, state::SharedAppState& state);
 
 // "Senden des Effekts fehlgeschlagen: {cause}", the text of start_effect and start_hfx_effect for a
 // failed send ("no available capacity", "channel closed").

@@ -8,14 +8,14 @@
 
 #include "commands/effect_commands.h"
 #include "commands/register.h"
-#include "control/actions.h"
+#include "actions/control_actions.h"
 
 namespace lumavant::commands {
 
 namespace {
 
 // Waits for room, then queues; null, or the send's text ("channel closed").
-Reply forward_render_command(app::SharedAppState& state, engine::RenderCommand command) {
+Reply forward_render_command(state::SharedAppState& state, engine::RenderCommand command) {
     std::optional<engine::RenderSender> sender = copy_render_sender(state);
     if (!sender) return Reply::success();
     return reply_status(engine::send_render_command(*sender, std::move(command)));
@@ -39,8 +39,8 @@ Reply set_master_brightness(CommandRequest& request) {
     if (!value) return Reply::failure(value.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    auto stored = control::store_master_brightness(**state, *value);
-    if (!stored) return Reply::failure(control::kBrightnessNotANumber);
+    auto stored = actions::store_master_brightness(**state, *value);
+    if (!stored) return Reply::failure(actions::kBrightnessNotANumber);
     if (!stored->sender) return Reply::success();
     return reply_status(engine::send_render_command(*stored->sender, engine::cmd::SetMasterBrightness{stored->value}));
 }

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/args.h"
+#include "commands/command_request.h"
 #include "commands/device_commands.h"
-#include "commands/device_config.h"
 #include "commands/ordered_reply.h"
 #include "commands/register.h"
+#include "engine/routing_builder.h"
 #include "export/conversions.h"
 #include "export/tpm2_file.h"
 #include "export/wled_file.h"
@@ -94,7 +94,7 @@ std::optional<exports::CanvasLayout> layout_fixture_placements(const std::option
                                                                std::span<const model::LedFixture> fixtures) {
     if (!canvas) return std::nullopt;
     std::vector<exports::FixturePlacement> placements;
-    std::vector<PlacedExtent> extents;
+    std::vector<engine::PlacedExtent> extents;
     for (const model::LedFixture& fixture : fixtures) {
         auto placed = canvas->platzierungen.find(fixture.id);
         if (placed == canvas->platzierungen.end()) continue;
@@ -110,10 +110,10 @@ std::optional<exports::CanvasLayout> layout_fixture_placements(const std::option
         placement.matrix_serpentin = fixture.matrix_serpentin;
         placement.matrix_vertikal = fixture.matrix_vertikal;
         placements.push_back(placement);
-        extents.push_back(PlacedExtent{fixture.id, static_cast<std::size_t>(placement.width),
+        extents.push_back(engine::PlacedExtent{fixture.id, static_cast<std::size_t>(placement.width),
                                        static_cast<std::size_t>(placement.height)});
     }
-    std::optional<LayoutBox> box = layout_bounding_box(*canvas, extents);
+    std::optional<engine::LayoutBox> box = engine::layout_bounding_box(*canvas, extents);
     if (!box || placements.empty()) return std::nullopt;
     exports::CanvasLayout layout;
     layout.width = clamp_to_i32(box->canvas_width);
@@ -126,7 +126,7 @@ std::optional<exports::CanvasLayout> layout_fixture_placements(const std::option
     return layout;
 }
 
-DeviceExport collect_device_export(const app::AppState& state, const model::Device& device) {
+DeviceExport collect_device_export(const state::AppState& state, const model::Device& device) {
     DeviceExport out;
     out.led_fixtures = device.fixtures;
     out.fixtures.reserve(device.fixtures.size());
@@ -136,7 +136,7 @@ DeviceExport collect_device_export(const app::AppState& state, const model::Devi
     return out;
 }
 
-util::Result<DeviceExport> find_device_export(app::SharedAppState& shared, std::string_view device_id) {
+util::Result<DeviceExport> find_device_export(state::SharedAppState& shared, std::string_view device_id) {
     DeviceExport device;
     {
         auto state = shared.lock();
@@ -166,7 +166,7 @@ util::Status check_export_size(const model::Sequence& sequence, std::uint32_t fr
     return {};
 }
 
-util::Result<exports::OfflineRender> render_device_export(app::SharedAppState& shared, const model::Sequence& sequence,
+util::Result<exports::OfflineRender> render_device_export(state::SharedAppState& shared, const model::Sequence& sequence,
                                                           const DeviceExport& device, std::uint32_t framerate) {
     auto state = shared.lock();
     return exports::render_sequence_offline(sequence, state->effect_registry, device.fixtures, framerate, device.canvas);
@@ -183,7 +183,7 @@ util::Result<std::uint64_t> write_export_file(const std::filesystem::path& path,
     return file_size_of(path);
 }
 
-util::Result<ExportResult> export_wled(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ExportResult> export_wled(state::SharedAppState& shared, std::string_view sequence_json,
                                        const std::filesystem::path& path, std::uint32_t framerate,
                                        std::string_view device_id) {
     auto input = check_export_input(sequence_json, framerate);
@@ -219,7 +219,7 @@ util::Result<ExportResult> export_wled(app::SharedAppState& shared, std::string_
     return ExportResult{render->frame_count, render->duration_ms, *size};
 }
 
-util::Result<Tpm2ExportResult> export_tpm2(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<Tpm2ExportResult> export_tpm2(state::SharedAppState& shared, std::string_view sequence_json,
                                            const std::filesystem::path& path, std::uint32_t framerate,
                                            std::string_view device_id, std::string_view variant) {
     auto input = check_export_input(sequence_json, framerate);
@@ -254,7 +254,7 @@ util::Result<Tpm2ExportResult> export_tpm2(app::SharedAppState& shared, std::str
     return Tpm2ExportResult{render->frame_count, render->duration_ms, *size, bytes_per_frame};
 }
 
-util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_view device_id,
+util::Status set_export_konfiguration(state::SharedAppState& shared, std::string_view device_id,
                                       const std::optional<std::string>& konfiguration_json) {
     std::optional<model::ExportKonfiguration> konfiguration;
     if (konfiguration_json) {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "export/conversions.h"
 #include "export/export_writer.h"
 #include "json/json.h"
@@ -77,10 +77,10 @@ struct DeviceExport {
 };
 
 // The device's fixtures in order and its canvas layout. The caller holds the lock.
-DeviceExport collect_device_export(const app::AppState& state, const model::Device& device);
+DeviceExport collect_device_export(const state::AppState& state, const model::Device& device);
 
 // Steps 4–8: "Device mit ID '{}' nicht gefunden", "Keine Fixtures in diesem Device konfiguriert.".
-util::Result<DeviceExport> find_device_export(app::SharedAppState& shared, std::string_view device_id);
+util::Result<DeviceExport> find_device_export(state::SharedAppState& shared, std::string_view device_id);
 
 // The canvas placements of `fixtures`, relative to the padded box around them; none without a
 // canvas or when none of them is placed.
@@ -98,7 +98,7 @@ util::Status check_export_size(const model::Sequence& sequence, std::uint32_t fr
 std::uint64_t held_frames_bytes(std::uint64_t frames, std::uint64_t bytes_per_frame);
 
 // Step 9: the offline render of the device under the AppState lock, with the state's registry.
-util::Result<exports::OfflineRender> render_device_export(app::SharedAppState& shared, const model::Sequence& sequence,
+util::Result<exports::OfflineRender> render_device_export(state::SharedAppState& shared, const model::Sequence& sequence,
                                                           const DeviceExport& device, std::uint32_t framerate);
 
 // Steps 11–13: creates the temporary file ("Datei konnte nicht erstellt werden: {}"), runs `write`
@@ -118,21 +118,21 @@ struct DeviceExportArguments {
 };
 
 // The commands' bodies, for tests that call them without the dispatcher.
-util::Result<ExportResult> export_wled(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ExportResult> export_wled(state::SharedAppState& shared, std::string_view sequence_json,
                                        const std::filesystem::path& path, std::uint32_t framerate,
                                        std::string_view device_id);
-util::Result<Tpm2ExportResult> export_tpm2(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<Tpm2ExportResult> export_tpm2(state::SharedAppState& shared, std::string_view sequence_json,
                                            const std::filesystem::path& path, std::uint32_t framerate,
                                            std::string_view device_id, std::string_view variant);
 // Every device with fixtures, merged universe by universe into one Art-Net stream recording.
-util::Result<ArtNetStreamExportResult> export_artnet_stream(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ArtNetStreamExportResult> export_artnet_stream(state::SharedAppState& shared, std::string_view sequence_json,
                                                             const std::filesystem::path& path, std::uint32_t framerate);
 // One device as an scn show file, refused before anything is written when the file cannot carry it.
-util::Result<ExportResult> export_scn(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ExportResult> export_scn(state::SharedAppState& shared, std::string_view sequence_json,
                                       const std::filesystem::path& path, std::uint32_t framerate,
                                       std::string_view device_id);
 // Null or a missing text removes the configuration.
-util::Status set_export_konfiguration(app::SharedAppState& shared, std::string_view device_id,
+util::Status set_export_konfiguration(state::SharedAppState& shared, std::string_view device_id,
                                       const std::optional<std::string>& konfiguration_json);
 
 }  // namespace lumavant::commands

@@ -89,7 +89,7 @@ void log_scn_frames(const exports::UniverseFrames& universes) {
 
 }  // namespace
 
-util::Result<ArtNetStreamExportResult> export_artnet_stream(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ArtNetStreamExportResult> export_artnet_stream(state::SharedAppState& shared, std::string_view sequence_json,
                                                             const std::filesystem::path& path, std::uint32_t framerate) {
     auto sequence = parse_export_sequence(sequence_json);
     if (!sequence) return util::err(sequence.error());
@@ -165,7 +165,7 @@ util::Result<ArtNetStreamExportResult> export_artnet_stream(app::SharedAppState&
     return result;
 }
 
-util::Result<ExportResult> export_scn(app::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ExportResult> export_scn(state::SharedAppState& shared, std::string_view sequence_json,
                                       const std::filesystem::path& path, std::uint32_t framerate,
                                       std::string_view device_id) {
     auto sequence = parse_export_sequence(sequence_json);

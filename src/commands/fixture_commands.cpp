@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "commands/device_commands.h"
-#include "commands/device_config.h"
+#include "engine/routing_builder.h"
 #include "commands/ordered_reply.h"
 #include "commands/register.h"
 #include "json/json.h"
@@ -64,7 +64,7 @@ util::Status check_fixture_args(FixtureArgs& args) {
     auto type = parse_led_type(args.led_type_text);
     if (!type) return util::err(type.error());
     if (auto checked = check_color_order(args.color_order, *type); !checked) return util::err(checked.error());
-    if (auto checked = check_fixture_led_count(args.led_count); !checked) return util::err(checked.error());
+    if (auto checked = engine::check_fixture_led_count(args.led_count); !checked) return util::err(checked.error());
     args.led_type = *type;
     return {};
 }
@@ -74,10 +74,10 @@ util::Status check_fixture_args(FixtureArgs& args) {
 util::Status check_total_with(const std::vector<model::Device>& devices, const model::LedFixture* replaced,
                               std::uint64_t led_count) {
     if (replaced && led_count <= replaced->led_count) return {};
-    std::uint64_t total = total_led_count(devices);  // saturated: stays above the cap below
+    std::uint64_t total = engine::total_led_count(devices);  // saturated: stays above the cap below
     if (replaced) total -= replaced->led_count;
     // led_count is within the cap here, so the sum cannot wrap.
-    return check_total_led_count(total > engine::kMaxRoutingLeds ? total : total + led_count);
+    return engine::check_total_led_count(total > engine::kMaxRoutingLeds ? total : total + led_count);
 }
 
 Reply add_fixture(CommandRequest& request) {

@@ -6,7 +6,7 @@
 
 #include "commands/register.h"
 #include "logging/log.h"
-#include "mcp/config.h"
+#include "state/mcp_settings.h"
 
 namespace lumavant::commands {
 
@@ -14,13 +14,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::commands::mcp_commands";
 
-mcp::McpConfigHandle mcp_settings_of(app::SharedAppState& state) {
+state::McpConfigHandle mcp_settings_of(state::SharedAppState& state) {
     auto locked = state.lock();
     return locked->mcp_config;
 }
 
-Reply status_reply(const mcp::McpConfig& config) {
-    return Reply::ordered(mcp::mcp_status_compact(mcp::mcp_status(config)));
+Reply status_reply(const state::McpConfig& config) {
+    return Reply::ordered(state::mcp_status_compact(state::mcp_status(config)));
 }
 
 Reply mcp_get_status(CommandRequest& request) {
@@ -30,19 +30,19 @@ Reply mcp_get_status(CommandRequest& request) {
 }
 
 Reply mcp_update_settings(CommandRequest& request) {
-    auto update = request.custom<mcp::McpUpdate>(
-        "update", [](json::Reader& reader) { return json::read<mcp::McpUpdate>(reader); });
+    auto update = request.custom<state::McpUpdate>(
+        "update", [](json::Reader& reader) { return json::read<state::McpUpdate>(reader); });
     if (!update) return Reply::failure(update.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
-    mcp::McpConfigHandle settings = mcp_settings_of(**state);
+    state::McpConfigHandle settings = mcp_settings_of(**state);
 
     std::lock_guard changing(settings->update_mutex());
-    auto config = mcp::apply_mcp_update(settings->copy(), *update);
+    auto config = state::apply_mcp_update(settings->copy(), *update);
     if (!config) return Reply::failure(config.error());
     auto dir = request.app()->data_dir();
     if (!dir) return Reply::failure(fmt::format("App data directory not found: {}", dir.error()));
-    if (auto saved = mcp::save_mcp_config(*dir, *config); !saved) return Reply::failure(saved.error());
+    if (auto saved = state::save_mcp_config(*dir, *config); !saved) return Reply::failure(saved.error());
     settings->replace(*config);
     LV_LOG_INFO(kLogTarget, "MCP settings updated (enabled={}, port={}, password={})", config->enabled, config->port,
                 config->password_hash.empty() ? "none" : "set");

@@ -23,9 +23,9 @@ Reply take_pending(CommandRequest& request, Field field) {
 
 void register_pending_request_commands(Dispatcher& dispatcher) {
     (void)dispatcher.add("take_pending_open_file",
-                         [](CommandRequest& request) { return take_pending(request, &app::AppState::pending_open_file); });
+                         [](CommandRequest& request) { return take_pending(request, &state::AppState::pending_open_file); });
     (void)dispatcher.add("take_pending_deep_link",
-                         [](CommandRequest& request) { return take_pending(request, &app::AppState::pending_deep_link); });
+                         [](CommandRequest& request) { return take_pending(request, &state::AppState::pending_deep_link); });
 }
 
 }  // namespace lumavant::commands

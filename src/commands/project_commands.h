@@ -3,7 +3,7 @@
 // recent list, the script library, the presets).
 #include <filesystem>
 
-#include "commands/args.h"
+#include "commands/command_request.h"
 #include "util/result.h"
 
 namespace lumavant::commands {

@@ -19,7 +19,7 @@ namespace lumavant::commands {
 
 namespace {
 
-Reply send_to_render_loop(app::SharedAppState& state, engine::RenderCommand command) {
+Reply send_to_render_loop(state::SharedAppState& state, engine::RenderCommand command) {
     auto sender = copy_render_sender(state);
     if (!sender) return Reply::failure(kRenderLoopMissing);
     if (auto sent = engine::try_send_render_command(*sender, command); !sent)

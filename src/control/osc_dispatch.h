@@ -16,7 +16,7 @@ namespace lumavant::control {
 
 inline constexpr std::string_view kOscLogTarget = "lumavant_studio_lib::control::osc";
 
-// What a packet can do; the real ones are the control actions and trigger_cue.
+// What a packet can do; the real ones are the control actions and actions::trigger_cue.
 class OscActions {
 public:
     virtual ~OscActions() = default;

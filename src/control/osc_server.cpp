@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "control/actions.h"
-#include "control/trigger.h"
+#include "actions/control_actions.h"
+#include "actions/cue_trigger.h"
 #include "logging/log.h"
 #include "util/os_error.h"
 
@@ -29,20 +29,20 @@ constexpr std::string_view kLogTarget = kOscLogTarget;
 // The control actions and the cue trigger; their results other than a cue's error are dropped.
 class StateActions : public OscActions {
 public:
-    StateActions(app::SharedAppState& state, engine::EventSink* events) : state_(state), events_(events) {}
-    void play() override { (void)control_play(state_); }
-    void pause() override { (void)control_pause(state_); }
-    void stop() override { (void)control_stop(state_); }
-    void seek(std::uint64_t position_ms) override { (void)control_seek(state_, position_ms); }
-    void set_brightness(float value) override { (void)control_set_brightness(state_, events_, value); }
+    StateActions(state::SharedAppState& state, engine::EventSink* events) : state_(state), events_(events) {}
+    void play() override { (void)actions::control_play(state_); }
+    void pause() override { (void)actions::control_pause(state_); }
+    void stop() override { (void)actions::control_stop(state_); }
+    void seek(std::uint64_t position_ms) override { (void)actions::control_seek(state_, position_ms); }
+    void set_brightness(float value) override { (void)actions::control_set_brightness(state_, events_, value); }
     util::Status go_cue(std::string_view id) override {
-        auto fired = trigger_cue(state_, events_, id);
+        auto fired = actions::trigger_cue(state_, events_, id);
         if (!fired) return util::err(fired.error());
         return {};
     }
 
 private:
-    app::SharedAppState& state_;
+    state::SharedAppState& state_;
     engine::EventSink* events_;
 };
 
@@ -70,7 +70,7 @@ std::uint16_t bound_port(int fd) {
 
 }  // namespace
 
-void dispatch_osc_packet(app::SharedAppState& state, engine::EventSink* events, const OscPacket& packet) {
+void dispatch_osc_packet(state::SharedAppState& state, engine::EventSink* events, const OscPacket& packet) {
     StateActions actions(state, events);
     dispatch_osc_packet(actions, packet);
 }
@@ -154,7 +154,7 @@ std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<
     return std::move(*packet);
 }
 
-void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<app::SharedAppState> state,
+void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                     const std::string& bind, std::uint16_t port) {
     auto socket = bind_osc_socket(bind, port);
     if (!socket) {
@@ -173,7 +173,7 @@ void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<a
     }
 }
 
-void osc_thread_main(std::shared_ptr<engine::EventSink> events, std::shared_ptr<app::SharedAppState> state,
+void osc_thread_main(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                      std::string bind, std::uint16_t port) {
     run_osc_server(std::move(events), std::move(state), bind, port);
 }

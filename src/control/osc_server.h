@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "control/osc_dispatch.h"
 #include "control/osc_packet.h"
 #include "engine/event_sink.h"
@@ -20,7 +20,7 @@ namespace lumavant::control {
 inline constexpr std::size_t kOscBufferSize = 1536;
 
 // Acts on one packet through the control actions and the cue trigger.
-void dispatch_osc_packet(app::SharedAppState& state, engine::EventSink* events, const OscPacket& packet);
+void dispatch_osc_packet(state::SharedAppState& state, engine::EventSink* events, const OscPacket& packet);
 
 // A bound UDP socket; closed when dropped.
 class OscSocket {
@@ -55,11 +55,11 @@ util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t p
 std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer);
 
 // Binds and serves for the rest of the process; returns only when the socket cannot be bound.
-void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<app::SharedAppState> state,
+void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                     const std::string& bind, std::uint16_t port);
 
 // The thread's entry.
-void osc_thread_main(std::shared_ptr<engine::EventSink> events, std::shared_ptr<app::SharedAppState> state,
+void osc_thread_main(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                      std::string bind, std::uint16_t port);
 
 }  // namespace lumavant::control

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "control/actions.h"
+#include "actions/control_actions.h"
 #include "control/query.h"
 #include "control/rest_guard.h"
-#include "control/trigger.h"
-#include "engine/oneshot.h"
+#include "actions/cue_trigger.h"
+#include "actions/render_sender.h"
 #include "json/writer.h"
 #include "logging/log.h"
 
@@ -37,15 +37,15 @@ http::Response list_cues(const RestState& rest) {
     {
         auto locked = rest.state->lock();
         entries.reserve(locked->cues.size());
-        for (const Cue& cue : locked->cues) {
-            entries.push_back(json::Value::object({{"kind", cue_kind(cue)}, {"label", cue.label}, {"number", cue.number}}));
+        for (const model::Cue& cue : locked->cues) {
+            entries.push_back(json::Value::object({{"kind", model::cue_kind(cue)}, {"label", cue.label}, {"number", cue.number}}));
         }
     }
     return json_reply(200, json::Value::object({{"cues", json::Value(std::move(entries))}}));
 }
 
 http::Response cue_go(const RestState& rest, const std::string& id) {
-    auto name = trigger_cue(*rest.state, rest.events.get(), id);
+    auto name = actions::trigger_cue(*rest.state, rest.events.get(), id);
     if (!name) return error_reply(name.error().find("not found") != std::string::npos ? 404 : 400, name.error());
     return json_reply(200, json::Value::object({{"cue", *name}, {"ok", true}}));
 }
@@ -53,13 +53,13 @@ http::Response cue_go(const RestState& rest, const std::string& id) {
 http::Response playback_position(const RestState& rest, const http::Request& request) {
     auto ms = query_u64(request.query, "ms");
     if (!ms) return http::text_response(400, ms.error());
-    return action_reply(control_seek(*rest.state, *ms));
+    return action_reply(actions::control_seek(*rest.state, *ms));
 }
 
 http::Response set_brightness(const RestState& rest, const http::Request& request) {
     auto value = query_f32(request.query, "value");
     if (!value) return http::text_response(400, value.error());
-    auto stored = control_set_brightness(*rest.state, rest.events.get(), *value);
+    auto stored = actions::control_set_brightness(*rest.state, rest.events.get(), *value);
     if (!stored) return error_reply(400, stored.error());
     return json_reply(200, json::Value::object({{"ok", true}, {"value", *stored}}));
 }
@@ -92,7 +92,7 @@ util::Result<std::string> resolve_bind(const std::string& bind) {
 
 // ---- status ----
 
-StatusBatcher::StatusBatcher(std::shared_ptr<app::SharedAppState> state, std::chrono::milliseconds limit)
+StatusBatcher::StatusBatcher(std::shared_ptr<state::SharedAppState> state, std::chrono::milliseconds limit)
     : state_(std::move(state)), limit_(limit), thread_([this] { run(); }) {}
 
 StatusBatcher::~StatusBatcher() {
@@ -132,25 +132,18 @@ void StatusBatcher::run() {
 }
 
 http::Response StatusBatcher::answer_batch() {
-    auto sender = control_render_sender(*state_);
+    static constexpr actions::AskTexts kTexts{actions::kSendFailedPrefix, "Render loop dropped the reply",
+                                              "Timeout waiting for snapshot"};
+    auto sender = actions::render_sender(*state_, actions::kRenderLoopNotStarted);
     if (!sender) return json_reply(500, json::Value::object({{"error", sender.error()}}));
-    auto [reply_tx, reply_rx] = engine::make_oneshot<engine::PlaybackSnapshot>();
-    engine::RenderCommand command = engine::cmd::GetPlaybackState{std::move(reply_tx)};
-    if (auto sent = engine::try_send_render_command(*sender, command); !sent)
-        return json_reply(500, json::Value::object({{"error", send_failed(sent.error())}}));
-    std::optional<engine::PlaybackSnapshot> snapshot;
-    switch (reply_rx.wait_for(limit_, snapshot)) {
-        case engine::OneshotStatus::Closed:
-            return json_reply(500, json::Value::object({{"error", "Render loop dropped the reply"}}));
-        case engine::OneshotStatus::TimedOut:
-            return json_reply(500, json::Value::object({{"error", "Timeout waiting for snapshot"}}));
-        case engine::OneshotStatus::Ready: break;
-    }
+    auto snapshot = actions::ask_render_loop<engine::PlaybackSnapshot>(
+        *sender, [](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply)}; }, limit_, kTexts);
+    if (!snapshot) return json_reply(500, json::Value::object({{"error", snapshot.error()}}));
     json::Value active_cue;
     float brightness = 1.0f;
     {
         auto locked = state_->lock();
-        if (locked->active_cue) active_cue = active_cue_value(*locked->active_cue);
+        if (locked->active_cue) active_cue = model::active_cue_value(*locked->active_cue);
         brightness = locked->master_brightness;
     }
     json::Array segments;
@@ -175,14 +168,14 @@ http::Router build_rest_router(const RestState& rest, std::shared_ptr<StatusBatc
     api.use(require_rest_bearer_auth(rest.settings));
     api.get("/api/cues", [rest](http::Request&) { return list_cues(rest); });
     get_and_post(api, "/api/cue/{id}/go", [rest](http::Request& request) { return cue_go(rest, request.params["id"]); });
-    get_and_post(api, "/api/playback/play", [rest](http::Request&) { return action_reply(control_play(*rest.state)); });
+    get_and_post(api, "/api/playback/play", [rest](http::Request&) { return action_reply(actions::control_play(*rest.state)); });
     get_and_post(api, "/api/playback/pause",
-                 [rest](http::Request&) { return action_reply(control_pause(*rest.state)); });
-    get_and_post(api, "/api/playback/stop", [rest](http::Request&) { return action_reply(control_stop(*rest.state)); });
+                 [rest](http::Request&) { return action_reply(actions::control_pause(*rest.state)); });
+    get_and_post(api, "/api/playback/stop", [rest](http::Request&) { return action_reply(actions::control_stop(*rest.state)); });
     get_and_post(api, "/api/playback/position",
                  [rest](http::Request& request) { return playback_position(rest, request); });
     api.get("/api/brightness", [rest](http::Request&) {
-        return json_reply(200, json::Value::object({{"value", read_master_brightness(*rest.state)}}));
+        return json_reply(200, json::Value::object({{"value", actions::read_master_brightness(*rest.state)}}));
     });
     api.post("/api/brightness", [rest](http::Request& request) { return set_brightness(rest, request); });
     api.get("/api/status", [batcher](http::Request&) {
@@ -212,7 +205,7 @@ http::Router build_rest_router(const RestState& rest, std::shared_ptr<StatusBatc
 // ---- server ----
 
 util::Result<std::shared_ptr<RestService>> run_rest_server(boost::asio::io_context& io, RestState rest) {
-    ControlConfig config = rest.settings->copy();
+    state::ControlConfig config = rest.settings->copy();
     std::string address = address_text(config.rest.bind, config.rest.port);
     auto resolved = resolve_bind(config.rest.bind);
     if (!resolved) {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "control/config.h"
+#include "state/app_state.h"
+#include "state/control_settings.h"
 #include "engine/event_sink.h"
 #include "http/message.h"
 #include "http/router.h"
@@ -42,14 +42,14 @@ namespace lumavant::control {
 // What every handler receives.
 struct RestState {
     std::shared_ptr<engine::EventSink> events;  // may be null
-    std::shared_ptr<app::SharedAppState> state;
-    ControlConfigHandle settings;
+    std::shared_ptr<state::SharedAppState> state;
+    state::ControlConfigHandle settings;
 };
 
 // Answers status requests in batches (see above). Its thread lives as long as the object.
 class StatusBatcher {
 public:
-    explicit StatusBatcher(std::shared_ptr<app::SharedAppState> state,
+    explicit StatusBatcher(std::shared_ptr<state::SharedAppState> state,
                            std::chrono::milliseconds limit = std::chrono::seconds(5));
     ~StatusBatcher();
     StatusBatcher(const StatusBatcher&) = delete;
@@ -62,7 +62,7 @@ private:
     void run();
     http::Response answer_batch();
 
-    std::shared_ptr<app::SharedAppState> state_;
+    std::shared_ptr<state::SharedAppState> state_;
     std::chrono::milliseconds limit_;
     std::mutex mutex_;
     std::condition_variable wake_;

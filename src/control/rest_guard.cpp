@@ -66,7 +66,7 @@ bool is_ip_or_localhost_host(std::string_view host) {
     return is_ipv4(name) || name == "localhost";
 }
 
-http::Middleware require_rest_bearer_auth(ControlConfigHandle settings) {
+http::Middleware require_rest_bearer_auth(state::ControlConfigHandle settings) {
     return [settings](http::Request& request, const http::Handler& next) {
         std::string stored = settings->password_hash();
         if (stored.empty()) return next(request);
@@ -76,7 +76,7 @@ http::Middleware require_rest_bearer_auth(ControlConfigHandle settings) {
     };
 }
 
-http::Middleware require_rest_same_site(ControlConfigHandle settings) {
+http::Middleware require_rest_same_site(state::ControlConfigHandle settings) {
     return [settings](http::Request& request, const http::Handler& next) {
         bool open = settings->password_hash().empty();
         std::string_view host = request.headers.get("Host").value_or("");

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/config.h"
+#include "state/control_settings.h"
 #include "http/message.h"
 #include "http/router.h"
 
@@ -27,8 +27,8 @@ inline constexpr const char* kInvalidBearer = "Invalid or missing bearer token";
 // The token of a request's first Authorization header, or "" (see above).
 std::string bearer_token(const http::Headers& headers);
 
-http::Middleware require_rest_bearer_auth(ControlConfigHandle settings);
-http::Middleware require_rest_same_site(ControlConfigHandle settings);
+http::Middleware require_rest_bearer_auth(state::ControlConfigHandle settings);
+http::Middleware require_rest_same_site(state::ControlConfigHandle settings);
 
 // Whether an IP text is on the loopback network (127.0.0.0/8, ::1, ::ffff:127.x.y.z).
 bool is_loopback_address(std::string_view address);

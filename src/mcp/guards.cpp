@@ -111,7 +111,7 @@ http::Middleware check_origin_header() {
     };
 }
 
-http::Middleware require_bearer_auth(McpConfigHandle settings) {
+http::Middleware require_bearer_auth(state::McpConfigHandle settings) {
     return [settings = std::move(settings)](http::Request& request, const http::Handler& next) {
         std::string stored = settings->password_hash();
         if (stored.empty()) return next(request);

@@ -19,7 +19,7 @@
 
 #include "http/message.h"
 #include "http/router.h"
-#include "mcp/config.h"
+#include "state/mcp_settings.h"
 
 namespace lumavant::mcp {
 
@@ -44,7 +44,7 @@ bool verify_bearer_token(std::string_view password_hash, std::string_view token)
 
 http::Middleware check_host_header();
 http::Middleware check_origin_header();
-http::Middleware require_bearer_auth(McpConfigHandle settings);
+http::Middleware require_bearer_auth(state::McpConfigHandle settings);
 
 // A guard's answer: status and plain text, nothing else.
 http::Response guard_answer(int status, std::string_view body);

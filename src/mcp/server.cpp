@@ -1,8 +1,5 @@
 #include "mcp/server.h"
 
-#include <mutex>
-#include <vector>
-
 #include "logging/log.h"
 #include "mcp/guards.h"
 
@@ -13,17 +10,9 @@ namespace {
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::mcp";
 constexpr const char* kLoopback = "127.0.0.1";
 
-// The server runs until the process ends.
-void keep_running(std::shared_ptr<McpService> service) {
-    static std::mutex mutex;
-    static auto* running = new std::vector<std::shared_ptr<McpService>>();
-    std::lock_guard lock(mutex);
-    running->push_back(std::move(service));
-}
-
 }  // namespace
 
-http::Router build_mcp_router(std::shared_ptr<StreamableHttpTransport> transport, McpConfigHandle settings) {
+http::Router build_mcp_router(std::shared_ptr<StreamableHttpTransport> transport, state::McpConfigHandle settings) {
     http::Router router;
     router.use(check_host_header());
     router.use(check_origin_header());
@@ -37,9 +26,9 @@ http::Router build_mcp_router(std::shared_ptr<StreamableHttpTransport> transport
     return router;
 }
 
-util::Result<std::shared_ptr<McpService>> start_mcp_server(boost::asio::io_context& io, McpConfigHandle settings,
+util::Result<std::shared_ptr<McpService>> start_mcp_server(boost::asio::io_context& io, state::McpConfigHandle settings,
                                                            SessionFactory sessions, TransportOptions options) {
-    McpConfig config = settings->copy();
+    state::McpConfig config = settings->copy();
     auto service = std::make_shared<McpService>();
     service->transport_ = std::make_shared<StreamableHttpTransport>(std::move(sessions), options);
     http::ServerOptions server_options;
@@ -63,8 +52,8 @@ util::Result<std::shared_ptr<McpService>> start_mcp_server(boost::asio::io_conte
 }
 
 std::shared_ptr<McpService> run_mcp_server(boost::asio::io_context& io, std::shared_ptr<engine::EventSink> events,
-                                           std::shared_ptr<app::SharedAppState> state) {
-    McpConfigHandle settings;
+                                           std::shared_ptr<state::SharedAppState> state) {
+    state::McpConfigHandle settings;
     {
         auto locked = state->lock();
         settings = locked->mcp_config;
@@ -76,7 +65,6 @@ std::shared_ptr<McpService> run_mcp_server(boost::asio::io_context& io, std::sha
     SessionFactory sessions = [events, state] { return std::make_shared<McpHandler>(ToolContext{events, state}); };
     auto service = start_mcp_server(io, settings, std::move(sessions));
     if (!service) return nullptr;
-    keep_running(*service);
     return *service;
 }
 

@@ -3,24 +3,14 @@
 #include <fmt/format.h>
 
 #include "effects/parameter_parsing.h"
-#include "engine/oneshot.h"
+#include "actions/render_sender.h"
 #include "json/record.h"
 
 namespace lumavant::mcp {
 
 namespace {
 
-// Waits for the one answer of a round trip; the answer wins over a deadline it arrives with.
-template <class T>
-std::optional<ToolError> await_reply(engine::OneshotReceiver<T>& reply, std::chrono::milliseconds limit,
-                                     std::optional<T>& out) {
-    switch (reply.wait_for(limit, out)) {
-        case engine::OneshotStatus::Ready: return std::nullopt;
-        case engine::OneshotStatus::Closed: return internal_error(kRenderLoopDroppedReply);
-        case engine::OneshotStatus::TimedOut: break;
-    }
-    return internal_error(kRenderLoopDidNotRespond);
-}
+constexpr actions::AskTexts kAskTexts{kSendFailedPrefix, kRenderLoopDroppedReply, kRenderLoopDidNotRespond};
 
 }  // namespace
 
@@ -31,15 +21,15 @@ json::Value text_result(std::string text) {
 }
 
 std::optional<ToolError> render_sender(const ToolContext& context, engine::RenderSender& out) {
-    auto locked = context.state->lock();
-    if (!locked->render_tx) return internal_error(kRenderLoopNotStarted);
-    out = *locked->render_tx;
+    auto sender = actions::render_sender(*context.state, kRenderLoopNotStarted);
+    if (!sender) return internal_error(sender.error());
+    out = std::move(*sender);
     return std::nullopt;
 }
 
 std::optional<ToolError> queue_render_command(const engine::RenderSender& sender, engine::RenderCommand command) {
-    if (auto sent = engine::try_send_render_command(sender, command); !sent)
-        return internal_error(fmt::format("Send failed: {}", sent.error()));
+    if (auto sent = actions::queue_render_command(sender, std::move(command), kSendFailedPrefix); !sent)
+        return internal_error(sent.error());
     return std::nullopt;
 }
 
@@ -47,11 +37,10 @@ std::optional<ToolError> send_sequence_edit(const ToolContext& context, engine::
                                             std::chrono::milliseconds limit) {
     engine::RenderSender sender;
     if (auto failed = render_sender(context, sender)) return failed;
-    auto [reply_tx, reply_rx] = engine::make_oneshot<util::Status>();
-    if (auto failed = queue_render_command(sender, engine::cmd::EditSequence{std::move(edit), std::move(reply_tx)}))
-        return failed;
-    std::optional<util::Status> answer;
-    if (auto failed = await_reply(reply_rx, limit, answer)) return failed;
+    auto answer = actions::ask_render_loop<util::Status>(
+        sender, [&](auto reply) { return engine::cmd::EditSequence{std::move(edit), std::move(reply)}; }, limit,
+        kAskTexts);
+    if (!answer) return internal_error(answer.error());
     if (!*answer) return invalid_params(answer->error());
     return std::nullopt;
 }
@@ -60,10 +49,9 @@ std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, eng
                                                  std::chrono::milliseconds limit) {
     engine::RenderSender sender;
     if (auto failed = render_sender(context, sender)) return failed;
-    auto [reply_tx, reply_rx] = engine::make_oneshot<engine::PlaybackSnapshot>();
-    if (auto failed = queue_render_command(sender, engine::cmd::GetPlaybackState{std::move(reply_tx)})) return failed;
-    std::optional<engine::PlaybackSnapshot> snapshot;
-    if (auto failed = await_reply(reply_rx, limit, snapshot)) return failed;
+    auto snapshot = actions::ask_render_loop<engine::PlaybackSnapshot>(
+        sender, [](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply)}; }, limit, kAskTexts);
+    if (!snapshot) return internal_error(snapshot.error());
     out = std::move(*snapshot);
     return std::nullopt;
 }

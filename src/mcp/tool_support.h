@@ -24,6 +24,7 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 
 inline constexpr const char* kRenderLoopNotStarted = "Render loop not started";
+inline constexpr const char* kSendFailedPrefix = "Send failed: ";
 inline constexpr const char* kRenderLoopDroppedReply = "Render loop dropped reply";
 inline constexpr const char* kRenderLoopDidNotRespond = "Render loop did not respond";
 // How long a tool waits for the render loop's answer, counted from the moment its command was queued.

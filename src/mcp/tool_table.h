@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "engine/event_sink.h"
 #include "json/value.h"
 
@@ -20,7 +20,7 @@ namespace lumavant::mcp {
 // What a tool body reaches: the event channel to the user interface and the shared state.
 struct ToolContext {
     std::shared_ptr<engine::EventSink> events;
-    std::shared_ptr<app::SharedAppState> state;
+    std::shared_ptr<state::SharedAppState> state;
 };
 
 // An MCP Tool object: exactly "name", "description" and "inputSchema" on the wire.

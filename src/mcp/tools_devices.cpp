@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/device_config.h"
+#include "actions/device_routing.h"
+#include "engine/routing_builder.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "mcp/tool_support.h"
@@ -65,7 +66,7 @@ ToolOutcome add_fixture(const ToolContext& context, AddFixtureRequest request) {
             fmt::format("Unknown LED type: '{}'. Allowed: RGB, RGBW, RGBCCT, CCT", request.led_type));
     }
     // The routing cannot hold more LEDs than its cap; a larger fixture is refused before it is stored.
-    if (auto checked = commands::check_fixture_led_count(request.led_count); !checked)
+    if (auto checked = engine::check_fixture_led_count(request.led_count); !checked)
         return invalid_params(checked.error());
 
     model::LedFixture fixture;
@@ -107,20 +108,10 @@ ToolOutcome add_fixture(const ToolContext& context, AddFixtureRequest request) {
 // canvas layout), as the user interface's own apply does, so that an assistant's apply does not
 // end outputs the user set up.
 ToolOutcome apply_device_config(const ToolContext& context) {
-    engine::RenderSender sender;
-    engine::DeviceRouting routing;
-    {
-        auto locked = context.state->lock();
-        if (auto checked = commands::check_total_led_count(commands::total_led_count(locked->devices)); !checked)
-            return internal_error(checked.error());
-        routing = commands::build_device_routing(*locked);
-        if (!locked->render_tx) return internal_error(kRenderLoopNotStarted);
-        sender = *locked->render_tx;
-    }
-    const std::size_t total = routing.led_count;
-    if (auto failed = queue_render_command(sender, engine::cmd::ApplyDeviceConfig{std::move(routing)})) return *failed;
+    auto applied = actions::apply_device_config(*context.state, {kRenderLoopNotStarted, kSendFailedPrefix});
+    if (!applied) return internal_error(applied.error());
     emit_devices_updated(context);
-    return text_result(fmt::format("Device config applied: {} total pixels", total));
+    return text_result(fmt::format("Device config applied: {} total pixels", applied->led_count));
 }
 
 }  // namespace lumavant::mcp

@@ -2,7 +2,7 @@
 // scripts checked or run as live effects.
 #include <fmt/format.h>
 
-#include "commands/effect_commands.h"
+#include "actions/effect_slot.h"
 #include "effects/catalogue.h"
 #include "effects/effect_instance.h"
 #include "effects/lua/script_host.h"
@@ -60,7 +60,7 @@ struct SlotStart {
 };
 std::variant<std::string, ToolError> start_slot(const ToolContext& context, model::EffectDefinition definition,
                                                 SlotStart start) {
-    auto made = commands::instantiate_for_slot(*context.state, std::move(definition), kRenderLoopNotStarted);
+    auto made = actions::instantiate_for_slot(*context.state, std::move(definition), kRenderLoopNotStarted);
     if (!made) return internal_error(made.error());
     std::string slot = engine::slot_id(start.prefix, engine::next_slot_number());
     if (auto failed = queue_render_command(

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/application.h"
+#include "state/application.h"
 #include "json/reader.h"
 #include "logging/log.h"
 #include "shell/dialog_args.h"
@@ -66,8 +66,8 @@ void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::
             respond(commands::Reply::success(json::Value(text)));
         };
     };
-    host.add("app", "version", answer_text(app::kAppVersion));
-    host.add("app", "name", answer_text(app::kProductName));
+    host.add("app", "version", answer_text(state::kAppVersion));
+    host.add("app", "name", answer_text(state::kProductName));
     host.add("window", "set_title", [](const json::Value& args, const commands::Responder& respond) {
         auto title = title_argument(args);
         respond(title ? commands::Reply::success() : commands::Reply::failure(title.error()));

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/application.h"
+#include "state/application.h"
 #include "app/command_line.h"
 #include "app/setup.h"
 #include "app/single_instance.h"
@@ -114,7 +114,7 @@ int run(std::vector<std::string> arguments) {
     }
     for (const std::string& option : options->unknown) print_error(app::unknown_option_warning(option));
     if (options->version) {
-        std::printf("lumavant-studio %.*s\n", static_cast<int>(app::kAppVersion.size()), app::kAppVersion.data());
+        std::printf("lumavant-studio %.*s\n", static_cast<int>(state::kAppVersion.size()), state::kAppVersion.data());
         return 0;
     }
     sigset_t stop_signals = block_stop_signals();
@@ -137,7 +137,7 @@ int run(std::vector<std::string> arguments) {
     std::optional<RestartPlan> restart = restart_plan(arguments);
     if (restart) {
         register_updater_plugins(*plugins,
-                                 std::make_shared<Updater>(updater_settings(), restart->executable, std::string(app::kAppVersion)));
+                                 std::make_shared<Updater>(updater_settings(), restart->executable, std::string(state::kAppVersion)));
     }
     register_system_plugins(*plugins, SystemPluginOptions{"xdg-open", std::move(restart)});
     auto bridge = IpcBridge::create(plugins);
@@ -172,10 +172,10 @@ int run(std::vector<std::string> arguments) {
     // pool of their own: the io threads that serve every connection never wait for them.
     auto* pool = new http::IoPool(std::max(2u, std::thread::hardware_concurrency()), "async-worker");
     auto* task_pool = new http::IoPool(kTaskThreads, "task-worker");
-    app::Application::Hooks hooks;
+    state::Application::Hooks hooks;
     hooks.events = *bridge;
     if (window) hooks.focus_main_window = [window] { window->present(); };
-    auto application = std::make_shared<app::Application>(std::move(hooks));
+    auto application = std::make_shared<state::Application>(std::move(hooks));
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         application, [task_pool](std::function<void()> job) { task_pool->post(std::move(job)); });
     commands::register_all_commands(*dispatcher);

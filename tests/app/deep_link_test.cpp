@@ -52,18 +52,18 @@ TEST(DeepLinks, UrlsAreWrittenBackTheWayTheUrlParserWritesThem) {
 
 struct Fixture {
     Fixture() {
-        app::Application::Hooks hooks;
+        state::Application::Hooks hooks;
         hooks.events = events;
         hooks.focus_main_window = [this] { ++focused; };
-        app = std::make_shared<Application>(std::move(hooks));
-        app->manage_app_state(new_app_state(AppState{}));
+        app = std::make_shared<state::Application>(std::move(hooks));
+        app->manage_app_state(state::new_app_state(state::AppState{}));
     }
     std::optional<std::string> pending() {
         auto locked = app->app_state()->lock();
         return locked->pending_deep_link;
     }
     std::shared_ptr<engine::RecordingEventSink> events = std::make_shared<engine::RecordingEventSink>();
-    std::shared_ptr<Application> app;
+    std::shared_ptr<state::Application> app;
     int focused = 0;
 };
 
@@ -97,7 +97,7 @@ TEST(DeepLinks, APayloadThatIsNotAListOfUrlsChangesNothing) {
 
 TEST(DeepLinks, WithoutRegisteredStateTheLinkIsStillAnnounced) {
     auto events = std::make_shared<engine::RecordingEventSink>();
-    Application app(Application::Hooks{events, nullptr, nullptr});
+    state::Application app(state::Application::Hooks{events, nullptr, nullptr});
     on_deep_link(app, R"(["lumavant://a"])");
     EXPECT_EQ(events->named("deep-link-pending").size(), 1u);
 }

@@ -75,9 +75,9 @@ TEST(ApplicationMenu, TheProductNameComesFromTheCaller) {
 
 TEST(ApplicationMenu, OnlyTheSevenOwnIdsEmitAMenuAction) {
     auto events = std::make_shared<engine::RecordingEventSink>();
-    Application::Hooks hooks;
+    state::Application::Hooks hooks;
     hooks.events = events;
-    Application app(std::move(hooks));
+    state::Application app(std::move(hooks));
     const struct {
         std::string id;
         bool emits;

@@ -38,10 +38,10 @@ TEST(AppSetup, AStartWithoutFilesBuildsTheInitialStateAndTakesTheCommandLine) {
     std::ofstream(project) << "{}";
 
     auto events = std::make_shared<engine::RecordingEventSink>();
-    Application::Hooks hooks;
+    state::Application::Hooks hooks;
     hooks.events = events;
     hooks.data_dir = [root]() -> util::Result<fs::path> { return root / "data"; };
-    auto app = std::make_shared<Application>(std::move(hooks));
+    auto app = std::make_shared<state::Application>(std::move(hooks));
 
     // The logger is installed once per process; a repeated run of this test finds it in place.
     const bool first_logger = logging::current_logger() == nullptr;

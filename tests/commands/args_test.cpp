@@ -1,4 +1,4 @@
-#include "commands/args.h"
+#include "commands/command_request.h"
 
 #include <string>
 #include <vector>
@@ -30,7 +30,7 @@ std::string error_of(const util::Result<T>& result) {
 }
 
 TEST(Args, MissingWrongAndBytesTexts) {
-    auto app = std::make_shared<app::Application>(app::Application::Hooks{});
+    auto app = std::make_shared<state::Application>(state::Application::Hooks{});
     struct Case {
         std::string body;
         bool bytes = false;
@@ -58,7 +58,7 @@ TEST(Args, MissingWrongAndBytesTexts) {
 }
 
 TEST(Args, OptionalArgumentsAreNoneWhenMissingNullOrNotInAnObject) {
-    auto app = std::make_shared<app::Application>(app::Application::Hooks{});
+    auto app = std::make_shared<state::Application>(state::Application::Hooks{});
     struct Case {
         std::string body;
         bool bytes = false;
@@ -88,7 +88,7 @@ TEST(Args, OptionalArgumentsAreNoneWhenMissingNullOrNotInAnObject) {
 }
 
 TEST(Args, TheFirstFailingArgumentInReadingOrderIsReported) {
-    auto app = std::make_shared<app::Application>(app::Application::Hooks{});
+    auto app = std::make_shared<state::Application>(state::Application::Hooks{});
     Invocation inv = invocation("add_device", R"({"name":"A","port":70000})");
     CommandRequest request(inv, app);
     EXPECT_TRUE(request.text("name"));
@@ -97,7 +97,7 @@ TEST(Args, TheFirstFailingArgumentInReadingOrderIsReported) {
 }
 
 TEST(Args, TypedReaders) {
-    auto app = std::make_shared<app::Application>(app::Application::Hooks{});
+    auto app = std::make_shared<state::Application>(state::Application::Hooks{});
     Invocation inv = invocation("x", R"({"b":true,"f":0.3,"i":-5,"n":3,"big":18446744073709551615,
         "order":[2,1,0],"badorder":[256],"s":"t","obj":{"a":1},"arr":[1]})");
     CommandRequest request(inv, app);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/effect_commands_support.h"
-#include "control/config.h"
+#include "state/control_settings.h"
 #include "util/crypto.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
@@ -46,7 +46,7 @@ TEST(ControlSettingsCommands, AnUpdateIsSavedAndKeepsAnUnnamedToken) {
     EXPECT_EQ(stored_hash(h), hash);  // no "password_hash": the token stays
     auto file = util::read_text_file(dir / "control.json");
     ASSERT_TRUE(file);
-    auto saved = control::read_control_config(*file);
+    auto saved = state::read_control_config(*file);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->rest.enabled);
     EXPECT_EQ(saved->rest.port, 0);

@@ -22,16 +22,16 @@ namespace lumavant::commands::testing {
 
 struct Studio {
     explicit Studio(bool with_render_loop = true) {
-        app::Application::Hooks hooks;
+        state::Application::Hooks hooks;
         hooks.events = events;
-        app = std::make_shared<app::Application>(std::move(hooks));
-        app::AppState initial;
+        app = std::make_shared<state::Application>(std::move(hooks));
+        state::AppState initial;
         if (with_render_loop) {
             auto [sender, receiver] = engine::make_channel<engine::RenderCommand>(engine::kRenderChannelCapacity);
             initial.render_tx = std::move(sender);
             render_rx = std::move(receiver);
         }
-        state = app::new_app_state(std::move(initial));
+        state = state::new_app_state(std::move(initial));
         app->manage_app_state(state);
         dispatcher = std::make_unique<Dispatcher>(app, nullptr, [](std::function<void()> job) { job(); });
         register_all_commands(*dispatcher);
@@ -103,8 +103,8 @@ struct Studio {
     }
 
     std::shared_ptr<engine::RecordingEventSink> events = std::make_shared<engine::RecordingEventSink>();
-    app::AppHandle app;
-    std::shared_ptr<app::SharedAppState> state;
+    state::AppHandle app;
+    std::shared_ptr<state::SharedAppState> state;
     engine::RenderReceiver render_rx;
     std::unique_ptr<Dispatcher> dispatcher;
 };

@@ -28,7 +28,7 @@ json::Value parse(std::string_view text) {
     return value;
 }
 
-app::AppHandle make_app() { return std::make_shared<app::Application>(app::Application::Hooks{}); }
+state::AppHandle make_app() { return std::make_shared<state::Application>(state::Application::Hooks{}); }
 
 // Collects answers from any thread.
 class Answers {

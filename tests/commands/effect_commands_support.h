@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/application.h"
+#include "state/app_state.h"
+#include "state/application.h"
 #include "command_test_support.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
@@ -38,18 +38,18 @@ struct CommandHarness {
     // `data_dir`: the folder the application names; none: the program's own rule.
     explicit CommandHarness(Options options, std::optional<std::filesystem::path> data_dir = std::nullopt)
         : events(std::make_shared<engine::RecordingEventSink>()) {
-        app::Application::Hooks hooks;
+        state::Application::Hooks hooks;
         hooks.events = events;
         if (data_dir) hooks.data_dir = [dir = *data_dir]() -> util::Result<std::filesystem::path> { return dir; };
-        app = std::make_shared<app::Application>(std::move(hooks));
-        app::AppState record;
+        app = std::make_shared<state::Application>(std::move(hooks));
+        state::AppState record;
         effects::register_builtin_effects(record.effect_registry);
         if (options.render_loop) {
             auto [tx, rx] = engine::make_channel<engine::RenderCommand>(options.capacity);
             record.render_tx = std::move(tx);
             receiver = std::move(rx);
         }
-        state = app::new_app_state(std::move(record));
+        state = state::new_app_state(std::move(record));
         app->manage_app_state(state);
         auto inline_run = [](std::function<void()> job) { job(); };
         dispatcher = std::make_unique<Dispatcher>(app, inline_run, inline_run);
@@ -101,8 +101,8 @@ struct CommandHarness {
     }
 
     std::shared_ptr<engine::RecordingEventSink> events;
-    app::AppHandle app;
-    std::shared_ptr<app::SharedAppState> state;
+    state::AppHandle app;
+    std::shared_ptr<state::SharedAppState> state;
     engine::RenderReceiver receiver;
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<InvokeContext> context;  // handed with every call; null: no byte channels

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/device_config.h"
+#include "engine/routing_builder.h"
 #include "commands/device_test_support.h"
 #include "commands/export_commands.h"
 #include "effects/registry.h"
@@ -282,7 +282,7 @@ TEST(ArtNetStreamExport, ARecordIsWhatTheLiveOutputSendsAtThatTime) {
     engine::DeviceRouting routing;
     {
         auto locked = studio.state->lock();
-        routing = build_device_routing(*locked);
+        routing = engine::build_device_routing(locked->devices, locked->network_interface, locked->led_layout);
     }
     engine::testing::LoopHarness loop(&engine::sequencer_stage());
     loop.send(engine::cmd::ApplyDeviceConfig{std::move(routing)});

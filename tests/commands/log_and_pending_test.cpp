@@ -44,9 +44,9 @@ private:
 // A dispatcher whose window commands run inline, over an application with the given data folder.
 struct Fixture {
     explicit Fixture(util::Result<fs::path> data) {
-        app::Application::Hooks hooks;
+        state::Application::Hooks hooks;
         hooks.data_dir = [data] { return data; };
-        app = std::make_shared<app::Application>(std::move(hooks));
+        app = std::make_shared<state::Application>(std::move(hooks));
         dispatcher = std::make_unique<Dispatcher>(app, nullptr, [](std::function<void()> job) { job(); });
         register_all_commands(*dispatcher);
     }
@@ -58,7 +58,7 @@ struct Fixture {
         dispatcher->invoke(std::move(invocation), [&](Reply reply) { out = std::move(reply); });
         return out;
     }
-    app::AppHandle app;
+    state::AppHandle app;
     std::unique_ptr<Dispatcher> dispatcher;
 };
 
@@ -171,10 +171,10 @@ TEST(LogCommands, RevealOpensTheFolderWithoutAShell) {
 
 TEST(PendingRequests, AreTakenOnceThenNull) {
     Fixture f(fs::path("/nonexistent"));
-    app::AppState state;
+    state::AppState state;
     state.pending_open_file = "/home/u/show.LUMAVANT";
     state.pending_deep_link = "lumavant://open?path=\"x\"";
-    f.app->manage_app_state(app::new_app_state(std::move(state)));
+    f.app->manage_app_state(state::new_app_state(std::move(state)));
 
     Reply file = f.call("take_pending_open_file");
     EXPECT_EQ(json::to_compact(file.value), R"("/home/u/show.LUMAVANT")");

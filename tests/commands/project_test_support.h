@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/application.h"
+#include "state/app_state.h"
+#include "state/application.h"
 #include "command_test_support.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
@@ -36,15 +36,15 @@ struct DataFolderHarness {
     // `data_folder_known` false: the application cannot name its data folder (cause "kein Zuhause").
     explicit DataFolderHarness(bool data_folder_known = true)
         : data(root / "data"), events(std::make_shared<engine::RecordingEventSink>()) {
-        app::Application::Hooks hooks;
+        state::Application::Hooks hooks;
         hooks.events = events;
         std::filesystem::path folder = data;
         hooks.data_dir = [folder, data_folder_known]() -> util::Result<std::filesystem::path> {
             if (!data_folder_known) return util::err("kein Zuhause");
             return folder;
         };
-        app = std::make_shared<app::Application>(std::move(hooks));
-        state = app::new_app_state(app::AppState{});
+        app = std::make_shared<state::Application>(std::move(hooks));
+        state = state::new_app_state(state::AppState{});
         app->manage_app_state(state);
         auto inline_run = [](std::function<void()> job) { job(); };
         dispatcher = std::make_unique<Dispatcher>(app, inline_run, inline_run);
@@ -64,8 +64,8 @@ struct DataFolderHarness {
     lumavant::testing::TempDir root;
     std::filesystem::path data;
     std::shared_ptr<engine::RecordingEventSink> events;
-    app::AppHandle app;
-    std::shared_ptr<app::SharedAppState> state;
+    state::AppHandle app;
+    std::shared_ptr<state::SharedAppState> state;
     std::unique_ptr<Dispatcher> dispatcher;
 };
 

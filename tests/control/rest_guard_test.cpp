@@ -21,10 +21,10 @@ int status_through(const http::Middleware& layer, http::Request request) {
     return layer(request, reached).status;
 }
 
-ControlConfigHandle settings_with_hash(std::string hash) {
-    ControlConfig config;
+state::ControlConfigHandle settings_with_hash(std::string hash) {
+    state::ControlConfig config;
     config.rest.password_hash = std::move(hash);
-    return std::make_shared<SharedControlConfig>(config);
+    return std::make_shared<state::SharedControlConfig>(config);
 }
 
 TEST(RestBearer, TokenRules) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/actions.h"
+#include "actions/control_actions.h"
 #include "control/rest.h"
 #include "control/control_harness.h"
 #include "json/writer.h"
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 struct Routes {
     explicit Routes(bool render_loop = true) : h(render_loop) {
-        settings = std::make_shared<SharedControlConfig>(ControlConfig{});
+        settings = std::make_shared<state::SharedControlConfig>(state::ControlConfig{});
         batcher = std::make_shared<StatusBatcher>(h.state, 2s);
         router = build_rest_router(RestState{h.events, h.state, settings}, batcher);
     }
@@ -49,7 +49,7 @@ struct Routes {
     }
 
     ControlHarness h;
-    ControlConfigHandle settings;
+    state::ControlConfigHandle settings;
     std::shared_ptr<StatusBatcher> batcher;
     http::Router router;
 };
@@ -69,7 +69,7 @@ TEST(RestRoutes, StatusReportsTheRenderLoopAndTheState) {
     playing.position_ms = 1234;
     playing.state = engine::PlaybackState::Running;
     playing.active_segment_ids = {"seg-a"};
-    r.h.state->lock()->active_cue = ActiveCue{"3", "Finale", "show"};
+    r.h.state->lock()->active_cue = model::ActiveCue{"3", "Finale", "show"};
     r.h.state->lock()->master_brightness = 0.3f;
     http::Response busy = r.finish(r.call("GET", "/api/status"), playing);
     EXPECT_EQ(busy.body, R"({"active_cue":{"kind":"show","label":"Finale","number":"3"},)"
@@ -191,7 +191,7 @@ TEST(RestRoutes, TransportCuesAndTheRouterAnswers) {
 
 TEST(RestRoutes, ATokenGuardsTheApiButNotThePage) {
     Routes r;
-    ControlConfig config;
+    state::ControlConfig config;
     config.rest.password_hash = "00112233445566778899aabbccddeeff:" + std::string(64, '0');
     r.settings->replace(config);
     EXPECT_EQ(r.call("GET", "/api/cues").status, 401);

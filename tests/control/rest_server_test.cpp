@@ -13,11 +13,11 @@ using logging::Level;
 using testing::ControlHarness;
 
 RestState rest_state_on(ControlHarness& h, std::string bind, std::uint16_t port) {
-    ControlConfig config;
+    state::ControlConfig config;
     config.rest.enabled = true;
     config.rest.bind = std::move(bind);
     config.rest.port = port;
-    return RestState{h.events, h.state, std::make_shared<SharedControlConfig>(config)};
+    return RestState{h.events, h.state, std::make_shared<state::SharedControlConfig>(config)};
 }
 
 TEST(RestServer, ResolvesItsBindTextAndReportsAPortInUse) {

@@ -61,7 +61,7 @@ TEST(McpBearerToken, ReadsBothSchemeSpellingsAndTrimsTheToken) {
 }
 
 TEST(McpBearerToken, VerifiesAgainstTheSaltedHashAndNothingMalformed) {
-    auto hash = util::make_salted_hash("pw", kPasswordSaltBytes);
+    auto hash = util::make_salted_hash("pw", state::kPasswordSaltBytes);
     ASSERT_TRUE(hash);
     EXPECT_EQ(hash->size(), 81u);
     EXPECT_TRUE(verify_bearer_token(*hash, "pw"));
@@ -81,13 +81,13 @@ TEST(McpBearerToken, VerifiesAgainstTheSaltedHashAndNothingMalformed) {
 
 struct GuardedRouter {
     explicit GuardedRouter(std::string password = "")
-        : settings(share_mcp_config(McpConfig{})),
+        : settings(state::share_mcp_config(state::McpConfig{})),
           router(build_mcp_router(nullptr, settings)) {
         set_password(password);
     }
     void set_password(const std::string& password) {
-        McpConfig config = settings->copy();
-        config.password_hash = password.empty() ? "" : *util::make_salted_hash(password, kPasswordSaltBytes);
+        state::McpConfig config = settings->copy();
+        config.password_hash = password.empty() ? "" : *util::make_salted_hash(password, state::kPasswordSaltBytes);
         settings->replace(config);
     }
     http::Response get(std::string path, std::vector<std::pair<std::string, std::string>> headers) {
@@ -97,7 +97,7 @@ struct GuardedRouter {
         for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
         return router.handle(request);
     }
-    McpConfigHandle settings;
+    state::McpConfigHandle settings;
     http::Router router;
 };
 

@@ -18,10 +18,10 @@ using logging::Level;
 constexpr const char* kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
-std::shared_ptr<app::SharedAppState> state_with(McpConfig config) {
-    app::AppState record;
-    record.mcp_config = share_mcp_config(std::move(config));
-    return app::new_app_state(std::move(record));
+std::shared_ptr<state::SharedAppState> state_with(state::McpConfig config) {
+    state::AppState record;
+    record.mcp_config = state::share_mcp_config(std::move(config));
+    return state::new_app_state(std::move(record));
 }
 
 http::Request post(std::string path, std::string body, std::uint16_t port) {
@@ -38,7 +38,7 @@ http::Request post(std::string path, std::string body, std::uint16_t port) {
 TEST(McpServer, DisabledSettingsStartNothing) {
     http::IoPool io(1, "mcp-test-io");
     logging::ScopedCapture capture;
-    EXPECT_EQ(run_mcp_server(io.context(), nullptr, state_with(McpConfig{})), nullptr);
+    EXPECT_EQ(run_mcp_server(io.context(), nullptr, state_with(state::McpConfig{})), nullptr);
     auto records = capture.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "MCP server disabled via settings, not starting");
@@ -49,7 +49,7 @@ TEST(McpServer, DisabledSettingsStartNothing) {
 TEST(McpServer, ServesTheTransportBehindTheGuardsOnTheLoopback) {
     http::IoPool io(2, "mcp-test-io");
     logging::ScopedCapture capture;
-    auto settings = share_mcp_config(McpConfig{true, 0, ""});
+    auto settings = state::share_mcp_config(state::McpConfig{true, 0, ""});
     auto started = start_mcp_server(io.context(), settings, [] {
         return std::make_shared<McpHandler>(ToolContext{}, testing::small_tables());
     });
@@ -101,8 +101,8 @@ TEST(McpServer, ServesTheTransportBehindTheGuardsOnTheLoopback) {
     EXPECT_EQ(off->status, 404);
 
     // A password set while the server runs applies to the next request.
-    McpConfig locked = settings->copy();
-    locked.password_hash = *util::make_salted_hash("pw", kPasswordSaltBytes);
+    state::McpConfig locked = settings->copy();
+    locked.password_hash = *util::make_salted_hash("pw", state::kPasswordSaltBytes);
     settings->replace(locked);
     auto missing = http::fetch("127.0.0.1", port, post("/", "{}", port));
     ASSERT_TRUE(missing);
@@ -122,12 +122,12 @@ TEST(McpServer, ServesTheTransportBehindTheGuardsOnTheLoopback) {
 
 TEST(McpServer, APortInUseIsLoggedAndNothingRuns) {
     http::IoPool io(1, "mcp-test-io");
-    auto settings = share_mcp_config(McpConfig{true, 0, ""});
+    auto settings = state::share_mcp_config(state::McpConfig{true, 0, ""});
     auto first = start_mcp_server(io.context(), settings, [] { return nullptr; });
     ASSERT_TRUE(first);
     std::uint16_t taken = (*first)->port();
     logging::ScopedCapture capture;
-    auto second = start_mcp_server(io.context(), share_mcp_config(McpConfig{true, taken, ""}), [] { return nullptr; });
+    auto second = start_mcp_server(io.context(), state::share_mcp_config(state::McpConfig{true, taken, ""}), [] { return nullptr; });
     EXPECT_FALSE(second);
     auto errors = capture.find(Level::Error, "MCP server failed to bind port " + std::to_string(taken) + ": ");
     ASSERT_EQ(errors.size(), 1u);

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "effects/registry.h"
 #include "engine/event_sink.h"
 #include "engine/render_command.h"
@@ -37,7 +37,7 @@ struct ToolHarness {
     explicit ToolHarness(RenderLoopKind kind = RenderLoopKind::Channel,
                          std::size_t capacity = engine::kRenderChannelCapacity)
         : events(std::make_shared<engine::RecordingEventSink>()) {
-        app::AppState record;
+        state::AppState record;
         effects::register_builtin_effects(record.effect_registry);
         if (kind == RenderLoopKind::Channel) {
             auto [tx, rx] = engine::make_channel<engine::RenderCommand>(capacity);
@@ -50,7 +50,7 @@ struct ToolHarness {
             thread = true;
         }
         context.events = events;
-        context.state = app::new_app_state(std::move(record));
+        context.state = state::new_app_state(std::move(record));
     }
     ~ToolHarness() {
         if (!thread) return;

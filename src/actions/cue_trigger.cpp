@@ -1,0 +1,96 @@
+#include "actions/cue_trigger.h"
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "actions/control_actions.h"
+#include "actions/render_sender.h"
+#include "effects/effect_instance.h"
+#include "engine/slot_number.h"
+
+namespace lumavant::actions {
+
+namespace {
+
+// Queues `commands` in order; the first that cannot be queued ends it (those before stay queued).
+util::Status queue_all(const engine::RenderSender& sender, std::vector<engine::RenderCommand>& commands) {
+    for (engine::RenderCommand& command : commands) {
+        if (auto queued = queue_render_command(sender, std::move(command), kSendFailedPrefix); !queued)
+            return queued;
+    }
+    return {};
+}
+
+std::vector<engine::RenderCommand> show_commands(const model::ShowAction& show) {
+    engine::cmd::SetSequence load;
+    load.sequence = std::make_unique<model::Sequence>(show.sequence);
+    effects::register_builtin_effects(load.registry);
+    std::vector<engine::RenderCommand> commands;
+    commands.emplace_back(std::move(load));
+    commands.emplace_back(engine::cmd::Seek{0});
+    commands.emplace_back(engine::cmd::Play{});
+    return commands;
+}
+
+// Every instance is made first (the state's registry, under its lock, one slot at a time).
+util::Result<std::vector<engine::RenderCommand>> look_commands(state::SharedAppState& state,
+                                                              const model::LookAction& look) {
+    std::vector<engine::RenderCommand> commands;
+    commands.emplace_back(engine::cmd::StopEffect{std::nullopt});
+    for (const model::SlotSnapshot& slot : look.slots) {
+        effects::EffectInstancePtr instance;
+        {
+            auto locked = state.lock();
+            auto made = effects::instantiate_effect(locked->effect_registry,
+                                                    model::clone_effect_definition(slot.effect_definition));
+            if (!made) return util::err(made.error());
+            instance = std::move(*made);
+        }
+        commands.emplace_back(engine::cmd::StartEffect{engine::slot_id("cue-", engine::next_slot_number()),
+                                                       slot.effect_definition.id, slot.target_fixture_ids,
+                                                       std::move(instance), model::clone_parameter_map(slot.parameter)});
+    }
+    return commands;
+}
+
+}  // namespace
+
+util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::EventSink* events, std::string_view id) {
+    model::Cue cue;
+    {
+        auto locked = state.lock();
+        const model::Cue* found = model::find_cue(locked->cues, id);
+        if (!found) return util::err(fmt::format("Cue '{}' not found", id));
+        cue = *found;
+    }
+
+    auto sender = render_sender(state, kRenderLoopNotStarted);
+    if (!sender) return util::err(sender.error());
+    std::vector<engine::RenderCommand> commands;
+    if (const model::ShowAction* show = cue.action.as_show()) {
+        commands = show_commands(*show);
+    } else {
+        auto made = look_commands(state, *cue.action.as_look());
+        if (!made) return util::err(made.error());
+        commands = std::move(*made);
+    }
+    if (auto queued = queue_all(*sender, commands); !queued) return util::err(queued.error());
+
+    model::ActiveCue active{cue.number, cue.label, std::string(model::cue_kind(cue))};
+    {
+        auto locked = state.lock();
+        locked->active_cue = active;
+    }
+    if (events) {
+        try {
+            events->emit("cue-triggered", model::active_cue_value(active));
+        } catch (...) {
+            // A failed emission is ignored.
+        }
+    }
+    return model::cue_name(cue);
+}
+
+}  // namespace lumavant::actions

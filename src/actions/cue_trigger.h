@@ -1,0 +1,22 @@
+#pragma once
+// trigger_cue: the one way a cue fires, for the IPC command, REST and OSC alike.
+//
+// A show queues SetSequence (with a fresh registry of the built-in effects), Seek 0 and Play; a
+// look queues StopEffect (every slot) and one StartEffect "cue-{n}" per slot. Every instance of a
+// look is made before anything is queued, so a slot that cannot be made leaves the show running.
+// On success AppState.active_cue is set and "cue-triggered" emitted; the cue's name is answered.
+//
+// Errors: "Cue '{id}' not found", "Render loop not started", "Send failed: {}", or the text of
+// instantiate_effect. Sends never wait; the AppState lock is never held across a send.
+#include <string>
+#include <string_view>
+
+#include "state/app_state.h"
+#include "engine/event_sink.h"
+#include "util/result.h"
+
+namespace lumavant::actions {
+
+util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::EventSink* events, std::string_view id);
+
+}  // namespace lumavant::actions

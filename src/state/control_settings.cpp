@@ -1,0 +1,142 @@
+#include "state/control_settings.h"
+
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "logging/log.h"
+#include "util/fs.h"
+
+namespace lumavant::state {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::control::config";
+
+// The form of a settings update: the same members, but password_hash may be absent (kept).
+struct RestUpdate {
+    bool enabled = false;
+    std::uint16_t port = 0;
+    std::string bind = kDefaultBind;
+    std::optional<std::string> password_hash;
+};
+
+struct ControlUpdate {
+    std::optional<RestUpdate> rest;
+    OscConfig osc;
+};
+
+}  // namespace
+
+}  // namespace lumavant::state
+
+LUMAVANT_JSON_RECORD(lumavant::state::RestUpdate);
+LUMAVANT_JSON_RECORD(lumavant::state::ControlUpdate);
+
+LUMAVANT_JSON_RECORD(lumavant::state::RestConfig) {
+    using state::RestConfig;
+    static const json::RecordTable<RestConfig> table(
+        "RestConfig",
+        json::required("enabled", &RestConfig::enabled),
+        json::required("port", &RestConfig::port),
+        json::defaulted("bind", &RestConfig::bind, state::default_bind()),
+        json::defaulted("password_hash", &RestConfig::password_hash));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::state::OscConfig) {
+    using state::OscConfig;
+    static const json::RecordTable<OscConfig> table(
+        "OscConfig",
+        json::required("enabled", &OscConfig::enabled),
+        json::required("port", &OscConfig::port),
+        json::defaulted("bind", &OscConfig::bind, state::default_bind()));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::state::ControlConfig) {
+    using state::ControlConfig;
+    static const json::RecordTable<ControlConfig> table(
+        "ControlConfig",
+        json::defaulted("rest", &ControlConfig::rest, state::rest_config_default()),
+        json::defaulted("osc", &ControlConfig::osc, state::osc_config_default()));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::state::RestUpdate) {
+    using state::RestUpdate;
+    static const json::RecordTable<RestUpdate> table(
+        "RestConfig",
+        json::required("enabled", &RestUpdate::enabled),
+        json::required("port", &RestUpdate::port),
+        json::defaulted("bind", &RestUpdate::bind, state::default_bind()),
+        json::optional("password_hash", &RestUpdate::password_hash));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::state::ControlUpdate) {
+    using state::ControlUpdate;
+    static const json::RecordTable<ControlUpdate> table(
+        "ControlConfig",
+        json::optional("rest", &ControlUpdate::rest),
+        json::defaulted("osc", &ControlUpdate::osc, state::osc_config_default()));
+    return table;
+}
+
+namespace lumavant::state {
+
+std::string default_bind() { return kDefaultBind; }
+RestConfig rest_config_default() { return RestConfig{}; }
+OscConfig osc_config_default() { return OscConfig{}; }
+
+util::Result<ControlConfig> read_control_config(std::string_view text) { return json::parse<ControlConfig>(text); }
+
+util::Result<ControlConfig> read_control_config_update(std::string_view text, const std::string& previous_hash) {
+    auto update = json::parse<ControlUpdate>(text);
+    if (!update) return util::err(update.error());
+    ControlConfig config;
+    config.osc = std::move(update->osc);
+    config.rest.password_hash = previous_hash;
+    if (update->rest) {
+        config.rest.enabled = update->rest->enabled;
+        config.rest.port = update->rest->port;
+        config.rest.bind = std::move(update->rest->bind);
+        if (update->rest->password_hash) config.rest.password_hash = std::move(*update->rest->password_hash);
+    }
+    return config;
+}
+
+ControlConfig load_control_config(const std::filesystem::path& folder) {
+    std::filesystem::path path = folder / kControlConfigFile;
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return ControlConfig{};
+    auto text = util::read_text_file(path);
+    if (!text) {
+        LV_LOG_WARN(kLogTarget, "Failed to read control config: {}", text.error());
+        return ControlConfig{};
+    }
+    auto config = read_control_config(*text);
+    if (!config) {
+        LV_LOG_WARN(kLogTarget, "Control config invalid, using defaults: {}", config.error());
+        return ControlConfig{};
+    }
+    return std::move(*config);
+}
+
+std::string control_config_pretty(const ControlConfig& config) { return json::to_pretty(config); }
+std::string control_config_compact(const ControlConfig& config) { return json::to_compact(config); }
+
+util::Status save_control_config(const std::filesystem::path& folder, const ControlConfig& config) {
+    std::string text = control_config_pretty(config);
+    if (!folder.empty()) {
+        if (auto made = util::create_dirs(folder, 0700); !made)
+            return util::err(fmt::format("Failed to save control config: {}", made.error()));
+    }
+    if (auto written = util::write_file_atomic(folder / kControlConfigFile, text, 0600); !written)
+        return util::err(fmt::format("Failed to save control config: {}", written.error()));
+    return {};
+}
+
+}  // namespace lumavant::state
