@@ -5,13 +5,16 @@
 //
 // Lock discipline: take the lock, read or change only what the operation needs, copy out what is
 // needed afterwards (a second render sender, a device), and release it before sending to the render
-// loop, waiting for a reply, emitting an event or taking a settings mutex. Never take it twice in
-// one operation (it is not re-entrant). Only the exports hold it through a whole offline render.
+// loop, waiting for a reply, emitting an event or taking a settings mutex. The one exception is
+// actions::apply_device_config, whose send never waits and stays under the lock so that routings
+// reach the render loop in the order their device lists were read. Never take it twice in one
+// operation (it is not re-entrant). Only the exports hold it through a whole offline render.
 //
 //   auto state = app.app_state();
 //   std::optional<engine::RenderSender> sender;
 //   { auto locked = state->lock(); sender = locked->render_tx; }
 //   ...send with *sender...
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,20 +64,31 @@ public:
     // Exclusive access to the whole record while the Lock lives.
     class Lock {
     public:
-        explicit Lock(SharedAppState& owner) : lock_(owner.mutex_), state_(&owner.state_) {}
-        AppState* operator->() const { return state_; }
-        AppState& operator*() const { return *state_; }
+        explicit Lock(SharedAppState& owner) : lock_(owner.mutex_), owner_(&owner) {}
+        ~Lock() {
+            lock_.unlock();
+            if (owner_->release_observer_) owner_->release_observer_();
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        AppState* operator->() const { return &owner_->state_; }
+        AppState& operator*() const { return owner_->state_; }
 
     private:
         std::unique_lock<std::mutex> lock_;
-        AppState* state_;
+        SharedAppState* owner_;
     };
 
     Lock lock() { return Lock(*this); }
 
+    // Tests of the lock discipline: `observer` runs on the releasing thread right after every
+    // release of the lock (it may take the lock itself). Set it before other threads use the state.
+    void set_release_observer(std::function<void()> observer) { release_observer_ = std::move(observer); }
+
 private:
     std::mutex mutex_;
     AppState state_;
+    std::function<void()> release_observer_;
 };
 
 // Moves the complete record into a new shared handle.

@@ -1,9 +1,5 @@
 #include "actions/device_routing.h"
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include "actions/state_harness.h"
@@ -60,39 +56,27 @@ TEST(ApplyDeviceConfig, UsesTheCallersTexts) {
     EXPECT_EQ(refused.error(), "send failed: no available capacity");
 }
 
-// Applies from several threads, each after a change of its own to the device list: whatever the
-// interleaving, the routing the render loop gets last is the one of the list as it stands at the
-// end. An apply that built its routing under the lock but sent it after releasing it could land
-// after a newer apply and leave the render loop on an older device list.
-TEST(ApplyDeviceConfig, TheLastRoutingSentIsTheOneOfTheLastDeviceList) {
+// An apply that built its routing under the lock but sent it after releasing it could be overtaken
+// by a newer change and apply, and leave the render loop on an older device list. Here a change and
+// an apply run at the moment the first apply releases the lock: the routing the render loop gets
+// last must be the one of the device list as it stands at the end.
+TEST(ApplyDeviceConfig, ALaterChangeAndApplyCannotBeOvertakenByAnOlderRouting) {
     StateHarness h;
-    std::atomic<bool> done{false};
-    std::size_t last_led_count = 0;
-    std::thread render_loop([&] {
-        for (;;) {
-            std::optional<engine::RenderCommand> command;
-            if (h.receiver.try_receive(command) == engine::ReceiveStatus::Received) {
-                last_led_count = std::get<engine::cmd::ApplyDeviceConfig>(*command).routing.led_count;
-            } else if (done) {
-                return;
-            } else {
-                std::this_thread::yield();
-            }
-        }
+    h.state->lock()->devices = {device_with_leds(1)};
+    bool armed = false;
+    h.state->set_release_observer([&] {
+        if (!armed) return;
+        armed = false;
+        h.state->lock()->devices = {device_with_leds(2)};
+        ASSERT_TRUE(apply_device_config(*h.state, kTexts));
     });
-    std::vector<std::thread> doors;
-    for (std::uint32_t door = 0; door < 4; ++door) {
-        doors.emplace_back([&, door] {
-            for (std::uint32_t round = 1; round <= 300; ++round) {
-                h.state->lock()->devices = {device_with_leds(door * 1000 + round)};
-                while (!apply_device_config(*h.state, kTexts)) std::this_thread::yield();  // a full channel
-            }
-        });
-    }
-    for (std::thread& door : doors) door.join();
-    done = true;
-    render_loop.join();
-    EXPECT_EQ(last_led_count, h.state->lock()->devices.front().fixtures.front().led_count);
+    armed = true;
+    ASSERT_TRUE(apply_device_config(*h.state, kTexts));
+    h.state->set_release_observer(nullptr);
+
+    auto sent = h.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::get<engine::cmd::ApplyDeviceConfig>(sent.back()).routing.led_count, 2u);
 }
 
 }  // namespace
