@@ -8,6 +8,7 @@
 // string.gmatch and string.gsub (the pattern matcher, and a linear plain find), string.rep (an
 // empty result answers at once, however many copies), and table.move, table.insert,
 // table.remove, table.concat and table.sort (whose counts can come from a __len metamethod).
+// The string functions are in bounded_strings.h, the table functions in bounded_tables.h.
 //
 // The other stock C loops are bounded by their input or by the memory cap: string.format takes
 // widths and precisions of two digits at most, string.pack/packsize/unpack walk their format

@@ -8,8 +8,8 @@
 //   hook that raised the timeout, with hooks disabled);
 // - setmetatable refuses a metatable with a __gc field: finalizers run with hooks disabled, so
 //   one could loop past any deadline;
-// - string.find/match/gmatch/gsub and table.move check the deadline inside their C loops
-//   (bounded_library.h);
+// - string.find/match/gmatch/gsub/rep and table.move/insert/remove/concat/sort check the deadline
+//   inside their C loops (bounded_library.h);
 // - every coroutine runs with a count hook that enforces the state's deadline (the watchdog only
 //   reaches the main thread).
 #include <lua.hpp>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "effects/hsv.h"
-#include "pixel_matchers.h"
-#include "render_helpers.h"
+#include "effects/pixel_matchers.h"
+#include "effects/render_helpers.h"
 
 namespace lumavant::effects {
 namespace {

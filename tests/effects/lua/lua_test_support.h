@@ -12,11 +12,11 @@
 #include "effects/lua/lua_effect.h"
 #include "effects/lua/lua_state.h"
 #include "effects/lua/script_host.h"
+#include "effects/pixel_matchers.h"
 #include "effects/render_context.h"
 #include "model/color.h"
 #include "model/effect_definition.h"
 #include "model/parameter_value.h"
-#include "pixel_matchers.h"
 
 namespace lumavant::effects::lua::testing {
 

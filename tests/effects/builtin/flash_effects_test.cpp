@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "pixel_matchers.h"
-#include "render_helpers.h"
+#include "effects/pixel_matchers.h"
+#include "effects/render_helpers.h"
 
 namespace lumavant::effects {
 namespace {

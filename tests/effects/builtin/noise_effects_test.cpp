@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "effects/numeric.h"
-#include "pixel_matchers.h"
-#include "render_helpers.h"
+#include "effects/pixel_matchers.h"
+#include "effects/render_helpers.h"
 
 namespace lumavant::effects {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "render_helpers.h"
+#include "effects/render_helpers.h"
 
 namespace lumavant::effects {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include "effects/allocation_counter.h"
 #include "effects/catalogue.h"
-#include "pixel_matchers.h"
-#include "render_helpers.h"
+#include "effects/pixel_matchers.h"
+#include "effects/render_helpers.h"
 
 namespace lumavant::effects {
 namespace {
