@@ -1,6 +1,6 @@
 #pragma once
 // Plain HTTP request and response records. Route handlers and middleware see only these; Beast
-// stays inside server.cpp and client.cpp.
+// stays inside server.cpp, websocket_session.cpp and client.cpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -34,7 +34,6 @@ public:
     void get(std::string pattern, Handler handler) { add("GET", std::move(pattern), std::move(handler)); }
     void post(std::string pattern, Handler handler) { add("POST", std::move(pattern), std::move(handler)); }
     void put(std::string pattern, Handler handler) { add("PUT", std::move(pattern), std::move(handler)); }
-    void del(std::string pattern, Handler handler) { add("DELETE", std::move(pattern), std::move(handler)); }
     // Every method on `prefix` and below it.
     void mount(std::string prefix, Handler handler);
     void fallback(Handler handler) { fallback_ = std::move(handler); }

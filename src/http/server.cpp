@@ -1,7 +1,9 @@
-// The Beast side of http::Server. One coroutine per connection reads requests in turn; an upgrade
-// hands the socket to a WebSocketSession (a read loop and a write loop on the connection's strand),
-// an event-stream answer hands it to an EventStreamSession. Every connection runs on a strand of
-// its own, so its state needs no lock; other threads reach it only by posting to that strand.
+// The Beast side of http::Server: the listener, the HTTP phase of each connection (HttpSession,
+// which reads top to bottom in the order a request is served) and the event-stream phase an
+// answer can turn a connection into. The WebSocket phase is in websocket_session.cpp; which
+// connections are open, and which one gives way at the limit, is the ConnectionRegistry's.
+// Every connection runs on a strand of its own, so its state needs no lock; other threads reach it
+// only by posting to that strand.
 #include <utility>  // before Asio in C++20 mode
 
 #include "http/server.h"
@@ -11,9 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <mutex>
-#include <tuple>
-#include <unordered_map>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -29,7 +29,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "http/send_queue.h"
+#include "http/connection_registry.h"
+#include "http/websocket_session.h"
 #include "logging/log.h"
 #include "util/os_error.h"
 
@@ -53,15 +54,10 @@ std::string error_text(const beast::error_code& ec) {
     return ec.message();
 }
 
-// Something the server can close from outside (stop()); called on the connection's strand.
-class Closable {
-public:
-    virtual ~Closable() = default;
-    virtual void force_close() = 0;
-};
-
 }  // namespace
 
+// What the listener and its connections share; every HttpSession holds it, so it outlives the
+// Server object while a connection still runs.
 class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 public:
     Impl(net::io_context& io_context, ServerOptions server_options, Handler request_handler,
@@ -70,103 +66,24 @@ public:
           options(std::move(server_options)),
           handler(std::move(request_handler)),
           upgrade(std::move(upgrade_handler)),
+          registry(std::make_shared<ConnectionRegistry>(options.max_connections)),
           acceptor(net::make_strand(io_context)) {}
 
-    // One open connection's place in the count and in the list of what stop() closes.
-    class Ticket {
-    public:
-        explicit Ticket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
-            id_ = impl_->next_id.fetch_add(1);
-            over_limit_ = impl_->open.fetch_add(1) >= impl_->options.max_connections;
-        }
-        Ticket(Ticket&& other) noexcept
-            : impl_(std::move(other.impl_)), id_(other.id_), over_limit_(other.over_limit_) {}
-        Ticket& operator=(Ticket&&) = delete;
-        ~Ticket() {
-            if (!impl_) return;
-            impl_->open.fetch_sub(1);
-            std::lock_guard lock(impl_->mutex);
-            impl_->live.erase(id_);
-            impl_->waiting.erase(id_);
-        }
-        std::uint64_t id() const { return id_; }
-        bool over_limit() const { return over_limit_; }
-        Impl& server() const { return *impl_; }
-
-    private:
-        std::shared_ptr<Impl> impl_;
-        std::uint64_t id_ = 0;
-        bool over_limit_ = false;
-    };
-
-    void track(std::uint64_t id, net::any_io_executor executor, std::weak_ptr<Closable> what) {
-        std::lock_guard lock(mutex);
-        if (stopped.load()) {
-            net::post(executor, [what] {
-                if (auto target = what.lock()) target->force_close();
-            });
-            return;
-        }
-        live[id] = {std::move(executor), std::move(what)};
-    }
-
-    // A connection waiting for the header of its next request (the only kind that can be closed to
-    // make room for a new one).
-    void mark_waiting(std::uint64_t id, net::any_io_executor executor, std::weak_ptr<Closable> what) {
-        std::lock_guard lock(mutex);
-        waiting[id] = Waiting{next_wait.fetch_add(1), std::move(executor), std::move(what)};
-    }
-    void unmark_waiting(std::uint64_t id) {
-        std::lock_guard lock(mutex);
-        waiting.erase(id);
-    }
-    // Closes the connection that has waited longest for its request; false when none waits.
-    bool evict_longest_waiting() {
-        std::lock_guard lock(mutex);
-        auto oldest = waiting.end();
-        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-            if (oldest == waiting.end() || it->second.order < oldest->second.order) oldest = it;
-        }
-        if (oldest == waiting.end()) return false;
-        net::post(oldest->second.executor, [what = oldest->second.what] {
-            if (auto target = what.lock()) target->force_close();
-        });
-        waiting.erase(oldest);
-        return true;
-    }
-
     void stop() {
-        if (stopped.exchange(true)) return;
+        if (!registry->stop()) return;
         net::post(acceptor.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
             self->acceptor.close(ec);
         });
-        std::lock_guard lock(mutex);
-        for (auto& [id, entry] : live) {
-            net::post(entry.first, [what = entry.second] {
-                if (auto target = what.lock()) target->force_close();
-            });
-        }
     }
 
     net::io_context& io;
     ServerOptions options;
     Handler handler;
     UpgradeHandler upgrade;
+    std::shared_ptr<ConnectionRegistry> registry;
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
-    std::atomic<std::size_t> open{0};
-    std::atomic<std::uint64_t> next_id{1};
-    std::atomic<bool> stopped{false};
-    std::mutex mutex;
-    std::unordered_map<std::uint64_t, std::pair<net::any_io_executor, std::weak_ptr<Closable>>> live;
-    struct Waiting {
-        std::uint64_t order = 0;
-        net::any_io_executor executor;
-        std::weak_ptr<Closable> what;
-    };
-    std::atomic<std::uint64_t> next_wait{0};
-    std::unordered_map<std::uint64_t, Waiting> waiting;
 };
 
 namespace {
@@ -220,221 +137,308 @@ bhttp::response<bhttp::string_body> to_beast(const Response& response, unsigned 
     return out;
 }
 
-// The HTTP phase of a connection.
-class HttpConnection : public Closable {
-public:
-    explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
-    void force_close() override {
-        beast::error_code ec;
-        stream.socket().close(ec);
+// Why the server itself refuses a request whose header it has read, or nothing.
+const char* header_refusal(const bhttp::request<bhttp::string_body>& message) {
+    if (message.count(bhttp::field::host) > 1) return "more than one Host field";
+    if (message.count(bhttp::field::origin) > 1) return "more than one Origin field";
+    // Only plain "chunked" is read as a body; anything else would leave the body's end unknown.
+    std::size_t codings = message.count(bhttp::field::transfer_encoding);
+    if (codings > 1) return "unsupported Transfer-Encoding";
+    if (codings == 1) {
+        std::string_view value = message[bhttp::field::transfer_encoding];
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (!iequals(value, "chunked")) return "unsupported Transfer-Encoding";
     }
-    beast::tcp_stream stream;
-};
+    return nullptr;
+}
 
-// ---------------------------------------------------------------------------------------------
-// WebSocket
+// A request the parser refused (as opposed to a closed, reset or timed-out connection).
+bool is_malformed_request(const beast::error_code& ec) {
+    const auto& http_category = beast::error_code(bhttp::error::bad_target).category();
+    return ec.category() == http_category && ec != bhttp::error::end_of_stream &&
+           ec != bhttp::error::partial_message;
+}
 
-class WebSocketSession : public WebSocketConnection,
-                         public Closable,
-                         public std::enable_shared_from_this<WebSocketSession> {
+// The status the server answers a request it could not read with, or 0 when the connection just
+// ended (closed, reset, timed out).
+int read_refusal_status(const beast::error_code& ec) {
+    if (ec == bhttp::error::body_limit) return 413;
+    if (ec == bhttp::error::header_limit) return 431;
+    if (is_malformed_request(ec)) return 400;
+    return 0;
+}
+
+UpgradeDecision decide_upgrade(const UpgradeHandler& upgrade, Request& request) {
+    UpgradeDecision decision;
+    if (!upgrade) {
+        decision.refusal = text_response(400, "WebSocket is not served here");
+        return decision;
+    }
+    try {
+        decision = upgrade(request);
+    } catch (...) {
+        LV_LOG_ERROR(kLogTarget, "upgrade handler for {} failed", request.path);
+        decision.refusal = text_response(500, "Internal Server Error");
+    }
+    return decision;
+}
+
+// The event-stream phase of a connection whose answer is an event stream (below HttpSession).
+net::awaitable<void> run_event_stream(beast::tcp_stream stream, ConnectionRegistry::Ticket ticket,
+                                      std::shared_ptr<ConnectionRegistry> registry, const ServerOptions& options,
+                                      Response response, unsigned version);
+
+// One connection from its accept on: requests read and answered in turn while the client keeps
+// the connection alive, until either side closes it or an upgrade or an event stream takes it over.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    WebSocketSession(beast::tcp_stream stream, Impl::Ticket ticket, std::shared_ptr<WebSocketHandler> handler)
-        : ws_(std::move(stream)),
-          ticket_(std::move(ticket)),
-          handler_(std::move(handler)),
-          wake_(ws_.get_executor(), std::chrono::steady_clock::time_point::max()),
-          queue_(ticket_.server().options.max_websocket_queue_bytes) {}
+    HttpSession(std::shared_ptr<Impl> server, tcp::socket socket)
+        : server_(std::move(server)),
+          options_(server_->options),
+          ticket_(server_->registry->admit()),
+          stream_(std::move(socket)) {}
 
-    net::awaitable<void> run(bhttp::request<bhttp::string_body> upgrade_request, std::string subprotocol) {
-        auto self = shared_from_this();
-        const ServerOptions& options = ticket_.server().options;
-        beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.set_option(websocket::stream_base::decorator(
-            [subprotocol, server = options.server_name](websocket::response_type& response) {
-                if (!server.empty()) response.set(bhttp::field::server, server);
-                if (!subprotocol.empty()) response.set(bhttp::field::sec_websocket_protocol, subprotocol);
-            }));
-        ws_.read_message_max(options.max_websocket_message_bytes);
-        ws_.auto_fragment(false);
-
-        auto [accept_error] = co_await ws_.async_accept(upgrade_request, kUseTuple);
-        if (accept_error) {
-            finish();
-            co_return;
+    net::awaitable<void> run([[maybe_unused]] std::shared_ptr<HttpSession> keep_alive) {
+        server_->registry->track(ticket_.id(), close_on_strand(stream_.get_executor(), weak_from_this()));
+        if (!co_await take_place()) co_return;
+        remote_ = peer_address();
+        for (;;) {
+            bhttp::request_parser<bhttp::string_body> parser;
+            if (!co_await read_header(parser)) break;
+            if (!co_await read_body(parser)) break;
+            const bhttp::request<bhttp::string_body>& message = parser.get();
+            Request request = make_request(message, remote_, server_->port);
+            if (websocket::is_upgrade(message)) {
+                co_await upgrade(request, message.version());
+                co_return;
+            }
+            Response response = co_await route(request);
+            Next next = co_await write(request, std::move(response), message.version(), message.keep_alive());
+            if (next == Next::HandedOver) co_return;
+            if (next == Next::Close) break;
         }
-        accepted_ = true;
-        deliver([&] { handler_->on_open(self); });
-        net::co_spawn(ws_.get_executor(), write_loop(self), net::detached);
-        co_await read_loop();
-        finish();
+        co_await end();
     }
 
-    // WebSocketConnection
-    void send_text(std::string text) override {
-        OutgoingMessage message;
-        message.kind = OutgoingMessage::Text;
-        message.data = std::move(text);
-        post_push(std::move(message));
-    }
-    void send_binary(std::vector<std::uint8_t> bytes, std::optional<std::uint32_t> replace_key) override {
-        OutgoingMessage message;
-        message.kind = OutgoingMessage::Binary;
-        message.data.assign(bytes.begin(), bytes.end());
-        message.replace_key = replace_key;
-        post_push(std::move(message));
-    }
-    void close(std::uint16_t code, std::string reason) override {
-        net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
-            self->begin_close(code, std::move(reason));
-        });
-    }
-    bool is_open() const override { return open_.load(); }
-    std::uint64_t id() const override { return ticket_.id(); }
-    net::any_io_executor executor() { return ws_.get_executor(); }
-
-    // Closable
-    void force_close() override {
-        finished_ = true;
-        open_ = false;
-        wake_.cancel();
+    // For the registry (close_on_strand), on the strand.
+    void force_close() {
         beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
+        stream_.socket().close(ec);
     }
 
 private:
-    template <class F>
-    void deliver(F&& call) {
+    enum class Next { ReadNext, Close, HandedOver };
+
+    // Beyond the connection limit, this connection takes the place of the one that has waited
+    // longest for its next request; when none waits, it is answered 503 and closed.
+    net::awaitable<bool> take_place() {
+        if (!ticket_.over_limit() || server_->registry->evict_longest_waiting()) co_return true;
+        co_await write_plain(text_response(503, "Too many connections"), 11, false);
+        shut_down();
+        co_return false;
+    }
+
+    // A new connection has header_timeout for its first request, a kept-alive one idle_timeout for
+    // each next; only while it waits here may it be closed to make room. False when the connection
+    // ends: closed, timed out, or refused (then the refusal has been written).
+    net::awaitable<bool> read_header(bhttp::request_parser<bhttp::string_body>& parser) {
+        parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
+        parser.body_limit(options_.max_body_bytes);
+        stream_.expires_after(first_request_ ? options_.header_timeout : options_.idle_timeout);
+        first_request_ = false;
+        server_->registry->mark_waiting(ticket_.id());
+        auto [error, size] = co_await bhttp::async_read_header(stream_, buffer_, parser, kUseTuple);
+        server_->registry->unmark_waiting(ticket_.id());
+        if (error) {
+            co_await refuse_unread(error);
+            co_return false;
+        }
+        if (const char* refusal = header_refusal(parser.get())) {
+            LV_LOG_DEBUG(kLogTarget, "request refused: {}", refusal);
+            co_await refuse(400);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    net::awaitable<bool> read_body(bhttp::request_parser<bhttp::string_body>& parser) {
+        stream_.expires_after(options_.idle_timeout);
+        auto [error, size] = co_await bhttp::async_read(stream_, buffer_, parser, kUseTuple);
+        if (error) {
+            co_await refuse_unread(error);
+            co_return false;
+        }
+        co_return true;
+    }
+
+    // The upgrade handler refuses (an ordinary answer, then the connection closes) or accepts, and
+    // the WebSocket session takes over the socket and the connection's place.
+    net::awaitable<void> upgrade(Request& request, unsigned version) {
+        UpgradeDecision decision = decide_upgrade(server_->upgrade, request);
+        if (decision.refusal || !decision.handler) {
+            Response refusal = decision.refusal ? std::move(*decision.refusal) : text_response(403, "Forbidden");
+            co_await write_plain(refusal, version, false);
+            shut_down();
+            co_return;
+        }
+        // Not inside the co_await: see run_websocket_session.
+        net::awaitable<void> websocket = run_websocket_session({.socket = stream_.release_socket(),
+                                                                .request = request,
+                                                                .subprotocol = std::move(decision.subprotocol),
+                                                                .handler = std::move(decision.handler),
+                                                                .ticket = std::move(ticket_),
+                                                                .registry = server_->registry,
+                                                                .options = options_});
+        co_await std::move(websocket);
+    }
+
+    // The handler answers now, or later through Response::deferred.
+    net::awaitable<Response> route(Request& request) {
+        Response response = call_handler(server_->handler, request);
+        if (response.deferred) response = co_await await_deferred(std::move(response));
+        co_return response;
+    }
+
+    // HEAD gets the headers alone; an event-stream answer hands the connection to its event-stream
+    // phase. Keep-alive then decides whether the next request is read.
+    net::awaitable<Next> write(const Request& request, Response response, unsigned version, bool keep_alive) {
+        beast::error_code error;
+        if (request.method == "HEAD") {
+            error = co_await write_head_only(response, version, keep_alive);
+        } else if (response.event_stream) {
+            co_await run_event_stream(std::move(stream_), std::move(ticket_), server_->registry, options_,
+                                      std::move(response), version);
+            co_return Next::HandedOver;
+        } else {
+            error = co_await write_plain(response, version, keep_alive);
+        }
+        co_return error || !keep_alive ? Next::Close : Next::ReadNext;
+    }
+
+    net::awaitable<void> end() {
+        shut_down();
+        if (refused_) co_await drain_unread();
+    }
+
+    net::awaitable<beast::error_code> write_plain(const Response& response, unsigned version, bool keep_alive) {
+        auto out = to_beast(response, version, keep_alive, options_.server_name);
+        stream_.expires_after(kWriteTimeout);
+        auto [ec, size] = co_await bhttp::async_write(stream_, out, kUseTuple);
+        co_return ec;
+    }
+
+    // The answer to HEAD: the headers the GET answer would have, its Content-Length included, no body.
+    net::awaitable<beast::error_code> write_head_only(const Response& response, unsigned version, bool keep_alive) {
+        bhttp::response<bhttp::empty_body> out;
+        out.version(version);
+        copy_headers(response, out, options_.server_name);
+        if (!response.event_stream) out.content_length(response.body.size());
+        out.keep_alive(keep_alive);
+        stream_.expires_after(kWriteTimeout);
+        auto [ec, size] = co_await bhttp::async_write(stream_, out, kUseTuple);
+        co_return ec;
+    }
+
+    // Answers a request that could not be read with its status, when the parser refused it; a
+    // connection that merely ended gets nothing.
+    net::awaitable<void> refuse_unread(const beast::error_code& error) {
+        if (int status = read_refusal_status(error); status != 0) co_await refuse(status);
+    }
+
+    // The status with its reason phrase as the body, then the connection closes.
+    net::awaitable<void> refuse(int status) {
+        co_await write_plain(text_response(status, std::string(reason_phrase(status))), 11, false);
+        refused_ = true;
+    }
+
+    // Waits on the connection's strand, without holding a thread, until the completion handed to
+    // `response.deferred` is called from any thread, or until the deferred limit passes (503).
+    net::awaitable<Response> await_deferred(Response response) {
+        struct Pending {
+            explicit Pending(net::any_io_executor executor) : timer(std::move(executor)) {}
+            net::steady_timer timer;
+            std::optional<Response> answer;
+        };
+        auto executor = stream_.get_executor();
+        auto pending = std::make_shared<Pending>(executor);
+        pending->timer.expires_after(options_.deferred_timeout);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto complete = [executor, pending, answered](Response answer) {
+            if (answered->exchange(true)) return;
+            net::post(executor, [pending, answer = std::move(answer)]() mutable {
+                pending->answer = std::move(answer);
+                pending->timer.cancel();
+            });
+        };
         try {
-            call();
-        } catch (const std::exception& error) {
-            LV_LOG_ERROR(kLogTarget, "WebSocket handler failed: {}", error.what());
-            begin_close(close_code::internal_error, "internal error");
+            response.deferred(complete);
         } catch (...) {
-            LV_LOG_ERROR(kLogTarget, "WebSocket handler failed");
-            begin_close(close_code::internal_error, "internal error");
+            LV_LOG_ERROR(kLogTarget, "deferred handler failed");
+            complete(text_response(500, "Internal Server Error"));
         }
-    }
-
-    net::awaitable<void> read_loop() {
-        for (;;) {
-            beast::flat_buffer buffer;
-            auto [ec, size] = co_await ws_.async_read(buffer, kUseTuple);
-            if (ec) {
-                if (ec == websocket::error::message_too_big)
-                    LV_LOG_WARN(kLogTarget, "WebSocket message over {} bytes refused",
-                                ticket_.server().options.max_websocket_message_bytes);
-                co_return;
-            }
-            if (finished_) co_return;
-            if (ws_.got_text()) {
-                std::string text = beast::buffers_to_string(buffer.data());
-                deliver([&] { handler_->on_text(std::move(text)); });
-            } else {
-                auto data = buffer.data();
-                const auto* begin = static_cast<const std::uint8_t*>(data.data());
-                std::vector<std::uint8_t> bytes(begin, begin + data.size());
-                deliver([&] { handler_->on_binary(std::move(bytes)); });
-            }
+        while (!pending->answer) {
+            auto [ec] = co_await pending->timer.async_wait(kUseTuple);
+            if (!ec) break;  // the limit passed
         }
+        if (!pending->answer) co_return text_response(503, "Service Unavailable");
+        Response answer = std::move(*pending->answer);
+        if (answer.deferred) co_return text_response(500, "Internal Server Error");
+        co_return answer;
     }
 
-    net::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<WebSocketSession> keep_alive) {
-        for (;;) {
-            while (queue_.empty() && !finished_) co_await wake_.async_wait(kUseTuple);
-            if (finished_) co_return;
-            OutgoingMessage message = *queue_.pop();
-            if (message.kind == OutgoingMessage::Close) {
-                websocket::close_reason reason;
-                reason.code = message.close_code;
-                reason.reason = message.data;
-                co_await ws_.async_close(reason, kUseTuple);
-                co_return;
-            }
-            ws_.text(message.kind == OutgoingMessage::Text);
-            auto [ec, size] = co_await ws_.async_write(net::buffer(message.data), kUseTuple);
-            if (ec) co_return;
-        }
-    }
-
-    void post_push(OutgoingMessage message) {
-        if (!open_.load()) return;
-        net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
-            self->push(std::move(message));
-        });
-    }
-
-    void push(OutgoingMessage message) {
-        if (closing_ || finished_) return;
-        if (queue_.push(std::move(message)) == SendQueue::Push::Overflow) {
-            LV_LOG_WARN(kLogTarget, "WebSocket peer does not take its messages; closing the connection");
-            begin_close(close_code::policy_violation, "send queue overflow");
-            return;
-        }
-        wake_.cancel();
-    }
-
-    void begin_close(std::uint16_t code, std::string reason) {
-        if (closing_ || finished_) return;
-        closing_ = true;
-        open_ = false;
-        if (!accepted_) return;
-        OutgoingMessage message;
-        message.kind = OutgoingMessage::Close;
-        message.close_code = code;
-        message.data = std::move(reason);
-        queue_.push(std::move(message));
-        wake_.cancel();
-    }
-
-    void finish() {
-        bool was_open = accepted_ && !closed_notified_;
-        finished_ = true;
-        open_ = false;
-        wake_.cancel();
+    void shut_down() {
         beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(ws_).socket().close(ec);
-        if (was_open) {
-            closed_notified_ = true;
-            try {
-                handler_->on_close();
-            } catch (...) {
-                LV_LOG_ERROR(kLogTarget, "WebSocket close handler failed");
-            }
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    // Closing a socket that still holds unread request bytes resets the connection, and the reset
+    // can overtake the refusal just written, so the client sees a broken connection instead of the
+    // status. After a refusal the rest of the request is read and dropped until the client closes,
+    // for at most a second and 8 MiB.
+    net::awaitable<void> drain_unread() {
+        stream_.expires_after(std::chrono::seconds(1));
+        std::array<char, 16 * 1024> scrap;
+        std::size_t dropped = 0;
+        while (dropped < 8 * 1024 * 1024) {
+            auto [ec, size] = co_await stream_.async_read_some(net::buffer(scrap), kUseTuple);
+            if (ec) break;
+            dropped += size;
         }
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
-    Impl::Ticket ticket_;
-    std::shared_ptr<WebSocketHandler> handler_;
-    net::steady_timer wake_;  // never expires; cancelled to wake the write loop
-    SendQueue queue_;
-    std::atomic<bool> open_{true};
-    bool accepted_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
-    bool closed_notified_ = false;
+    std::string peer_address() {
+        beast::error_code ec;
+        auto endpoint = stream_.socket().remote_endpoint(ec);
+        return ec ? std::string() : endpoint.address().to_string();
+    }
+
+    std::shared_ptr<Impl> server_;
+    const ServerOptions& options_;  // server_'s
+    ConnectionRegistry::Ticket ticket_;  // moved to the session that takes the connection over
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::string remote_;
+    bool first_request_ = true;
+    bool refused_ = false;  // the server refused a request and closes after it
 };
 
-// ---------------------------------------------------------------------------------------------
-// Server-sent events
-
-class EventStreamSession : public EventStream,
-                           public Closable,
-                           public std::enable_shared_from_this<EventStreamSession> {
+// A chunked text/event-stream answer that stays open: events are queued on the connection's
+// strand and written one chunk each; the peer only listens, so anything it sends ends the stream.
+class EventStreamSession : public EventStream, public std::enable_shared_from_this<EventStreamSession> {
 public:
-    EventStreamSession(beast::tcp_stream stream, Impl::Ticket ticket)
+    EventStreamSession(beast::tcp_stream stream, ConnectionRegistry::Ticket ticket, const ServerOptions& options)
         : stream_(std::move(stream)),
           ticket_(std::move(ticket)),
           wake_(stream_.get_executor(), std::chrono::steady_clock::time_point::max()),
-          max_queue_bytes_(ticket_.server().options.max_websocket_queue_bytes) {}
+          max_queue_bytes_(options.max_websocket_queue_bytes),
+          server_name_(options.server_name) {}
 
     net::awaitable<void> run(Response response, unsigned version) {
         auto self = shared_from_this();
         bhttp::response<bhttp::empty_body> head;
         head.version(version);
-        copy_headers(response, head, ticket_.server().options.server_name);
+        copy_headers(response, head, server_name_);
         head.set(bhttp::field::content_type, "text/event-stream");
         if (!response.headers.has("Cache-Control")) head.set(bhttp::field::cache_control, "no-cache");
         head.keep_alive(false);
@@ -486,7 +490,8 @@ public:
             }
         });
     }
-    void force_close() override {
+    // For the registry (close_on_strand), on the strand.
+    void force_close() {
         finished_ = true;
         open_ = false;
         wake_.cancel();
@@ -557,11 +562,12 @@ private:
     }
 
     beast::tcp_stream stream_;
-    Impl::Ticket ticket_;
-    net::steady_timer wake_;
+    ConnectionRegistry::Ticket ticket_;
+    net::steady_timer wake_;  // never expires; cancelled to wake the write loop
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
-    std::size_t max_queue_bytes_;
+    const std::size_t max_queue_bytes_;
+    const std::string server_name_;
     std::vector<std::function<void()>> close_callbacks_;
     std::atomic<bool> open_{true};
     bool started_ = false;
@@ -569,218 +575,13 @@ private:
     bool finished_ = false;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Connections
-
-net::awaitable<void> write_plain(beast::tcp_stream& stream, const Response& response, unsigned version,
-                                 bool keep_alive, const std::string& server_name, beast::error_code* error) {
-    auto out = to_beast(response, version, keep_alive, server_name);
-    stream.expires_after(kWriteTimeout);
-    auto [ec, size] = co_await bhttp::async_write(stream, out, kUseTuple);
-    if (error) *error = ec;
-}
-
-// The answer to HEAD: the headers the GET answer would have, its Content-Length included, no body.
-net::awaitable<void> write_head_only(beast::tcp_stream& stream, const Response& response, unsigned version,
-                                     bool keep_alive, const std::string& server_name, beast::error_code* error) {
-    bhttp::response<bhttp::empty_body> out;
-    out.version(version);
-    copy_headers(response, out, server_name);
-    if (!response.event_stream) out.content_length(response.body.size());
-    out.keep_alive(keep_alive);
-    stream.expires_after(kWriteTimeout);
-    auto [ec, size] = co_await bhttp::async_write(stream, out, kUseTuple);
-    if (error) *error = ec;
-}
-
-// Waits on the connection's strand, without holding a thread, until the completion handed to
-// `response.deferred` is called from any thread, or until `limit` passes (503).
-net::awaitable<Response> await_deferred(beast::tcp_stream& stream, Response response,
-                                        std::chrono::milliseconds limit) {
-    struct Pending {
-        explicit Pending(net::any_io_executor executor) : timer(std::move(executor)) {}
-        net::steady_timer timer;
-        std::optional<Response> answer;
-    };
-    auto executor = stream.get_executor();
-    auto pending = std::make_shared<Pending>(executor);
-    pending->timer.expires_after(limit);
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto complete = [executor, pending, answered](Response answer) {
-        if (answered->exchange(true)) return;
-        net::post(executor, [pending, answer = std::move(answer)]() mutable {
-            pending->answer = std::move(answer);
-            pending->timer.cancel();
-        });
-    };
-    try {
-        response.deferred(complete);
-    } catch (...) {
-        LV_LOG_ERROR(kLogTarget, "deferred handler failed");
-        complete(text_response(500, "Internal Server Error"));
-    }
-    while (!pending->answer) {
-        auto [ec] = co_await pending->timer.async_wait(kUseTuple);
-        if (!ec) break;  // the limit passed
-    }
-    if (!pending->answer) co_return text_response(503, "Service Unavailable");
-    Response answer = std::move(*pending->answer);
-    if (answer.deferred) co_return text_response(500, "Internal Server Error");
-    co_return answer;
-}
-
-// Why the server itself refuses a request whose header it has read, or nothing.
-const char* header_refusal(const bhttp::request<bhttp::string_body>& message) {
-    if (message.count(bhttp::field::host) > 1) return "more than one Host field";
-    if (message.count(bhttp::field::origin) > 1) return "more than one Origin field";
-    // Only plain "chunked" is read as a body; anything else would leave the body's end unknown.
-    std::size_t codings = message.count(bhttp::field::transfer_encoding);
-    if (codings > 1) return "unsupported Transfer-Encoding";
-    if (codings == 1) {
-        std::string_view value = message[bhttp::field::transfer_encoding];
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (!iequals(value, "chunked")) return "unsupported Transfer-Encoding";
-    }
-    return nullptr;
-}
-
-// A request the parser refused (as opposed to a closed, reset or timed-out connection).
-bool is_malformed_request(const beast::error_code& ec) {
-    const auto& http_category = beast::error_code(bhttp::error::bad_target).category();
-    return ec.category() == http_category && ec != bhttp::error::end_of_stream &&
-           ec != bhttp::error::partial_message;
-}
-
-void shut_down(beast::tcp_stream& stream) {
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-}
-
-// Closing a socket that still holds unread request bytes resets the connection, and the reset can
-// overtake the refusal just written, so the client sees a broken connection instead of the status.
-// After a refusal the rest of the request is read and dropped until the client closes, for at most
-// a second and 8 MiB.
-net::awaitable<void> drain_unread(beast::tcp_stream& stream) {
-    stream.expires_after(std::chrono::seconds(1));
-    std::array<char, 16 * 1024> scrap;
-    std::size_t dropped = 0;
-    while (dropped < 8 * 1024 * 1024) {
-        auto [ec, size] = co_await stream.async_read_some(net::buffer(scrap), kUseTuple);
-        if (ec) break;
-        dropped += size;
-    }
-}
-
-net::awaitable<void> serve_connection(std::shared_ptr<Impl> server, tcp::socket socket) {
-    Impl::Ticket ticket(server);
-    auto connection = std::make_shared<HttpConnection>(std::move(socket));
-    beast::tcp_stream& stream = connection->stream;
-    server->track(ticket.id(), stream.get_executor(), connection);
-    const ServerOptions& options = server->options;
-
-    if (ticket.over_limit() && !server->evict_longest_waiting()) {
-        Response busy = text_response(503, "Too many connections");
-        co_await write_plain(stream, busy, 11, false, options.server_name, nullptr);
-        shut_down(stream);
-        co_return;
-    }
-
-    std::string remote;
-    {
-        beast::error_code ec;
-        auto endpoint = stream.socket().remote_endpoint(ec);
-        if (!ec) remote = endpoint.address().to_string();
-    }
-
-    beast::flat_buffer buffer;
-    bool first_request = true;
-    bool refused = false;
-    for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
-        parser.body_limit(options.max_body_bytes);
-        stream.expires_after(first_request ? options.header_timeout : options.idle_timeout);
-        first_request = false;
-        server->mark_waiting(ticket.id(), stream.get_executor(), connection);
-        auto [read_error, read_size] = co_await bhttp::async_read_header(stream, buffer, parser, kUseTuple);
-        server->unmark_waiting(ticket.id());
-        if (!read_error) {
-            if (const char* refusal = header_refusal(parser.get())) {
-                LV_LOG_DEBUG(kLogTarget, "request refused: {}", refusal);
-                co_await write_plain(stream, text_response(400, "Bad Request"), 11, false, options.server_name,
-                                     nullptr);
-                refused = true;
-                break;
-            }
-            stream.expires_after(options.idle_timeout);
-            std::tie(read_error, read_size) = co_await bhttp::async_read(stream, buffer, parser, kUseTuple);
-        }
-        if (read_error) {
-            int status = 0;
-            if (read_error == bhttp::error::body_limit) status = 413;
-            else if (read_error == bhttp::error::header_limit) status = 431;
-            else if (is_malformed_request(read_error))
-                status = 400;
-            if (status != 0) {
-                co_await write_plain(stream, text_response(status, std::string(reason_phrase(status))), 11, false,
-                                     options.server_name, nullptr);
-                refused = true;
-            }
-            break;
-        }
-
-        Request request = make_request(parser.get(), remote, server->port);
-        unsigned version = parser.get().version();
-        bool keep_alive = parser.get().keep_alive();
-
-        if (websocket::is_upgrade(parser.get())) {
-            UpgradeDecision decision;
-            if (server->upgrade) {
-                try {
-                    decision = server->upgrade(request);
-                } catch (...) {
-                    LV_LOG_ERROR(kLogTarget, "upgrade handler for {} failed", request.path);
-                    decision.refusal = text_response(500, "Internal Server Error");
-                }
-            } else {
-                decision.refusal = text_response(400, "WebSocket is not served here");
-            }
-            if (decision.refusal || !decision.handler) {
-                Response refusal = decision.refusal ? std::move(*decision.refusal) : text_response(403, "Forbidden");
-                co_await write_plain(stream, refusal, version, false, options.server_name, nullptr);
-                shut_down(stream);
-                co_return;
-            }
-            std::uint64_t id = ticket.id();
-            auto session = std::make_shared<WebSocketSession>(std::move(stream), std::move(ticket),
-                                                              std::move(decision.handler));
-            server->track(id, session->executor(), session);
-            co_await session->run(parser.release(), std::move(decision.subprotocol));
-            co_return;
-        }
-
-        Response response = call_handler(server->handler, request);
-        if (response.deferred) response = co_await await_deferred(stream, std::move(response), options.deferred_timeout);
-        if (request.method == "HEAD") {
-            beast::error_code write_error;
-            co_await write_head_only(stream, response, version, keep_alive, options.server_name, &write_error);
-            if (write_error || !keep_alive) break;
-            continue;
-        }
-        if (response.event_stream) {
-            std::uint64_t id = ticket.id();
-            auto session = std::make_shared<EventStreamSession>(std::move(stream), std::move(ticket));
-            server->track(id, session->executor(), session);
-            co_await session->run(std::move(response), version);
-            co_return;
-        }
-        beast::error_code write_error;
-        co_await write_plain(stream, response, version, keep_alive, options.server_name, &write_error);
-        if (write_error || !keep_alive) break;
-    }
-    shut_down(stream);
-    if (refused) co_await drain_unread(stream);
+net::awaitable<void> run_event_stream(beast::tcp_stream stream, ConnectionRegistry::Ticket ticket,
+                                      std::shared_ptr<ConnectionRegistry> registry, const ServerOptions& options,
+                                      Response response, unsigned version) {
+    std::uint64_t id = ticket.id();
+    auto session = std::make_shared<EventStreamSession>(std::move(stream), std::move(ticket), options);
+    registry->track(id, close_on_strand(session->executor(), std::weak_ptr<EventStreamSession>(session)));
+    co_await session->run(std::move(response), version);
 }
 
 net::awaitable<void> accept_loop(std::shared_ptr<Impl> server) {
@@ -788,7 +589,7 @@ net::awaitable<void> accept_loop(std::shared_ptr<Impl> server) {
     for (;;) {
         auto [ec, socket] =
             co_await server->acceptor.async_accept(net::any_io_executor(net::make_strand(server->io)), kUseTuple);
-        if (server->stopped.load() || !server->acceptor.is_open()) co_return;
+        if (server->registry->stopped() || !server->acceptor.is_open()) co_return;
         if (ec) {
             // Out of descriptors and the like: wait a little instead of spinning.
             LV_LOG_WARN(kLogTarget, "accept failed: {}", error_text(ec));
@@ -800,13 +601,12 @@ net::awaitable<void> accept_loop(std::shared_ptr<Impl> server) {
         beast::error_code option_error;
         socket.set_option(tcp::no_delay(true), option_error);
         auto executor = socket.get_executor();
-        net::co_spawn(executor, serve_connection(server, std::move(socket)), net::detached);
+        auto session = std::make_shared<HttpSession>(server, std::move(socket));
+        net::co_spawn(executor, session->run(session), net::detached);
     }
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
 
 util::Result<std::unique_ptr<Server>> Server::start(net::io_context& io, ServerOptions options, Handler handler,
                                                     UpgradeHandler upgrade) {
@@ -830,7 +630,7 @@ Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { stop(); }
 std::uint16_t Server::port() const { return impl_->port; }
 const ServerOptions& Server::options() const { return impl_->options; }
-std::size_t Server::connection_count() const { return impl_->open.load(); }
+std::size_t Server::connection_count() const { return impl_->registry->count(); }
 void Server::stop() { impl_->stop(); }
 
 }  // namespace lumavant::http

@@ -9,7 +9,8 @@
 //   (*server)->port();
 //
 // All handlers run on the threads that run the io_context; a handler that blocks holds up one of
-// them. Everything Beast and Asio is inside server.cpp.
+// them. Everything Beast and Asio is inside server.cpp and websocket_session.cpp; the rules of the
+// connection limit are connection_registry.h's.
 //
 // Requests the server refuses itself, before any handler: a second Host or Origin field (400), a
 // Transfer-Encoding other than plain "chunked" (400, then close). HEAD is handed to the handler as

@@ -1,6 +1,7 @@
 #pragma once
 // The guide that get_script_guide answers: how to write Lua effect scripts for the studio's
-// script host (effects/lua). Markdown with CR LF line ends; a constant of the program.
+// script host (effects/lua). Markdown with CR LF line ends; a constant of the program, kept in
+// lua_guide.md (any line ends there) and embedded by the build.
 #include <string_view>
 
 namespace lumavant::mcp {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "json/reader.h"
 #include "json/writer.h"
 #include "logging/log.h"
+#include "shell/minisign.h"
+#include "shell/version_order.h"
 #include "shell/wire.h"
 #include "util/fs.h"
 
@@ -54,94 +55,6 @@ bool is_loopback_host(std::string_view host) {
     }
     return parts == 4;
 }
-
-// One dot-separated identifier list of a version; numbers compare as numbers and below words.
-int compare_identifiers(std::string_view a, std::string_view b) {
-    auto numeric = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    while (true) {
-        if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
-        std::size_t da = a.find('.'), db = b.find('.');
-        std::string_view pa = a.substr(0, da), pb = b.substr(0, db);
-        int order = 0;
-        if (numeric(pa) && numeric(pb)) {
-            order = pa.size() != pb.size() ? (pa.size() < pb.size() ? -1 : 1) : pa.compare(pb);
-        } else if (numeric(pa) != numeric(pb)) {
-            order = numeric(pa) ? -1 : 1;
-        } else {
-            order = pa.compare(pb);
-        }
-        if (order != 0) return order < 0 ? -1 : 1;
-        a = da == std::string_view::npos ? std::string_view() : a.substr(da + 1);
-        b = db == std::string_view::npos ? std::string_view() : b.substr(db + 1);
-    }
-}
-
-struct Version {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre;
-};
-
-std::optional<Version> parse_version(std::string_view text) {
-    if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-    text = text.substr(0, text.find('+'));  // build metadata does not order
-    std::string_view pre;
-    if (std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        pre = text.substr(dash + 1);
-        text = text.substr(0, dash);
-        if (pre.empty()) return std::nullopt;
-    }
-    Version version;
-    std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
-    for (int i = 0; i < 3; ++i) {
-        std::size_t dot = text.find('.');
-        std::string_view part = text.substr(0, dot);
-        auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-        if (part.empty() || error != std::errc() || end != part.data() + part.size()) return std::nullopt;
-        if ((i < 2) != (dot != std::string_view::npos)) return std::nullopt;
-        text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    }
-    version.pre = std::string(pre);
-    return version;
-}
-
-// The lines of a text without their line ends ("\r\n" or "\n").
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-bool ed25519_verify(const std::array<std::uint8_t, 32>& key, std::string_view message, std::string_view signature) {
-    if (signature.size() != 64) return false;
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-    if (!pkey) return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool valid = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1 &&
-                 EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                  reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(pkey);
-    return valid;
-}
-
-util::Result<std::string> blake2b512(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr) != 1 || size != 64)
-        return util::err("BLAKE2b-512 unavailable");
-    return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-util::Error bad_signature(std::string_view why) { return util::err(fmt::format("update signature refused: {}", why)); }
 
 std::string machine_architecture() {
     utsname names{};
@@ -210,59 +123,6 @@ util::Result<UpdateUrl> parse_update_url(std::string_view url) {
     return parsed;
 }
 
-std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-    auto va = parse_version(a), vb = parse_version(b);
-    if (!va || !vb) return std::nullopt;
-    auto triple = [](const Version& v) { return std::tuple(v.major, v.minor, v.patch); };
-    if (triple(*va) != triple(*vb)) return triple(*va) < triple(*vb) ? -1 : 1;
-    if (va->pre.empty() || vb->pre.empty()) return va->pre.empty() == vb->pre.empty() ? 0 : (va->pre.empty() ? 1 : -1);
-    return compare_identifiers(va->pre, vb->pre);
-}
-
-util::Result<MinisignKey> parse_minisign_public_key(std::string_view base64_of_file) {
-    auto invalid = [] { return util::err("the update key is not a minisign public key"); };
-    std::optional<std::string> file = base64_decode(base64_of_file);
-    if (!file) return invalid();
-    std::vector<std::string_view> lines = lines_of(*file);
-    if (lines.size() < 2 || lines[0].rfind("untrusted comment:", 0) != 0) return invalid();
-    std::optional<std::string> raw = base64_decode(lines[1]);
-    if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") return invalid();
-    MinisignKey key;
-    std::copy(raw->begin() + 2, raw->begin() + 10, key.id.begin());
-    std::copy(raw->begin() + 10, raw->end(), key.key.begin());
-    return key;
-}
-
-util::Status verify_minisign(std::string_view data, std::string_view signature_file, const MinisignKey& key) {
-    std::vector<std::string_view> lines = lines_of(signature_file);
-    if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0) return bad_signature("malformed");
-    std::optional<std::string> signature = base64_decode(lines[1]);
-    if (!signature || signature->size() != 74) return bad_signature("malformed");
-    constexpr std::string_view kTrusted = "trusted comment: ";
-    if (lines[2].rfind(kTrusted, 0) != 0) return bad_signature("malformed");
-    std::string_view trusted_comment = lines[2].substr(kTrusted.size());
-    std::optional<std::string> global = base64_decode(lines[3]);
-    if (!global || global->size() != 64) return bad_signature("malformed");
-
-    std::string_view algorithm = std::string_view(*signature).substr(0, 2);
-    if (algorithm != "Ed" && algorithm != "ED") return bad_signature("unknown algorithm");
-    if (!std::equal(key.id.begin(), key.id.end(), signature->begin() + 2, signature->begin() + 10,
-                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
-        return bad_signature("signed with another key");
-    std::string_view raw_signature = std::string_view(*signature).substr(10);
-    std::string prehashed;
-    if (algorithm == "ED") {
-        auto digest = blake2b512(data);
-        if (!digest) return util::err(digest.error());
-        prehashed = std::move(*digest);
-        data = prehashed;
-    }
-    if (!ed25519_verify(key.key, data, raw_signature)) return bad_signature("the signature does not match");
-    std::string signed_comment = std::string(raw_signature) + std::string(trusted_comment);
-    if (!ed25519_verify(key.key, signed_comment, *global)) return bad_signature("the trusted comment was changed");
-    return {};
-}
-
 util::Result<UpdateManifest> parse_update_manifest(std::string_view json_text) {
     json::Value value;
     json::Reader reader(json_text);
@@ -328,7 +188,7 @@ util::Status Updater::download_and_install(std::uint64_t rid, const std::shared_
     auto key = parse_minisign_public_key(settings_.pubkey);
     if (!key) return util::err(key.error());
     std::optional<std::string> signature = base64_decode(offer.signature);
-    if (!signature) return bad_signature("the manifest's signature is not base64");
+    if (!signature) return signature_refused("the manifest's signature is not base64");
 
     FetchObserver observer;
     observer.started = [&](std::optional<std::uint64_t> length) {

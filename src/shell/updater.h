@@ -9,15 +9,15 @@
 // check {timeout (ms)}: GET the endpoint. 204: null. 200: the manifest
 //   {"version", "notes", "pub_date", "url", "signature" (base64 of a .minisig file)}
 // becomes the offer {rid, version, currentVersion, body, date} when its version is newer than the
-// running one (an older or equal one is ignored: no signed downgrade).
+// running one (shell/version_order.h; an older or equal one is ignored: no signed downgrade).
 // download_and_install {rid, onEvent (byte channel)}: GET the offer's url, telling the channel
 //   {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":{"chunkLength":n}}
 //   for every chunk, {"event":"Finished"} at the end of the download; then the minisign signature is
-// checked, and only then the executable is replaced (temporary file beside it, 0755, fsync, rename).
+// checked (shell/minisign.h), and only then the executable is replaced (temporary file beside it,
+// 0755, fsync, rename).
 //
 // Every request is https with the system's certificates and the host name checked; plain http
 // only to a loopback host. At most 5 redirects, each under the same rule; at most 256 MiB.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,21 +61,6 @@ struct UpdateUrl {
 // "localhost", "[::1]"): "update address not allowed: {url}".
 util::Result<UpdateUrl> parse_update_url(std::string_view url);
 
-// Semantic-version precedence: negative, zero or positive; none when either is no version.
-std::optional<int> compare_versions(std::string_view a, std::string_view b);
-
-struct MinisignKey {
-    std::array<std::uint8_t, 8> id{};
-    std::array<std::uint8_t, 32> key{};
-};
-
-// The key of LUMAVANT_UPDATE_PUBKEY (the base64 of the whole two-line key file).
-util::Result<MinisignKey> parse_minisign_public_key(std::string_view base64_of_file);
-
-// Checks a minisign signature file (its text) over `data`: algorithm "Ed" (the data) or "ED" (its
-// BLAKE2b-512), the key id, the signature, and the global signature over the trusted comment.
-util::Status verify_minisign(std::string_view data, std::string_view signature_file, const MinisignKey& key);
-
 struct UpdateManifest {
     std::string version;
     std::optional<std::string> notes;
@@ -86,8 +71,7 @@ struct UpdateManifest {
 
 util::Result<UpdateManifest> parse_update_manifest(std::string_view json_text);
 
-// ---- the HTTP(S) side (updater_http.cpp) ----
-
+// The HTTP(S) side, in updater_http.cpp (the updater's one user of Beast and TLS).
 struct UpdateFetch {
     unsigned status = 0;
     std::string body;
@@ -101,8 +85,6 @@ struct FetchObserver {
 // GET `url` under the rules above, following redirects; the whole answer within `timeout`.
 util::Result<UpdateFetch> fetch_update(const std::string& url, std::chrono::milliseconds timeout,
                                        std::size_t max_bytes, const FetchObserver* observer = nullptr);
-
-// ---- the plugin ----
 
 class Updater {
 public:

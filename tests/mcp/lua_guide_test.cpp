@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "mcp/script_definition.h"
 #include "model/effect_definition.h"
 #include "tool_harness.h"
+#include "util/fs.h"
 
 namespace lumavant::mcp {
 namespace {
@@ -58,6 +60,23 @@ TEST(LuaGuide, IsMarkdownWithCrLfAndItsSectionsInOrder) {
     }
     testing::ToolHarness h(testing::RenderLoopKind::None);
     EXPECT_EQ(h.text("get_script_guide", R"({"ignored":true})"), std::string(guide));
+}
+
+// The answer is the guide file's bytes with every line end made CR LF: editing lua_guide.md edits
+// the answer, and nothing else does.
+TEST(LuaGuide, TheAnswerIsTheGuideFileWithCrLf) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(LUMAVANT_TEST_DATA_DIR).parent_path().parent_path().parent_path();
+    auto text = util::read_file(root / "src" / "mcp" / "lua_guide.md");
+    ASSERT_TRUE(text) << text.error();
+    std::string expected;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        const char c = (*text)[i];
+        if (c == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+        if (c == '\n') expected.push_back('\r');
+        expected.push_back(c);
+    }
+    EXPECT_EQ(std::string(lua_script_guide()), expected);
 }
 
 TEST(LuaGuide, EveryScriptValidatesAndRendersSixtyFrames) {

@@ -1,20 +1,13 @@
-// The updater's rules without a network: endpoint, addresses, version order, manifests and the
-// minisign check against signatures that Debian's minisign makes.
+// The updater's rules without a network: endpoint, addresses and manifests. The version order and
+// the minisign check have their own tests (version_order_test, minisign_test).
 #include "shell/updater.h"
-
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "shell/wire.h"
-#include "support/minisign_fixture.h"
 
 namespace lumavant::shell {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Updater, TheEndpointNamesTargetArchitectureAndVersion) {
     EXPECT_EQ(fill_update_endpoint("https://u.example/api/v1/updates/studio/{{target}}/{{arch}}/{{current_version}}",
@@ -56,20 +49,6 @@ TEST(Updater, OnlyHttpsOrLoopbackHttpAddressesAreUsed) {
     }
 }
 
-TEST(Updater, VersionsOrderAsSemanticVersions) {
-    const struct {
-        std::string a, b;
-        int order;
-    } cases[] = {
-        {"1.0.14", "1.0.13", 1}, {"1.0.13", "1.0.13", 0}, {"1.0.12", "1.0.13", -1}, {"1.1.0", "1.0.99", 1},
-        {"2.0.0", "10.0.0", -1}, {"v1.0.14", "1.0.13", 1}, {"1.0.13-beta.2", "1.0.13", -1},
-        {"1.0.13-beta.10", "1.0.13-beta.2", 1}, {"1.0.13-alpha", "1.0.13-1", 1}, {"1.0.13+build.5", "1.0.13", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
-    for (std::string bad : {"1.0", "1.0.x", "", "1.0.13-", "1..3", "1.0.13.4"})
-        EXPECT_EQ(compare_versions(bad, "1.0.13"), std::nullopt) << bad;
-}
-
 TEST(Updater, ManifestsNeedVersionUrlAndSignature) {
     auto full = parse_update_manifest(
         R"({"version":"1.0.14","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z","url":"https://x/y","signature":"c2ln","extra":1})");
@@ -100,63 +79,6 @@ TEST(Updater, Base64RoundTripsAndRefusesOtherText) {
     for (std::string text : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)})
         EXPECT_EQ(base64_decode(base64_encode(text)), text);
     for (std::string bad : {"abc", "ab=c", "a===", "====", "ab\ncd", "ab-_"}) EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
-}
-
-class MinisignCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!e2e::minisign_available()) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string(ci) == "true") FAIL() << "minisign is missing (scripts/setup installs it)";
-            GTEST_SKIP() << "minisign is not installed";
-        }
-        folder_ = fs::path("/tmp") / ("lv-minisign-" + std::to_string(::getpid()));
-        auto mine = e2e::make_minisign_pair(folder_, "mine");
-        auto other = e2e::make_minisign_pair(folder_, "other");
-        ASSERT_TRUE(mine && other);
-        mine_ = *mine;
-        other_ = *other;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    fs::path folder_;
-    e2e::MinisignPair mine_, other_;
-};
-
-TEST_F(MinisignCheck, TheKeySettingIsTheBase64OfTheKeyFile) {
-    std::string setting = mine_.pubkey_setting();
-    EXPECT_EQ(setting.size(), 152u);
-    EXPECT_TRUE(parse_minisign_public_key(setting));
-    EXPECT_FALSE(parse_minisign_public_key("bm90IGEga2V5"));
-    EXPECT_FALSE(parse_minisign_public_key(setting.substr(0, 144)));
-}
-
-TEST_F(MinisignCheck, OnlyAnUntouchedFileSignedByTheKeyPasses) {
-    const std::string data = "#!/bin/sh\necho new build\n" + std::string(3000, '\x7f');
-    auto key = parse_minisign_public_key(mine_.pubkey_setting());
-    ASSERT_TRUE(key);
-    for (bool legacy : {false, true}) {
-        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        std::string signature = e2e::minisign_sign(mine_, folder_, data, "timestamp:1 file:lumavant-studio", legacy);
-        ASSERT_FALSE(signature.empty());
-        EXPECT_TRUE(verify_minisign(data, signature, *key));
-
-        std::string flipped = data;
-        flipped[100] ^= 0x01;
-        EXPECT_EQ(verify_minisign(flipped, signature, *key).error(),
-                  "update signature refused: the signature does not match");
-
-        std::string edited = signature;
-        edited.replace(edited.find("timestamp:1"), 11, "timestamp:2");
-        EXPECT_EQ(verify_minisign(data, edited, *key).error(),
-                  "update signature refused: the trusted comment was changed");
-
-        std::string foreign = e2e::minisign_sign(other_, folder_, data, "timestamp:1 file:lumavant-studio", legacy);
-        EXPECT_EQ(verify_minisign(data, foreign, *key).error(), "update signature refused: signed with another key");
-
-        EXPECT_EQ(verify_minisign(data, "untrusted comment: x\nnot base64\n", *key).error(),
-                  "update signature refused: malformed");
-    }
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+// The WebSocket phase of a connection (see websocket_session.h): the handshake on the upgrade
+// request, then a read loop that hands each message to the handler and a write loop that drains
+// the send queue, both on the connection's strand, so the session's state needs no lock; other
+// threads reach it only by posting to that strand.
+#include "http/websocket_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "http/send_queue.h"
+#include "logging/log.h"
+
+namespace lumavant::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::http";
+constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
+
+// The upgrade request again in Beast's form, field by field as it arrived, for the handshake.
+bhttp::request<bhttp::empty_body> handshake_request(const Request& request) {
+    bhttp::request<bhttp::empty_body> message;
+    message.method_string(request.method);
+    message.target(request.target);
+    message.version(request.version);
+    for (const auto& [name, value] : request.headers.fields()) message.insert(name, value);
+    return message;
+}
+
+// A read loop and a write loop on the connection's strand. Messages to send wait in a SendQueue;
+// the write loop sleeps on a timer that never expires and is cancelled to wake it.
+class WebSocketSession : public WebSocketConnection, public std::enable_shared_from_this<WebSocketSession> {
+public:
+    WebSocketSession(tcp::socket socket, ConnectionRegistry::Ticket ticket, std::shared_ptr<WebSocketHandler> handler,
+                     const ServerOptions& options)
+        : ws_(std::move(socket)),
+          ticket_(std::move(ticket)),
+          handler_(std::move(handler)),
+          wake_(ws_.get_executor(), std::chrono::steady_clock::time_point::max()),
+          queue_(options.max_websocket_queue_bytes),
+          server_name_(options.server_name),
+          max_message_bytes_(options.max_websocket_message_bytes) {}
+
+    net::awaitable<void> run(std::shared_ptr<WebSocketSession> self, const Request& upgrade_request,
+                             std::string subprotocol) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator(
+            [subprotocol, server = server_name_](websocket::response_type& response) {
+                if (!server.empty()) response.set(bhttp::field::server, server);
+                if (!subprotocol.empty()) response.set(bhttp::field::sec_websocket_protocol, subprotocol);
+            }));
+        ws_.read_message_max(max_message_bytes_);
+        ws_.auto_fragment(false);
+
+        bhttp::request<bhttp::empty_body> handshake = handshake_request(upgrade_request);
+        auto [accept_error] = co_await ws_.async_accept(handshake, kUseTuple);
+        if (accept_error) {
+            finish();
+            co_return;
+        }
+        accepted_ = true;
+        deliver([&] { handler_->on_open(self); });
+        net::co_spawn(ws_.get_executor(), write_loop(self), net::detached);
+        co_await read_loop();
+        finish();
+    }
+
+    // WebSocketConnection
+    void send_text(std::string text) override {
+        OutgoingMessage message;
+        message.kind = OutgoingMessage::Text;
+        message.data = std::move(text);
+        post_push(std::move(message));
+    }
+    void send_binary(std::vector<std::uint8_t> bytes, std::optional<std::uint32_t> replace_key) override {
+        OutgoingMessage message;
+        message.kind = OutgoingMessage::Binary;
+        message.data.assign(bytes.begin(), bytes.end());
+        message.replace_key = replace_key;
+        post_push(std::move(message));
+    }
+    void close(std::uint16_t code, std::string reason) override {
+        net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)]() mutable {
+            self->begin_close(code, std::move(reason));
+        });
+    }
+    bool is_open() const override { return open_.load(); }
+    std::uint64_t id() const override { return ticket_.id(); }
+    net::any_io_executor executor() { return ws_.get_executor(); }
+
+    // For the registry (close_on_strand), on the strand.
+    void force_close() {
+        finished_ = true;
+        open_ = false;
+        wake_.cancel();
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+private:
+    template <class F>
+    void deliver(F&& call) {
+        try {
+            call();
+        } catch (const std::exception& error) {
+            LV_LOG_ERROR(kLogTarget, "WebSocket handler failed: {}", error.what());
+            begin_close(close_code::internal_error, "internal error");
+        } catch (...) {
+            LV_LOG_ERROR(kLogTarget, "WebSocket handler failed");
+            begin_close(close_code::internal_error, "internal error");
+        }
+    }
+
+    net::awaitable<void> read_loop() {
+        for (;;) {
+            beast::flat_buffer buffer;
+            auto [ec, size] = co_await ws_.async_read(buffer, kUseTuple);
+            if (ec) {
+                if (ec == websocket::error::message_too_big)
+                    LV_LOG_WARN(kLogTarget, "WebSocket message over {} bytes refused", max_message_bytes_);
+                co_return;
+            }
+            if (finished_) co_return;
+            if (ws_.got_text()) {
+                std::string text = beast::buffers_to_string(buffer.data());
+                deliver([&] { handler_->on_text(std::move(text)); });
+            } else {
+                auto data = buffer.data();
+                const auto* begin = static_cast<const std::uint8_t*>(data.data());
+                std::vector<std::uint8_t> bytes(begin, begin + data.size());
+                deliver([&] { handler_->on_binary(std::move(bytes)); });
+            }
+        }
+    }
+
+    net::awaitable<void> write_loop([[maybe_unused]] std::shared_ptr<WebSocketSession> keep_alive) {
+        for (;;) {
+            while (queue_.empty() && !finished_) co_await wake_.async_wait(kUseTuple);
+            if (finished_) co_return;
+            OutgoingMessage message = *queue_.pop();
+            if (message.kind == OutgoingMessage::Close) {
+                websocket::close_reason reason;
+                reason.code = message.close_code;
+                reason.reason = message.data;
+                co_await ws_.async_close(reason, kUseTuple);
+                co_return;
+            }
+            ws_.text(message.kind == OutgoingMessage::Text);
+            auto [ec, size] = co_await ws_.async_write(net::buffer(message.data), kUseTuple);
+            if (ec) co_return;
+        }
+    }
+
+    void post_push(OutgoingMessage message) {
+        if (!open_.load()) return;
+        net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+            self->push(std::move(message));
+        });
+    }
+
+    void push(OutgoingMessage message) {
+        if (closing_ || finished_) return;
+        if (queue_.push(std::move(message)) == SendQueue::Push::Overflow) {
+            LV_LOG_WARN(kLogTarget, "WebSocket peer does not take its messages; closing the connection");
+            begin_close(close_code::policy_violation, "send queue overflow");
+            return;
+        }
+        wake_.cancel();
+    }
+
+    void begin_close(std::uint16_t code, std::string reason) {
+        if (closing_ || finished_) return;
+        closing_ = true;
+        open_ = false;
+        if (!accepted_) return;
+        OutgoingMessage message;
+        message.kind = OutgoingMessage::Close;
+        message.close_code = code;
+        message.data = std::move(reason);
+        queue_.push(std::move(message));
+        wake_.cancel();
+    }
+
+    void finish() {
+        bool was_open = accepted_ && !closed_notified_;
+        finished_ = true;
+        open_ = false;
+        wake_.cancel();
+        beast::error_code ec;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws_).socket().close(ec);
+        if (was_open) {
+            closed_notified_ = true;
+            try {
+                handler_->on_close();
+            } catch (...) {
+                LV_LOG_ERROR(kLogTarget, "WebSocket close handler failed");
+            }
+        }
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    ConnectionRegistry::Ticket ticket_;
+    std::shared_ptr<WebSocketHandler> handler_;
+    net::steady_timer wake_;  // never expires; cancelled to wake the write loop
+    SendQueue queue_;
+    const std::string server_name_;
+    const std::size_t max_message_bytes_;
+    std::atomic<bool> open_{true};
+    bool accepted_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+    bool closed_notified_ = false;
+};
+
+}  // namespace
+
+net::awaitable<void> run_websocket_session(WebSocketStart start) {
+    std::uint64_t id = start.ticket.id();
+    auto session = std::make_shared<WebSocketSession>(std::move(start.socket), std::move(start.ticket),
+                                                      std::move(start.handler), start.options);
+    start.registry->track(id, close_on_strand(session->executor(), std::weak_ptr<WebSocketSession>(session)));
+    return session->run(session, start.request, std::move(start.subprotocol));
+}
+
+}  // namespace lumavant::http

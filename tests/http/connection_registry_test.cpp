@@ -1,0 +1,110 @@
+// The connection registry's rules without sockets: the count and its limit, which waiting
+// connection gives way, and what stop closes. A connection is a number and a closer that notes
+// its number.
+#include "http/connection_registry.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumavant::http {
+namespace {
+
+class ConnectionRegistryTest : public ::testing::Test {
+protected:
+    std::shared_ptr<ConnectionRegistry> registry_ = std::make_shared<ConnectionRegistry>(2);
+    std::vector<std::uint64_t> closed_;
+
+    // A new connection, tracked with a closer that notes its id.
+    ConnectionRegistry::Ticket open() {
+        ConnectionRegistry::Ticket ticket = registry_->admit();
+        registry_->track(ticket.id(), [this, id = ticket.id()] { closed_.push_back(id); });
+        return ticket;
+    }
+};
+
+TEST_F(ConnectionRegistryTest, AConnectionIsOverTheLimitWhenTheLimitIsAlreadyOpen) {
+    std::optional<ConnectionRegistry::Ticket> first(open());
+    ConnectionRegistry::Ticket second = open();
+    EXPECT_FALSE(first->over_limit());
+    EXPECT_FALSE(second.over_limit());
+    EXPECT_EQ(first->id(), 1u);
+    EXPECT_EQ(second.id(), 2u);
+    {
+        // Refused or not, a connection over the limit is counted while it lasts.
+        ConnectionRegistry::Ticket third = open();
+        EXPECT_TRUE(third.over_limit());
+        EXPECT_EQ(registry_->count(), 3u);
+        ConnectionRegistry::Ticket fourth = open();
+        EXPECT_TRUE(fourth.over_limit());
+        EXPECT_EQ(fourth.id(), 4u);
+    }
+    EXPECT_EQ(registry_->count(), 2u);
+    first.reset();
+    EXPECT_EQ(registry_->count(), 1u);
+    EXPECT_FALSE(open().over_limit());
+    EXPECT_TRUE(closed_.empty());
+}
+
+TEST_F(ConnectionRegistryTest, TheConnectionMarkedWaitingFirstGivesWayFirst) {
+    ConnectionRegistry::Ticket a = open(), b = open(), c = open(), d = open();
+    // Marked in the order c, a, d; b waits too but is unmarked again (it is reading a body).
+    registry_->mark_waiting(c.id());
+    registry_->mark_waiting(b.id());
+    registry_->mark_waiting(a.id());
+    registry_->mark_waiting(d.id());
+    registry_->unmark_waiting(b.id());
+    // Marked again after a request: it now waits since the newest mark.
+    registry_->unmark_waiting(c.id());
+    registry_->mark_waiting(c.id());
+
+    EXPECT_TRUE(registry_->evict_longest_waiting());
+    EXPECT_TRUE(registry_->evict_longest_waiting());
+    EXPECT_TRUE(registry_->evict_longest_waiting());
+    EXPECT_FALSE(registry_->evict_longest_waiting());
+    EXPECT_EQ(closed_, (std::vector<std::uint64_t>{a.id(), d.id(), c.id()}));
+    // Eviction only asks a connection to close: it keeps its place until its ticket ends.
+    EXPECT_EQ(registry_->count(), 4u);
+}
+
+TEST_F(ConnectionRegistryTest, NoneGivesWayWhenNoneWaits) {
+    ConnectionRegistry::Ticket busy = open();
+    EXPECT_FALSE(registry_->evict_longest_waiting());
+    {
+        ConnectionRegistry::Ticket gone = open();
+        registry_->mark_waiting(gone.id());
+    }
+    // An ended connection is forgotten, its mark with it.
+    EXPECT_FALSE(registry_->evict_longest_waiting());
+    EXPECT_TRUE(closed_.empty());
+}
+
+TEST_F(ConnectionRegistryTest, StopClosesEveryTrackedConnectionOnce) {
+    ConnectionRegistry::Ticket a = open(), b = open();
+    ConnectionRegistry::Ticket handed_over = open();
+    // A connection changing hands is tracked again under its number: only the new closer counts.
+    registry_->track(handed_over.id(), [this] { closed_.push_back(100); });
+    { ConnectionRegistry::Ticket gone = open(); }
+    ConnectionRegistry::Ticket untracked = registry_->admit();
+
+    EXPECT_FALSE(registry_->stopped());
+    EXPECT_TRUE(registry_->stop());
+    EXPECT_TRUE(registry_->stopped());
+    std::vector<std::uint64_t> closed = closed_;
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<std::uint64_t>{a.id(), b.id(), 100}));
+
+    EXPECT_FALSE(registry_->stop());
+    EXPECT_EQ(closed_.size(), 3u);
+    // A connection tracked after the stop is closed at once.
+    ConnectionRegistry::Ticket late = open();
+    EXPECT_EQ(closed_.back(), late.id());
+    EXPECT_EQ(closed_.size(), 4u);
+}
+
+}  // namespace
+}  // namespace lumavant::http
