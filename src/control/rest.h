@@ -10,20 +10,11 @@
 //   GET     /api/status              the playback status with the active cue and the brightness
 //   anything else                    404, empty body
 // Every API path, its 405 answers and the 404 go through require_rest_same_site and then
-// require_rest_bearer_auth. Request bodies are never read.
-//
-// The status route answers later (http::Response::deferred): one waiting thread asks the render
-// loop, and a single GetPlaybackState answers every status request that came before it was sent,
-// so no io thread waits and at most one such request sits in the render loop's channel. Before a
-// round trip it waits up to 5 ms for as many requests as the last one answered.
-#include <condition_variable>
+// require_rest_bearer_auth. Request bodies are never read. The status route answers later, from a
+// StatusBatcher (control/status_batcher.h).
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "state/app_state.h"
 #include "state/control_settings.h"
@@ -31,6 +22,7 @@
 #include "http/message.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "control/status_batcher.h"
 #include "util/result.h"
 
 namespace boost::asio {
@@ -44,32 +36,6 @@ struct RestState {
     std::shared_ptr<engine::EventSink> events;  // may be null
     std::shared_ptr<state::SharedAppState> state;
     state::ControlConfigHandle settings;
-};
-
-// Answers status requests in batches (see above). Its thread lives as long as the object.
-class StatusBatcher {
-public:
-    explicit StatusBatcher(std::shared_ptr<state::SharedAppState> state,
-                           std::chrono::milliseconds limit = std::chrono::seconds(5));
-    ~StatusBatcher();
-    StatusBatcher(const StatusBatcher&) = delete;
-    StatusBatcher& operator=(const StatusBatcher&) = delete;
-
-    // Answers `done` once, from the batcher's thread.
-    void request(std::function<void(http::Response)> done);
-
-private:
-    void run();
-    http::Response answer_batch();
-
-    std::shared_ptr<state::SharedAppState> state_;
-    std::chrono::milliseconds limit_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::function<void(http::Response)>> pending_;
-    std::size_t last_batch_ = 1;  // how many requests the last round trip answered
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 // The whole router: page routes, then the guarded API router for everything else.

@@ -418,7 +418,7 @@ private:
         return confirmed;
     }
 
-    // ---- signal handlers ----
+    // The signal handlers.
 
     static void on_own_item(GtkMenuItem* item, gpointer self) {
         auto* window = static_cast<GtkMainWindow*>(self);
