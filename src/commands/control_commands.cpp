@@ -89,6 +89,8 @@ Reply control_set_rest_token(CommandRequest& request) {
     if (token->empty()) {
         config.rest.password_hash.clear();
     } else {
+        if (!util::is_sendable_token(*token))
+            return Reply::failure("Token darf nur sichtbare ASCII-Zeichen enthalten (keine Leerzeichen, keine Umlaute)");
         auto hash = util::make_salted_hash(*token);
         if (!hash) return Reply::failure(hash.error());
         config.rest.password_hash = std::move(*hash);

@@ -93,6 +93,7 @@ util::Result<McpConfig> apply_mcp_update(McpConfig config, const McpUpdate& upda
         if (update.password->empty()) {
             config.password_hash.clear();
         } else {
+            if (!util::is_sendable_token(*update.password)) return util::err(kUnsendablePassword);
             auto hash = util::make_salted_hash(*update.password, kPasswordSaltBytes);
             if (!hash) return util::err(hash.error());
             config.password_hash = std::move(*hash);

@@ -86,6 +86,13 @@ Result<std::string> make_salted_hash(std::string_view token, std::size_t salt_by
     return hex_encode(std::span<const std::uint8_t>(*salt)) + ":" + hex_encode(std::span<const std::uint8_t>(digest));
 }
 
+bool is_sendable_token(std::string_view token) {
+    for (char c : token) {
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return false;
+    }
+    return true;
+}
+
 bool verify_salted_hash(std::string_view stored, std::string_view token) {
     std::size_t colon = stored.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;

@@ -41,5 +41,9 @@ Result<std::string> make_salted_hash(std::string_view token, std::size_t salt_by
 // without ':', with an empty salt, an odd number of digits, a non-hex digit or a digest that is not
 // 32 bytes matches no token. The digests are compared in constant time.
 bool verify_salted_hash(std::string_view stored, std::string_view token);
+// Whether a client can send `token` in an Authorization header as it is: visible ASCII only
+// (0x21..0x7E), no blanks and nothing above 0x7E, which the header checks refuse. A token that fails
+// here could be stored but never presented, and would lock its owner out.
+bool is_sendable_token(std::string_view token);
 
 }  // namespace lumavant::util

@@ -36,11 +36,11 @@ TEST(ControlSettingsCommands, StartWithTheDefaults) {
 TEST(ControlSettingsCommands, AnUpdateIsSavedAndKeepsAnUnnamedToken) {
     lumavant::testing::TempDir dir;
     CommandHarness h = harness_in(dir.path());
-    ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":" blank kept "})").ok);
+    ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":"Kept-As-Is!"})").ok);
     std::string hash = stored_hash(h);
     ASSERT_EQ(hash.size(), 97u);
-    EXPECT_TRUE(util::verify_salted_hash(hash, " blank kept "));
-    EXPECT_FALSE(util::verify_salted_hash(hash, "blank kept"));
+    EXPECT_TRUE(util::verify_salted_hash(hash, "Kept-As-Is!"));
+    EXPECT_FALSE(util::verify_salted_hash(hash, "kept-as-is!"));
 
     ASSERT_TRUE(h.call("control_update_settings", R"({"settingsJson":"{\"rest\":{\"enabled\":true,\"port\":0}}"})").ok);
     EXPECT_EQ(stored_hash(h), hash);  // no "password_hash": the token stays
@@ -51,7 +51,7 @@ TEST(ControlSettingsCommands, AnUpdateIsSavedAndKeepsAnUnnamedToken) {
     EXPECT_TRUE(saved->rest.enabled);
     EXPECT_EQ(saved->rest.port, 0);
     EXPECT_EQ(saved->rest.password_hash, hash);
-    EXPECT_FALSE(file->find(" blank kept ") != std::string::npos);
+    EXPECT_FALSE(file->find("Kept-As-Is!") != std::string::npos);
 
     ASSERT_TRUE(h.call("control_update_settings",
                        R"({"settingsJson":"{\"rest\":{\"enabled\":true,\"port\":0,\"password_hash\":\"\"}}"})").ok);
@@ -72,6 +72,15 @@ TEST(ControlSettingsCommands, RefusalsAndFailedSavesChangeNothing) {
     std::string invalid = error_of(h.call("control_update_settings", R"({"settingsJson":"not json"})"));
     EXPECT_TRUE(invalid.starts_with("Control-Settings-JSON ungueltig: ")) << invalid;
     EXPECT_EQ(settings_text(h), before);
+
+    // Tokens no client could send (the header checks refuse blanks and bytes above 0x7E).
+    for (const char* token : {"Sesam-öffne-dich", "Passwört-1", "a b", " lead", "tab\t"}) {
+        json::Value args = json::Value::object({{"token", token}});
+        EXPECT_EQ(error_of(h.call("control_set_rest_token", args)),
+                  "Token darf nur sichtbare ASCII-Zeichen enthalten (keine Leerzeichen, keine Umlaute)")
+            << token;
+        EXPECT_EQ(settings_text(h), before);
+    }
 
     std::filesystem::create_directory(dir / "control.json");  // cannot be replaced by a file
     std::string failed = error_of(h.call("control_set_rest_token", R"({"token":"t"})"));

@@ -84,6 +84,8 @@ TEST(McpSettingsCommands, AFailedUpdateChangesNeitherMemoryNorFile) {
         {R"({"update":{"port":-1}})", "invalid args `update` for command `mcp_update_settings`: "},
         {R"({"update":{"enabled":"yes"}})", "invalid args `update` for command `mcp_update_settings`: "},
         {R"({})", "invalid args `update` for command `mcp_update_settings`: "},
+        {R"({"update":{"password":"Passwört-1"}})", "Password must consist of visible ASCII characters"},
+        {R"({"update":{"password":"two words"}})", "Password must consist of visible ASCII characters"},
     };
     for (const Case& c : refused) {
         std::string error = error_of(h.call("mcp_update_settings", c.args));
