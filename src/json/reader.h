@@ -119,8 +119,6 @@ public:
     Reader& operator=(Reader&&) noexcept;
     ~Reader();
 
-    bool is_text() const { return tree_ == nullptr; }
-
     // Skips white space and tells what comes next; consumes nothing else.
     Token peek();
     // For a whole text: only white space may follow ("trailing characters").
