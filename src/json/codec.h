@@ -261,7 +261,7 @@ inline constexpr codec::Usize usize{};
 template <class C>
 inline constexpr bool is_codec_v = std::is_base_of_v<codec::Tag, C>;
 
-// --- Codecs of the built-in types ---
+// The codecs of the built-in types in the table at the top of this file.
 
 template <>
 struct Codec<bool> : codec::Tag {
