@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/error_texts.h"
 #include "json/reader.h"
 #include "json/value.h"
 
@@ -70,5 +71,112 @@ private:
     std::size_t text_index_ = 0;
     bool lazy_ = false;
 };
+
+// In line: a tree read makes one of these calls per value, and inside the Reader's call of the same
+// name they cost no second call. What fails goes out of line (wrong_type, error).
+
+inline Token TreeCursor::peek() const {
+    if (!current_) return Token::End;
+    switch (current_->kind()) {
+        case Value::Kind::Null: return Token::Null;
+        case Value::Kind::Bool: return Token::Bool;
+        case Value::Kind::U64:
+        case Value::Kind::I64:
+        case Value::Kind::F64: return Token::Number;
+        case Value::Kind::String: return Token::String;
+        case Value::Kind::Array: return Token::Array;
+        case Value::Kind::Object: return Token::Object;
+    }
+    return Token::Invalid;
+}
+
+inline Status TreeCursor::begin_object(std::string_view what) {
+    const Value* v = current_;
+    if (!v || !v->is_object()) return wrong_type(what);
+    frames_.push_back({v, 0});
+    current_ = nullptr;
+    return {};
+}
+
+inline Result<bool> TreeCursor::next_key(std::string_view& key) {
+    if (frames_.empty()) return error(kExpectedValue);
+    auto& f = frames_.back();
+    const auto& members = f.node->as_object().members();
+    if (f.next < members.size()) {
+        key = members[f.next].key;
+        current_ = &members[f.next].value;
+        ++f.next;
+        return true;
+    }
+    frames_.pop_back();
+    current_ = nullptr;
+    return false;
+}
+
+inline Status TreeCursor::begin_array(std::string_view what) {
+    const Value* v = current_;
+    if (!v || !v->is_array()) return wrong_type(what);
+    frames_.push_back({v, 0});
+    current_ = nullptr;
+    return {};
+}
+
+inline Result<bool> TreeCursor::next_element() {
+    if (frames_.empty()) return error(kExpectedValue);
+    auto& f = frames_.back();
+    const auto& items = f.node->as_array();
+    if (f.next < items.size()) {
+        current_ = &items[f.next];
+        ++f.next;
+        return true;
+    }
+    frames_.pop_back();
+    current_ = nullptr;
+    return false;
+}
+
+inline Status TreeCursor::read_string(std::string& out, std::string_view what) {
+    const Value* v = current_;
+    if (!v || !v->is_string()) return wrong_type(what);
+    out = v->as_string();
+    current_ = nullptr;
+    return {};
+}
+
+inline Status TreeCursor::read_bool(bool& out, std::string_view what) {
+    const Value* v = current_;
+    if (!v || !v->is_bool()) return wrong_type(what);
+    out = v->as_bool();
+    current_ = nullptr;
+    return {};
+}
+
+inline Status TreeCursor::read_null(std::string_view what) {
+    const Value* v = current_;
+    if (!v || !v->is_null()) return wrong_type(what);
+    current_ = nullptr;
+    return {};
+}
+
+inline bool TreeCursor::read_null_if_present() {
+    const Value* v = current_;
+    if (v && v->is_null()) {
+        current_ = nullptr;
+        return true;
+    }
+    return false;
+}
+
+inline Status TreeCursor::read_number(Number& out, std::string_view what) {
+    const Value* v = current_;
+    if (!v || !v->is_number()) return wrong_type(what);
+    switch (v->kind()) {
+        case Value::Kind::U64: out.cls = Number::Class::U64; out.u = v->as_u64(); break;
+        case Value::Kind::I64: out.cls = Number::Class::I64; out.i = v->as_i64(); break;
+        default: out.cls = Number::Class::F64; out.f = v->as_f64(); break;
+    }
+    current_ = nullptr;
+    return {};
+}
 
 }  // namespace lumavant::json
