@@ -257,15 +257,11 @@ struct PairOf : Tag {
 
 // Counts: uint64_t members whose width is named "usize" in the error texts.
 inline constexpr codec::Usize usize{};
-template <class C>
-constexpr codec::OptionalOf<C> optional_of(C) { return {}; }
-template <class C>
-constexpr codec::ListOf<C> list_of(C) { return {}; }
 
 template <class C>
 inline constexpr bool is_codec_v = std::is_base_of_v<codec::Tag, C>;
 
-// --- Codecs of the built-in types ---
+// The codecs of the built-in types in the table at the top of this file.
 
 template <>
 struct Codec<bool> : codec::Tag {

@@ -1,3 +1,7 @@
+// The text scanner of json::Reader and the Reader's public calls; in tree mode each call hands over
+// to the TreeCursor (tree_cursor.cpp). The file stays longer than the others because everything a read
+// of text passes through (white space, keys, strings, numbers, skipping) must stay in this one
+// translation unit, where the compiler inlines it into every call.
 #include "json/reader.h"
 
 #include <charconv>
@@ -9,33 +13,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "json/writer.h"
+#include "json/error_texts.h"
+#include "json/tree_cursor.h"
+#include "json/utf8.h"
 
 namespace lumavant::json {
 
 namespace {
-
-// Fixed texts of malformed input.
-constexpr const char* kEofList = "EOF while parsing a list";
-constexpr const char* kEofObject = "EOF while parsing an object";
-constexpr const char* kEofString = "EOF while parsing a string";
-constexpr const char* kEofValue = "EOF while parsing a value";
-constexpr const char* kExpectedColon = "expected `:`";
-constexpr const char* kExpectedListCommaOrEnd = "expected `,` or `]`";
-constexpr const char* kExpectedObjectCommaOrEnd = "expected `,` or `}`";
-constexpr const char* kExpectedIdent = "expected ident";
-constexpr const char* kExpectedValue = "expected value";
-constexpr const char* kInvalidEscape = "invalid escape";
-constexpr const char* kInvalidNumber = "invalid number";
-constexpr const char* kNumberOutOfRange = "number out of range";
-constexpr const char* kInvalidUnicode = "invalid unicode code point";
-constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr const char* kKeyMustBeString = "key must be a string";
-constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr const char* kTrailingComma = "trailing comma";
-constexpr const char* kTrailingCharacters = "trailing characters";
-constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
-constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -98,31 +82,6 @@ inline bool is_white_space(char c) { return c == ' ' || c == '\n' || c == '\t' |
     return i;
 }
 
-// Length of the well-formed UTF-8 sequence at p (no overlongs, no surrogates, at most U+10FFFF), 0 if
-// there is none.
-std::size_t utf8_length(const unsigned char* p, std::size_t avail) {
-    const unsigned char c = p[0];
-    auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (avail < 2) return 0;
-        const unsigned char c1 = p[1];
-        if (c == 0xE0 && (c1 < 0xA0 || c1 > 0xBF)) return 0;
-        if (c == 0xED && (c1 < 0x80 || c1 > 0x9F)) return 0;
-        if (!cont(1) || !cont(2)) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (avail < 2) return 0;
-        const unsigned char c1 = p[1];
-        if (c == 0xF0 && (c1 < 0x90 || c1 > 0xBF)) return 0;
-        if (c == 0xF4 && (c1 < 0x80 || c1 > 0x8F)) return 0;
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        return 4;
-    }
-    return 0;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -148,77 +107,7 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string with_position(std::string_view message, Position p) {
-    std::string out(message);
-    if (p.line != 0) {
-        out += " at line ";
-        out += std::to_string(p.line);
-        out += " column ";
-        out += std::to_string(p.column);
-    }
-    return out;
-}
-
-// A string as the error texts show it: in double quotes, with \0 \t \r \n \\ \" and other control
-// characters escaped.
-std::string quoted(std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case 0: out += "\\0"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            default: break;
-        }
-        std::uint32_t cp = c;
-        std::size_t len = 1;
-        if (c >= 0x80) {
-            len = utf8_length(reinterpret_cast<const unsigned char*>(s.data() + i), s.size() - i);
-            if (len == 0) {
-                len = 1;  // not UTF-8: shown as it stands
-            } else if (len == 2) {
-                cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-            } else {
-                cp = 0x100;  // beyond the C1 controls; shown unchanged
-            }
-        }
-        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-            out += "\\u{";
-            if (cp >= 0x10) out.push_back(hex[cp >> 4]);
-            out.push_back(hex[cp & 15]);
-            out += "}";
-        } else {
-            out.append(s.data() + i, len);
-        }
-        i += len - 1;
-    }
-    out += "\"";
-    return out;
-}
-
-std::string number_found(const Number& n) {
-    switch (n.cls) {
-        case Number::Class::U64: return "integer `" + std::to_string(n.u) + "`";
-        case Number::Class::I64: return "integer `" + std::to_string(n.i) + "`";
-        case Number::Class::F64: break;
-    }
-    return "floating point `" + f64_text(n.f) + "`";
-}
-
-std::string elements_in_sequence(std::size_t m) {
-    return m == 1 ? "1 element in sequence" : std::to_string(m) + " elements in sequence";
-}
-
 }  // namespace
-
-// ----------------------------------------------------------------------------------------------------
-// White space and the colon after a key, met before every token: in line, with runs of white space
-// out of line.
 
 // Skips white space and gives the byte met (-1 at the end), the reader standing at it. Answers none
 // or a single space (as after a colon in indented text) itself.
@@ -249,39 +138,6 @@ std::string elements_in_sequence(std::size_t m) {
     return fail(c < 0 ? kEofObject : kExpectedColon, true);
 }
 
-// ----------------------------------------------------------------------------------------------------
-// VariantNames, Content
-
-VariantNames::VariantNames(std::initializer_list<std::string_view> names)
-    : VariantNames(std::vector<std::string_view>(names)) {}
-
-VariantNames::VariantNames(const std::vector<std::string_view>& names) {
-    for (auto n : names) {
-        names_.emplace_back(n);
-        all_plain_ = all_plain_ && !n.empty() && is_plain_key(n);
-    }
-    if (names_.size() == 1) {
-        expected_ = "`" + names_[0] + "`";
-    } else if (names_.size() == 2) {
-        expected_ = "`" + names_[0] + "` or `" + names_[1] + "`";
-    } else if (names_.empty()) {
-        expected_ = "there are no variants";
-    } else {
-        expected_ = "one of ";
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            if (i) expected_ += ", ";
-            expected_ += "`" + names_[i] + "`";
-        }
-    }
-}
-
-std::optional<std::size_t> VariantNames::find(std::string_view name) const {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        if (same_bytes(names_[i], name)) return i;
-    }
-    return std::nullopt;
-}
-
 Content Content::object() {
     Content c;
     c.node_ = Value(Object());
@@ -300,110 +156,38 @@ void Content::add_member(std::string key, Content value) {
 
 void Content::push_back(Content value) { node_.as_array().push_back(std::move(value.node_)); }
 
-// ----------------------------------------------------------------------------------------------------
-// Construction
-
-struct Reader::Tree {
-    struct Frame {
-        const Value* node;
-        std::size_t next;
-    };
-    const Value* current = nullptr;  // the value to be read next; null when none is pending
-    std::vector<Frame> frames;
-    Position where;
-    // When made by reader_for over a text: the position is worked out from here only when an error
-    // needs it, so that buffering many values stays linear.
-    std::string_view text;
-    std::size_t text_index = 0;
-    bool lazy = false;
-};
-
 Reader::Reader(std::string_view text) : text_(text) { first_.reserve(16); }
 
 Reader Reader::over(const Content& content, Position where) {
     Reader r;
-    r.tree_ = new Tree;
-    r.tree_->current = &content.node_;
-    r.tree_->where = where;
+    r.tree_ = std::make_unique<TreeCursor>(content.node_, where);
     return r;
 }
 
 Reader Reader::over(const Value& value) {
     Reader r;
-    r.tree_ = new Tree;
-    r.tree_->current = &value;
+    r.tree_ = std::make_unique<TreeCursor>(value, Position{});
     return r;
 }
 
 Reader Reader::reader_for(const Content& buffered) const {
+    Reader r;
     if (tree_) {
-        Reader r = over(buffered, tree_->where);
-        r.tree_->text = tree_->text;
-        r.tree_->text_index = tree_->text_index;
-        r.tree_->lazy = tree_->lazy;
-        return r;
+        r.tree_ = std::make_unique<TreeCursor>(tree_->over(buffered.node_));
+    } else {
+        r.tree_ = std::make_unique<TreeCursor>(buffered.node_, text_, index_);
     }
-    Reader r = over(buffered, Position{});
-    r.tree_->text = text_;
-    r.tree_->text_index = index_;
-    r.tree_->lazy = true;
     return r;
 }
 
-Reader::Reader(Reader&& other) noexcept
-    : text_(other.text_),
-      index_(other.index_),
-      remaining_depth_(other.remaining_depth_),
-      colon_owed_(other.colon_owed_),
-      first_(std::move(other.first_)),
-      scratch_(std::move(other.scratch_)),
-      error_(std::move(other.error_)),
-      tree_(other.tree_) {
-    other.tree_ = nullptr;
-}
-
-Reader& Reader::operator=(Reader&& other) noexcept {
-    if (this != &other) {
-        delete tree_;
-        text_ = other.text_;
-        index_ = other.index_;
-        remaining_depth_ = other.remaining_depth_;
-        colon_owed_ = other.colon_owed_;
-        first_ = std::move(other.first_);
-        scratch_ = std::move(other.scratch_);
-        error_ = std::move(other.error_);
-        tree_ = other.tree_;
-        other.tree_ = nullptr;
-    }
-    return *this;
-}
-
-Reader::~Reader() { delete tree_; }
-
-// ----------------------------------------------------------------------------------------------------
-// Positions and errors
-
-namespace {
-
-Position text_position(std::string_view text, std::size_t index) {
-    const char* s = text.data();
-    std::size_t start_of_line = 0;
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < index; ++i) {
-        if (s[i] == '\n') {
-            ++line;
-            start_of_line = i + 1;
-        }
-    }
-    return Position{line, index - start_of_line};
-}
-
-}  // namespace
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
 
 Position Reader::position_at(std::size_t index) const { return text_position(text_, index); }
 
 Position Reader::position() const {
-    if (tree_) return tree_->lazy ? text_position(tree_->text, tree_->text_index) : tree_->where;
+    if (tree_) return tree_->position();
     return position_at(index_);
 }
 
@@ -418,72 +202,45 @@ util::Error Reader::take_error() { return util::Error{std::move(error_)}; }
 
 util::Error Reader::error(std::string_view message) const { return util::Error{with_position(message, position())}; }
 
-util::Error Reader::missing_field(std::string_view key) const {
-    return error("missing field `" + std::string(key) + "`");
-}
+util::Error Reader::missing_field(std::string_view key) const { return error(missing_field_text(key)); }
 
-util::Error Reader::duplicate_field(std::string_view key) const {
-    return error("duplicate field `" + std::string(key) + "`");
-}
+util::Error Reader::duplicate_field(std::string_view key) const { return error(duplicate_field_text(key)); }
 
 util::Error Reader::invalid_length(std::size_t n, std::string_view what) const {
-    return error("invalid length " + std::to_string(n) + ", expected " + std::string(what));
+    return error(invalid_length_text(n, what));
 }
 
 util::Error Reader::unknown_variant(std::string_view name, const VariantNames& names) const {
-    return error("unknown variant `" + std::string(name) + "`, expected " + names.expected());
+    return error(unknown_variant_text(name, names));
 }
 
 util::Error Reader::invalid_type(std::string_view found, std::string_view what) const {
-    return error("invalid type: " + std::string(found) + ", expected " + std::string(what));
+    return error(invalid_type_text(found, what));
 }
 
 util::Error Reader::invalid_value(std::string_view found, std::string_view what) const {
-    return error("invalid value: " + std::string(found) + ", expected " + std::string(what));
+    return error(invalid_value_text(found, what));
 }
-
-namespace {
-
-std::string tree_found(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::Null: return "null";
-        case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-        case Value::Kind::U64: return "integer `" + std::to_string(v.as_u64()) + "`";
-        case Value::Kind::I64: return "integer `" + std::to_string(v.as_i64()) + "`";
-        case Value::Kind::F64: return "floating point `" + f64_text(v.as_f64()) + "`";
-        case Value::Kind::String: return "string " + quoted(v.as_string());
-        case Value::Kind::Array: return "sequence";
-        case Value::Kind::Object: return "map";
-    }
-    return "null";
-}
-
-}  // namespace
 
 util::Error Reader::wrong_type(std::string_view what) {
-    if (tree_) {
-        if (!tree_->current) return error(kExpectedValue);
-        std::string found = tree_found(*tree_->current);
-        tree_->current = nullptr;
-        return invalid_type(found, what);
-    }
+    if (tree_) return tree_->wrong_type(what);
     if (!prepare()) return take_error();
     std::string found;
     switch (skip_ws()) {
         case 'n':
             ++index_;
             if (!parse_ident("ull")) return take_error();
-            found = "null";
+            found = kFoundNull;
             break;
         case 't':
             ++index_;
             if (!parse_ident("rue")) return take_error();
-            found = "boolean `true`";
+            found = bool_found(true);
             break;
         case 'f':
             ++index_;
             if (!parse_ident("alse")) return take_error();
-            found = "boolean `false`";
+            found = bool_found(false);
             break;
         case '-':
         case '0': case '1': case '2': case '3': case '4':
@@ -497,18 +254,15 @@ util::Error Reader::wrong_type(std::string_view what) {
             ++index_;
             std::string s;
             if (!parse_string(&s, nullptr)) return take_error();
-            found = "string " + quoted(s);
+            found = string_found(s);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[': found = kFoundSequence; break;
+        case '{': found = kFoundMap; break;
         default: fail(kExpectedValue, true); return take_error();
     }
     return invalid_type(found, what);
 }
-
-// ----------------------------------------------------------------------------------------------------
-// Text-mode scanning
 
 bool Reader::enter() {
     if (--remaining_depth_ == 0) {
@@ -780,24 +534,8 @@ bool Reader::parse_number(Number& out) {
     return true;
 }
 
-// ----------------------------------------------------------------------------------------------------
-// Public reading calls
-
 Token Reader::peek() {
-    if (tree_) {
-        if (!tree_->current) return Token::End;
-        switch (tree_->current->kind()) {
-            case Value::Kind::Null: return Token::Null;
-            case Value::Kind::Bool: return Token::Bool;
-            case Value::Kind::U64:
-            case Value::Kind::I64:
-            case Value::Kind::F64: return Token::Number;
-            case Value::Kind::String: return Token::String;
-            case Value::Kind::Array: return Token::Array;
-            case Value::Kind::Object: return Token::Object;
-        }
-        return Token::Invalid;
-    }
+    if (tree_) return tree_->peek();
     if (!prepare()) return Token::Invalid;
     switch (skip_ws()) {
         case -1: return Token::End;
@@ -824,13 +562,7 @@ Status Reader::finish() {
 }
 
 Status Reader::begin_object(std::string_view what) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v || !v->is_object()) return wrong_type(what);
-        tree_->frames.push_back({v, 0});
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->begin_object(what);
     if (!prepare()) return take_error();
     const int c = skip_ws();
     if (c == '{') {
@@ -883,20 +615,7 @@ bool is_plain_key(std::string_view key) {
 }
 
 Result<bool> Reader::next_key(std::string_view& key, std::string_view expected) {
-    if (tree_) {
-        if (tree_->frames.empty()) return error(kExpectedValue);
-        auto& f = tree_->frames.back();
-        const auto& members = f.node->as_object().members_;
-        if (f.next < members.size()) {
-            key = members[f.next].key;
-            tree_->current = &members[f.next].value;
-            ++f.next;
-            return true;
-        }
-        tree_->frames.pop_back();
-        tree_->current = nullptr;
-        return false;
-    }
+    if (tree_) return tree_->next_key(key);
     int c = skip_ws();
     switch (entry_separator(c, '}', kEofObject, kExpectedObjectCommaOrEnd)) {
         case Entry::Closed:
@@ -930,13 +649,7 @@ Result<bool> Reader::next_key(std::string_view& key, std::string_view expected) 
 }
 
 Status Reader::begin_array(std::string_view what) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v || !v->is_array()) return wrong_type(what);
-        tree_->frames.push_back({v, 0});
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->begin_array(what);
     if (!prepare()) return take_error();
     const int c = skip_ws();
     if (c == '[') {
@@ -951,19 +664,7 @@ Status Reader::begin_array(std::string_view what) {
 }
 
 Result<bool> Reader::next_element() {
-    if (tree_) {
-        if (tree_->frames.empty()) return error(kExpectedValue);
-        auto& f = tree_->frames.back();
-        const auto& items = f.node->as_array();
-        if (f.next < items.size()) {
-            tree_->current = &items[f.next];
-            ++f.next;
-            return true;
-        }
-        tree_->frames.pop_back();
-        tree_->current = nullptr;
-        return false;
-    }
+    if (tree_) return tree_->next_element();
     int c = skip_ws();
     switch (entry_separator(c, ']', kEofList, kExpectedListCommaOrEnd)) {
         case Entry::Closed:
@@ -985,15 +686,7 @@ Result<bool> Reader::next_element() {
 }
 
 Status Reader::end_array() {
-    if (tree_) {
-        if (tree_->frames.empty()) return error(kExpectedValue);
-        const auto f = tree_->frames.back();
-        const std::size_t total = f.node->as_array().size();
-        if (f.next < total) return invalid_length(total, elements_in_sequence(f.next));
-        tree_->frames.pop_back();
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->end_array();
     const int c = skip_ws();
     if (c == ']') {
         ++index_;
@@ -1010,13 +703,7 @@ Status Reader::end_array() {
 }
 
 Status Reader::read_string(std::string& out, std::string_view what) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v || !v->is_string()) return wrong_type(what);
-        out = v->as_string();
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->read_string(out, what);
     if (!prepare()) return take_error();
     const int c = skip_ws();
     if (c == '"') {
@@ -1032,13 +719,7 @@ Status Reader::read_string(std::string& out, std::string_view what) {
 }
 
 Status Reader::read_bool(bool& out, std::string_view what) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v || !v->is_bool()) return wrong_type(what);
-        out = v->as_bool();
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->read_bool(out, what);
     if (!prepare()) return take_error();
     const int c = skip_ws();
     if (c == 't' || c == 'f') {
@@ -1055,12 +736,7 @@ Status Reader::read_bool(bool& out, std::string_view what) {
 }
 
 Status Reader::read_null(std::string_view what) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v || !v->is_null()) return wrong_type(what);
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->read_null(what);
     if (!prepare()) return take_error();
     const int c = skip_ws();
     if (c == 'n') {
@@ -1076,14 +752,7 @@ Status Reader::read_null(std::string_view what) {
 }
 
 Result<bool> Reader::read_null_if_present() {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (v && v->is_null()) {
-            tree_->current = nullptr;
-            return true;
-        }
-        return false;
-    }
+    if (tree_) return tree_->read_null_if_present();
     if (!prepare()) return take_error();
     if (skip_ws() != 'n') return false;
     ++index_;
@@ -1092,17 +761,7 @@ Result<bool> Reader::read_null_if_present() {
 }
 
 Status Reader::read_number(Number& out, std::string_view what) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v || !v->is_number()) return wrong_type(what);
-        switch (v->kind()) {
-            case Value::Kind::U64: out.cls = Number::Class::U64; out.u = v->as_u64(); break;
-            case Value::Kind::I64: out.cls = Number::Class::I64; out.i = v->as_i64(); break;
-            default: out.cls = Number::Class::F64; out.f = v->as_f64(); break;
-        }
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->read_number(out, what);
     if (!prepare()) return take_error();
     const int c = skip_ws();
     if (c == '-' || is_digit(c)) {
@@ -1178,9 +837,6 @@ Status Reader::read_f32(float& out, std::string_view what) {
     }
     return {};
 }
-
-// ----------------------------------------------------------------------------------------------------
-// Skipping
 
 bool Reader::skip_string() {
     const char* s = text_.data();
@@ -1314,11 +970,7 @@ bool Reader::skip_text() {
 }
 
 Status Reader::skip() {
-    if (tree_) {
-        if (!tree_->current) return error(kExpectedValue);
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->skip();
     if (!prepare()) return take_error();
     const int saved_depth = remaining_depth_;
     const std::size_t saved_first = first_.size();
@@ -1329,30 +981,6 @@ Status Reader::skip() {
     }
     return {};
 }
-
-// ----------------------------------------------------------------------------------------------------
-// Values and buffered content
-
-namespace {
-
-// A copy of a tree node whose objects are sorted with later duplicates winning.
-Value normalised(const Value& v) {
-    if (const Array* a = v.get_array()) {
-        Array out;
-        out.reserve(a->size());
-        for (const auto& e : *a) out.push_back(normalised(e));
-        return Value(std::move(out));
-    }
-    if (const Object* o = v.get_object()) {
-        std::vector<Member> members;
-        members.reserve(o->size());
-        for (const auto& m : o->members()) members.push_back(Member{m.key, normalised(m.value)});
-        return Value(Object::from_members(std::move(members)));
-    }
-    return v;
-}
-
-}  // namespace
 
 template <bool Raw>
 bool Reader::read_tree(Value& out) {
@@ -1434,54 +1062,19 @@ bool Reader::read_tree(Value& out) {
 }
 
 Status Reader::read_value(Value& out) {
-    if (tree_) {
-        if (!tree_->current) return error(kExpectedValue);
-        out = normalised(*tree_->current);
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->read_value(out);
     if (!read_tree<false>(out)) return take_error();
     return {};
 }
 
 Status Reader::read_content(Content& out) {
-    if (tree_) {
-        if (!tree_->current) return error(kExpectedValue);
-        out.node_ = *tree_->current;
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->read_raw(out.node_);
     if (!read_tree<true>(out.node_)) return take_error();
     return {};
 }
 
-// ----------------------------------------------------------------------------------------------------
-// Enumerations
-
 Result<Reader::VariantHead> Reader::begin_variant(const VariantNames& names) {
-    if (tree_) {
-        const Value* v = tree_->current;
-        if (!v) return error(kExpectedValue);
-        if (v->is_string()) {
-            tree_->current = nullptr;
-            auto i = names.find(v->as_string());
-            if (!i) return unknown_variant(v->as_string(), names);
-            return VariantHead{*i, false};
-        }
-        if (v->is_object() && !v->as_object().members_.empty()) {
-            const auto& m = v->as_object().members_.front();
-            auto i = names.find(m.key);
-            if (!i) {
-                tree_->current = nullptr;
-                return unknown_variant(m.key, names);
-            }
-            tree_->frames.push_back({v, 1});
-            tree_->current = &m.value;
-            return VariantHead{*i, true};
-        }
-        tree_->current = nullptr;
-        return error(kExpectedValue);
-    }
+    if (tree_) return tree_->begin_variant(names);
     if (!prepare()) return take_error();
     int c = skip_ws();
     if (c == '"') {
@@ -1522,14 +1115,7 @@ Result<Reader::VariantHead> Reader::begin_variant(const VariantNames& names) {
 }
 
 Status Reader::end_variant() {
-    if (tree_) {
-        if (tree_->frames.empty()) return error(kExpectedValue);
-        const auto f = tree_->frames.back();
-        if (f.next < f.node->size()) return error(kExpectedValue);
-        tree_->frames.pop_back();
-        tree_->current = nullptr;
-        return {};
-    }
+    if (tree_) return tree_->end_variant();
     const int c = skip_ws();
     if (c == '}') {
         ++index_;

@@ -5,12 +5,10 @@
 // Text mode: white space is space, tab, LF and CR only. At most 127 arrays and objects may stand inside
 // one another (the 128th fails with "recursion limit exceeded"). Every error text ends with
 // " at line {L} column {C}": L counts from 1, C is the number of bytes of that line up to where the
-// reader stopped.
+// reader stopped. The scanner is reader.cpp; the error texts are error_texts.h.
 //
-// Tree mode (Reader::over): the same calls walk a Content or a Value. Errors end with the position the
-// tree was given (the end of the buffered value in the text), or carry no position at all for a Value.
-// An array form with elements left over fails with "invalid length {n}, expected {m} elements in
-// sequence" instead of "trailing characters".
+// Tree mode (Reader::over, Reader::reader_for): the same calls walk a Content or a Value through a
+// TreeCursor (tree_cursor.h, which also says where its errors differ from the text's).
 //
 // Most code does not call the reader directly: record tables (record.h) and codecs (codec.h) do. The
 // calls below are for the few records that need their own reading logic (tagged enums, buffered
@@ -27,15 +25,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "json/value.h"
+#include "json/variant_names.h"
 #include "util/result.h"
 
 namespace lumavant::json {
@@ -61,25 +59,6 @@ struct Number {
     double f = 0.0;
 };
 
-// The variant names of an enumeration, in declaration order, with the {names} text of the
-// unknown-variant error ("`A`", "`A` or `B`", "one of `A`, `B`, `C`").
-class VariantNames {
-public:
-    VariantNames(std::initializer_list<std::string_view> names);
-    explicit VariantNames(const std::vector<std::string_view>& names);
-    std::size_t size() const { return names_.size(); }
-    std::string_view operator[](std::size_t i) const { return names_[i]; }
-    std::optional<std::size_t> find(std::string_view name) const;
-    const std::string& expected() const { return expected_; }
-    // Every name reads from the text as it stands (is_plain_key).
-    bool all_plain() const { return all_plain_; }
-
-private:
-    std::vector<std::string> names_;
-    std::string expected_;
-    bool all_plain_ = true;
-};
-
 // A buffered JSON value: objects keep their members in document order, duplicates included; numbers
 // keep their class. Read it back with Reader::over(content, where) / Reader::reader_for.
 class Content {
@@ -98,6 +77,8 @@ private:
     friend class Reader;
     Value node_;  // objects in here are not sorted and may repeat keys
 };
+
+class TreeCursor;  // the tree mode (tree_cursor.h)
 
 class Reader {
 public:
@@ -119,14 +100,11 @@ public:
     Reader& operator=(Reader&&) noexcept;
     ~Reader();
 
-    bool is_text() const { return tree_ == nullptr; }
-
     // Skips white space and tells what comes next; consumes nothing else.
     Token peek();
     // For a whole text: only white space may follow ("trailing characters").
     Status finish();
 
-    // --- Containers ---
     // Enters an object; any other value fails with "invalid type: {found}, expected {what}".
     Status begin_object(std::string_view what);
     // Gives the next key (valid until the next call) and stands before its value; false when the
@@ -145,7 +123,6 @@ public:
     // with "trailing characters" / "trailing comma", tree mode with the invalid-length error.
     Status end_array();
 
-    // --- Values ---
     Status read_string(std::string& out, std::string_view what = "a string");
     Status read_bool(bool& out, std::string_view what = "a boolean");
     // null; anything else fails with the invalid-type error (what: "unit" after a variant name).
@@ -168,7 +145,6 @@ public:
     Status read_value(Value& out);
     Status read_content(Content& out);
 
-    // --- Enumerations ---
     // Reads a variant name: a string (payload = false), or a one-member object's key (payload = true:
     // the reader stands at the member's value; read it, then call end_variant). A name that is not in
     // `names` fails with "unknown variant `{name}`, expected {names}"; any other value with
@@ -181,7 +157,7 @@ public:
     // The "}" after a variant's payload; a second member fails with "expected value".
     Status end_variant();
 
-    // --- Errors, all with this reader's position ---
+    // Errors, all with this reader's position.
     Position position() const;
     util::Error error(std::string_view message) const;
     util::Error missing_field(std::string_view key) const;
@@ -195,7 +171,6 @@ public:
     util::Error wrong_type(std::string_view what);
 
 private:
-    struct Tree;
     Reader() = default;
 
     // Text-mode internals: bool results, the error text left in error_.
@@ -225,7 +200,7 @@ private:
     std::vector<std::uint8_t> first_;  // per open container: no element or member met yet
     std::string scratch_;
     std::string error_;
-    Tree* tree_ = nullptr;  // tree mode when set
+    std::unique_ptr<TreeCursor> tree_;  // tree mode when set
 };
 
 // A key that reads from the text exactly as it stands: printable ASCII without '"' or '\\'.

@@ -2,7 +2,6 @@
 // Record tables: one declarative table per record drives its object form, its array form, both
 // writers and its Value. Enum tables do the same for enumerations without data.
 //
-// ---------------------------------------------------------------------------------------------------
 // Example. In the record's header, after the model namespace is closed:
 //
 //   namespace lumavant::model {
@@ -98,7 +97,6 @@
 //       }
 //       return head->payload ? r.end_variant() : json::Status{};
 //   }
-// ---------------------------------------------------------------------------------------------------
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -439,8 +437,6 @@ struct Codec : codec::Tag {
         }
     }
 };
-
-// --- Entry points ---
 
 // One value of T at the reader's position; gives the whole value or the first error.
 template <class T, class C = Codec<T>>
