@@ -10,6 +10,7 @@
 #endif
 
 #include "json/writer.h"
+#include "util/text.h"
 
 namespace lumavant::json {
 
@@ -139,13 +140,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string with_position(std::string_view message, Position p) {
@@ -625,7 +619,7 @@ bool Reader::parse_escape(std::string& out) {
         }
         v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex_value(text_[index_++]);
+            const int h = util::hex_digit_value(text_[index_++]);
             if (h < 0) return fail(kInvalidEscape, false);
             v = (v << 4) | static_cast<std::uint32_t>(h);
         }
@@ -1209,7 +1203,7 @@ bool Reader::skip_string() {
                         return fail(kEofString, false);
                     }
                     for (int k = 0; k < 4; ++k) {
-                        if (hex_value(s[index_++]) < 0) return fail(kInvalidEscape, false);
+                        if (util::hex_digit_value(s[index_++]) < 0) return fail(kInvalidEscape, false);
                     }
                     break;
                 }
