@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "effects/parameter_parsing.h"
 #include "engine/oneshot.h"
 #include "json/record.h"
 
@@ -69,11 +68,9 @@ std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, eng
 }
 
 std::optional<ToolError> parse_tagged_value(std::string_view text, TaggedValue& out) {
-    auto raw = json::parse_value(text);
-    if (!raw) return invalid_params(fmt::format("Invalid JSON: {}", raw.error()));
-    auto value = effects::parse_parameter_value(*raw);
-    if (!value) return invalid_params(value.error());
-    out = TaggedValue{std::move(*raw), std::move(*value)};
+    auto parsed = effects::parse_parameter_json(text, "Invalid JSON: ");
+    if (!parsed) return invalid_params(parsed.error());
+    out = std::move(*parsed);
     return std::nullopt;
 }
 
