@@ -17,7 +17,7 @@
 
 #include "audio/analysis.h"
 #include "audio/audio_capture.h"
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 #include "commands/audio_commands.h"
 #include "commands/effect_commands.h"
 #include "commands/register.h"
