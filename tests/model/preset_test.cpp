@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "model/saved_file_support.h"
+#include "support/data_file_helpers.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the tests of the saved-list files (presets, script library) share: a file's bytes as text,
-// planting a file, and a clock that always tells the same time.
+// What the tests of the user's data files (presets, script library, projects) share: a file's bytes
+// as text, planting a file, and a clock that always tells the same time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
