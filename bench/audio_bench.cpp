@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/analysis.h"
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace lumavant::app {
 
 namespace {
@@ -16,16 +18,6 @@ util::Result<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535)
         return util::err(fmt::format("invalid value `{}` for --ipc-port: expected a port number 0..65535", text));
     return static_cast<std::uint16_t>(value);
-}
-
-// Lower-cases ASCII letters and leaves every other byte alone. For the suffix test this equals a
-// Unicode lower-casing: no character outside ASCII lower-cases to one of the suffix's letters.
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace
@@ -73,7 +65,9 @@ std::string unknown_option_warning(std::string_view option) {
 
 std::optional<std::string> find_project_file_arg(std::span<const std::string> arguments) {
     for (const std::string& argument : arguments) {
-        std::string lowered = lower_ascii(argument);
+        // ASCII lower-casing equals a Unicode one for the suffix test: no character outside ASCII
+        // lower-cases to one of the suffix's letters.
+        std::string lowered = util::ascii_lower(argument);
         if (lowered.size() < kProjectSuffix.size() ||
             lowered.compare(lowered.size() - kProjectSuffix.size(), kProjectSuffix.size(), kProjectSuffix) != 0)
             continue;

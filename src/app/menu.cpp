@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "util/text.h"
+
 namespace lumavant::app {
 
 namespace {
@@ -32,12 +34,6 @@ MenuItem standard(StandardItem which) {
 
 MenuItem separator() { return MenuItem{}; }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // GTK's key name for the key part of an accelerator; empty when it names no key.
 std::string gtk_key_name(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> kPunctuation[] = {
@@ -60,7 +56,7 @@ std::string gtk_key_name(std::string_view key) {
             if (key == text) return std::string(name);
         return {};
     }
-    std::string named = lower(key);
+    std::string named = util::ascii_lower(key);
     for (auto [text, name] : kNamed)
         if (named == text) return std::string(name);
     if (named.size() >= 2 && named.size() <= 3 && named[0] == 'f' &&
@@ -73,7 +69,7 @@ std::string gtk_key_name(std::string_view key) {
 
 // GTK's modifier for a modifier of the shell's syntax; empty when it is none.
 std::string_view gtk_modifier(std::string_view modifier) {
-    std::string name = lower(modifier);
+    std::string name = util::ascii_lower(modifier);
     if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control") return "<Control>";
     if (name == "shift") return "<Shift>";
     if (name == "alt" || name == "option") return "<Alt>";

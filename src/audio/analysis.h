@@ -17,7 +17,7 @@
 
 #include <kiss_fft.h>
 
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 #include "effects/audio_levels.h"
 #include "engine/audio_source.h"
 

@@ -3,7 +3,7 @@
 // shared with the capture and analysis threads (and the levels with the render loop). Releasing the
 // handle, for whatever reason, stops the capture: its capture thread closes the stream within about
 // 100 ms and its analysis thread ends within about 20 ms.
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 #include "engine/audio_source.h"
 
 namespace lumavant::audio {

@@ -17,7 +17,7 @@
 
 #include "audio/analysis.h"
 #include "audio/audio_capture.h"
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 #include "commands/audio_commands.h"
 #include "commands/effect_commands.h"
 #include "commands/register.h"
@@ -61,9 +61,8 @@ private:
 
 Reply start_audio_capture(const AudioCommandOptions& options, CommandRequest& request) {
     auto device_name = request.optional_text("deviceName");
-    if (!device_name) return Reply::failure(device_name.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(device_name, state)) return *failed;
     state::SharedAppState& shared = **state;
     {
         auto locked = shared.lock();

@@ -12,13 +12,10 @@ namespace {
 // Given values replace, the others stay; a new canvas starts 100 by 100 without padding.
 Reply set_canvas_config(CommandRequest& request) {
     auto breite = request.optional_u32("breite");
-    if (!breite) return Reply::failure(breite.error());
     auto hoehe = request.optional_u32("hoehe");
-    if (!hoehe) return Reply::failure(hoehe.error());
     auto polsterung = request.optional_u32("polsterung");
-    if (!polsterung) return Reply::failure(polsterung.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(breite, hoehe, polsterung, state)) return *failed;
     auto locked = (*state)->lock();
     std::optional<model::CanvasConfig>& canvas = locked->led_layout.canvas;
     if (!canvas) canvas = model::CanvasConfig{};
@@ -31,15 +28,11 @@ Reply set_canvas_config(CommandRequest& request) {
 // Neither the fixture's existence nor the rotation is checked.
 Reply set_canvas_fixture_position(CommandRequest& request) {
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
     auto x = request.i32("x");
-    if (!x) return Reply::failure(x.error());
     auto y = request.i32("y");
-    if (!y) return Reply::failure(y.error());
     auto rotation = request.optional_u16("rotation");
-    if (!rotation) return Reply::failure(rotation.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(fixture_id, x, y, rotation, state)) return *failed;
     auto locked = (*state)->lock();
     std::optional<model::CanvasConfig>& canvas = locked->led_layout.canvas;
     if (!canvas) return Reply::failure("Kein Canvas konfiguriert");
@@ -51,9 +44,8 @@ Reply set_canvas_fixture_position(CommandRequest& request) {
 // Succeeds also when there is nothing to remove.
 Reply remove_canvas_fixture(CommandRequest& request) {
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(fixture_id, state)) return *failed;
     auto locked = (*state)->lock();
     if (locked->led_layout.canvas) locked->led_layout.canvas->platzierungen.erase(*fixture_id);
     return Reply::success();
@@ -82,9 +74,8 @@ Reply get_canvas_config(CommandRequest& request) {
 // Parsed before the lock; a refused text leaves the layout as it was.
 Reply set_led_layout(CommandRequest& request) {
     auto layout_json = request.text("layoutJson");
-    if (!layout_json) return Reply::failure(layout_json.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(layout_json, state)) return *failed;
     auto layout = model::read_led_layout(std::string_view(*layout_json));
     if (!layout) return Reply::failure("Layout-Deserialisierung fehlgeschlagen: " + layout.error());
     auto locked = (*state)->lock();

@@ -38,9 +38,8 @@ Reply commit_settings(const CommandRequest& request, state::SharedControlConfig&
 
 Reply set_cues(CommandRequest& request) {
     auto text = request.text("cuesJson");
-    if (!text) return Reply::failure(text.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(text, state)) return *failed;
     auto cues = model::read_cues(*text);
     if (!cues) return Reply::failure(fmt::format("Cue-JSON ungueltig: {}", cues.error()));
     auto locked = (*state)->lock();
@@ -50,9 +49,8 @@ Reply set_cues(CommandRequest& request) {
 
 Reply trigger_cue(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(id, state)) return *failed;
     auto name = actions::trigger_cue(**state, request.app()->events().get(), *id);
     if (!name) return Reply::failure(name.error());
     return Reply::success(json::Value(std::move(*name)));
@@ -69,9 +67,8 @@ Reply control_get_settings(CommandRequest& request) {
 // A text without "password_hash" keeps the token in force; an explicit "" clears it.
 Reply control_update_settings(CommandRequest& request) {
     auto text = request.text("settingsJson");
-    if (!text) return Reply::failure(text.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(text, state)) return *failed;
     state::ControlConfigHandle settings = settings_of(**state);
     auto config = state::read_control_config_update(*text, settings->password_hash());
     if (!config) return Reply::failure(fmt::format("Control-Settings-JSON ungueltig: {}", config.error()));
@@ -81,9 +78,8 @@ Reply control_update_settings(CommandRequest& request) {
 // The token is not trimmed; the empty token clears the hash. Only the salted hash is kept.
 Reply control_set_rest_token(CommandRequest& request) {
     auto token = request.text("token");
-    if (!token) return Reply::failure(token.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(token, state)) return *failed;
     state::ControlConfigHandle settings = settings_of(**state);
     state::ControlConfig config = settings->copy();
     if (token->empty()) {

@@ -40,11 +40,9 @@ struct Connection {
 // name, ip, port in that order.
 Result<Connection> read_connection(CommandRequest& request) {
     auto name = request.text("name");
-    if (!name) return util::err(name.error());
     auto ip = request.text("ip");
-    if (!ip) return util::err(ip.error());
     auto port = request.u16("port");
-    if (!port) return util::err(port.error());
+    if (auto failed = util::first_error(name, ip, port)) return *failed;
     return Connection{std::move(*name), std::move(*ip), *port};
 }
 
@@ -88,17 +86,15 @@ Reply add_device(CommandRequest& request) {
 
 Reply add_udp_protocol_device(CommandRequest& request) {
     auto connection = read_connection(request);
-    if (!connection) return Reply::failure(connection.error());
     auto protocol = request.text("protocol");
-    if (!protocol) return Reply::failure(protocol.error());
+    if (auto failed = Reply::first_failure(connection, protocol)) return *failed;
     return add_device_with(request, *connection, *protocol);
 }
 
 Reply remove_device(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(id, state)) return *failed;
     {
         auto locked = (*state)->lock();
         auto& devices = locked->devices;
@@ -138,30 +134,25 @@ Reply update_device_with(CommandRequest& request, const std::string& id, const C
 
 Reply update_device(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto connection = read_connection(request);
-    if (!connection) return Reply::failure(connection.error());
+    if (auto failed = Reply::first_failure(id, connection)) return *failed;
     return update_device_with(request, *id, *connection, std::nullopt);
 }
 
 Reply update_udp_protocol_device(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto connection = read_connection(request);
-    if (!connection) return Reply::failure(connection.error());
     auto protocol = request.text("protocol");
-    if (!protocol) return Reply::failure(protocol.error());
+    if (auto failed = Reply::first_failure(id, connection, protocol)) return *failed;
     return update_device_with(request, *id, *connection, *protocol);
 }
 
 // Stored for every protocol; only sACN outputs send it.
 Reply set_sacn_priority(CommandRequest& request) {
     auto id = request.text("deviceId");
-    if (!id) return Reply::failure(id.error());
     auto priority = request.u8("priority");
-    if (!priority) return Reply::failure(priority.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(id, priority, state)) return *failed;
     {
         auto locked = (*state)->lock();
         auto device = find_device(locked->devices, *id);

@@ -232,12 +232,8 @@ std::string effect_send_failed(std::string_view cause) {
     return fmt::format("Senden des Effekts fehlgeschlagen: {}", cause);
 }
 
-util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text) {
-    auto raw = json::parse_value(text);
-    if (!raw) return util::err(fmt::format("Ungueltiges JSON-Format: {}", raw.error()));
-    auto value = effects::parse_parameter_value(*raw);
-    if (!value) return util::err(value.error());
-    return ParsedParameterJson{std::move(*raw), std::move(*value)};
+util::Result<effects::ParameterJson> parse_parameter_json(std::string_view text) {
+    return effects::parse_parameter_json(text, "Ungueltiges JSON-Format: ");
 }
 
 util::Result<actions::EffectForSlot> instantiate_for_slot(state::SharedAppState& state,

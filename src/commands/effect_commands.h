@@ -15,6 +15,7 @@
 #include "actions/render_sender.h"
 #include "state/app_state.h"
 #include "effects/effect_instance.h"
+#include "effects/parameter_parsing.h"
 #include "engine/render_command.h"
 #include "engine/slot_number.h"
 #include "json/value.h"
@@ -59,10 +60,6 @@ std::string effect_send_failed(std::string_view cause);
 // A parameter value sent as JSON text (set_parameter, set_segment_parameter): the JSON as parsed,
 // for the event, and the value read from it. Fails with "Ungueltiges JSON-Format: {cause}" or the
 // value's own text.
-struct ParsedParameterJson {
-    json::Value raw;
-    model::ParameterValue value;
-};
-util::Result<ParsedParameterJson> parse_parameter_json(std::string_view text);
+util::Result<effects::ParameterJson> parse_parameter_json(std::string_view text);
 
 }  // namespace lumavant::commands

@@ -36,9 +36,8 @@ Reply get_master_brightness(CommandRequest& request) {
 // the frames show it; it stays stored when the send fails.
 Reply set_master_brightness(CommandRequest& request) {
     auto value = request.f32("value");
-    if (!value) return Reply::failure(value.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(value, state)) return *failed;
     auto stored = actions::store_master_brightness(**state, *value);
     if (!stored) return Reply::failure(actions::kBrightnessNotANumber);
     if (!stored->sender) return Reply::success();
@@ -48,18 +47,16 @@ Reply set_master_brightness(CommandRequest& request) {
 // Sent unchanged: the render loop limits the rate to 1..240.
 Reply set_target_fps(CommandRequest& request) {
     auto fps = request.u32("fps");
-    if (!fps) return Reply::failure(fps.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(fps, state)) return *failed;
     return forward_render_command(**state, engine::cmd::SetTargetFps{*fps});
 }
 
 // None (null or absent) selects the automatic interval; the loop limits a given one to 1..60.
 Reply set_preview_interval(CommandRequest& request) {
     auto frames = request.optional_u8("frames");
-    if (!frames) return Reply::failure(frames.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(frames, state)) return *failed;
     return forward_render_command(**state, engine::cmd::SetPreviewInterval{*frames});
 }
 
@@ -68,9 +65,8 @@ Reply set_preview_interval(CommandRequest& request) {
 // render thread; once the page has gone its sends fail and the loop drops it.
 Reply subscribe_led_preview(CommandRequest& request) {
     auto channel = request.channel("channel");
-    if (!channel) return Reply::failure(channel.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(channel, state)) return *failed;
     return forward_render_command(**state, engine::cmd::SetPreviewChannel{std::move(*channel)});
 }
 
@@ -83,9 +79,8 @@ Reply unsubscribe_led_preview(CommandRequest& request) {
 // None switches the monitor off.
 Reply set_dmx_monitor(CommandRequest& request) {
     auto index = request.optional_u64("index");
-    if (!index) return Reply::failure(index.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(index, state)) return *failed;
     std::optional<std::size_t> selected;
     if (*index) selected = static_cast<std::size_t>(**index);
     return forward_render_command(**state, engine::cmd::SetDmxMonitor{selected});

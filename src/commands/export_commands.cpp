@@ -275,13 +275,10 @@ namespace {
 
 util::Result<DeviceExportArguments> read_device_export_arguments(CommandRequest& request) {
     auto sequence_json = request.text("sequenceJson");
-    if (!sequence_json) return util::err(sequence_json.error());
     auto path = request.text("path");
-    if (!path) return util::err(path.error());
     auto framerate = request.u32("framerate");
-    if (!framerate) return util::err(framerate.error());
     auto device_id = request.text("deviceId");
-    if (!device_id) return util::err(device_id.error());
+    if (auto failed = util::first_error(sequence_json, path, framerate, device_id)) return *failed;
     return DeviceExportArguments{std::move(*sequence_json), std::move(*path), *framerate, std::move(*device_id)};
 }
 
@@ -293,50 +290,41 @@ Reply reply_export(const util::Result<Result>& result) {
 
 Reply export_wled_command(CommandRequest& request) {
     auto args = read_device_export_arguments(request);
-    if (!args) return Reply::failure(args.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(args, state)) return *failed;
     return reply_export(export_wled(**state, args->sequence_json, args->path, args->framerate, args->device_id));
 }
 
 Reply export_tpm2_command(CommandRequest& request) {
     auto args = read_device_export_arguments(request);
-    if (!args) return Reply::failure(args.error());
     auto variant = request.text("variant");
-    if (!variant) return Reply::failure(variant.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(args, variant, state)) return *failed;
     return reply_export(
         export_tpm2(**state, args->sequence_json, args->path, args->framerate, args->device_id, *variant));
 }
 
 Reply export_scn_command(CommandRequest& request) {
     auto args = read_device_export_arguments(request);
-    if (!args) return Reply::failure(args.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(args, state)) return *failed;
     return reply_export(export_scn(**state, args->sequence_json, args->path, args->framerate, args->device_id));
 }
 
 Reply export_artnet_stream_command(CommandRequest& request) {
     auto sequence_json = request.text("sequenceJson");
-    if (!sequence_json) return Reply::failure(sequence_json.error());
     auto path = request.text("path");
-    if (!path) return Reply::failure(path.error());
     auto framerate = request.u32("framerate");
-    if (!framerate) return Reply::failure(framerate.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(sequence_json, path, framerate, state)) return *failed;
     return reply_export(export_artnet_stream(**state, *sequence_json, *path, *framerate));
 }
 
 Reply set_export_konfiguration_command(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto konfiguration = request.optional_text("exportKonfigurationJson");
-    if (!konfiguration) return Reply::failure(konfiguration.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(device_id, konfiguration, state)) return *failed;
     return reply_status(set_export_konfiguration(**state, *device_id, *konfiguration));
 }
 

@@ -35,19 +35,16 @@ struct FixtureArgs {
 Result<FixtureArgs> read_fixture_args(CommandRequest& request) {
     FixtureArgs args;
     auto universe = request.u16("universe");
-    if (!universe) return util::err(universe.error());
     auto name = request.text("name");
-    if (!name) return util::err(name.error());
     auto led_type = request.text("ledType");
-    if (!led_type) return util::err(led_type.error());
     auto start_address = request.u16("startAddress");
-    if (!start_address) return util::err(start_address.error());
     auto led_count = request.u64("ledCount");
-    if (!led_count) return util::err(led_count.error());
     auto pixel_offset = request.u64("pixelOffset");
-    if (!pixel_offset) return util::err(pixel_offset.error());
     auto color_order = request.optional_u8_list("colorOrder");
-    if (!color_order) return util::err(color_order.error());
+    if (auto failed = util::first_error(universe, name, led_type, start_address, led_count, pixel_offset,
+                                        color_order)) {
+        return *failed;
+    }
 
     args.universe = *universe;
     args.name = std::move(*name);
@@ -82,9 +79,8 @@ util::Status check_total_with(const std::vector<model::Device>& devices, const m
 
 Reply add_fixture(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto args = read_fixture_args(request);
-    if (!args) return Reply::failure(args.error());
+    if (auto failed = Reply::first_failure(device_id, args)) return *failed;
     if (auto checked = check_fixture_args(*args); !checked) return Reply::failure(checked.error());
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
@@ -130,16 +126,12 @@ struct FixtureOptions {
 Result<FixtureOptions> read_fixture_options(CommandRequest& request) {
     FixtureOptions options;
     auto kelvin = request.optional_u16("colorTemperatureKelvin");
-    if (!kelvin) return util::err(kelvin.error());
     auto breite = request.optional_u64("matrixBreite");
-    if (!breite) return util::err(breite.error());
     auto serpentin = request.optional_boolean("matrixSerpentin");
-    if (!serpentin) return util::err(serpentin.error());
     auto vertikal = request.optional_boolean("matrixVertikal");
-    if (!vertikal) return util::err(vertikal.error());
     auto start = request.optional_custom<model::MatrixStart>(
         "matrixStart", [](json::Reader& reader) { return model::read_matrix_start(reader); });
-    if (!start) return util::err(start.error());
+    if (auto failed = util::first_error(kelvin, breite, serpentin, vertikal, start)) return *failed;
     options.color_temperature_kelvin = *kelvin;
     options.matrix_breite = *breite;
     options.matrix_serpentin = *serpentin;
@@ -170,13 +162,10 @@ Reply change_fixture(CommandRequest& request, std::string_view device_id, std::s
 // Keeps id, channel_align and reverse; a colour order not given stays, even for a changed type.
 Reply update_fixture(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
     auto args = read_fixture_args(request);
-    if (!args) return Reply::failure(args.error());
     auto options = read_fixture_options(request);
-    if (!options) return Reply::failure(options.error());
+    if (auto failed = Reply::first_failure(device_id, fixture_id, args, options)) return *failed;
     if (auto checked = check_fixture_args(*args); !checked) return Reply::failure(checked.error());
     return change_fixture(request, *device_id, *fixture_id,
                           [&](std::vector<model::Device>& devices, model::Device&, model::LedFixture& f) -> util::Status {
@@ -201,9 +190,8 @@ Reply update_fixture(CommandRequest& request) {
 // position stay.
 Reply remove_fixture(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
+    if (auto failed = Reply::first_failure(device_id, fixture_id)) return *failed;
     return change_fixture(request, *device_id, *fixture_id,
                           [&](std::vector<model::Device>&, model::Device& device, model::LedFixture& fixture) -> util::Status {
         auto& fixtures = device.fixtures;
@@ -216,11 +204,9 @@ Reply remove_fixture(CommandRequest& request) {
 // set_fixture_channel_align and set_fixture_reverse: one boolean of one fixture.
 Reply set_fixture_flag(CommandRequest& request, std::string_view key, bool model::LedFixture::*flag) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
     auto value = request.boolean(key);
-    if (!value) return Reply::failure(value.error());
+    if (auto failed = Reply::first_failure(device_id, fixture_id, value)) return *failed;
     return change_fixture(request, *device_id, *fixture_id,
                           [&](std::vector<model::Device>&, model::Device&, model::LedFixture& fixture) -> util::Status {
         fixture.*flag = *value;

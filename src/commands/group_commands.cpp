@@ -52,9 +52,8 @@ Reply change_device(CommandRequest& request, const std::string& device_id, Chang
 
 Reply add_fixture_gruppe(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto name = request.text("name");
-    if (!name) return Reply::failure(name.error());
+    if (auto failed = Reply::first_failure(device_id, name)) return *failed;
     model::FixtureGruppe gruppe{util::uuid_v4(), std::move(*name), {}};
     Reply reply = change_device(request, *device_id, [&](model::Device& device) -> util::Status {
         device.fixture_gruppen.push_back(gruppe);
@@ -66,9 +65,8 @@ Reply add_fixture_gruppe(CommandRequest& request) {
 
 Reply remove_fixture_gruppe(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto gruppe_id = request.text("gruppeId");
-    if (!gruppe_id) return Reply::failure(gruppe_id.error());
+    if (auto failed = Reply::first_failure(device_id, gruppe_id)) return *failed;
     return change_device(request, *device_id, [&](model::Device& device) -> util::Status {
         auto removed = std::erase_if(device.fixture_gruppen,
                                      [&](const model::FixtureGruppe& gruppe) { return gruppe.id == *gruppe_id; });
@@ -80,11 +78,9 @@ Reply remove_fixture_gruppe(CommandRequest& request) {
 // Any name, empty or shared with another group.
 Reply rename_fixture_gruppe(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto gruppe_id = request.text("gruppeId");
-    if (!gruppe_id) return Reply::failure(gruppe_id.error());
     auto name = request.text("name");
-    if (!name) return Reply::failure(name.error());
+    if (auto failed = Reply::first_failure(device_id, gruppe_id, name)) return *failed;
     return change_device(request, *device_id, [&](model::Device& device) -> util::Status {
         auto gruppe = find_gruppe(device, *gruppe_id);
         if (!gruppe) return util::err(gruppe.error());
@@ -95,13 +91,10 @@ Reply rename_fixture_gruppe(CommandRequest& request) {
 
 Reply assign_fixture_to_gruppe(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto gruppe_id = request.text("gruppeId");
-    if (!gruppe_id) return Reply::failure(gruppe_id.error());
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
     auto position = request.optional_u64("position");
-    if (!position) return Reply::failure(position.error());
+    if (auto failed = Reply::first_failure(device_id, gruppe_id, fixture_id, position)) return *failed;
     return change_device(request, *device_id, [&](model::Device& device) -> util::Status {
         if (auto fixture = find_fixture(device, *fixture_id); !fixture) return util::err(fixture.error());
         auto gruppe = find_gruppe(device, *gruppe_id);
@@ -116,9 +109,8 @@ Reply assign_fixture_to_gruppe(CommandRequest& request) {
 // Succeeds also for a fixture in no group, and does not ask whether the fixture exists.
 Reply unassign_fixture_from_gruppe(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
+    if (auto failed = Reply::first_failure(device_id, fixture_id)) return *failed;
     return change_device(request, *device_id, [&](model::Device& device) -> util::Status {
         remove_from_every_gruppe(device, *fixture_id);
         return {};
@@ -128,13 +120,10 @@ Reply unassign_fixture_from_gruppe(CommandRequest& request) {
 // The clean-up of ids of fixtures the device no longer has comes first and stays, whatever follows.
 Reply reorder_fixture_in_gruppe(CommandRequest& request) {
     auto device_id = request.text("deviceId");
-    if (!device_id) return Reply::failure(device_id.error());
     auto gruppe_id = request.text("gruppeId");
-    if (!gruppe_id) return Reply::failure(gruppe_id.error());
     auto fixture_id = request.text("fixtureId");
-    if (!fixture_id) return Reply::failure(fixture_id.error());
     auto new_index = request.u64("newIndex");
-    if (!new_index) return Reply::failure(new_index.error());
+    if (auto failed = Reply::first_failure(device_id, gruppe_id, fixture_id, new_index)) return *failed;
     return change_device(request, *device_id, [&](model::Device& device) -> util::Status {
         drop_dangling_ids(device);
         auto gruppe = find_gruppe(device, *gruppe_id);

@@ -11,6 +11,7 @@
 
 #include "engine/preview.h"
 #include "json/value.h"
+#include "util/result.h"
 
 namespace lumavant::commands {
 
@@ -33,6 +34,15 @@ struct Reply {
         return Reply{false, json::Value(std::move(text)), std::nullopt, std::nullopt};
     }
     static Reply binary(std::string raw) { return Reply{true, json::Value(), std::move(raw), std::nullopt}; }
+    // The failure of the first of `results` (util::Result values) that failed, or none; see
+    // util::first_error. For arguments read in the command's order and checked once:
+    //   if (auto failed = Reply::first_failure(device_id, name)) return *failed;
+    template <class... Results>
+    static std::optional<Reply> first_failure(const Results&... results) {
+        std::optional<util::Error> failed = util::first_error(results...);
+        if (!failed) return std::nullopt;
+        return failure(std::move(failed->message));
+    }
     // `compact_json` must be one valid compact JSON value (a record writer's output).
     static Reply ordered(std::string compact_json);
 };

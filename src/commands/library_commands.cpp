@@ -11,20 +11,13 @@ namespace {
 
 // The four texts of an entry, read in the command's order.
 util::Result<model::ScriptFields> script_fields(const CommandRequest& request) {
-    model::ScriptFields fields;
     auto name = request.text("name");
-    if (!name) return util::err(name.error());
-    fields.name = std::move(*name);
     auto description = request.text("description");
-    if (!description) return util::err(description.error());
-    fields.description = std::move(*description);
     auto source = request.text("sourceCode");
-    if (!source) return util::err(source.error());
-    fields.source_code = std::move(*source);
     auto parameter_json = request.text("parameterJson");
-    if (!parameter_json) return util::err(parameter_json.error());
-    fields.parameter_json = std::move(*parameter_json);
-    return fields;
+    if (auto failed = util::first_error(name, description, source, parameter_json)) return *failed;
+    return model::ScriptFields{std::move(*name), std::move(*description), std::move(*source),
+                               std::move(*parameter_json)};
 }
 
 // A JSON string holding the compact list, which the user interface parses itself.
@@ -38,9 +31,8 @@ Reply load_script_library(CommandRequest& request) {
 
 Reply save_script_to_library(CommandRequest& request) {
     auto fields = script_fields(request);
-    if (!fields) return Reply::failure(fields.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(fields, dir)) return *failed;
     auto id = model::add_script_library_entry(*dir, std::move(*fields));
     if (!id) return Reply::failure(id.error());
     return Reply::success(json::Value(std::move(*id)));
@@ -48,19 +40,16 @@ Reply save_script_to_library(CommandRequest& request) {
 
 Reply update_script_in_library(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto fields = script_fields(request);
-    if (!fields) return Reply::failure(fields.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(id, fields, dir)) return *failed;
     return reply_status(model::update_script_library_entry(*dir, *id, std::move(*fields)));
 }
 
 Reply delete_script_from_library(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(id, dir)) return *failed;
     return reply_status(model::delete_script_library_entries(*dir, *id));
 }
 

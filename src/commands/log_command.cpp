@@ -38,11 +38,9 @@ logging::Level frontend_level(std::string_view level) {
 
 Reply log_frontend_error(CommandRequest& request) {
     auto level = request.text("level");
-    if (!level) return Reply::failure(level.error());
     auto source = request.text("source");
-    if (!source) return Reply::failure(source.error());
     auto message = request.text("message");
-    if (!message) return Reply::failure(message.error());
+    if (auto failed = Reply::first_failure(level, source, message)) return *failed;
     logging::log(frontend_level(*level), "frontend::" + *source, *message);
     return Reply::success();
 }

@@ -32,9 +32,8 @@ Reply mcp_get_status(CommandRequest& request) {
 Reply mcp_update_settings(CommandRequest& request) {
     auto update = request.custom<state::McpUpdate>(
         "update", [](json::Reader& reader) { return json::read<state::McpUpdate>(reader); });
-    if (!update) return Reply::failure(update.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(update, state)) return *failed;
     state::McpConfigHandle settings = mcp_settings_of(**state);
 
     std::lock_guard changing(settings->update_mutex());

@@ -57,9 +57,8 @@ Reply list_network_interfaces(CommandRequest&) {
 // Any text, the empty one included; it cannot be set back to none.
 Reply set_network_interface(CommandRequest& request) {
     auto ip = request.text("ip");
-    if (!ip) return Reply::failure(ip.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(ip, state)) return *failed;
     {
         auto locked = (*state)->lock();
         locked->network_interface = std::move(*ip);
@@ -79,11 +78,9 @@ struct DiscoveryArgs {
 
 Result<DiscoveryArgs> read_discovery_args(CommandRequest& request) {
     auto bind_ip = request.text("bindIp");
-    if (!bind_ip) return util::err(bind_ip.error());
     auto broadcast_addr = request.optional_text("broadcastAddr");
-    if (!broadcast_addr) return util::err(broadcast_addr.error());
     auto timeout_ms = request.optional_u64("timeoutMs");
-    if (!timeout_ms) return util::err(timeout_ms.error());
+    if (auto failed = util::first_error(bind_ip, broadcast_addr, timeout_ms)) return *failed;
     if (*timeout_ms && **timeout_ms > kMaxDiscoveryTimeoutMs)
         return util::err(fmt::format("timeoutMs must be at most {} ms, got {}", kMaxDiscoveryTimeoutMs, **timeout_ms));
     return DiscoveryArgs{std::move(*bind_ip), std::move(*broadcast_addr), *timeout_ms};

@@ -11,23 +11,14 @@ namespace {
 
 // The texts of a preset, read in the command's order; `sequenceJson` missing or null is none.
 util::Result<model::PresetFields> preset_fields(const CommandRequest& request) {
-    model::PresetFields fields;
     auto name = request.text("name");
-    if (!name) return util::err(name.error());
-    fields.name = std::move(*name);
     auto description = request.text("description");
-    if (!description) return util::err(description.error());
-    fields.description = std::move(*description);
     auto slots_json = request.text("slotsJson");
-    if (!slots_json) return util::err(slots_json.error());
-    fields.slots_json = std::move(*slots_json);
     auto color = request.text("color");
-    if (!color) return util::err(color.error());
-    fields.color = std::move(*color);
     auto sequence_json = request.optional_text("sequenceJson");
-    if (!sequence_json) return util::err(sequence_json.error());
-    fields.sequence_json = std::move(*sequence_json);
-    return fields;
+    if (auto failed = util::first_error(name, description, slots_json, color, sequence_json)) return *failed;
+    return model::PresetFields{std::move(*name), std::move(*description), std::move(*slots_json), std::move(*color),
+                               std::move(*sequence_json)};
 }
 
 // A JSON string holding the compact list, which the user interface parses itself.
@@ -41,9 +32,8 @@ Reply load_presets(CommandRequest& request) {
 
 Reply save_preset(CommandRequest& request) {
     auto fields = preset_fields(request);
-    if (!fields) return Reply::failure(fields.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(fields, dir)) return *failed;
     auto id = model::add_preset_entry(*dir, std::move(*fields));
     if (!id) return Reply::failure(id.error());
     return Reply::success(json::Value(std::move(*id)));
@@ -51,19 +41,16 @@ Reply save_preset(CommandRequest& request) {
 
 Reply update_preset(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto fields = preset_fields(request);
-    if (!fields) return Reply::failure(fields.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(id, fields, dir)) return *failed;
     return reply_status(model::update_preset_entry(*dir, *id, std::move(*fields)));
 }
 
 Reply delete_preset(CommandRequest& request) {
     auto id = request.text("id");
-    if (!id) return Reply::failure(id.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(id, dir)) return *failed;
     return reply_status(model::delete_preset_entries(*dir, *id));
 }
 
@@ -75,9 +62,8 @@ Reply clear_presets(CommandRequest& request) {
 
 Reply write_presets(CommandRequest& request) {
     auto presets_json = request.text("presetsJson");
-    if (!presets_json) return Reply::failure(presets_json.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(presets_json, dir)) return *failed;
     return reply_status(model::replace_preset_collection(*dir, *presets_json));
 }
 

@@ -26,9 +26,8 @@ namespace {
 // are not written. The folder is not created.
 Reply save_project(CommandRequest& request) {
     auto project_json = request.text("projectJson");
-    if (!project_json) return Reply::failure(project_json.error());
     auto path = request.text("path");
-    if (!path) return Reply::failure(path.error());
+    if (auto failed = Reply::first_failure(project_json, path)) return *failed;
 
     auto project = model::parse_project_file(*project_json);
     if (!project) return Reply::failure(fmt::format("Ungueltige Projektdatei: {}", project.error()));
@@ -48,9 +47,8 @@ Reply load_project(CommandRequest& request) {
 // Replaces the device list. No routing goes to the render loop here; apply_device_config does that.
 Reply set_project_devices(CommandRequest& request) {
     auto devices_json = request.text("devicesJson");
-    if (!devices_json) return Reply::failure(devices_json.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(devices_json, state)) return *failed;
 
     auto devices = model::parse_device_list(*devices_json);
     if (!devices) return Reply::failure(fmt::format("Ungueltige Devicee-Daten: {}", devices.error()));
@@ -66,9 +64,8 @@ Reply set_project_devices(CommandRequest& request) {
 
 Reply project_autosave(CommandRequest& request) {
     auto project_json = request.text("projectJson");
-    if (!project_json) return Reply::failure(project_json.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(project_json, dir)) return *failed;
     auto path = model::write_project_autosave(*dir, *project_json);
     if (!path) return Reply::failure(path.error());
     return Reply::success(json::Value(std::move(*path)));
@@ -96,9 +93,8 @@ Reply load_recent_projects(CommandRequest& request) {
 
 Reply save_recent_projects(CommandRequest& request) {
     auto list_json = request.text("listJson");
-    if (!list_json) return Reply::failure(list_json.error());
     auto dir = command_data_dir(request);
-    if (!dir) return Reply::failure(dir.error());
+    if (auto failed = Reply::first_failure(list_json, dir)) return *failed;
     return reply_status(model::save_recent_projects(*dir, *list_json));
 }
 

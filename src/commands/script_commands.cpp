@@ -31,13 +31,10 @@ util::Result<ReadPackage> read_package(const std::string& path) {
 
 Reply create_hfx_from_script(CommandRequest& request) {
     auto name = request.text("name");
-    if (!name) return Reply::failure(name.error());
     auto description = request.text("description");
-    if (!description) return Reply::failure(description.error());
     auto source = request.text("sourceCode");
-    if (!source) return Reply::failure(source.error());
     auto parameter_json = request.optional_text("parameterJson");
-    if (!parameter_json) return Reply::failure(parameter_json.error());
+    if (auto failed = Reply::first_failure(name, description, source, parameter_json)) return *failed;
 
     model::ParameterDefinitions parameters;
     if (*parameter_json) {
@@ -53,9 +50,8 @@ Reply create_hfx_from_script(CommandRequest& request) {
 
 Reply export_hfx(CommandRequest& request) {
     auto definition_json = request.text("definitionJson");
-    if (!definition_json) return Reply::failure(definition_json.error());
     auto path = request.text("path");
-    if (!path) return Reply::failure(path.error());
+    if (auto failed = Reply::first_failure(definition_json, path)) return *failed;
 
     auto definition = model::parse_effect_definition_json(*definition_json);
     if (!definition) return Reply::failure(fmt::format("Ungueltige Effekt-Definition: {}", definition.error()));
@@ -77,9 +73,8 @@ Reply import_hfx(CommandRequest& request) {
 // checked, and a Lua package's top level run, before the state's lock is taken.
 Reply start_hfx_effect(CommandRequest& request) {
     auto path = request.text("path");
-    if (!path) return Reply::failure(path.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(path, state)) return *failed;
 
     auto package = read_package(*path);
     if (!package) return Reply::failure(package.error());

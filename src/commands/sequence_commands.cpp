@@ -37,9 +37,8 @@ Reply transport(CommandRequest& request) {
 
 Reply set_sequence(CommandRequest& request) {
     auto text = request.text("sequenceJson");
-    if (!text) return Reply::failure(text.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(text, state)) return *failed;
     auto sequence = model::parse_sequence_json(*text);
     if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
     // The render loop gets a registry of its own with every sequence; the state's is not shared.
@@ -51,17 +50,15 @@ Reply set_sequence(CommandRequest& request) {
 
 Reply set_sequence_position(CommandRequest& request) {
     auto position = request.u64("positionMs");
-    if (!position) return Reply::failure(position.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(position, state)) return *failed;
     return send_to_render_loop(**state, engine::cmd::Seek{*position});
 }
 
 Reply set_preview_override(CommandRequest& request) {
     auto position = request.optional_u64("previewMs");
-    if (!position) return Reply::failure(position.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(position, state)) return *failed;
     return send_to_render_loop(**state, engine::cmd::SetPreviewOverride{*position});
 }
 
@@ -69,13 +66,10 @@ Reply set_preview_override(CommandRequest& request) {
 // beside whatever sequence is loaded.
 Reply set_segment_parameter(CommandRequest& request) {
     auto segment_id = request.text("segmentId");
-    if (!segment_id) return Reply::failure(segment_id.error());
     auto parameter_id = request.text("parameterId");
-    if (!parameter_id) return Reply::failure(parameter_id.error());
     auto value_json = request.text("valueJson");
-    if (!value_json) return Reply::failure(value_json.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(segment_id, parameter_id, value_json, state)) return *failed;
     auto parsed = parse_parameter_json(*value_json);
     if (!parsed) return Reply::failure(parsed.error());
     return send_to_render_loop(**state, engine::cmd::SetSegmentParameter{std::move(*segment_id), std::move(*parameter_id),
@@ -84,17 +78,15 @@ Reply set_segment_parameter(CommandRequest& request) {
 
 Reply set_sequence_loop(CommandRequest& request) {
     auto active = request.boolean("loopActive");
-    if (!active) return Reply::failure(active.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(active, state)) return *failed;
     return send_to_render_loop(**state, engine::cmd::SetLoop{*active});
 }
 
 Reply set_sequence_crossfade(CommandRequest& request) {
     auto crossfade = request.u64("crossfadeMs");
-    if (!crossfade) return Reply::failure(crossfade.error());
     auto state = request.state();
-    if (!state) return Reply::failure(state.error());
+    if (auto failed = Reply::first_failure(crossfade, state)) return *failed;
     return send_to_render_loop(**state, engine::cmd::SetCrossfade{*crossfade});
 }
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "json/record.h"
 
 namespace lumavant::effects {
 namespace {
@@ -82,6 +85,14 @@ util::Result<model::ParameterValue> parse_parameter_value(const json::Value& val
     if (key == "Point2D") return parse_point(inner);
     return util::err(fmt::format(
         "Unbekannter Parameterwert-Typ: '{}'. Erlaubt: Integer, Float, Boolean, Color, Enum, Point2D", key));
+}
+
+util::Result<ParameterJson> parse_parameter_json(std::string_view text, std::string_view invalid_json) {
+    auto raw = json::parse_value(text);
+    if (!raw) return util::err(fmt::format("{}{}", invalid_json, raw.error()));
+    auto value = parse_parameter_value(*raw);
+    if (!value) return util::err(value.error());
+    return ParameterJson{std::move(*raw), std::move(*value)};
 }
 
 }  // namespace lumavant::effects

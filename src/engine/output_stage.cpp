@@ -7,7 +7,7 @@
 #include "logging/log.h"
 #include "protocol/artnet.h"
 #include "protocol/sacn.h"
-#include "protocol/udp_protocol.h"
+#include "protocol/tpm2net.h"
 #include "util/os_error.h"
 
 namespace lumavant::engine {

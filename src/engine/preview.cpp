@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/bytes.h"
+
 namespace lumavant::engine {
 
 namespace {
@@ -187,8 +189,8 @@ std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> p
     std::vector<std::uint8_t> frame(kPreviewHeaderBytes + 3 * pixels.size());
     frame[0] = 1;
     auto count = static_cast<std::uint32_t>(pixels.size());
-    for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
-    for (int i = 0; i < 8; ++i) frame[8 + i] = static_cast<std::uint8_t>(time_ms >> (8 * i));
+    util::write_little_endian<4>(frame.data() + 4, count);
+    util::write_little_endian<8>(frame.data() + 8, time_ms);
     encode_leds(pixels.data(), pixels.size(), frame.data() + kPreviewHeaderBytes);
     return frame;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "util/text.h"
 
 namespace lumavant::engine {
 
@@ -54,14 +55,6 @@ void log_split(const model::LedFixture& fixture, std::size_t channels, bool chan
                 fixture.start_address, channel_align ? " (channel-aligned)" : "");
 }
 
-std::string trim_ascii_space(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    std::size_t begin = text.find_first_not_of(kSpace);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = text.find_last_not_of(kSpace);
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::string host_port(std::string_view host, std::uint16_t port) { return fmt::format("{}:{}", host, port); }
 
 // Art-Net and sACN: the fixtures of one device split into universes, universes ascending.
@@ -90,7 +83,7 @@ void add_artnet_outputs(model::Device& device, std::size_t& offset, DeviceRoutin
 
 // An empty or blank address sends to the universe's multicast group.
 void add_sacn_outputs(model::Device& device, std::size_t& offset, DeviceRouting& routing) {
-    const std::string host = trim_ascii_space(device.connection.ip);
+    const std::string host(util::trim(device.connection.ip, util::kAsciiWhiteSpace));
     for (auto& [universe, slices] : split_device(device, offset)) {
         UniverseOutput output;
         output.target = host.empty()

@@ -6,19 +6,9 @@
 #include <fmt/format.h>
 
 #include "protocol/artnet.h"
+#include "util/bytes.h"
 
 namespace lumavant::exports {
-
-namespace {
-
-template <std::size_t N>
-std::array<std::uint8_t, N> little_endian(std::uint64_t value) {
-    std::array<std::uint8_t, N> bytes{};
-    for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
-}
-
-}  // namespace
 
 std::uint64_t artnet_stream_size(std::uint64_t frame_count, std::uint64_t universe_count) {
     return kArtNetStreamHeaderSize + frame_count * universe_count * (2 + protocol::kArtDmxPacketSize);
@@ -44,10 +34,10 @@ util::Result<std::uint64_t> write_artnet_stream(ExportWriter& writer, std::uint8
     if (auto s = writer.write(std::array<std::uint8_t, 2>{kArtNetStreamVersion, fps}); !s) {
         return util::err(fmt::format("ArtNet-Stream Header schreiben fehlgeschlagen: {}", s.error()));
     }
-    if (auto s = writer.write(little_endian<4>(frame_count)); !s) {
+    if (auto s = writer.write(util::little_endian<4>(frame_count)); !s) {
         return util::err(fmt::format("ArtNet-Stream frame_count schreiben fehlgeschlagen: {}", s.error()));
     }
-    if (auto s = writer.write(little_endian<2>(universes.size())); !s) {
+    if (auto s = writer.write(util::little_endian<2>(universes.size())); !s) {
         return util::err(fmt::format("ArtNet-Stream universe_count schreiben fehlgeschlagen: {}", s.error()));
     }
 
@@ -65,7 +55,7 @@ util::Result<std::uint64_t> write_artnet_stream(ExportWriter& writer, std::uint8
             if (length > 65535) {
                 return util::err(fmt::format("ArtDmx-Paket ist {} Byte gross, max. {} erlaubt", length, 65535));
             }
-            if (auto s = writer.write(little_endian<2>(length)); !s) {
+            if (auto s = writer.write(util::little_endian<2>(length)); !s) {
                 return util::err(fmt::format("ArtNet-Stream Record-Laenge schreiben fehlgeschlagen (Frame {}, Uni {}): {}",
                                              f, universe.port_address, s.error()));
             }

@@ -5,18 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "util/bytes.h"
+
 namespace lumavant::exports {
 
 namespace {
-
-void put_u16(std::uint8_t* at, std::uint64_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::uint8_t* at, std::uint64_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 std::uint8_t capped_u8(std::uint64_t value) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(value, 255)); }
 
@@ -55,8 +48,8 @@ std::vector<std::uint8_t> build_scn_record(std::uint32_t timestamp_ms, const std
                                            std::span<const std::uint8_t> data, std::uint64_t data_size) {
     std::array<std::uint8_t, kScnUnit> head{};
     std::memcpy(head.data(), "Fram", 4);
-    put_u32(head.data() + 4, timestamp_ms);
-    put_u32(head.data() + 12, data_size);
+    util::write_little_endian<4>(head.data() + 4, timestamp_ms);
+    util::write_little_endian<4>(head.data() + 12, data_size);
     std::memcpy(head.data() + 16, tag.data(), 4);
     std::vector<std::uint8_t> record(kScnUnit + static_cast<std::size_t>(data_size), 0);
     std::copy(head.begin(), head.end(), record.begin());
@@ -77,15 +70,15 @@ util::Status write_scn_file(ExportWriter& writer, const ScnLayout& layout, std::
     header[1] = capped_u8(blocks);
     header[2] = layout.pixel_width_code;
     std::memcpy(header.data() + 4, "Scen", 4);
-    put_u32(header.data() + 8, duration);
-    put_u32(header.data() + 12, records);
+    util::write_little_endian<4>(header.data() + 8, duration);
+    util::write_little_endian<4>(header.data() + 12, records);
     header[16] = capped_u8(std::max<std::uint64_t>(layout.ports.size(), layout.port_count));
     header[17] = capped_u8(layout.aux_count);
     for (std::size_t i = 0; i < kScnDescriptors && i < layout.ports.size(); ++i) {
         std::uint8_t* entry = header.data() + 18 + 6 * i;
-        put_u16(entry, layout.ports[i].universe);
-        put_u16(entry + 2, layout.ports[i].start_channel);
-        put_u16(entry + 4, layout.ports[i].pixel_count);
+        util::write_little_endian<2>(entry, layout.ports[i].universe);
+        util::write_little_endian<2>(entry + 2, layout.ports[i].start_channel);
+        util::write_little_endian<2>(entry + 4, layout.ports[i].pixel_count);
     }
     header[210] = layout.channel_align;
     if (auto s = writer.write(header); !s) return s;
@@ -100,9 +93,9 @@ util::Status write_scn_file(ExportWriter& writer, const ScnLayout& layout, std::
 
     std::array<std::uint8_t, kScnUnit> trailer = header;
     std::memcpy(trailer.data(), "Scen", 4);
-    put_u32(trailer.data() + 4, duration);
-    put_u32(trailer.data() + 8, records);
-    put_u32(trailer.data() + 12, pixel_bytes);
+    util::write_little_endian<4>(trailer.data() + 4, duration);
+    util::write_little_endian<4>(trailer.data() + 8, records);
+    util::write_little_endian<4>(trailer.data() + 12, pixel_bytes);
     if (auto s = writer.write(trailer); !s) return s;
     return flush_export_writer(writer);
 }

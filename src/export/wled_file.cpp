@@ -6,18 +6,9 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "util/bytes.h"
+
 namespace lumavant::exports {
-
-namespace {
-
-template <std::size_t N>
-std::array<std::uint8_t, N> little_endian(std::uint64_t value) {
-    std::array<std::uint8_t, N> bytes{};
-    for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
-}
-
-}  // namespace
 
 std::uint32_t frames_crc32(std::span<const Frame> frames) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
@@ -52,10 +43,10 @@ util::Status write_wled_file(ExportWriter& writer, const WledHeader& header, std
     if (auto s = step(writer.write(std::string_view("WLED")), "Magic-Bytes"); !s) return s;
     if (auto s = step(writer.write_u8(header.fps), "FPS"); !s) return s;
     if (auto s = step(writer.write_u8(header.flags), "Flags"); !s) return s;
-    if (auto s = step(writer.write(little_endian<2>(header.led_count)), "LED-Count"); !s) return s;
-    if (auto s = step(writer.write(little_endian<4>(frame_count)), "Frame-Count"); !s) return s;
-    if (auto s = step(writer.write(little_endian<4>(crc)), "CRC32"); !s) return s;
-    if (auto s = step(writer.write(little_endian<4>(0)), "Reserved-Bytes"); !s) return s;
+    if (auto s = step(writer.write(util::little_endian<2>(header.led_count)), "LED-Count"); !s) return s;
+    if (auto s = step(writer.write(util::little_endian<4>(frame_count)), "Frame-Count"); !s) return s;
+    if (auto s = step(writer.write(util::little_endian<4>(crc)), "CRC32"); !s) return s;
+    if (auto s = step(writer.write(util::little_endian<4>(0)), "Reserved-Bytes"); !s) return s;
     for (const Frame& frame : frames) {
         if (auto s = step(writer.write(frame), "Frame-Daten"); !s) return s;
     }

@@ -33,6 +33,7 @@
 #include "http/websocket_session.h"
 #include "logging/log.h"
 #include "util/os_error.h"
+#include "util/text.h"
 
 namespace lumavant::http {
 
@@ -145,9 +146,7 @@ const char* header_refusal(const bhttp::request<bhttp::string_body>& message) {
     std::size_t codings = message.count(bhttp::field::transfer_encoding);
     if (codings > 1) return "unsupported Transfer-Encoding";
     if (codings == 1) {
-        std::string_view value = message[bhttp::field::transfer_encoding];
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        std::string_view value = util::trim(message[bhttp::field::transfer_encoding], util::kBlanks);
         if (!iequals(value, "chunked")) return "unsupported Transfer-Encoding";
     }
     return nullptr;

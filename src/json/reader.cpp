@@ -16,6 +16,7 @@
 #include "json/error_texts.h"
 #include "json/tree_cursor.h"
 #include "json/utf8.h"
+#include "util/text.h"
 
 namespace lumavant::json {
 
@@ -100,12 +101,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -379,7 +374,7 @@ bool Reader::parse_escape(std::string& out) {
         }
         v = 0;
         for (int k = 0; k < 4; ++k) {
-            const int h = hex_value(text_[index_++]);
+            const int h = util::hex_digit_value(text_[index_++]);
             if (h < 0) return fail(kInvalidEscape, false);
             v = (v << 4) | static_cast<std::uint32_t>(h);
         }
@@ -865,7 +860,7 @@ bool Reader::skip_string() {
                         return fail(kEofString, false);
                     }
                     for (int k = 0; k < 4; ++k) {
-                        if (hex_value(s[index_++]) < 0) return fail(kInvalidEscape, false);
+                        if (util::hex_digit_value(s[index_++]) < 0) return fail(kInvalidEscape, false);
                     }
                     break;
                 }

@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "logging/throttle.h"
 #include "util/crypto.h"
+#include "util/text.h"
 
 namespace lumavant::mcp {
 
@@ -22,12 +23,6 @@ bool is_visible_ascii_or_tab(std::string_view text) {
         if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
     }
     return true;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 bool is_port(std::string_view digits) {
@@ -83,7 +78,7 @@ std::optional<std::string> bearer_token(const http::Headers& headers) {
     std::optional<std::string_view> value = headers.get("Authorization");
     if (!value || !is_visible_ascii_or_tab(*value) || value->size() < 7) return std::nullopt;
     if (!value->starts_with("Bearer ") && !value->starts_with("bearer ")) return std::nullopt;
-    return std::string(trim_blanks(value->substr(7)));
+    return std::string(util::trim(value->substr(7), util::kBlanks));
 }
 
 bool verify_bearer_token(std::string_view password_hash, std::string_view token) {

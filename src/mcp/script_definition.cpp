@@ -2,18 +2,9 @@
 
 #include <string>
 
+#include "util/text.h"
+
 namespace lumavant::mcp {
-
-namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
 
 model::ParameterDefinitions script_parameter_header(std::string_view source_code) {
     std::string_view line = source_code.substr(0, source_code.find('\n'));
@@ -21,7 +12,8 @@ model::ParameterDefinitions script_parameter_header(std::string_view source_code
     constexpr std::string_view kMarker = "@params:";
     const std::size_t marker = line.find(kMarker);
     if (marker == std::string_view::npos) return {};
-    auto parsed = model::parse_parameter_definitions(trim(line.substr(marker + kMarker.size())));
+    auto parsed = model::parse_parameter_definitions(
+        util::trim(line.substr(marker + kMarker.size()), util::kAsciiWhiteSpace));
     if (!parsed) return {};
     return std::move(*parsed);
 }

@@ -57,11 +57,9 @@ std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, eng
 }
 
 std::optional<ToolError> parse_tagged_value(std::string_view text, TaggedValue& out) {
-    auto raw = json::parse_value(text);
-    if (!raw) return invalid_params(fmt::format("Invalid JSON: {}", raw.error()));
-    auto value = effects::parse_parameter_value(*raw);
-    if (!value) return invalid_params(value.error());
-    out = TaggedValue{std::move(*raw), std::move(*value)};
+    auto parsed = effects::parse_parameter_json(text, "Invalid JSON: ");
+    if (!parsed) return invalid_params(parsed.error());
+    out = std::move(*parsed);
     return std::nullopt;
 }
 

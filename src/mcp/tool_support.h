@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "effects/parameter_parsing.h"
 #include "engine/playback.h"
 #include "engine/render_command.h"
 #include "engine/sequence_edit.h"
@@ -55,10 +56,7 @@ std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, eng
 
 // A parameter value given as tagged JSON text ({"Float": 2.5}): the JSON as written, for events,
 // and the value. -32602 "Invalid JSON: {}" or the value reader's own text.
-struct TaggedValue {
-    json::Value raw;
-    model::ParameterValue value;
-};
+using TaggedValue = effects::ParameterJson;
 std::optional<ToolError> parse_tagged_value(std::string_view text, TaggedValue& out);
 
 // "geraete-aktualisiert" with a null payload.

@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "logging/log.h"
 #include "util/crypto.h"
+#include "util/text.h"
 #include "util/thread.h"
 
 namespace lumavant::mcp {
@@ -50,10 +51,7 @@ constexpr int kServerError = -32000;
 
 // The media type of a Content-Type value, without parameters and blanks.
 std::string_view media_type(std::string_view value) {
-    value = value.substr(0, value.find(';'));
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return value;
+    return util::trim(value.substr(0, value.find(';')), util::kBlanks);
 }
 
 bool accepts_event_stream(const http::Request& request) {

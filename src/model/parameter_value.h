@@ -71,9 +71,8 @@ using ParameterMap = std::unordered_map<std::string, ParameterValue>;
 // its key) and the previous value is returned; otherwise a new entry is added.
 std::optional<ParameterValue> insert_parameter_value(ParameterMap& map, std::string id, ParameterValue value);
 
-// Values own everything by value, so these copies are deep.
+// Values own everything by value, so this copy is deep.
 inline ParameterMap clone_parameter_map(const ParameterMap& map) { return map; }
-inline std::vector<ColorStop> clone_color_stops(const std::vector<ColorStop>& stops) { return stops; }
 
 // ---- JSON forms ----
 

@@ -1,14 +1,24 @@
 #include "model/preset.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "model/saved_list.h"
 #include "util/fs.h"
-#include "util/uuid.h"
 
 namespace lumavant::model {
+
+namespace {
+
+constexpr SavedList<PresetCollection, Preset> kPresets{
+    {kPresetsFileName, util::kMaxPackageFileBytes, "Voreinstellungen konnten nicht gelesen werden: ",
+     "Voreinstellungen konnten nicht geschrieben werden: "},
+    &PresetCollection::voreinstellungen,
+    load_preset_collection,
+    "Preset"};
+
+}  // namespace
 
 util::Result<PresetCollection> read_preset_collection(std::string_view text) {
     return json::parse<PresetCollection>(text);
@@ -40,23 +50,21 @@ Preset migrate_preset_v1(const PresetV1& old) {
 
 std::string write_preset_list_compact(const std::vector<Preset>& presets) { return json::to_compact(presets); }
 
-std::filesystem::path preset_file_path(const std::filesystem::path& data_dir) { return data_dir / kPresetsFileName; }
+std::filesystem::path preset_file_path(const std::filesystem::path& data_dir) {
+    return saved_list_path(data_dir, kPresets.file);
+}
 
 util::Result<PresetCollection> load_preset_collection(const std::filesystem::path& data_dir) {
-    const std::filesystem::path path = preset_file_path(data_dir);
-    auto exists = data_file_exists(path);
-    if (!exists) return util::err(fmt::format("Voreinstellungen konnten nicht gelesen werden: {}", exists.error()));
-    if (!*exists) return PresetCollection{};
+    auto text = read_saved_list_text(data_dir, kPresets.file);
+    if (!text) return util::err(text.error());
+    if (!*text) return PresetCollection{};
 
-    auto text = util::read_text_file(path, util::kMaxPackageFileBytes);
-    if (!text) return util::err(fmt::format("Voreinstellungen konnten nicht gelesen werden: {}", text.error()));
-
-    auto current = read_preset_collection(*text);
+    auto current = read_preset_collection(**text);
     if (current && current->version >= kPresetCollectionVersion) return current;
 
     // Not the current form, or a current-looking file of version 0 or 1: read it as version 1. The
     // error of the first reading says nothing useful about a version-1 file and is dropped.
-    auto old = read_preset_collection_v1(*text);
+    auto old = read_preset_collection_v1(**text);
     if (!old) {
         // write_presets stores any version it is given, so a current collection may say version 1.
         // Refusing it would lock every preset command out of a file the program wrote itself.
@@ -73,63 +81,34 @@ util::Result<PresetCollection> load_preset_collection(const std::filesystem::pat
 }
 
 util::Status write_preset_collection(const std::filesystem::path& data_dir, const PresetCollection& collection) {
-    const std::filesystem::path path = preset_file_path(data_dir);
-    if (auto made = create_data_file_folder(path); !made) return made;
-    const std::string text = json::to_pretty(collection);
-    if (auto written = util::write_file_atomic(path, text); !written) {
-        return util::err(fmt::format("Voreinstellungen konnten nicht geschrieben werden: {}", written.error()));
-    }
-    return {};
+    return write_saved_collection(kPresets, data_dir, collection);
 }
-
-namespace {
-
-std::string not_found(std::string_view id) { return fmt::format("Preset mit ID '{}' nicht gefunden", id); }
-
-}  // namespace
 
 util::Result<std::string> add_preset_entry(const std::filesystem::path& data_dir, PresetFields fields,
                                            const Clock& now) {
-    auto collection = load_preset_collection(data_dir);
-    if (!collection) return util::err(collection.error());
     Preset preset;
-    preset.id = util::uuid_v4();
     preset.name = std::move(fields.name);
     preset.description = std::move(fields.description);
     preset.slots_json = std::move(fields.slots_json);
     preset.color = std::move(fields.color);
-    preset.created_at = now();
-    preset.updated_at = preset.created_at;
     preset.sequence_json = std::move(fields.sequence_json);
-    std::string id = preset.id;
-    collection->voreinstellungen.push_back(std::move(preset));
-    if (auto written = write_preset_collection(data_dir, *collection); !written) return util::err(written.error());
-    return id;
+    return add_saved_entry(kPresets, data_dir, std::move(preset), now);
 }
 
 util::Status update_preset_entry(const std::filesystem::path& data_dir, std::string_view id, PresetFields fields,
                                  const Clock& now) {
-    auto collection = load_preset_collection(data_dir);
-    if (!collection) return util::err(collection.error());
-    auto& list = collection->voreinstellungen;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Preset& p) { return p.id == id; });
-    if (it == list.end()) return util::err(not_found(id));
-    it->name = std::move(fields.name);
-    it->description = std::move(fields.description);
-    it->slots_json = std::move(fields.slots_json);
-    it->color = std::move(fields.color);
-    it->sequence_json = std::move(fields.sequence_json);
-    it->updated_at = now();
-    return write_preset_collection(data_dir, *collection);
+    auto change = [&fields](Preset& preset) {
+        preset.name = std::move(fields.name);
+        preset.description = std::move(fields.description);
+        preset.slots_json = std::move(fields.slots_json);
+        preset.color = std::move(fields.color);
+        preset.sequence_json = std::move(fields.sequence_json);
+    };
+    return update_saved_entry(kPresets, data_dir, id, change, now);
 }
 
 util::Status delete_preset_entries(const std::filesystem::path& data_dir, std::string_view id) {
-    auto collection = load_preset_collection(data_dir);
-    if (!collection) return util::err(collection.error());
-    if (std::erase_if(collection->voreinstellungen, [&](const Preset& p) { return p.id == id; }) == 0) {
-        return util::err(not_found(id));
-    }
-    return write_preset_collection(data_dir, *collection);
+    return delete_saved_entries(kPresets, data_dir, id);
 }
 
 util::Status clear_preset_collection(const std::filesystem::path& data_dir) {
@@ -143,9 +122,7 @@ util::Status replace_preset_collection(const std::filesystem::path& data_dir, st
 }
 
 util::Result<std::string> load_preset_list_compact(const std::filesystem::path& data_dir) {
-    auto collection = load_preset_collection(data_dir);
-    if (!collection) return util::err(collection.error());
-    return write_preset_list_compact(collection->voreinstellungen);
+    return load_saved_entries_compact(kPresets, data_dir);
 }
 
 }  // namespace lumavant::model

@@ -6,7 +6,8 @@
 // (PresetCollectionV1, one effect per preset) is migrated by the first load that reaches it.
 //
 // Every operation loads the whole file, works on it in memory and replaces the whole file atomically;
-// nothing is cached between calls. The data folder is passed in (see model/data_files.h).
+// nothing is cached between calls (the rules of model/saved_list.h). The data folder is passed in (see
+// model/data_files.h).
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,15 +1,24 @@
 #include "model/script_library.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "model/data_files.h"
+#include "model/saved_list.h"
 #include "util/fs.h"
-#include "util/uuid.h"
 
 namespace lumavant::model {
+
+namespace {
+
+constexpr SavedList<ScriptLibrary, SavedScript> kLibrary{
+    {kScriptLibraryFileName, util::kMaxFileBytes, "Bibliothek konnte nicht gelesen werden: ",
+     "Bibliothek konnte nicht geschrieben werden: "},
+    &ScriptLibrary::skripte,
+    load_script_library_file,
+    "Skript"};
+
+}  // namespace
 
 util::Result<std::vector<SavedScript>> read_saved_script_list(json::Reader& r) {
     return json::read<std::vector<SavedScript>>(r);
@@ -22,84 +31,49 @@ std::string write_saved_script_list_compact(const std::vector<SavedScript>& scri
 }
 
 std::filesystem::path script_library_file_path(const std::filesystem::path& data_dir) {
-    return data_dir / kScriptLibraryFileName;
+    return saved_list_path(data_dir, kLibrary.file);
 }
 
 util::Result<ScriptLibrary> load_script_library_file(const std::filesystem::path& data_dir) {
-    const std::filesystem::path path = script_library_file_path(data_dir);
-    auto exists = data_file_exists(path);
-    if (!exists) return util::err(fmt::format("Bibliothek konnte nicht gelesen werden: {}", exists.error()));
-    if (!*exists) return ScriptLibrary{};
-
-    auto text = util::read_text_file(path);
-    if (!text) return util::err(fmt::format("Bibliothek konnte nicht gelesen werden: {}", text.error()));
-    auto library = read_script_library(*text);
+    auto text = read_saved_list_text(data_dir, kLibrary.file);
+    if (!text) return util::err(text.error());
+    if (!*text) return ScriptLibrary{};
+    auto library = read_script_library(**text);
     if (!library) return util::err(fmt::format("Bibliothek-JSON ungueltig: {}", library.error()));
     return library;
 }
 
 util::Status write_script_library_file(const std::filesystem::path& data_dir, const ScriptLibrary& library) {
-    const std::filesystem::path path = script_library_file_path(data_dir);
-    if (auto made = create_data_file_folder(path); !made) return made;
-    const std::string text = json::to_pretty(library);
-    if (auto written = util::write_file_atomic(path, text); !written) {
-        return util::err(fmt::format("Bibliothek konnte nicht geschrieben werden: {}", written.error()));
-    }
-    return {};
+    return write_saved_collection(kLibrary, data_dir, library);
 }
-
-namespace {
-
-std::string not_found(std::string_view id) { return fmt::format("Skript mit ID '{}' nicht gefunden", id); }
-
-}  // namespace
 
 util::Result<std::string> add_script_library_entry(const std::filesystem::path& data_dir, ScriptFields fields,
                                                    const Clock& now) {
-    auto library = load_script_library_file(data_dir);
-    if (!library) return util::err(library.error());
     SavedScript script;
-    script.id = util::uuid_v4();
     script.name = std::move(fields.name);
     script.description = std::move(fields.description);
     script.source_code = std::move(fields.source_code);
     script.parameter_json = std::move(fields.parameter_json);
-    script.created_at = now();
-    script.updated_at = script.created_at;
-    std::string id = script.id;
-    library->skripte.push_back(std::move(script));
-    if (auto written = write_script_library_file(data_dir, *library); !written) return util::err(written.error());
-    return id;
+    return add_saved_entry(kLibrary, data_dir, std::move(script), now);
 }
 
 util::Status update_script_library_entry(const std::filesystem::path& data_dir, std::string_view id,
                                          ScriptFields fields, const Clock& now) {
-    auto library = load_script_library_file(data_dir);
-    if (!library) return util::err(library.error());
-    auto& list = library->skripte;
-    auto it = std::find_if(list.begin(), list.end(), [&](const SavedScript& s) { return s.id == id; });
-    if (it == list.end()) return util::err(not_found(id));
-    it->name = std::move(fields.name);
-    it->description = std::move(fields.description);
-    it->source_code = std::move(fields.source_code);
-    it->parameter_json = std::move(fields.parameter_json);
-    it->updated_at = now();
-    return write_script_library_file(data_dir, *library);
+    auto change = [&fields](SavedScript& script) {
+        script.name = std::move(fields.name);
+        script.description = std::move(fields.description);
+        script.source_code = std::move(fields.source_code);
+        script.parameter_json = std::move(fields.parameter_json);
+    };
+    return update_saved_entry(kLibrary, data_dir, id, change, now);
 }
 
 util::Status delete_script_library_entries(const std::filesystem::path& data_dir, std::string_view id) {
-    auto library = load_script_library_file(data_dir);
-    if (!library) return util::err(library.error());
-    if (std::erase_if(library->skripte, [&](const SavedScript& s) { return s.id == id; }) == 0) {
-        return util::err(not_found(id));
-    }
-    return write_script_library_file(data_dir, *library);
+    return delete_saved_entries(kLibrary, data_dir, id);
 }
 
 util::Result<std::string> load_script_list_compact(const std::filesystem::path& data_dir) {
-    auto library = load_script_library_file(data_dir);
-    if (!library) return util::err(library.error());
-    return write_saved_script_list_compact(library->skripte);
+    return load_saved_entries_compact(kLibrary, data_dir);
 }
 
 }  // namespace lumavant::model

@@ -3,7 +3,8 @@
 // parameter list are texts that are stored and given back, never run or read here.
 //
 // Every operation loads the whole file, works on it in memory and replaces the whole file atomically;
-// nothing is cached between calls. The data folder is passed in (see model/data_files.h).
+// nothing is cached between calls (the rules of model/saved_list.h). The data folder is passed in (see
+// model/data_files.h).
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -124,9 +124,6 @@ struct Sequence {
     bool operator==(const Sequence&) const = default;
 };
 
-// Records own everything by value, so these copies are deep.
-inline SequenceSegment clone_sequence_segment(const SequenceSegment& segment) { return segment; }
-
 // ---- JSON forms ----
 
 // Readers at the reader's position; what may follow is the caller's rule.

@@ -11,6 +11,7 @@
 #include "logging/log.h"
 #include "protocol/text.h"
 #include "protocol/udp_socket.h"
+#include "util/text.h"
 
 namespace lumavant::protocol {
 
@@ -24,7 +25,7 @@ bool starts_with(std::span<const std::uint8_t> datagram, std::string_view magic)
 std::string reply_text(std::span<const std::uint8_t> bytes) {
     std::string text = decode_utf8_lossy(bytes);
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    return std::string(trim_white_space(text));
+    return std::string(util::trim(text, util::kAsciiWhiteSpace));
 }
 
 std::string protocol_text(std::uint8_t code) {

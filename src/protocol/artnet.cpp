@@ -7,6 +7,7 @@
 
 #include "protocol/text.h"
 #include "protocol/udp_socket.h"
+#include "util/text.h"
 
 namespace lumavant::protocol {
 
@@ -109,7 +110,7 @@ ArtNetPacketKind classify_artnet_packet(std::span<const std::uint8_t> datagram) 
 std::string node_field_text(std::span<const std::uint8_t> field) {
     auto zero = std::find(field.begin(), field.end(), std::uint8_t{0});
     std::string text = decode_utf8_lossy(std::span<const std::uint8_t>(field.begin(), zero));
-    return std::string(trim_white_space(text));
+    return std::string(util::trim(text, util::kAsciiWhiteSpace));
 }
 
 std::optional<ArtNetNodeInfo> parse_artpoll_reply(std::span<const std::uint8_t> datagram, std::uint32_t from) {

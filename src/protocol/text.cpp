@@ -59,12 +59,4 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    constexpr std::string_view kWhite = " \t\n\v\f\r";
-    std::size_t begin = text.find_first_not_of(kWhite);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = text.find_last_not_of(kWhite);
-    return text.substr(begin, end - begin + 1);
-}
-
 }  // namespace lumavant::protocol

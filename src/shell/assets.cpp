@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "util/text.h"
+
 namespace lumavant::shell {
 
 namespace {
@@ -52,14 +54,7 @@ std::string_view content_type_for(std::string_view path) {
     if (dot == std::string_view::npos) return "application/octet-stream";
     std::string_view extension = name.substr(dot);
     for (const auto& [known, type] : kTypes) {
-        if (known.size() != extension.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < known.size(); ++i) {
-            char c = extension[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != known[i]) same = false;
-        }
-        if (same) return type;
+        if (util::ascii_iequals(extension, known)) return type;
     }
     return "application/octet-stream";
 }

@@ -2,16 +2,11 @@
 
 #include "shell/wire.h"
 #include "util/crypto.h"
+#include "util/text.h"
 
 namespace lumavant::shell {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // "{prefix}{port}", built by appending (g++ 12 warns falsely on operator+ chains here).
 std::string with_port(std::string_view prefix, std::uint16_t port) {
@@ -37,7 +32,7 @@ std::vector<std::string> offered_subprotocols(const std::vector<std::string_view
     for (std::string_view value : header_values) {
         while (true) {
             std::size_t comma = value.find(',');
-            std::string_view item = trim(value.substr(0, comma));
+            std::string_view item = util::trim(value.substr(0, comma), util::kBlanks);
             if (!item.empty()) offered.emplace_back(item);
             if (comma == std::string_view::npos) break;
             value.remove_prefix(comma + 1);

@@ -1,8 +1,8 @@
 #include "shell/dialog_args.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
+
+#include "util/text.h"
 
 namespace lumavant::shell {
 
@@ -31,11 +31,6 @@ util::Status read_flag(const json::Value& args, std::string_view key, bool& out)
 util::Status require_object(const json::Value& args) {
     if (args.is_null() || args.is_object()) return {};
     return invalid("expected an object");
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // The members may also come wrapped in {"options": {...}}.
@@ -101,10 +96,10 @@ std::string path_with_filter_extension(const std::string& chosen, const std::vec
     if (filters.empty() || filters.front().extensions.empty()) return chosen;
     std::string extension = std::filesystem::path(chosen).extension().string();
     if (!extension.empty()) {
-        std::string have = lower(extension.substr(1));
+        const std::string_view have = std::string_view(extension).substr(1);
         for (const FileFilter& filter : filters) {
             for (const std::string& wanted : filter.extensions) {
-                if (wanted == "*" || lower(wanted) == have) return chosen;
+                if (wanted == "*" || util::ascii_iequals(wanted, have)) return chosen;
             }
         }
     }

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "logging/log.h"
 #include "util/os_error.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -25,11 +25,7 @@ namespace {
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::system";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && util::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
 // The text with control characters written as \uXXXX, for an error message.

@@ -5,6 +5,7 @@
 #include "http/server.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "util/bytes.h"
 
 namespace lumavant::shell {
 
@@ -114,7 +115,8 @@ std::optional<std::uint32_t> parse_channel_reference(const json::Value& argument
 std::vector<std::uint8_t> encode_channel_message(std::uint32_t channel, const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> message;
     message.reserve(4 + bytes.size());
-    for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<std::uint8_t>(channel >> shift));
+    const auto prefix = util::little_endian<4>(channel);
+    message.insert(message.end(), prefix.begin(), prefix.end());
     message.insert(message.end(), bytes.begin(), bytes.end());
     return message;
 }

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "util/text.h"
+
 namespace lumavant::util {
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
@@ -49,22 +51,13 @@ std::string hex_encode(std::string_view bytes) {
     return hex_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
     if (hex.size() % 2 != 0) return err("odd number of hex digits");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int high = hex_value(hex[i]);
-        int low = hex_value(hex[i + 1]);
+        int high = hex_digit_value(hex[i]);
+        int low = hex_digit_value(hex[i + 1]);
         if (high < 0 || low < 0) return err("invalid hex digit");
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }

@@ -7,6 +7,7 @@
 // of them up for every document; only a failed one pays for its text.
 #include <cassert>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -93,5 +94,24 @@ private:
 };
 
 using Status = Result<void>;
+
+// The error of the first of `results` that failed, in argument order; none when every one holds its
+// value. For values read one after another and checked once:
+//
+//   auto name = request.text("name");
+//   auto port = request.u16("port");
+//   if (auto failed = util::first_error(name, port)) return *failed;
+//
+// Every value is read before the check, so only reads without side effects belong in one call.
+template <class... Results>
+std::optional<Error> first_error(const Results&... results) {
+    std::optional<Error> failed;
+    auto check = [&failed](const auto& result) {
+        if (!result) failed = Error{result.error()};
+        return !result;
+    };
+    (void)(check(results) || ...);
+    return failed;
+}
 
 }  // namespace lumavant::util

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/command_table.h"
@@ -139,6 +140,35 @@ TEST(Dispatcher, ValidatesLuaScripts) {
     EXPECT_EQ(error_of(call(dispatcher, "validate_lua_script", "{}")),
               "invalid args `sourceCode` for command `validate_lua_script`: command validate_lua_script missing "
               "required key sourceCode");
+}
+
+// A command reads its arguments in its declared order and answers the first that fails, even
+// when a later one (or the state, which this application does not manage) fails as well.
+TEST(Dispatcher, ACommandAnswersItsFirstFailingArgument) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"add_fixture_gruppe", "{}", "deviceId"},
+        {"reorder_fixture_in_gruppe", R"({"deviceId":"d","gruppeId":"g","fixtureId":"f"})", "newIndex"},
+        {"set_canvas_fixture_position", R"({"fixtureId":"f","x":1})", "y"},
+        {"set_master_brightness", "{}", "value"},
+        {"save_preset", R"({"name":"n","description":"d","slotsJson":"[]"})", "color"},
+        {"update_script_in_library", R"({"id":"i","name":"n"})", "description"},
+        {"update_udp_protocol_device", R"({"id":"i","name":"n","ip":"10.0.0.1","port":1})", "protocol"},
+        {"log_frontend_error", R"({"level":"warn","message":"m"})", "source"},
+        {"export_tpm2", R"({"sequenceJson":"{}","path":"p","framerate":30,"deviceId":"d"})", "variant"},
+    };
+    auto inline_run = [](std::function<void()> job) { job(); };
+    Dispatcher dispatcher(make_app(), inline_run, inline_run);
+    register_all_commands(dispatcher);
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(call(dispatcher, c.command, c.args)),
+                  fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", c.missing,
+                              c.command, c.command, c.missing));
+    }
 }
 
 TEST(Dispatcher, AThrowingBodyIsAnsweredAndTheNextRequestGoesOn) {

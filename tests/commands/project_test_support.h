@@ -23,6 +23,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "util/fs.h"
+#include "support/data_file_helpers.h"
 #include "support/file_size_limit.h"
 #include "util/temp_dir.h"
 
@@ -76,15 +77,8 @@ inline std::string text_of(const Reply& reply) {
     return text ? *text : std::string("(not a text)");
 }
 
-inline std::string file_text(const std::filesystem::path& path) {
-    auto text = util::read_file(path);
-    return text ? *text : "<" + text.error() + ">";
-}
-
-inline void put(const std::filesystem::path& path, std::string_view text) {
-    ASSERT_TRUE(util::create_dirs(path.parent_path()));
-    ASSERT_TRUE(util::write_file_atomic(path, text));
-}
+using lumavant::testing::file_text;
+using lumavant::testing::put;
 
 // Files in `dir` whose names start with a dot (left-over temporary files of an atomic write).
 inline int hidden_files(const std::filesystem::path& dir) {

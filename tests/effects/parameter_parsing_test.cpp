@@ -109,5 +109,33 @@ TEST(ParseParameterValue, RefusesMalformedInputWithItsText) {
     }
 }
 
+TEST(ParseParameterJson, KeepsTheParsedJsonAndEachDoorNamesBadJsonItsOwnWay) {
+    auto parsed = parse_parameter_json(R"( {"Float": 2.5} )", "Invalid JSON: ");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->raw, one("Float", 2.5));
+    EXPECT_EQ(parsed->value, ParameterValue::floating(2.5));
+
+    struct Case {
+        const char* text;
+        const char* invalid_json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"Float": )", "Invalid JSON: ", "Invalid JSON: EOF while parsing a value at line 1 column 10"},
+        {"", "Ungueltiges JSON-Format: ", "Ungueltiges JSON-Format: EOF while parsing a value at line 1 column 0"},
+        {R"({"Float": 1} x)", "Ungueltiges JSON-Format: ",
+         "Ungueltiges JSON-Format: trailing characters at line 1 column 14"},
+        // JSON, but no parameter value: the value reader's own text, whatever the door.
+        {"[1]", "Invalid JSON: ", "Parameterwert muss ein JSON-Objekt sein"},
+        {R"({"Float": "x"})", "Ungueltiges JSON-Format: ", "Float-Wert muss eine Zahl sein"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto refused = parse_parameter_json(c.text, c.invalid_json);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), c.error);
+    }
+}
+
 }  // namespace
 }  // namespace lumavant::effects

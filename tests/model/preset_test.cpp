@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "support/data_file_helpers.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 
@@ -13,22 +14,11 @@ namespace lumavant::model {
 namespace {
 
 using lumavant::testing::TempDir;
+using lumavant::testing::file_text;
+using lumavant::testing::fixed_clock;
+using lumavant::testing::put;
 
 constexpr const char* kUuidPattern = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
-
-std::string file_text(const std::filesystem::path& path) {
-    auto text = util::read_file(path);
-    return text ? *text : "<" + text.error() + ">";
-}
-
-void put(const std::filesystem::path& path, std::string_view text) {
-    ASSERT_TRUE(util::create_dirs(path.parent_path()));
-    ASSERT_TRUE(util::write_file_atomic(path, text));
-}
-
-Clock fixed_clock(std::string stamp) {
-    return [stamp] { return stamp; };
-}
 
 PresetFields fields(std::string name, std::optional<std::string> sequence = std::nullopt) {
     return PresetFields{std::move(name), "Beschreibung", R"([{"slot":1}])", "#ff0000", std::move(sequence)};

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "support/data_file_helpers.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 
@@ -13,20 +14,9 @@ namespace lumavant::model {
 namespace {
 
 using lumavant::testing::TempDir;
-
-std::string file_text(const std::filesystem::path& path) {
-    auto text = util::read_file(path);
-    return text ? *text : "<" + text.error() + ">";
-}
-
-void put(const std::filesystem::path& path, std::string_view text) {
-    ASSERT_TRUE(util::create_dirs(path.parent_path()));
-    ASSERT_TRUE(util::write_file_atomic(path, text));
-}
-
-Clock fixed_clock(std::string stamp) {
-    return [stamp] { return stamp; };
-}
+using lumavant::testing::file_text;
+using lumavant::testing::fixed_clock;
+using lumavant::testing::put;
 
 ScriptFields script(std::string name) {
     return ScriptFields{std::move(name), "", "function render() end -- \"ä\"", "kein JSON"};

@@ -7,7 +7,7 @@
 
 #include "protocol/artnet.h"
 #include "protocol/sacn.h"
-#include "protocol/udp_protocol.h"
+#include "protocol/tpm2net.h"
 
 namespace lumavant::protocol {
 namespace {

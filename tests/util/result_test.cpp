@@ -45,3 +45,22 @@ TEST(Result, SuccessCarriesNoStringAndFailuresKeepTheirText) {
     EXPECT_EQ(*text_moved, "gut");
     EXPECT_EQ(text.error(), "kaputt");
 }
+
+TEST(FirstError, TheFirstFailureInArgumentOrder) {
+    using lumavant::util::err;
+    using lumavant::util::first_error;
+    using lumavant::util::Status;
+    const Result<int> number = 7;
+    const Result<std::string> text = std::string("ok");
+    const Status fine;
+    const Result<int> bad_number = err("number");
+    const Result<std::string> bad_text = err("text");
+    const Status bad_status = err("status");
+
+    EXPECT_FALSE(first_error(number));
+    EXPECT_FALSE(first_error(number, text, fine));
+    EXPECT_EQ(first_error(bad_number)->message, "number");
+    EXPECT_EQ(first_error(number, bad_text, bad_status)->message, "text");
+    EXPECT_EQ(first_error(bad_status, bad_text)->message, "status");
+    EXPECT_EQ(first_error(fine, text, bad_number)->message, "number");
+}

@@ -1,4 +1,4 @@
-#include "protocol/udp_protocol.h"
+#include "protocol/tpm2net.h"
 
 #include <fmt/format.h>
 

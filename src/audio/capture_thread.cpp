@@ -1,4 +1,4 @@
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/capture.h"
+#include "audio/capture_thread.h"
 #include "audio/fake_input.h"
 #include "logging/capture.h"
 
