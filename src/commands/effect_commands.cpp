@@ -13,10 +13,10 @@
 #include "effects/catalogue.h"
 #include "effects/effect_instance.h"
 #include "effects/parameter_parsing.h"
-#include "engine/oneshot.h"
 #include "json/record.h"
 #include "model/parameter_definition.h"
 #include "model/parameter_value.h"
+#include "util/oneshot.h"
 
 namespace lumavant::commands {
 
@@ -169,14 +169,14 @@ Reply get_active_effects(CommandRequest& request) {
     auto sender = copy_render_sender(**state);
     if (!sender) return Reply::failure(kRenderLoopMissing);
 
-    auto [reply_tx, reply_rx] = engine::make_oneshot<std::vector<engine::ActiveEffectInfo>>();
+    auto [reply_tx, reply_rx] = util::make_oneshot<std::vector<engine::ActiveEffectInfo>>();
     if (auto sent = engine::send_render_command(*sender, engine::cmd::GetActiveEffects{std::move(reply_tx)}); !sent)
         return Reply::failure(fmt::format("Render-Nachricht fehlgeschlagen: {}", sent.error()));
     std::optional<std::vector<engine::ActiveEffectInfo>> infos;
     switch (reply_rx.wait_for(engine::kRenderReplyLimit, infos)) {
-        case engine::OneshotStatus::Ready: break;
-        case engine::OneshotStatus::Closed: return Reply::failure("Render-Antwort fehlgeschlagen: channel closed");
-        case engine::OneshotStatus::TimedOut:
+        case util::OneshotStatus::Ready: break;
+        case util::OneshotStatus::Closed: return Reply::failure("Render-Antwort fehlgeschlagen: channel closed");
+        case util::OneshotStatus::TimedOut:
             return Reply::failure(fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy));
     }
 

@@ -9,9 +9,9 @@
 #include "control/query.h"
 #include "control/rest_guard.h"
 #include "control/trigger.h"
-#include "engine/oneshot.h"
 #include "json/writer.h"
 #include "logging/log.h"
+#include "util/oneshot.h"
 
 namespace lumavant::control {
 
@@ -134,17 +134,17 @@ void StatusBatcher::run() {
 http::Response StatusBatcher::answer_batch() {
     auto sender = control_render_sender(*state_);
     if (!sender) return json_reply(500, json::Value::object({{"error", sender.error()}}));
-    auto [reply_tx, reply_rx] = engine::make_oneshot<engine::PlaybackSnapshot>();
+    auto [reply_tx, reply_rx] = util::make_oneshot<engine::PlaybackSnapshot>();
     engine::RenderCommand command = engine::cmd::GetPlaybackState{std::move(reply_tx)};
     if (auto sent = engine::try_send_render_command(*sender, command); !sent)
         return json_reply(500, json::Value::object({{"error", send_failed(sent.error())}}));
     std::optional<engine::PlaybackSnapshot> snapshot;
     switch (reply_rx.wait_for(limit_, snapshot)) {
-        case engine::OneshotStatus::Closed:
+        case util::OneshotStatus::Closed:
             return json_reply(500, json::Value::object({{"error", "Render loop dropped the reply"}}));
-        case engine::OneshotStatus::TimedOut:
+        case util::OneshotStatus::TimedOut:
             return json_reply(500, json::Value::object({{"error", "Timeout waiting for snapshot"}}));
-        case engine::OneshotStatus::Ready: break;
+        case util::OneshotStatus::Ready: break;
     }
     json::Value active_cue;
     float brightness = 1.0f;

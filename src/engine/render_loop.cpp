@@ -9,18 +9,12 @@
 #include "json/writer.h"
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "util/overloaded.h"
 #include "util/thread.h"
 
 namespace lumavant::engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void report_fault(std::string_view what) {
     std::exception_ptr error = std::current_exception();
@@ -47,7 +41,7 @@ void forward_to_sequencer(RenderLoopState& state, RenderCommand& command) {
 
 void apply_command_unguarded(RenderLoopState& state, RenderCommand& command) {
     std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](cmd::StartEffect& c) { start_effect(state, std::move(c)); },
             [&](cmd::StopEffect& c) { stop_effect(state, c.slot_id); },
             [&](cmd::UpdateTargetFixtures& c) { update_target_fixtures(state, std::move(c)); },
@@ -292,7 +286,7 @@ void drain_commands(RenderLoopState& state) {
         std::optional<RenderCommand> command;
         if (state.deferred_command) {
             command.swap(state.deferred_command);
-        } else if (state.commands.try_receive(command) != ReceiveStatus::Received) {
+        } else if (state.commands.try_receive(command) != util::ReceiveStatus::Received) {
             return;
         }
         if (must_wait_for_output(state, *command)) {
@@ -398,7 +392,7 @@ void render_loop(RenderLoopState& state) {
 }
 
 RenderLoop make_render_loop(RenderLoopOptions options) {
-    auto [sender, receiver] = make_channel<RenderCommand>(kRenderChannelCapacity);
+    auto [sender, receiver] = util::make_channel<RenderCommand>(kRenderChannelCapacity);
     auto state = std::make_unique<RenderLoopState>();
     state->commands = std::move(receiver);
     state->events = options.events ? std::move(options.events) : std::make_shared<NullEventSink>();

@@ -10,17 +10,11 @@
 #include "engine/sequence_edit.h"
 #include "engine/sequencer_render.h"
 #include "json/writer.h"
+#include "util/overloaded.h"
 
 namespace lumavant::engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void stop_at(RenderLoopState& state, std::uint64_t position_ms) {
     state.position_ms = position_ms;
@@ -187,7 +181,7 @@ void advance_sequence_and_render(RenderLoopState& state) {
 }
 
 void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {
-    std::visit(Overloaded{
+    std::visit(util::Overloaded{
                    [&](cmd::SetSequence& c) { set_sequence(state, std::move(c)); },
                    [&](cmd::Play&) { play(state); },
                    [&](cmd::Pause&) { pause(state); },

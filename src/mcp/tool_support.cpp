@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "effects/parameter_parsing.h"
-#include "engine/oneshot.h"
 #include "json/record.h"
+#include "util/oneshot.h"
 
 namespace lumavant::mcp {
 
@@ -12,12 +12,12 @@ namespace {
 
 // Waits for the one answer of a round trip; the answer wins over a deadline it arrives with.
 template <class T>
-std::optional<ToolError> await_reply(engine::OneshotReceiver<T>& reply, std::chrono::milliseconds limit,
+std::optional<ToolError> await_reply(util::OneshotReceiver<T>& reply, std::chrono::milliseconds limit,
                                      std::optional<T>& out) {
     switch (reply.wait_for(limit, out)) {
-        case engine::OneshotStatus::Ready: return std::nullopt;
-        case engine::OneshotStatus::Closed: return internal_error(kRenderLoopDroppedReply);
-        case engine::OneshotStatus::TimedOut: break;
+        case util::OneshotStatus::Ready: return std::nullopt;
+        case util::OneshotStatus::Closed: return internal_error(kRenderLoopDroppedReply);
+        case util::OneshotStatus::TimedOut: break;
     }
     return internal_error(kRenderLoopDidNotRespond);
 }
@@ -47,7 +47,7 @@ std::optional<ToolError> send_sequence_edit(const ToolContext& context, engine::
                                             std::chrono::milliseconds limit) {
     engine::RenderSender sender;
     if (auto failed = render_sender(context, sender)) return failed;
-    auto [reply_tx, reply_rx] = engine::make_oneshot<util::Status>();
+    auto [reply_tx, reply_rx] = util::make_oneshot<util::Status>();
     if (auto failed = queue_render_command(sender, engine::cmd::EditSequence{std::move(edit), std::move(reply_tx)}))
         return failed;
     std::optional<util::Status> answer;
@@ -60,7 +60,7 @@ std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, eng
                                                  std::chrono::milliseconds limit) {
     engine::RenderSender sender;
     if (auto failed = render_sender(context, sender)) return failed;
-    auto [reply_tx, reply_rx] = engine::make_oneshot<engine::PlaybackSnapshot>();
+    auto [reply_tx, reply_rx] = util::make_oneshot<engine::PlaybackSnapshot>();
     if (auto failed = queue_render_command(sender, engine::cmd::GetPlaybackState{std::move(reply_tx)})) return failed;
     std::optional<engine::PlaybackSnapshot> snapshot;
     if (auto failed = await_reply(reply_rx, limit, snapshot)) return failed;

@@ -11,6 +11,8 @@ using namespace lumavant::engine::testing;
 using lumavant::logging::Level;
 using lumavant::logging::ScopedCapture;
 using lumavant::model::LinRgba;
+using lumavant::util::make_oneshot;
+using lumavant::util::OneshotStatus;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;

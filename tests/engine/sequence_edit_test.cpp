@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/oneshot.h"
 #include "loop_harness.h"
 #include "sequencer_fixture.h"
+#include "util/oneshot.h"
 
 using namespace lumavant::engine;
 using namespace lumavant::engine::testing;
@@ -19,6 +19,7 @@ using lumavant::model::ParameterAutomation;
 using lumavant::model::ParameterValue;
 using lumavant::model::SequenceMarker;
 using lumavant::model::Track;
+using lumavant::util::make_oneshot;
 using lumavant::util::Status;
 
 namespace {
