@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/frame_stats.h"
 #include "logging/capture.h"
 #include "loop_harness.h"
 #include "support/render_loop_stop.h"
@@ -59,6 +60,14 @@ TEST(FrameCycle, StatsAverageTheFrameTimeOfTheWindow) {
     EXPECT_EQ(perf[1].message,
               "[PERF] fps=60.0/60 frame=5.00ms | render=5.00 preview=0.00 output=0.00 | leds=60 artnet_uni=0 "
               "sacn_uni=0 udp=0");
+}
+
+TEST(FrameCycle, StatsPayloadTextKeepsItsMemberOrder) {
+    WindowReport report;
+    report.fps = 59.9;
+    report.render_ms = 5.25;
+    report.frame_ms = 5.254;
+    EXPECT_EQ(render_stats_payload(report, 60), R"({"fps":59.9,"render_ms":5.25,"target_fps":60})");
 }
 
 TEST(FrameCycle, PacingSleepsThenSpinsTheLastTwoMilliseconds) {
