@@ -6,8 +6,8 @@
 #include "engine/frame_output.h"
 #include "engine/frame_stats.h"
 #include "engine/live_effects.h"
-#include "engine/output_stage.h"
 #include "engine/preview_stage.h"
+#include "engine/routing.h"
 #include "logging/log.h"
 #include "logging/panic.h"
 #include "util/overloaded.h"
@@ -124,6 +124,7 @@ void preview_step(RenderLoopState& state, std::span<const model::LinRgba> pixels
     state.timing.window_preview_time += elapsed(preview_start, state.clock->now());
 }
 
+// Runs the output stage, timing it and marking for the frame observer when it began.
 template <class F>
 void output_step(RenderLoopState& state, FrameMarks& marks, F&& stage) {
     Instant output_start = state.clock->now();
