@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/oneshot.h"
+#include "util/oneshot.h"
 #include "engine/render_command.h"
 #include "state/app_state.h"
 #include "util/result.h"
@@ -45,16 +45,16 @@ struct AskTexts {
 template <class T, class Make>
 util::Result<T> ask_render_loop(const engine::RenderSender& sender, Make make, std::chrono::milliseconds limit,
                                 const AskTexts& texts) {
-    auto [reply_tx, reply_rx] = engine::make_oneshot<T>();
+    auto [reply_tx, reply_rx] = util::make_oneshot<T>();
     engine::RenderCommand command = make(std::move(reply_tx));
     util::Status sent = texts.wait_for_room ? engine::send_render_command(sender, std::move(command), {}, limit)
                                             : engine::try_send_render_command(sender, command);
     if (!sent) return util::err(std::string(texts.send_failed_prefix) + sent.error());
     std::optional<T> answer;
     switch (reply_rx.wait_for(limit, answer)) {
-        case engine::OneshotStatus::Ready: return std::move(*answer);
-        case engine::OneshotStatus::Closed: return util::err(std::string(texts.dropped));
-        case engine::OneshotStatus::TimedOut: break;
+        case util::OneshotStatus::Ready: return std::move(*answer);
+        case util::OneshotStatus::Closed: return util::err(std::string(texts.dropped));
+        case util::OneshotStatus::TimedOut: break;
     }
     return util::err(std::string(texts.timed_out));
 }

@@ -4,7 +4,7 @@
 //
 //   auto buffer = audio::new_sample_buffer();
 //   auto stop = std::make_shared<audio::Guarded<bool>>(false);
-//   auto [reply, answer] = engine::make_oneshot<util::Result<float>>();
+//   auto [reply, answer] = util::make_oneshot<util::Result<float>>();
 //   std::thread(audio::audio_capture_thread, input, device_name, buffer, stop, std::move(reply)).detach();
 //   answer.wait_for(5s, rate);    // the sample rate, or the German error text for the user
 //
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/input.h"
-#include "engine/oneshot.h"
+#include "util/oneshot.h"
 #include "util/result.h"
 
 namespace lumavant::audio {
@@ -88,7 +88,7 @@ bool is_convertible(SampleFormat format);
 std::optional<InputConfig> alternative_config(const InputConfig& default_config, std::span<const ConfigRange> ranges);
 
 // The start-up reply: the sample rate in Hz, or the error text for the user.
-using StartReply = engine::OneshotSender<util::Result<float>>;
+using StartReply = util::OneshotSender<util::Result<float>>;
 
 // The body of the capture thread: chooses the device (the named one, compared exactly, else the
 // default), configures and starts the stream, replies, then keeps the stream open until the stop

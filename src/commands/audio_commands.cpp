@@ -74,13 +74,13 @@ Reply start_audio_capture(const AudioCommandOptions& options, CommandRequest& re
     auto levels = std::make_shared<engine::SharedAudioLevels>();
     auto stop_flag = std::make_shared<audio::Guarded<bool>>(false);
     auto buffer = audio::new_sample_buffer();
-    auto [reply_tx, reply_rx] = engine::make_oneshot<util::Result<float>>();
+    auto [reply_tx, reply_rx] = util::make_oneshot<util::Result<float>>();
     std::thread(audio::audio_capture_thread, options.input, std::move(*device_name), buffer, stop_flag,
                 std::move(reply_tx))
         .detach();
 
     std::optional<util::Result<float>> reply;
-    if (reply_rx.wait_for(options.start_timeout, reply) != engine::OneshotStatus::Ready) {
+    if (reply_rx.wait_for(options.start_timeout, reply) != util::OneshotStatus::Ready) {
         // Nobody will hold this capture: a thread that answers late finds the flag set and releases
         // its stream at once instead of keeping the device open.
         set_quietly(*stop_flag);

@@ -16,6 +16,7 @@
 #include "json/record.h"
 #include "model/parameter_definition.h"
 #include "model/parameter_value.h"
+#include "util/oneshot.h"
 
 namespace lumavant::commands {
 

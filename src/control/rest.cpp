@@ -12,6 +12,7 @@
 #include "actions/render_sender.h"
 #include "json/writer.h"
 #include "logging/log.h"
+#include "util/oneshot.h"
 
 namespace lumavant::control {
 

@@ -24,6 +24,11 @@ FrameTiming start_frame_timing(Instant start, std::uint32_t target_fps) {
     return timing;
 }
 
+void begin_frame(FrameTiming& timing, Instant now) {
+    timing.frame_start = now;
+    timing.gap = elapsed(timing.previous_frame_end, timing.frame_start);
+}
+
 double round_to(double value, int decimals) {
     double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale;

@@ -40,6 +40,9 @@ struct FrameTiming {
 // Every instant starts at `start`; the first deadline is one period ahead.
 FrameTiming start_frame_timing(Instant start, std::uint32_t target_fps);
 
+// The frame begins at `now`: its start and its gap since the end of the previous frame.
+void begin_frame(FrameTiming& timing, Instant now);
+
 // The figures of one closed statistics window.
 struct WindowReport {
     double fps = 0.0;         // rounded to one decimal

@@ -3,8 +3,8 @@
 namespace lumavant::engine {
 
 util::Status try_send_render_command(const RenderSender& sender, RenderCommand& command) {
-    if (std::optional<SendError> failed = sender.try_send(command)) {
-        return util::err(std::string(send_error_text(*failed)));
+    if (std::optional<util::SendError> failed = sender.try_send(command)) {
+        return util::err(std::string(util::send_error_text(*failed)));
     }
     return {};
 }
@@ -16,10 +16,10 @@ util::Status try_send_render_command(const RenderSender& sender, RenderCommand&&
 util::Status send_render_command(const RenderSender& sender, RenderCommand command, std::stop_token stop,
                                  std::chrono::milliseconds limit) {
     switch (sender.send(command, std::move(stop), std::chrono::steady_clock::now() + limit)) {
-        case WaitedSend::Sent: return {};
-        case WaitedSend::Closed: return util::err(std::string(send_error_text(SendError::Closed)));
-        case WaitedSend::TimedOut: return util::err(kRenderLoopBusy);
-        case WaitedSend::Cancelled: break;
+        case util::WaitedSend::Sent: return {};
+        case util::WaitedSend::Closed: return util::err(std::string(util::send_error_text(util::SendError::Closed)));
+        case util::WaitedSend::TimedOut: return util::err(kRenderLoopBusy);
+        case util::WaitedSend::Cancelled: break;
     }
     return util::err(kSendCancelled);
 }

@@ -15,14 +15,14 @@
 #include "effects/registry.h"
 #include "engine/active_effect.h"
 #include "engine/audio_source.h"
-#include "engine/channel.h"
-#include "engine/oneshot.h"
 #include "engine/playback.h"
 #include "engine/preview.h"
 #include "engine/routing.h"
 #include "engine/sequence_edit.h"
 #include "model/parameter_value.h"
 #include "model/sequence.h"
+#include "util/channel.h"
+#include "util/oneshot.h"
 #include "util/result.h"
 
 namespace lumavant::engine::cmd {
@@ -53,7 +53,7 @@ struct SetParameter {
 struct Shutdown {};
 
 struct GetActiveEffects {
-    OneshotSender<std::vector<ActiveEffectInfo>> reply;
+    util::OneshotSender<std::vector<ActiveEffectInfo>> reply;
 };
 
 struct SetSequence {
@@ -88,12 +88,12 @@ struct SetCrossfade {
 };
 
 struct GetPlaybackState {
-    OneshotSender<PlaybackSnapshot> reply;
+    util::OneshotSender<PlaybackSnapshot> reply;
 };
 
 struct EditSequence {
     SequenceEdit edit;
-    OneshotSender<util::Status> reply;
+    util::OneshotSender<util::Status> reply;
 };
 
 struct ApplyDeviceConfig {
@@ -138,8 +138,8 @@ using RenderCommand =
 
 inline constexpr std::size_t kRenderChannelCapacity = 256;
 
-using RenderSender = ChannelSender<RenderCommand>;
-using RenderReceiver = ChannelReceiver<RenderCommand>;
+using RenderSender = util::ChannelSender<RenderCommand>;
+using RenderReceiver = util::ChannelReceiver<RenderCommand>;
 
 // Queues without waiting. Fails with "no available capacity" or "channel closed"; on failure
 // nothing is queued and `command` is left with the caller.

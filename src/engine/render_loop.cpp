@@ -1,26 +1,21 @@
 #include "engine/render_loop.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "engine/dmx_monitor.h"
+#include "engine/frame_output.h"
+#include "engine/frame_stats.h"
 #include "engine/live_effects.h"
-#include "engine/output_stage.h"
-#include "engine/preview.h"
-#include "json/writer.h"
+#include "engine/preview_stage.h"
+#include "engine/routing.h"
 #include "logging/log.h"
 #include "logging/panic.h"
+#include "util/overloaded.h"
 #include "util/thread.h"
 
 namespace lumavant::engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void report_fault(std::string_view what) {
     std::exception_ptr error = std::current_exception();
@@ -47,7 +42,7 @@ void forward_to_sequencer(RenderLoopState& state, RenderCommand& command) {
 
 void apply_command_unguarded(RenderLoopState& state, RenderCommand& command) {
     std::visit(
-        Overloaded{
+        util::Overloaded{
             [&](cmd::StartEffect& c) { start_effect(state, std::move(c)); },
             [&](cmd::StopEffect& c) { stop_effect(state, c.slot_id); },
             [&](cmd::UpdateTargetFixtures& c) { update_target_fixtures(state, std::move(c)); },
@@ -58,20 +53,9 @@ void apply_command_unguarded(RenderLoopState& state, RenderCommand& command) {
                 (void)apply_device_config_step(state.output, std::move(c.routing), state.pixels,
                                                state.segment_pixels);
             },
-            [&](cmd::SetDmxMonitor& c) {
-                state.dmx_monitor_index = c.index;
-                state.dmx_monitor_counter = 0;
-            },
-            [&](cmd::SetPreviewChannel& c) {
-                if (c.channel) state.preview_interval_manual = false;
-                state.preview_channel = std::move(c.channel);
-                state.preview_counter = 0;
-            },
-            [&](cmd::SetPreviewInterval& c) {
-                state.preview_interval_manual = c.frames.has_value();
-                if (c.frames) state.preview_interval = manual_preview_interval(*c.frames);
-                state.preview_counter = 0;
-            },
+            [&](cmd::SetDmxMonitor& c) { set_dmx_monitor(state, c.index); },
+            [&](cmd::SetPreviewChannel& c) { set_preview_channel(state, std::move(c.channel)); },
+            [&](cmd::SetPreviewInterval& c) { set_preview_interval(state, c.frames); },
             [&](cmd::SetTargetFps& c) { set_target_fps(state, c.fps); },
             [&](cmd::SetAudioSource& c) { set_audio_source(state, std::move(c.levels)); },
             [&](cmd::SetMasterBrightness& c) { set_master_brightness(state, c.brightness); },
@@ -92,121 +76,6 @@ FrameKind choose_frame(const RenderLoopState& state) {
         return FrameKind::Live;
     }
     return live ? FrameKind::Live : FrameKind::Idle;
-}
-
-std::uint64_t preview_time_ms(const RenderLoopState& state, bool sequence_frame, Instant now) {
-    if (sequence_frame) return state.preview_override_ms.value_or(state.position_ms);
-    if (!state.active_effects.empty()) {
-        Instant first = Instant::max();
-        for (const auto& entry : state.active_effects) first = std::min(first, entry.second.started_at);
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed(first, now)).count());
-    }
-    if (!state.sequence) return 0;
-    return state.position_ms;
-}
-
-void run_preview_stage(RenderLoopState& state, std::span<const model::LinRgba> pixels, bool sequence_frame) {
-    std::uint8_t interval =
-        state.preview_interval_manual ? state.preview_interval : automatic_preview_interval(state.led_count());
-    if (state.preview_counter < std::numeric_limits<std::uint8_t>::max()) ++state.preview_counter;
-    if (state.preview_counter < interval || !state.preview_channel) return;
-    state.preview_counter = 0;
-    std::uint64_t time_ms = preview_time_ms(state, sequence_frame, state.clock->now());
-    util::Status sent = state.preview_channel->send(encode_preview_frame(pixels, time_ms));
-    if (!sent) {
-        LV_LOG_WARN(kRenderLoopTarget, "Preview channel send failed ({}); stopping preview stream", sent.error());
-        state.preview_channel.reset();
-    }
-}
-
-// {"index", "total", "universe": null or {"number", "target_address", "dmx_data"}}, in this order.
-std::string dmx_monitor_payload(std::size_t index, std::size_t total, const std::optional<MonitorCapture>& capture) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("index");
-    w.u64(index);
-    w.key("total");
-    w.u64(total);
-    w.key("universe");
-    if (capture) {
-        w.begin_object();
-        w.key("number");
-        w.u64(capture->universe);
-        w.key("target_address");
-        w.string(capture->target);
-        w.key("dmx_data");
-        w.begin_array();
-        for (std::uint8_t byte : capture->dmx_data) w.u64(byte);
-        w.end_array();
-        w.end_object();
-    } else {
-        w.null();
-    }
-    w.end_object();
-    return out;
-}
-
-// Maps and sends one frame and reports the DMX monitor's output when `monitor_index` is set.
-void map_and_send(RenderLoopState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
-                  std::optional<std::size_t> monitor_index) {
-    OutputFrameReport report = send_frame(state.output, pixels, frame_counter, monitor_index);
-    if (monitor_index) {
-        state.events->emit_ordered("dmx-monitor",
-                                   dmx_monitor_payload(*monitor_index, output_count(state.output), report.monitor));
-    }
-}
-
-constexpr std::uint64_t kDroppedFrameLogEvery = 300;
-
-void count_dropped_output_frame(RenderLoopState& state) {
-    if (state.dropped_output_frames++ % kDroppedFrameLogEvery == 0) {
-        LV_LOG_WARN(kRenderLoopTarget, "Output thread behind: frame {} not sent ({} so far)", state.frame_counter,
-                    state.dropped_output_frames);
-    }
-}
-
-// Hands the frame to the output thread and takes an older buffer to render the next frame into
-// (every render step clears it first). While a device configuration waits for the output thread,
-// frames are not handed over, so that the thread runs dry. Returns the frame's pixels: the handed
-// over buffer, which nothing writes until the next hand-over, or `state.pixels` when kept.
-std::span<const model::LinRgba> post_output_stage(RenderLoopState& state, OutputWorker& worker) {
-    if (state.deferred_command) {
-        count_dropped_output_frame(state);
-        return state.pixels;
-    }
-    bool monitor = dmx_monitor_due(state);
-    OutputJob& job = worker.job();
-    std::swap(job.pixels, state.pixels);
-    job.frame_counter = state.frame_counter;
-    job.monitor_index = monitor ? state.dmx_monitor_index : std::nullopt;
-    if (state.frame_observer) job.handed_over = state.clock->now();
-    std::span<const model::LinRgba> posted = job.pixels;
-    state.pixels.resize(posted.size());
-    if (worker.post()) count_dropped_output_frame(state);  // the frame before never began
-    return posted;
-}
-
-void map_and_send_here(RenderLoopState& state) {
-    bool monitor = dmx_monitor_due(state);
-    map_and_send(state, state.pixels, state.frame_counter, monitor ? state.dmx_monitor_index : std::nullopt);
-}
-
-// A device configuration replaces what the output thread reads, so it is applied only while that
-// thread is idle.
-bool must_wait_for_output(const RenderLoopState& state, const RenderCommand& command) {
-    return state.output_worker && state.output_worker->busy() &&
-           std::holds_alternative<cmd::ApplyDeviceConfig>(command);
-}
-
-void log_perf(const RenderLoopState& state, const WindowReport& report) {
-    LV_LOG_DEBUG(kRenderLoopTarget,
-                 "[PERF] fps={:.1f}/{} frame={:.2f}ms | render={:.2f} preview={:.2f} output={:.2f} | leds={} "
-                 "artnet_uni={} sacn_uni={} udp={}",
-                 report.fps, state.target_fps, report.frame_ms, report.other_ms, report.preview_ms, report.output_ms,
-                 state.led_count(), state.output.artnet_outputs.size(), state.output.sacn_outputs.size(),
-                 state.output.udp_outputs.size());
 }
 
 // Runs one stage of the frame; a fault in it is reported (once until the stage runs clean again)
@@ -232,6 +101,56 @@ struct StageFaults {
 
 thread_local StageFaults t_faults;
 
+// The sequence at the playhead or the live slots into state.pixels, each render step clearing it
+// first; the end of the render is where the live effects measure their next delta from.
+void render_step(RenderLoopState& state, FrameKind kind) {
+    if (kind == FrameKind::Sequence) {
+        guarded_stage(t_faults.sequence, "The sequence step", [&] {
+            if (state.sequencer != nullptr) {
+                state.sequencer->render(state);
+            } else {
+                std::fill(state.pixels.begin(), state.pixels.end(), model::LinRgba{});
+            }
+        });
+    } else {
+        guarded_stage(t_faults.live, "The live render step", [&] { render_live_effects(state); });
+    }
+    state.timing.last_render_end = state.clock->now();
+}
+
+void preview_step(RenderLoopState& state, std::span<const model::LinRgba> pixels, bool sequence_frame) {
+    Instant preview_start = state.clock->now();
+    guarded_stage(t_faults.preview, "The preview stage", [&] { run_preview_stage(state, pixels, sequence_frame); });
+    state.timing.window_preview_time += elapsed(preview_start, state.clock->now());
+}
+
+// Runs the output stage, timing it and marking for the frame observer when it began.
+template <class F>
+void output_step(RenderLoopState& state, FrameMarks& marks, F&& stage) {
+    Instant output_start = state.clock->now();
+    marks.output_start = elapsed(state.timing.frame_start, output_start);
+    guarded_stage(t_faults.output, "The output stage", stage);
+    state.timing.window_output_time += elapsed(output_start, state.clock->now());
+}
+
+void output_and_preview_steps(RenderLoopState& state, bool sequence_frame, FrameMarks& marks) {
+    if (state.output_worker) {
+        // The output thread gets the frame first, so that when it goes out does not depend on
+        // whether this frame builds a preview; the preview reads the buffer handed over.
+        std::span<const model::LinRgba> frame = state.pixels;
+        output_step(state, marks, [&] { frame = post_output_stage(state, *state.output_worker); });
+        preview_step(state, frame, sequence_frame);
+    } else {
+        preview_step(state, state.pixels, sequence_frame);
+        output_step(state, marks, [&] { map_and_send_here(state); });
+    }
+}
+
+void sequence_state_step(RenderLoopState& state) {
+    if (!state.sequence || state.sequencer == nullptr) return;
+    guarded_stage(t_faults.sequence_state, "The sequence state event", [&] { state.sequencer->emit_state(state); });
+}
+
 void raise_priority_of_this_thread() {
     util::Result<std::string> raised = util::raise_current_thread_priority();
     if (raised) {
@@ -255,30 +174,6 @@ void apply_master_brightness(std::span<model::LinRgba> pixels, float brightness)
     }
 }
 
-bool dmx_monitor_due(RenderLoopState& state) {
-    if (!state.dmx_monitor_index) return false;
-    if (state.dmx_monitor_counter >= 3 && state.dmx_monitor_counter <= 254) {
-        state.dmx_monitor_counter = 0;
-        return true;
-    }
-    state.dmx_monitor_counter = static_cast<std::uint8_t>(state.dmx_monitor_counter + 1);  // 255 wraps to 0
-    return false;
-}
-
-std::string render_stats_payload(const WindowReport& report, std::uint32_t target_fps) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("fps");
-    w.f64(report.fps);
-    w.key("render_ms");
-    w.f64(report.render_ms);
-    w.key("target_fps");
-    w.u64(target_fps);
-    w.end_object();
-    return out;
-}
-
 void apply_command(RenderLoopState& state, RenderCommand& command) {
     try {
         apply_command_unguarded(state, command);
@@ -292,7 +187,7 @@ void drain_commands(RenderLoopState& state) {
         std::optional<RenderCommand> command;
         if (state.deferred_command) {
             command.swap(state.deferred_command);
-        } else if (state.commands.try_receive(command) != ReceiveStatus::Received) {
+        } else if (state.commands.try_receive(command) != util::ReceiveStatus::Received) {
             return;
         }
         if (must_wait_for_output(state, *command)) {
@@ -305,88 +200,22 @@ void drain_commands(RenderLoopState& state) {
 }
 
 bool run_frame(RenderLoopState& state) {
-    Clock& clock = *state.clock;
-    FrameTiming& timing = state.timing;
-
-    timing.frame_start = clock.now();
-    timing.gap = elapsed(timing.previous_frame_end, timing.frame_start);
-
+    begin_frame(state.timing, state.clock->now());
     drain_commands(state);
     if (state.shutdown) return false;
 
     FrameKind kind = choose_frame(state);
-    FrameMarks marks{start_lateness(timing), std::nullopt};
+    FrameMarks marks{start_lateness(state.timing), std::nullopt};
     if (kind != FrameKind::Idle) {
-        if (kind == FrameKind::Sequence) {
-            guarded_stage(t_faults.sequence, "The sequence step", [&] {
-                if (state.sequencer != nullptr) {
-                    state.sequencer->render(state);
-                } else {
-                    std::fill(state.pixels.begin(), state.pixels.end(), model::LinRgba{});
-                }
-            });
-        } else {
-            guarded_stage(t_faults.live, "The live render step", [&] { render_live_effects(state); });
-        }
-        timing.last_render_end = clock.now();
-
+        render_step(state, kind);
         apply_master_brightness(state.pixels, state.master_brightness);
-
-        bool sequence_frame = kind == FrameKind::Sequence;
-        auto preview_stage = [&](std::span<const model::LinRgba> pixels) {
-            Instant preview_start = clock.now();
-            guarded_stage(t_faults.preview, "The preview stage",
-                          [&] { run_preview_stage(state, pixels, sequence_frame); });
-            timing.window_preview_time += elapsed(preview_start, clock.now());
-        };
-        auto output_stage = [&](auto&& stage) {
-            Instant output_start = clock.now();
-            marks.output_start = elapsed(timing.frame_start, output_start);
-            guarded_stage(t_faults.output, "The output stage", stage);
-            timing.window_output_time += elapsed(output_start, clock.now());
-        };
-        if (state.output_worker) {
-            // The output thread gets the frame first, so that when it goes out does not depend on
-            // whether this frame builds a preview; the preview reads the buffer handed over.
-            std::span<const model::LinRgba> frame = state.pixels;
-            output_stage([&] { frame = post_output_stage(state, *state.output_worker); });
-            preview_stage(frame);
-        } else {
-            preview_stage(state.pixels);
-            output_stage([&] { map_and_send_here(state); });
-        }
+        output_and_preview_steps(state, kind == FrameKind::Sequence, marks);
         state.frame_counter += 1;
     }
-
-    if (state.sequence && state.sequencer != nullptr) {
-        guarded_stage(t_faults.sequence_state, "The sequence state event",
-                      [&] { state.sequencer->emit_state(state); });
-    }
-
-    if (std::optional<WindowReport> report = account_frame(timing, clock.now())) {
-        state.events->emit_ordered("render-stats", render_stats_payload(*report, state.target_fps));
-        log_perf(state, *report);
-    }
-
+    sequence_state_step(state);
+    report_frame_stats(state);
     if (state.frame_observer) state.frame_observer->frame_ran(marks);
-
-    Nanos took = pace_frame(clock, timing);
-    if (is_slow_frame(took, timing.period)) {
-        timing.slow_frames += 1;
-        LV_LOG_WARN(kRenderLoopTarget,
-                    "[JITTER] Frame {} took {:.2f}ms (budget: {:.2f}ms, gap since last frame end: {:.2f}ms)",
-                    state.frame_counter, to_millis(took), to_millis(timing.period), to_millis(timing.gap));
-    }
-    Instant now = clock.now();
-    if (elapsed(timing.slow_window_start, now) >= kJitterWindow) {
-        if (timing.slow_frames != 0) {
-            LV_LOG_WARN(kRenderLoopTarget, "[JITTER] {} slow frames in the last 5 seconds (>{:.1f}ms)",
-                        timing.slow_frames, to_millis(timing.period * 3) / 2.0);
-        }
-        timing.slow_frames = 0;
-        timing.slow_window_start = now;
-    }
-    timing.previous_frame_end = now;
+    pace_and_watch_jitter(state);
     return true;
 }
 
@@ -398,7 +227,7 @@ void render_loop(RenderLoopState& state) {
 }
 
 RenderLoop make_render_loop(RenderLoopOptions options) {
-    auto [sender, receiver] = make_channel<RenderCommand>(kRenderChannelCapacity);
+    auto [sender, receiver] = util::make_channel<RenderCommand>(kRenderChannelCapacity);
     auto state = std::make_unique<RenderLoopState>();
     state->commands = std::move(receiver);
     state->events = options.events ? std::move(options.events) : std::make_shared<NullEventSink>();

@@ -4,6 +4,11 @@
 // brightness, streams the preview, sends the universes, reports events and waits for its deadline.
 // The frame is a plain function over RenderLoopState; its clock, event sink and sequence stage are
 // injected, so tests drive frames one by one on a fake clock.
+//
+// run_frame tells the frame's story; its steps live in their own files: the live effects in
+// live_effects.h, the sequence behind sequence_stage.h, the output step and its thread in
+// frame_output.h, the preview in preview_stage.h, the DMX monitor in dmx_monitor.h, and the
+// statistics and pacing after the output in frame_stats.h.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,11 +89,5 @@ void apply_command(RenderLoopState& state, RenderCommand& command);
 
 // r, g, b and w times `brightness`, clamped to 0..1; a and ct untouched; nothing at all at 1.0 or above.
 void apply_master_brightness(std::span<model::LinRgba> pixels, float brightness);
-
-// The monitor cadence of one frame: true in the 4th frame after SetDmxMonitor and every 4th after.
-bool dmx_monitor_due(RenderLoopState& state);
-
-// {"fps", "render_ms", "target_fps"} as compact JSON, in this order.
-std::string render_stats_payload(const WindowReport& report, std::uint32_t target_fps);
 
 }  // namespace lumavant::engine

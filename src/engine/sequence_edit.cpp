@@ -4,12 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "effects/registry.h"
-#include "engine/live_effects.h"
-#include "engine/render_command.h"
-#include "engine/render_loop_state.h"
-#include "engine/sequencer.h"
-#include "util/uuid.h"
 
 namespace lumavant::engine {
 
@@ -228,21 +222,11 @@ struct EditRules {
     }
 };
 
-void create_sequence(RenderLoopState& state, const edit::CreateSequence& create) {
-    effects::EffectRegistry registry;
-    effects::register_builtin_effects(registry);
-    state.effect_registry = std::move(registry);
-    clear_active_effects(state);
-    state.sequence = new_sequence(create, util::uuid_v4());
-    state.segment_effects.clear();
-    state.segment_parameter_overrides.clear();
-    state.position_ms = 0;
-}
-
 }  // namespace
 
-util::Status apply_sequence_edit(model::Sequence& sequence, SequenceEdit&& edit) {
-    return std::visit(EditRules{sequence}, edit);
+util::Result<model::Sequence> apply_sequence_edit(model::Sequence sequence, SequenceEdit edit) {
+    if (util::Status applied = std::visit(EditRules{sequence}, edit); !applied) return util::err(applied.error());
+    return sequence;
 }
 
 model::Sequence new_sequence(const edit::CreateSequence& create, std::string track_id) {
@@ -259,38 +243,6 @@ model::Sequence new_sequence(const edit::CreateSequence& create, std::string tra
     sequence.bpm = create.bpm;
     sequence.tracks.push_back(std::move(track));
     return sequence;
-}
-
-json::Value sequence_replaced_payload(const model::Sequence& sequence) {
-    json::Value body = json::Value::object({
-        {"id", sequence.id},
-        {"label", sequence.label},
-        {"duration_ms", sequence.duration_ms},
-        {"bpm", sequence.bpm ? json::Value(*sequence.bpm) : json::Value()},
-        {"loop_active", sequence.loop_active},
-        {"loop_crossfade_ms", sequence.loop_crossfade_ms},
-    });
-    model::segments_to_json_value(body, sequence.segments);
-    model::tracks_to_json_value(body, sequence.tracks);
-    model::markers_to_json_value(body, sequence.markers);
-    model::soundtrack_to_json_value(body, sequence.soundtrack);
-    return json::Value::object({{"sequence", std::move(body)}});
-}
-
-void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
-    if (auto* create = std::get_if<edit::CreateSequence>(&command.edit)) {
-        create_sequence(state, *create);
-    } else if (!state.sequence) {
-        command.reply.send(util::err(kNoSequenceLoaded));
-        return;
-    } else if (util::Status applied = apply_sequence_edit(*state.sequence, std::move(command.edit)); !applied) {
-        command.reply.send(std::move(applied));
-        return;
-    }
-    state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
-    state.segment_effects.clear();
-    state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
-    command.reply.send(util::Status());
 }
 
 }  // namespace lumavant::engine

@@ -1,13 +1,14 @@
 #pragma once
-// The in-place edits of the loaded sequence, carried by EditSequence. An absent optional member
-// keeps the current value.
+// The edits of a sequence, carried by EditSequence, and the pure rules that apply them: a sequence
+// and an edit in, the edited sequence or the edit's error text out. Nothing here knows the render
+// loop; the render thread's side of EditSequence is in engine/sequencer.h. An absent optional
+// member keeps the current value.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "json/value.h"
 #include "model/easing.h"
 #include "model/parameter_value.h"
 #include "model/sequence.h"
@@ -123,29 +124,13 @@ using SequenceEdit =
                  edit::SetSegmentStaticParameter, edit::SetSegmentTransition, edit::AddKeyframe, edit::RemoveKeyframe,
                  edit::ClearAutomation, edit::AddMarker, edit::RemoveMarker>;
 
-inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst create_sequence aufrufen.";
-
-// Applies one edit other than CreateSequence to `sequence` by the rules of its variant. A failure
-// gives its text and leaves the sequence as it was. CreateSequence is not an edit of a sequence
-// and is refused here.
-util::Status apply_sequence_edit(model::Sequence& sequence, SequenceEdit&& edit);
+// Applies one edit other than CreateSequence to `sequence` by the rules of its variant and returns
+// the edited sequence, or the edit's error text. CreateSequence is not an edit of a sequence and is
+// refused here.
+util::Result<model::Sequence> apply_sequence_edit(model::Sequence sequence, SequenceEdit edit);
 
 // The empty sequence that CreateSequence makes: one default track "Track 1" with id `track_id`,
 // no segments, markers or soundtrack, the loop off.
 model::Sequence new_sequence(const edit::CreateSequence& create, std::string track_id);
-
-// {"sequence": the whole sequence}, the payload of "sequence-replaced".
-json::Value sequence_replaced_payload(const model::Sequence& sequence);
-
-struct RenderLoopState;
-namespace cmd {
-struct EditSequence;
-}
-
-// EditSequence on the render thread. CreateSequence works with or without a loaded sequence (and
-// ends the live slots without events); every other edit needs one. After a success the playhead is
-// clamped, the segment effects are dropped and "sequence-replaced" is emitted, then the reply is
-// sent; a failure answers its text and changes nothing.
-void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 
 }  // namespace lumavant::engine

@@ -4,23 +4,19 @@
 #include <chrono>
 #include <limits>
 
+#include "effects/registry.h"
 #include "engine/blend.h"
 #include "engine/live_effects.h"
 #include "engine/render_loop_state.h"
 #include "engine/sequence_edit.h"
 #include "engine/sequencer_render.h"
 #include "json/writer.h"
+#include "util/overloaded.h"
+#include "util/uuid.h"
 
 namespace lumavant::engine {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void stop_at(RenderLoopState& state, std::uint64_t position_ms) {
     state.position_ms = position_ms;
@@ -63,6 +59,16 @@ void apply_end_rules(RenderLoopState& state) {
 
 void resize_clear(std::vector<model::LinRgba>& buffer, std::size_t size) { buffer.resize(size, model::LinRgba{}); }
 
+void create_sequence(RenderLoopState& state, const edit::CreateSequence& create) {
+    effects::EffectRegistry registry;
+    effects::register_builtin_effects(registry);
+    state.effect_registry = std::move(registry);
+    clear_active_effects(state);
+    state.sequence = new_sequence(create, util::uuid_v4());
+    state.segment_effects.clear();
+    state.segment_parameter_overrides.clear();
+    state.position_ms = 0;
+}
 
 }  // namespace
 
@@ -123,6 +129,43 @@ void set_loop(RenderLoopState& state, bool loop_active) {
 
 void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms) {
     if (state.sequence) state.sequence->loop_crossfade_ms = loop_crossfade_ms;
+}
+
+void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
+    if (auto* create = std::get_if<edit::CreateSequence>(&command.edit)) {
+        create_sequence(state, *create);
+    } else if (!state.sequence) {
+        command.reply.send(util::err(kNoSequenceLoaded));
+        return;
+    } else {
+        // The edit works on a copy, so that a failure leaves the loaded sequence as it was.
+        util::Result<model::Sequence> edited = apply_sequence_edit(*state.sequence, std::move(command.edit));
+        if (!edited) {
+            command.reply.send(util::err(edited.error()));
+            return;
+        }
+        *state.sequence = std::move(edited).value();
+    }
+    state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    state.segment_effects.clear();
+    state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
+    command.reply.send(util::Status());
+}
+
+json::Value sequence_replaced_payload(const model::Sequence& sequence) {
+    json::Value body = json::Value::object({
+        {"id", sequence.id},
+        {"label", sequence.label},
+        {"duration_ms", sequence.duration_ms},
+        {"bpm", sequence.bpm ? json::Value(*sequence.bpm) : json::Value()},
+        {"loop_active", sequence.loop_active},
+        {"loop_crossfade_ms", sequence.loop_crossfade_ms},
+    });
+    model::segments_to_json_value(body, sequence.segments);
+    model::tracks_to_json_value(body, sequence.tracks);
+    model::markers_to_json_value(body, sequence.markers);
+    model::soundtrack_to_json_value(body, sequence.soundtrack);
+    return json::Value::object({{"sequence", std::move(body)}});
 }
 
 PlaybackSnapshot playback_snapshot(const RenderLoopState& state) {
@@ -187,7 +230,7 @@ void advance_sequence_and_render(RenderLoopState& state) {
 }
 
 void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {
-    std::visit(Overloaded{
+    std::visit(util::Overloaded{
                    [&](cmd::SetSequence& c) { set_sequence(state, std::move(c)); },
                    [&](cmd::Play&) { play(state); },
                    [&](cmd::Pause&) { pause(state); },

@@ -1,15 +1,18 @@
 #pragma once
 // The timeline transport of the render thread: the loaded sequence, the playhead, play, pause,
 // stop, seek, the preview position, the loop with its crossfade, and the per-frame advance that
-// moves the playhead by the clock and renders the sequence's frame. All state lives in
+// moves the playhead by the clock and renders the sequence's frame, and the render thread's side of
+// the sequence edits. All state lives in
 // RenderLoopState; everything here runs on the render thread.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "engine/playback.h"
 #include "engine/render_command.h"
 #include "engine/sequence_stage.h"
 #include "json/value.h"
+#include "model/sequence.h"
 
 namespace lumavant::engine {
 
@@ -33,6 +36,17 @@ void set_preview_override(RenderLoopState& state, std::optional<std::uint64_t> p
 void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& command);
 void set_loop(RenderLoopState& state, bool loop_active);
 void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms);
+
+inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst create_sequence aufrufen.";
+
+// EditSequence. CreateSequence works with or without a loaded sequence (and ends the live slots
+// without events); every other edit needs one and is applied by apply_sequence_edit. After a
+// success the playhead is clamped, the segment effects are dropped and "sequence-replaced" is
+// emitted, then the reply is sent; a failure answers its text and changes nothing.
+void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
+
+// {"sequence": the whole sequence}, the payload of "sequence-replaced".
+json::Value sequence_replaced_payload(const model::Sequence& sequence);
 
 PlaybackSnapshot playback_snapshot(const RenderLoopState& state);
 // The payload of "sequence-state" as compact JSON in its member order; needs a loaded sequence.

@@ -5,6 +5,7 @@
 #include "effects/parameter_parsing.h"
 #include "actions/render_sender.h"
 #include "json/record.h"
+#include "util/oneshot.h"
 
 namespace lumavant::mcp {
 

@@ -42,7 +42,7 @@ TEST(AskRenderLoop, AnswersWithTheReplyOrTheCallersTexts) {
     std::thread loop([&] {
         for (int answered = 0; answered < 2;) {
             std::optional<engine::RenderCommand> command;
-            if (h.receiver.try_receive(command) != engine::ReceiveStatus::Received) {
+            if (h.receiver.try_receive(command) != util::ReceiveStatus::Received) {
                 std::this_thread::yield();
                 continue;
             }

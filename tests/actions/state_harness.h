@@ -22,7 +22,7 @@ struct StateHarness {
         state::AppState record;
         effects::register_builtin_effects(record.effect_registry);
         if (render_loop) {
-            auto [tx, rx] = engine::make_channel<engine::RenderCommand>(capacity);
+            auto [tx, rx] = util::make_channel<engine::RenderCommand>(capacity);
             record.render_tx = std::move(tx);
             receiver = std::move(rx);
         }
@@ -34,7 +34,7 @@ struct StateHarness {
         std::vector<engine::RenderCommand> out;
         for (;;) {
             std::optional<engine::RenderCommand> command;
-            if (receiver.try_receive(command) != engine::ReceiveStatus::Received) return out;
+            if (receiver.try_receive(command) != util::ReceiveStatus::Received) return out;
             out.push_back(std::move(*command));
         }
     }

@@ -146,10 +146,10 @@ struct CaptureRun {
     std::thread thread;
 
     CaptureRun(std::shared_ptr<AudioInput> input, std::optional<std::string> name) {
-        auto [sender, receiver] = engine::make_oneshot<util::Result<float>>();
+        auto [sender, receiver] = util::make_oneshot<util::Result<float>>();
         thread = std::thread(audio_capture_thread, std::move(input), std::move(name), buffer, stop, std::move(sender));
         std::optional<util::Result<float>> answer;
-        if (receiver.wait_for(5s, answer) == engine::OneshotStatus::Ready) reply = std::move(answer);
+        if (receiver.wait_for(5s, answer) == util::OneshotStatus::Ready) reply = std::move(answer);
     }
     ~CaptureRun() {
         {

@@ -27,7 +27,7 @@ struct Studio {
         app = std::make_shared<state::Application>(std::move(hooks));
         state::AppState initial;
         if (with_render_loop) {
-            auto [sender, receiver] = engine::make_channel<engine::RenderCommand>(engine::kRenderChannelCapacity);
+            auto [sender, receiver] = util::make_channel<engine::RenderCommand>(engine::kRenderChannelCapacity);
             initial.render_tx = std::move(sender);
             render_rx = std::move(receiver);
         }
@@ -96,7 +96,7 @@ struct Studio {
     // The routing of the one ApplyDeviceConfig queued since the last call, if any.
     std::optional<engine::DeviceRouting> take_routing() {
         std::optional<engine::RenderCommand> command;
-        if (render_rx.try_receive(command) != engine::ReceiveStatus::Received) return std::nullopt;
+        if (render_rx.try_receive(command) != util::ReceiveStatus::Received) return std::nullopt;
         auto* apply = std::get_if<engine::cmd::ApplyDeviceConfig>(&*command);
         if (!apply) return std::nullopt;
         return std::move(apply->routing);

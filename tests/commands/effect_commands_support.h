@@ -45,7 +45,7 @@ struct CommandHarness {
         state::AppState record;
         effects::register_builtin_effects(record.effect_registry);
         if (options.render_loop) {
-            auto [tx, rx] = engine::make_channel<engine::RenderCommand>(options.capacity);
+            auto [tx, rx] = util::make_channel<engine::RenderCommand>(options.capacity);
             record.render_tx = std::move(tx);
             receiver = std::move(rx);
         }
@@ -75,7 +75,7 @@ struct CommandHarness {
         std::vector<engine::RenderCommand> out;
         for (;;) {
             std::optional<engine::RenderCommand> command;
-            if (receiver.try_receive(command) != engine::ReceiveStatus::Received) return out;
+            if (receiver.try_receive(command) != util::ReceiveStatus::Received) return out;
             out.push_back(std::move(*command));
         }
     }

@@ -262,7 +262,7 @@ TEST(EffectCommands, GetActiveEffectsAsksTheRenderLoopAndWritesItsAnswer) {
     CommandHarness h;
     auto asked = std::async(std::launch::async, [&] { return h.call("get_active_effects"); });
     std::optional<engine::RenderCommand> request;
-    while (h.receiver.try_receive(request) != engine::ReceiveStatus::Received) std::this_thread::yield();
+    while (h.receiver.try_receive(request) != util::ReceiveStatus::Received) std::this_thread::yield();
     auto* get = std::get_if<engine::cmd::GetActiveEffects>(&*request);
     ASSERT_NE(get, nullptr);
     engine::ActiveEffectInfo info{"slot-3", "volltonfarbe", std::vector<std::string>{"f1"}, {}};
@@ -284,7 +284,7 @@ TEST(EffectCommands, GetActiveEffectsWithoutAnAnswer) {
     CommandHarness h;
     auto asked = std::async(std::launch::async, [&] { return h.call("get_active_effects"); });
     std::optional<engine::RenderCommand> request;
-    while (h.receiver.try_receive(request) != engine::ReceiveStatus::Received) std::this_thread::yield();
+    while (h.receiver.try_receive(request) != util::ReceiveStatus::Received) std::this_thread::yield();
     request.reset();  // the reply sender goes unanswered
     EXPECT_EQ(error_of(asked.get()), "Render-Antwort fehlgeschlagen: channel closed");
 }

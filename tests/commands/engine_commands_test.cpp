@@ -175,7 +175,7 @@ TEST(EngineCommands, AFullChannelIsWaitedFor) {
     auto waiting = std::async(std::launch::async, [&] { return h.call("set_target_fps", R"({"fps":30})"); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     std::optional<engine::RenderCommand> filler;
-    ASSERT_EQ(h.receiver.try_receive(filler), engine::ReceiveStatus::Received);
+    ASSERT_EQ(h.receiver.try_receive(filler), util::ReceiveStatus::Received);
     Reply reply = waiting.get();
     EXPECT_TRUE(reply.ok) << error_of(reply);
     EXPECT_EQ(h.only_sent<engine::cmd::SetTargetFps>().fps, 30u);

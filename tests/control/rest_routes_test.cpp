@@ -42,7 +42,7 @@ struct Routes {
         response.deferred([&answer](http::Response r) { answer.set_value(std::move(r)); });
         while (done.wait_for(1ms) != std::future_status::ready) {
             std::optional<engine::RenderCommand> command;
-            if (h.receiver.try_receive(command) != engine::ReceiveStatus::Received) continue;
+            if (h.receiver.try_receive(command) != util::ReceiveStatus::Received) continue;
             if (auto* ask = std::get_if<engine::cmd::GetPlaybackState>(&*command)) ask->reply.send(snapshot);
         }
         return done.get();
@@ -109,7 +109,7 @@ TEST(RestRoutes, OneRoundTripAnswersEveryWaitingStatusRequest) {
         for (auto& answer : answers) all = all && answer.wait_for(0s) == std::future_status::ready;
         if (all) break;
         std::optional<engine::RenderCommand> command;
-        if (r.h.receiver.try_receive(command) != engine::ReceiveStatus::Received) {
+        if (r.h.receiver.try_receive(command) != util::ReceiveStatus::Received) {
             std::this_thread::sleep_for(1ms);
             continue;
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/dmx_monitor.h"
 #include "loop_harness.h"
 #include "routing_fixture.h"
 
@@ -92,4 +93,27 @@ TEST(DmxMonitor, IdleFramesProduceNoEventAndDoNotCount) {
     EXPECT_TRUE(loop.events->named("dmx-monitor").empty());
     EXPECT_EQ(loop.state().dmx_monitor_counter, 0);
     EXPECT_EQ(loop.state().frame_counter, 0u);
+}
+
+TEST(DmxMonitor, PayloadTextKeepsItsMemberOrder) {
+    MonitorCapture capture;
+    capture.target = "10.0.0.6:5568";
+    capture.universe = 7;
+    capture.dmx_data[0] = 255;
+    capture.dmx_data[511] = 9;
+    std::string data = "255";
+    for (int i = 1; i < 511; ++i) data += ",0";
+    data += ",9";
+    struct Case {
+        std::size_t index;
+        std::size_t total;
+        std::optional<MonitorCapture> capture;
+        std::string text;
+    };
+    const Case cases[] = {
+        {4, 4, std::nullopt, R"({"index":4,"total":4,"universe":null})"},
+        {3, 4, capture,
+         R"({"index":3,"total":4,"universe":{"number":7,"target_address":"10.0.0.6:5568","dmx_data":[)" + data + "]}}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dmx_monitor_payload(c.index, c.total, c.capture), c.text) << c.index;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/frame_stats.h"
 #include "logging/capture.h"
 #include "loop_harness.h"
 #include "support/render_loop_stop.h"
@@ -11,6 +12,8 @@ using namespace lumavant::engine::testing;
 using lumavant::logging::Level;
 using lumavant::logging::ScopedCapture;
 using lumavant::model::LinRgba;
+using lumavant::util::make_oneshot;
+using lumavant::util::OneshotStatus;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
@@ -57,6 +60,14 @@ TEST(FrameCycle, StatsAverageTheFrameTimeOfTheWindow) {
     EXPECT_EQ(perf[1].message,
               "[PERF] fps=60.0/60 frame=5.00ms | render=5.00 preview=0.00 output=0.00 | leds=60 artnet_uni=0 "
               "sacn_uni=0 udp=0");
+}
+
+TEST(FrameCycle, StatsPayloadTextKeepsItsMemberOrder) {
+    WindowReport report;
+    report.fps = 59.9;
+    report.render_ms = 5.25;
+    report.frame_ms = 5.254;
+    EXPECT_EQ(render_stats_payload(report, 60), R"({"fps":59.9,"render_ms":5.25,"target_fps":60})");
 }
 
 TEST(FrameCycle, PacingSleepsThenSpinsTheLastTwoMilliseconds) {

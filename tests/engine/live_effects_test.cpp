@@ -9,6 +9,7 @@ using namespace lumavant::engine;
 using namespace lumavant::engine::testing;
 using lumavant::logging::Level;
 using lumavant::model::LinRgba;
+using lumavant::util::make_oneshot;
 using Targets = std::optional<std::vector<std::string>>;
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Sequences, segments and a probe effect for the transport, rendering and edit tests.
+// A probe effect, loading a sequence and sizing the frame, for the transport, rendering and edit
+// tests; the sequences and segments themselves are built by sequence_fixture.h.
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/sequencer.h"
 #include "loop_harness.h"
 #include "model/sequence.h"
+#include "sequence_fixture.h"
 
 namespace lumavant::engine::testing {
 
@@ -58,29 +60,6 @@ inline effects::EffectRegistry probe_registry() {
     effects::EffectRegistry registry;
     registry.insert("probe", &ProbeEffect::make);
     return registry;
-}
-
-inline model::SequenceSegment segment(std::string id, std::uint64_t start_ms, std::uint64_t end_ms,
-                                      std::uint32_t track = 0, std::string effect_id = "probe") {
-    model::SequenceSegment s;
-    s.id = std::move(id);
-    s.start_ms = start_ms;
-    s.end_ms = end_ms;
-    s.track = track;
-    s.effect_definition.computation = model::ComputationModel::built_in(std::move(effect_id));
-    return s;
-}
-
-inline model::Sequence sequence_of(std::uint64_t duration_ms, std::vector<model::SequenceSegment> segments = {},
-                                   bool loop_active = false, std::uint64_t loop_crossfade_ms = 0) {
-    model::Sequence s;
-    s.id = "seq";
-    s.label = "Test";
-    s.duration_ms = duration_ms;
-    s.segments = std::move(segments);
-    s.loop_active = loop_active;
-    s.loop_crossfade_ms = loop_crossfade_ms;
-    return s;
 }
 
 inline RenderCommand load(model::Sequence sequence) {

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "engine/live_effects.h"
-#include "engine/oneshot.h"
 #include "loop_harness.h"
 #include "sequencer_fixture.h"
+#include "util/oneshot.h"
 
 using namespace lumavant::engine;
 using namespace lumavant::engine::testing;
 namespace model = lumavant::model;
 using lumavant::model::LinRgba;
 using lumavant::model::ParameterValue;
+using lumavant::util::make_oneshot;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 

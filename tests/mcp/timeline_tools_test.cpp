@@ -159,7 +159,7 @@ TEST(TimelineTools, RoundTripsGiveUpAfterTheirLimit) {
         for (;;) {
             std::optional<engine::RenderCommand> command;
             auto status = h.receiver.try_receive(command);
-            if (status == engine::ReceiveStatus::Received) {
+            if (status == util::ReceiveStatus::Received) {
                 if (std::holds_alternative<engine::cmd::GetPlaybackState>(*command)) return;
                 continue;
             }

@@ -157,7 +157,7 @@ TEST_F(ReplyWire, ActiveEffectsWriteTheirColoursInTheirOwnWidth) {
     auto asked = std::async(std::launch::async, [&] { return call("get_active_effects"); });
     std::optional<engine::RenderCommand> request;
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (studio_.render_rx.try_receive(request) != engine::ReceiveStatus::Received &&
+    while (studio_.render_rx.try_receive(request) != util::ReceiveStatus::Received &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(request.has_value());

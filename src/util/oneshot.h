@@ -1,7 +1,8 @@
 #pragma once
-// One-shot reply channels: the render thread answers a request exactly once and never waits; the
-// requester waits on its half (with its own time limit). A sender dropped without an answer closes
-// the channel, and an answer to a requester that has gone is dropped silently.
+// One-shot reply channels: the answering side (the render thread, say) answers a request exactly
+// once and never waits; the requester waits on its half (with its own time limit). A sender dropped
+// without an answer closes the channel, and an answer to a requester that has gone is dropped
+// silently.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace lumavant::engine {
+namespace lumavant::util {
 
 namespace detail {
 template <class T>
@@ -116,4 +117,4 @@ std::pair<OneshotSender<T>, OneshotReceiver<T>> make_oneshot() {
     return {OneshotSender<T>(core), OneshotReceiver<T>(core)};
 }
 
-}  // namespace lumavant::engine
+}  // namespace lumavant::util

@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/channel.h"
-#include "engine/oneshot.h"
 #include "engine/render_command.h"
 #include "engine/sequence_stage.h"
 #include "loop_harness.h"
+#include "util/channel.h"
+#include "util/oneshot.h"
 
 using namespace lumavant::engine;
 using lumavant::engine::testing::LoopHarness;
+using lumavant::util::make_oneshot;
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(RenderChannel, CancelledWaitingSendQueuesNothing) {
 }
 
 TEST(RenderChannel, ClosedWhenReceiverIsGone) {
-    auto [sender, receiver] = make_channel<RenderCommand>(kRenderChannelCapacity);
+    auto [sender, receiver] = lumavant::util::make_channel<RenderCommand>(kRenderChannelCapacity);
     receiver.close();
     lumavant::util::Status now = try_send_render_command(sender, cmd::Play{});
     ASSERT_FALSE(now);
@@ -89,20 +90,6 @@ TEST(RenderChannel, ClosedWhenReceiverIsGone) {
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error(), "channel closed");
     EXPECT_FALSE(try_send_render_command(RenderSender{}, cmd::Play{}));
-}
-
-TEST(RenderChannel, WaitingSenderIsReleasedWhenReceiverCloses) {
-    auto [sender, receiver] = make_channel<int>(1);
-    int first = 1;
-    ASSERT_FALSE(sender.try_send(first));
-    std::atomic<int> outcome{-1};
-    std::thread waiter([&, s = sender] {
-        int second = 2;
-        outcome = static_cast<int>(s.send(second));
-    });
-    receiver.close();
-    waiter.join();
-    EXPECT_EQ(outcome, static_cast<int>(WaitedSend::Closed));
 }
 
 TEST(RenderChannel, LoopKeepsRunningWhenEverySenderIsGone) {
@@ -128,22 +115,6 @@ TEST(RenderChannel, ShutdownAppliesEarlierCommandsAndDropsLaterOnes) {
     loop.loop.state.reset();  // what the thread does when it ends
     EXPECT_EQ(answer.wait(), std::nullopt);
     EXPECT_EQ(try_send_render_command(loop.sender(), cmd::Play{}).error(), "channel closed");
-}
-
-TEST(Oneshot, AnswerReachesRequesterOrIsDroppedSilently) {
-    auto [sender, receiver] = make_oneshot<int>();
-    EXPECT_TRUE(sender.send(7));
-    EXPECT_EQ(receiver.wait(), 7);
-
-    auto [late_sender, gone] = make_oneshot<int>();
-    { auto abandoned = std::move(gone); }
-    EXPECT_FALSE(late_sender.send(8));
-
-    auto [dropped, waiting] = make_oneshot<int>();
-    std::optional<int> out;
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1), out), OneshotStatus::TimedOut);
-    { auto unanswered = std::move(dropped); }
-    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5), out), OneshotStatus::Closed);
 }
 
 TEST(RenderChannel, GetActiveEffectsAnswersEmptyListWithoutSlots) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-namespace lumavant::engine {
+namespace lumavant::util {
 
 enum class SendError { Full, Closed };
 
@@ -173,4 +173,4 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(std::size_t capacit
     return {ChannelSender<T>(core), ChannelReceiver<T>(core)};
 }
 
-}  // namespace lumavant::engine
+}  // namespace lumavant::util

@@ -1,0 +1,214 @@
+// EditSequence on the render thread: what an edit does to the loop's state, its event and its reply.
+// The edit rules themselves are tested in sequence_edit_test.cpp.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "engine/sequencer.h"
+#include "loop_harness.h"
+#include "sequence_edit_cases.h"
+#include "sequencer_fixture.h"
+#include "util/oneshot.h"
+
+using namespace lumavant::engine;
+using namespace lumavant::engine::testing;
+using lumavant::engine::testing::edit_cases::base;
+using lumavant::engine::testing::edit_cases::failing_edits;
+using lumavant::engine::testing::edit_cases::FailingEdit;
+using lumavant::engine::testing::edit_cases::keyframe;
+using lumavant::engine::testing::edit_cases::marker;
+using lumavant::engine::testing::edit_cases::track;
+using lumavant::json::Value;
+namespace model = lumavant::model;
+using lumavant::model::ParameterValue;
+using lumavant::model::Track;
+using lumavant::util::make_oneshot;
+using lumavant::util::Status;
+
+namespace {
+
+// Records for every event whether the edit's reply had already been sent.
+class ReplyOrderSink final : public EventSink {
+public:
+    void emit(std::string_view name, Value payload) override {
+        names.emplace_back(name);
+        payloads.push_back(std::move(payload));
+        replied_first.push_back(replied);
+    }
+    bool replied = false;
+    std::vector<std::string> names;
+    std::vector<Value> payloads;
+    std::vector<bool> replied_first;
+};
+
+struct Editor {
+    LoopHarness loop;
+    RenderLoopState& state = loop.state();
+    std::shared_ptr<ReplyOrderSink> sink = std::make_shared<ReplyOrderSink>();
+
+    explicit Editor(std::optional<model::Sequence> sequence = base()) {
+        state.events = sink;
+        state.sequence = std::move(sequence);
+    }
+    Status edit(SequenceEdit change) {
+        auto [reply, answer] = make_oneshot<Status>();
+        sink->replied = false;
+        edit_sequence(state, cmd::EditSequence{std::move(change), std::move(reply)});
+        sink->replied = true;
+        return answer.wait().value();
+    }
+    model::Sequence& sequence() { return *state.sequence; }
+};
+
+}  // namespace
+
+TEST(EditSequenceCommand, FailuresAnswerTheirTextAndChangeNothing) {
+    for (FailingEdit& c : failing_edits()) {
+        SCOPED_TRACE(c.error);
+        Editor editor;
+        editor.state.segment_effects.emplace("s1", std::make_unique<ScriptedInstance>());
+        editor.state.position_ms = 9000;
+        Status result = editor.edit(std::move(c.change));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(editor.sequence(), base());
+        EXPECT_TRUE(editor.sink->names.empty());
+        EXPECT_EQ(editor.state.segment_effects.size(), 1u);
+    }
+}
+
+TEST(EditSequenceCommand, EveryEditButCreateNeedsALoadedSequence) {
+    std::vector<SequenceEdit> edits{
+        edit::UpdateSequenceMeta{},
+        edit::AddTrack{track("t", 0)},
+        edit::RemoveTrack{"t0"},
+        edit::UpdateTrack{"t0", {}, {}, {}, {}, {}, {}},
+        edit::AddSegment{segment("x", 0, 1)},
+        edit::RemoveSegment{"s1"},
+        edit::MoveSegment{"s1", {}, {}, {}},
+        edit::UpdateSegment{"s1", {}, {}, {}, {}, {}, {}},
+        edit::SetSegmentStaticParameter{"s1", "p", ParameterValue::boolean(true)},
+        edit::SetSegmentTransition{"s1", {}, {}, {}, {}},
+        edit::AddKeyframe{"s1", "p", keyframe(0, 0)},
+        edit::RemoveKeyframe{"s1", "speed", 0},
+        edit::ClearAutomation{"s1", "speed"},
+        edit::AddMarker{marker("m", 0)},
+        edit::RemoveMarker{"m1"},
+    };
+    ASSERT_EQ(edits.size() + 1, std::variant_size_v<SequenceEdit>);
+    for (SequenceEdit& change : edits) {
+        Editor editor(std::nullopt);
+        Status result = editor.edit(std::move(change));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Keine Sequenz geladen. Zuerst create_sequence aufrufen.");
+        EXPECT_FALSE(editor.state.sequence.has_value());
+        EXPECT_TRUE(editor.sink->names.empty());
+    }
+}
+
+TEST(EditSequenceCommand, SuccessEmitsTheWholeSequenceBeforeTheReply) {
+    Editor editor;
+    editor.state.segment_effects.emplace("s1", std::make_unique<ScriptedInstance>());
+    editor.state.segment_parameter_overrides["s1"]["speed"] = ParameterValue::floating(3.0);
+    editor.state.playback_state = PlaybackState::Running;
+    ASSERT_TRUE(editor.edit(edit::RemoveSegment{"s1"}));
+    ASSERT_EQ(editor.sink->names, std::vector<std::string>{"sequence-replaced"});
+    EXPECT_FALSE(editor.sink->replied_first[0]);
+    EXPECT_TRUE(editor.state.segment_effects.empty());
+    EXPECT_TRUE(editor.state.segment_parameter_overrides.contains("s1"));  // overrides outlive edits
+    EXPECT_EQ(editor.state.playback_state, PlaybackState::Running);
+
+    const Value& sequence = editor.sink->payloads[0]["sequence"];
+    EXPECT_EQ(editor.sink->payloads[0].size(), 1u);
+    EXPECT_EQ(sequence["id"], Value("seq"));
+    EXPECT_EQ(sequence["label"], Value("Test"));
+    EXPECT_EQ(sequence["duration_ms"], Value(10000));
+    EXPECT_TRUE(sequence["bpm"].is_null());
+    EXPECT_TRUE(sequence.contains("bpm"));
+    EXPECT_EQ(sequence["loop_active"], Value(false));
+    EXPECT_EQ(sequence["loop_crossfade_ms"], Value(0));
+    EXPECT_EQ(sequence["segments"].size(), 2u);
+    EXPECT_EQ(sequence["segments"][0]["id"], Value("s2"));
+    EXPECT_EQ(sequence["tracks"].size(), 3u);
+    EXPECT_EQ(sequence["markers"][0]["id"], Value("m1"));
+    EXPECT_TRUE(sequence.contains("soundtrack"));
+    EXPECT_TRUE(sequence["soundtrack"].is_null());
+    EXPECT_EQ(sequence.size(), 10u);
+}
+
+TEST(EditSequenceCommand, ThePlayheadIsClampedToTheEditedDuration) {
+    Editor editor;
+    editor.state.position_ms = 9000;
+    auto grown = segment("long", 0, 20000);
+    ASSERT_TRUE(editor.edit(edit::AddSegment{grown}));
+    ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{"Show", 5000, 128.0, true, 2000}));
+    EXPECT_EQ(editor.state.position_ms, 5000u);
+    ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(editor.state.position_ms, 0u);
+}
+
+TEST(EditSequenceCommand, CreateSequenceReplacesEverything) {
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded);
+        Editor editor(loaded ? std::optional<model::Sequence>(base()) : std::nullopt);
+        editor.loop.start("live", std::nullopt);
+        editor.loop.frame();
+        editor.sink->names.clear();
+        editor.state.segment_parameter_overrides["s1"]["speed"] = ParameterValue::floating(1.0);
+        editor.state.segment_effects.emplace("s1", std::make_unique<ScriptedInstance>());
+        editor.state.position_ms = 777;
+        editor.state.playback_state = PlaybackState::Paused;
+        editor.state.seek_pending = true;
+        editor.state.preview_override_ms = 5;
+
+        ASSERT_TRUE(editor.edit(edit::CreateSequence{"fresh", "Neu", 30000, 120.0}));
+        const model::Sequence& fresh = editor.sequence();
+        EXPECT_EQ(fresh.id, "fresh");
+        EXPECT_EQ(fresh.label, "Neu");
+        EXPECT_EQ(fresh.duration_ms, 30000u);
+        EXPECT_EQ(fresh.bpm, 120.0);
+        EXPECT_TRUE(fresh.segments.empty());
+        EXPECT_TRUE(fresh.markers.empty());
+        EXPECT_FALSE(fresh.soundtrack.has_value());
+        EXPECT_FALSE(fresh.loop_active);
+        EXPECT_EQ(fresh.loop_crossfade_ms, 0u);
+        ASSERT_EQ(fresh.tracks.size(), 1u);
+        const Track& only = fresh.tracks[0];
+        EXPECT_EQ(only.name, "Track 1");
+        EXPECT_EQ(only.color, "#6366f1");
+        EXPECT_EQ(only.index, 0u);
+        EXPECT_TRUE(std::regex_match(only.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            << only.id;
+        EXPECT_FALSE(only.mute || only.solo || only.lock || only.expanded);
+        EXPECT_TRUE(only.target_fixture_ids.empty());
+        EXPECT_FALSE(only.height_override.has_value());
+
+        EXPECT_TRUE(editor.state.active_effects.empty());
+        EXPECT_EQ(editor.sink->names, std::vector<std::string>{"sequence-replaced"});  // no "effekt-gestoppt"
+        EXPECT_TRUE(editor.state.segment_effects.empty());
+        EXPECT_TRUE(editor.state.segment_parameter_overrides.empty());
+        ASSERT_TRUE(editor.state.effect_registry.has_value());
+        EXPECT_EQ(editor.state.effect_registry->size(), 22u);
+        EXPECT_EQ(editor.state.position_ms, 0u);
+        EXPECT_EQ(editor.state.playback_state, PlaybackState::Paused);
+        EXPECT_TRUE(editor.state.seek_pending);
+        EXPECT_EQ(editor.state.preview_override_ms, 5u);
+    }
+}
+
+TEST(EditSequenceCommand, ADefaultLoopAnswersThroughTheChannel) {
+    RenderLoopOptions options;  // the sequence stage comes with the defaults
+    auto events = std::make_shared<RecordingEventSink>();
+    options.events = events;
+    options.clock = std::make_shared<FakeClock>();
+    RenderLoop loop = make_render_loop(options);
+    auto [reply, answer] = make_oneshot<Status>();
+    ASSERT_TRUE(try_send_render_command(
+        loop.sender, cmd::EditSequence{edit::CreateSequence{"id", "Label", 1000, std::nullopt}, std::move(reply)}));
+    run_frame(*loop.state);
+    std::optional<Status> result = answer.wait();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(events->named("sequence-replaced").size(), 1u);
+    EXPECT_EQ(events->named("sequence-state").size(), 1u);
+}
