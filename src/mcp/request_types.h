@@ -123,7 +123,7 @@ std::shared_ptr<const json::Value> input_schema_for() {
 // {"properties": {}, "type": "object"}, the one schema of every tool without parameters.
 std::shared_ptr<const json::Value> empty_input_schema();
 
-// ---- The records ----
+// The records:
 
 struct StartEffectRequest {
     std::string effect_id;

@@ -13,7 +13,7 @@ std::string_view effect_category_name(EffectCategory category) {
 
 std::string_view dimension_name(Dimension dimension) { return json::enum_table<Dimension>().name_of(dimension); }
 
-// ---- JSON forms ----
+// JSON forms:
 
 util::Result<EffectDefinition> read_effect_definition(json::Reader& r) { return json::read<EffectDefinition>(r); }
 
@@ -29,7 +29,7 @@ std::string write_effect_definition_pretty(const EffectDefinition& definition) {
 
 json::Value effect_definition_to_json_value(const EffectDefinition& definition) { return json::to_value(definition); }
 
-// ---- Definitions the back end makes itself ----
+// Definitions the back end makes itself:
 
 namespace {
 

@@ -97,7 +97,7 @@ struct EffectDefinition {
 // Definitions own everything by value, so this copy is deep.
 inline EffectDefinition clone_effect_definition(const EffectDefinition& definition) { return definition; }
 
-// ---- JSON forms ----
+// JSON forms:
 
 // One definition at the reader's position; what may follow is the caller's rule.
 util::Result<EffectDefinition> read_effect_definition(json::Reader& r);
@@ -111,7 +111,7 @@ std::string write_effect_definition_pretty(const EffectDefinition& definition);
 // Members sorted by key, as in every Value.
 json::Value effect_definition_to_json_value(const EffectDefinition& definition);
 
-// ---- Definitions the back end makes itself ----
+// Definitions the back end makes itself:
 
 // Which caller writes the description of a built-in definition.
 enum class BuiltInDescriptionLanguage { German, English };

@@ -118,7 +118,7 @@ using ParameterDefinitions = std::vector<ParameterDefinition>;
 
 inline ParameterDefinitions clone_parameter_definitions(const ParameterDefinitions& list) { return list; }
 
-// ---- JSON forms ----
+// JSON forms:
 
 // One JSON array of definitions at the reader's position; what may follow is the caller's rule.
 util::Result<ParameterDefinitions> read_parameter_definition_list(json::Reader& r);

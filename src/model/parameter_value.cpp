@@ -25,7 +25,7 @@ std::optional<ParameterValue> insert_parameter_value(ParameterMap& map, std::str
     return previous;
 }
 
-// ---- JSON forms ----
+// JSON forms:
 
 namespace {
 

@@ -74,7 +74,7 @@ std::optional<ParameterValue> insert_parameter_value(ParameterMap& map, std::str
 // Values own everything by value, so this copy is deep.
 inline ParameterMap clone_parameter_map(const ParameterMap& map) { return map; }
 
-// ---- JSON forms ----
+// JSON forms:
 
 // Readers take a reader standing at the value; what may follow is the caller's rule.
 util::Result<ParameterValue> read_parameter_value(json::Reader& r);

@@ -65,7 +65,7 @@ struct PresetCollectionV1 {
     bool operator==(const PresetCollectionV1&) const = default;
 };
 
-// --- JSON forms ---
+// JSON forms:
 // A whole text holding one collection; only white space may follow it.
 util::Result<PresetCollection> read_preset_collection(std::string_view text);
 util::Result<PresetCollectionV1> read_preset_collection_v1(std::string_view text);
@@ -80,7 +80,7 @@ Preset migrate_preset_v1(const PresetV1& old);
 // The list as compact text, each preset with all eight members ("sequence_json" null when none).
 std::string write_preset_list_compact(const std::vector<Preset>& presets);
 
-// --- The file ---
+// The file:
 std::filesystem::path preset_file_path(const std::filesystem::path& data_dir);
 
 // The collection in the file. A missing file is an empty version-2 collection (nothing written); any
@@ -92,7 +92,7 @@ util::Result<PresetCollection> load_preset_collection(const std::filesystem::pat
 // Replaces the whole file; on failure the previous file stays as it was.
 util::Status write_preset_collection(const std::filesystem::path& data_dir, const PresetCollection& collection);
 
-// --- Changes made by the preset commands: load, change, write back ---
+// Changes made by the preset commands: load, change, write back:
 struct PresetFields {
     std::string name;
     std::string description;

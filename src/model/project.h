@@ -81,7 +81,7 @@ struct ProjectFile {
     bool operator==(const ProjectFile&) const = default;
 };
 
-// --- JSON form ---
+// JSON form:
 // A whole text holding one project (object or array form); only white space may follow it.
 util::Result<ProjectFile> parse_project_file(std::string_view text);
 // Indented by two spaces, every member in declaration order, untyped values with sorted keys; no line
@@ -94,7 +94,7 @@ void write_audio_settings_pretty(json::Writer& w, const AudioSettings& audio_set
 // "Nicht unterstuetzte Format-Version: {}. Maximal unterstuetzt: 1".
 util::Status check_project_format_version(std::uint32_t format_version);
 
-// --- The project file ---
+// The project file:
 // Reads `project_json` ("Ungueltige Projektdatei: {}"), writes it indented and replaces the file at
 // `path` atomically ("Datei konnte nicht geschrieben werden: {}"). A text that does not read leaves
 // the file untouched. No extension is added.
@@ -104,7 +104,7 @@ util::Status save_project_file(const std::filesystem::path& path, const ProjectF
 // ("Datei konnte nicht gelesen werden: {}", "Ungueltige Projektdatei: {}", the version text).
 util::Result<std::string> open_project_file(const std::filesystem::path& path);
 
-// --- Companion files in the data folder ---
+// Companion files in the data folder:
 std::filesystem::path autosave_file_path(const std::filesystem::path& data_dir);
 std::filesystem::path recent_projects_file_path(const std::filesystem::path& data_dir);
 

@@ -84,7 +84,7 @@ template <class Collection, class Entry>
 util::Result<std::string> load_saved_entries_compact(const SavedList<Collection, Entry>& list,
                                                      const std::filesystem::path& data_dir);
 
-// ---- Implementation ----
+// Implementation:
 
 template <class Collection, class Entry>
 util::Status write_saved_collection(const SavedList<Collection, Entry>& list, const std::filesystem::path& data_dir,

@@ -39,14 +39,14 @@ struct ScriptLibrary {
     bool operator==(const ScriptLibrary&) const = default;
 };
 
-// --- JSON forms ---
+// JSON forms:
 util::Result<std::vector<SavedScript>> read_saved_script_list(json::Reader& r);
 // A whole text holding one library; only white space may follow it.
 util::Result<ScriptLibrary> read_script_library(std::string_view text);
 // Each entry with all seven members.
 std::string write_saved_script_list_compact(const std::vector<SavedScript>& scripts);
 
-// --- The file ---
+// The file:
 std::filesystem::path script_library_file_path(const std::filesystem::path& data_dir);
 
 // The library in the file, whatever its version. A missing file is an empty version-1 library
@@ -55,7 +55,7 @@ util::Result<ScriptLibrary> load_script_library_file(const std::filesystem::path
 // Replaces the whole file; on failure the previous file stays as it was.
 util::Status write_script_library_file(const std::filesystem::path& data_dir, const ScriptLibrary& library);
 
-// --- Changes made by the library commands: load, change, write back ---
+// Changes made by the library commands: load, change, write back:
 struct ScriptFields {
     std::string name;
     std::string description;

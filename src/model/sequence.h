@@ -124,7 +124,7 @@ struct Sequence {
     bool operator==(const Sequence&) const = default;
 };
 
-// ---- JSON forms ----
+// JSON forms:
 
 // Readers at the reader's position; what may follow is the caller's rule.
 util::Result<Sequence> read_sequence(json::Reader& r);

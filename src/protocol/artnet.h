@@ -40,7 +40,7 @@ util::Status check_artdmx_port_address(std::uint16_t port_address);
 void write_artdmx_header(std::span<std::uint8_t, kArtDmxHeaderSize> out, std::uint16_t port_address,
                          std::uint8_t sequence);
 
-// --- Node discovery ---
+// Node discovery:
 
 inline constexpr std::size_t kArtPollPacketSize = 14;
 inline constexpr std::size_t kArtPollReplySize = 239;

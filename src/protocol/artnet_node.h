@@ -22,7 +22,7 @@ class io_context;
 
 namespace lumavant::protocol {
 
-// --- node_reply_channel: one publisher (the responder), any number of subscribers ---
+// node_reply_channel: one publisher (the responder), any number of subscribers:
 
 struct NodeReply {
     std::uint64_t lagged = 0;  // records this subscriber lost since its last receive
@@ -62,7 +62,7 @@ private:
     std::vector<std::weak_ptr<NodeReplySubscription>> subscribers_;
 };
 
-// --- ArtPoll responder ---
+// ArtPoll responder:
 
 struct ArtPollResponderOptions {
     std::uint32_t version_major = 0;
@@ -85,7 +85,7 @@ PollAnswer plan_poll_answer(const std::vector<InterfaceAddress>& interfaces, std
 void spawn_artpoll_responder(boost::asio::io_context& io, std::uint32_t version_major, std::uint32_t version_minor);
 void spawn_artpoll_responder(boost::asio::io_context& io, ArtPollResponderOptions options);
 
-// --- Art-Net discovery ---
+// Art-Net discovery:
 
 struct ArtNetDiscoveryRequest {
     std::string bind_ip;                        // only named in the log line
