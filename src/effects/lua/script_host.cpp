@@ -26,6 +26,31 @@ int render_is_function_entry(lua_State* L) {
     return 0;
 }
 
+// A set-up that failed while the budget was refusing memory is not the script's fault: it is
+// refused for the budget, whatever the step that ran out.
+util::Status unless_budget_hit(const LuaState& state, util::Status failed) {
+    if (state.host().budget_hit) return util::err("Lua-Initialisierung: " + budget_exhausted_text());
+    return failed;
+}
+
+util::Status run_set_up(LuaState& state, std::string_view script) {
+    if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
+    if (util::Status host = protected_call(state, register_host_functions_entry, nullptr); !host) return host;
+    util::Status top_level = run_chunk(state, script, kEffectChunk);
+    if (!top_level) return util::err(fmt::format("Lua-Kompilierungsfehler: {}", top_level.error()));
+    return {};
+}
+
+util::Status check_script(LuaState& state, std::string_view script) {
+    if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
+    util::Status top_level = run_chunk(state, script, kValidationChunk);
+    if (!top_level) return util::err(fmt::format("Lua-Fehler: {}", top_level.error()));
+    bool is_function = false;
+    util::Status read = protected_call(state, render_is_function_entry, &is_function);
+    if (!read || !is_function) return util::err("Lua-Skript muss eine `function render() ... end` definieren.");
+    return {};
+}
+
 }  // namespace
 
 util::Status init_lua_state(LuaState& state, std::string_view script) {
@@ -36,10 +61,7 @@ util::Status init_lua_state(LuaState& state, std::string_view script) {
 
 util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns) {
     ScriptRun run(state, deadline_ns, state.limits().top_level);
-    if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
-    if (util::Status host = protected_call(state, register_host_functions_entry, nullptr); !host) return host;
-    util::Status top_level = run_chunk(state, script, kEffectChunk);
-    if (!top_level) return util::err(fmt::format("Lua-Kompilierungsfehler: {}", top_level.error()));
+    if (util::Status set_up = run_set_up(state, script); !set_up) return unless_budget_hit(state, std::move(set_up));
     return {};
 }
 
@@ -50,12 +72,8 @@ util::Status validate_script(std::string_view script, const ScriptLimits& limits
     if (!created) return util::err(created.error());
     LuaState& state = *created;
     ScriptRun run(state, limits.top_level);
-    if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
-    util::Status top_level = run_chunk(state, script, kValidationChunk);
-    if (!top_level) return util::err(fmt::format("Lua-Fehler: {}", top_level.error()));
-    bool is_function = false;
-    util::Status read = protected_call(state, render_is_function_entry, &is_function);
-    if (!read || !is_function) return util::err("Lua-Skript muss eine `function render() ... end` definieren.");
+    if (util::Status checked = check_script(state, script); !checked)
+        return unless_budget_hit(state, std::move(checked));
     return {};
 }
 

@@ -232,5 +232,73 @@ TEST(LuaMemoryLimit, ACaughtMemoryErrorLeavesTheStateUsable) {
     }
 }
 
+// Sets the process-wide memory budget for one test and puts the default back.
+class ScopedBudget {
+public:
+    explicit ScopedBudget(std::size_t bytes) { set_script_memory_budget(bytes); }
+    ~ScopedBudget() { set_script_memory_budget(kDefaultScriptMemoryBudget); }
+    ScopedBudget(const ScopedBudget&) = delete;
+    ScopedBudget& operator=(const ScopedBudget&) = delete;
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Holds 3 MiB for as long as its state lives.
+const std::string kHolder = "held = string.rep('x', 3 * 1024 * 1024) function render() end";
+
+TEST(LuaMemoryBudget, StartsPastTheBudgetAreRefusedAndTheTotalStaysUnderIt) {
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 16 * kMiB);
+    const std::string refusal =
+        "Lua-Initialisierung: Skript-Speicherbudget von " + std::to_string((before >> 20) + 16) + " MiB erschoepft";
+    {
+        std::vector<util::Result<EffectInstancePtr>> started;
+        std::string first_refusal;
+        for (int i = 0; i < 12 && first_refusal.empty(); ++i) {
+            started.push_back(make_lua_effect(script_definition(kHolder), options_with_processors(1)));
+            if (!started.back()) first_refusal = started.back().error();
+            EXPECT_LE(script_memory_in_use(), script_memory_budget());
+        }
+        EXPECT_EQ(first_refusal, refusal);
+        EXPECT_GE(started.size(), 4u);  // each start below the budget was made
+        const util::Status validation = validate_script(kHolder);
+        ASSERT_FALSE(validation);
+        EXPECT_EQ(validation.error(), refusal);
+    }
+    // Closed states give their memory back, and starts succeed again.
+    EXPECT_EQ(script_memory_in_use(), before);
+    EXPECT_TRUE(make_effect(kHolder, options_with_processors(1)));
+    EXPECT_EQ(script_memory_in_use(), before);
+}
+
+TEST(LuaMemoryBudget, EveryStateOfAParallelEffectCounts) {
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 16 * kMiB);
+    const std::string parallel_holder = "parallel = true " + kHolder;
+    {
+        auto effect = make_effect(parallel_holder, options_with_processors(4));
+        ASSERT_TRUE(effect);
+        EXPECT_EQ(effect->state_count(), 4u);
+        EXPECT_GE(script_memory_in_use() - before, 4 * 3 * kMiB);
+        EXPECT_TRUE(starts_with(instantiation_error(parallel_holder, options_with_processors(4)),
+                                "Lua-Initialisierung: Skript-Speicherbudget von "));
+        EXPECT_LE(script_memory_in_use(), script_memory_budget());
+    }
+    EXPECT_EQ(script_memory_in_use(), before);
+}
+
+TEST(LuaMemoryBudget, ARenderPastTheBudgetFailsLikeOnePastTheCap) {
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 8 * kMiB);
+    auto effect = make_effect("function render() local t = string.rep('x', 16 * 1024 * 1024) end",
+                              options_with_processors(1));
+    ASSERT_TRUE(effect);
+    std::vector<LinRgba> output(1);
+    effect->render(strip_context(1), {}, output);
+    EXPECT_EQ(effect->take_error(), "runtime error: not enough memory (script memory budget of " +
+                                        std::to_string((before >> 20) + 8) + " MiB exhausted)");
+    EXPECT_FALSE(effect->retired());
+    EXPECT_LE(script_memory_in_use(), script_memory_budget());
+}
+
 }  // namespace
 }  // namespace lumavant::effects::lua
