@@ -18,6 +18,14 @@ int register_host_functions_entry(lua_State* L) {
     return 0;
 }
 
+// Argument: a bool* that receives whether the global `parallel` is set to a true value.
+int read_parallel_entry(lua_State* L) {
+    auto* parallel = static_cast<bool*>(lua_touserdata(L, 1));
+    lua_getglobal(L, "parallel");
+    *parallel = lua_toboolean(L, -1) != 0;
+    return 0;
+}
+
 // Argument: a bool* that receives whether the global `render` is a function.
 int render_is_function_entry(lua_State* L) {
     auto* is_function = static_cast<bool*>(lua_touserdata(L, 1));
@@ -41,10 +49,17 @@ util::Status run_set_up(LuaState& state, std::string_view script) {
     return {};
 }
 
-util::Status check_script(LuaState& state, std::string_view script) {
+// All within `run`, whose deadline covers every step as the start's set-up deadline covers its own.
+util::Status check_script(LuaState& state, std::string_view script, const ScriptRun& run) {
     if (util::Status prelude = detail::run_prelude(state); !prelude) return prelude;
     util::Status top_level = run_chunk(state, script, kValidationChunk);
     if (!top_level) return util::err(fmt::format("Lua-Fehler: {}", top_level.error()));
+    // The start reads `parallel` next; a read the deadline stops fails the start, so it fails
+    // here with the start's text. A read that raises only leaves parallel rendering off.
+    bool parallel = false;
+    util::Status parallel_read = read_parallel_global(state, parallel);
+    if (!parallel_read && run.timed_out())
+        return util::err(fmt::format("Lua-Kompilierungsfehler: {}", parallel_read.error()));
     bool is_function = false;
     util::Status read = protected_call(state, render_is_function_entry, &is_function);
     if (!read || !is_function) return util::err("Lua-Skript muss eine `function render() ... end` definieren.");
@@ -65,6 +80,11 @@ util::Status init_lua_state(LuaState& state, std::string_view script, std::int64
     return {};
 }
 
+util::Status read_parallel_global(LuaState& state, bool& parallel) {
+    parallel = false;
+    return protected_call(state, read_parallel_entry, &parallel);
+}
+
 util::Status validate_script(std::string_view script) { return validate_script(script, ScriptLimits{}); }
 
 util::Status validate_script(std::string_view script, const ScriptLimits& limits) {
@@ -72,7 +92,7 @@ util::Status validate_script(std::string_view script, const ScriptLimits& limits
     if (!created) return util::err(created.error());
     LuaState& state = *created;
     ScriptRun run(state, limits.top_level);
-    if (util::Status checked = check_script(state, script); !checked)
+    if (util::Status checked = check_script(state, script, run); !checked)
         return unless_budget_hit(state, std::move(checked));
     return {};
 }

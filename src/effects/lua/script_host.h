@@ -22,9 +22,16 @@ util::Status init_lua_state(LuaState& state, std::string_view script);
 // timeout error still names the top-level limit).
 util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns);
 
+// Reads the global `parallel` as the start does, through the globals' metamethods: true for any
+// value but nil and false. A read that raises reads false; its error is returned so that the
+// caller can tell a read its run's deadline stopped.
+util::Status read_parallel_global(LuaState& state, bool& parallel);
+
 // Runs the script's top level in a fresh state with the prelude but without the host functions,
-// then requires a global function `render`, all within the top-level time limit. Errors:
-// "Lua-Initialisierung: {}", "Lua-Fehler: {}" (the top level), "Lua-Skript muss eine `function render() ... end` definieren."; a failure while the memory
+// reads `parallel` as the start does, then requires a global function `render`, all within the
+// top-level time limit. Errors: "Lua-Initialisierung: {}", "Lua-Fehler: {}" (the top level),
+// "Lua-Kompilierungsfehler: {}" (a read of `parallel` the deadline stopped, the start's text),
+// "Lua-Skript muss eine `function render() ... end` definieren."; a failure while the memory
 // budget refused memory: "Lua-Initialisierung: " + budget_exhausted_text().
 util::Status validate_script(std::string_view script);
 util::Status validate_script(std::string_view script, const ScriptLimits& limits);

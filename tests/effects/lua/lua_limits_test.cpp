@@ -51,6 +51,24 @@ TEST(LuaTimeLimit, AReadOfParallelPastTheDeadlineFailsTheStart) {
     EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
 }
 
+TEST(LuaTimeLimit, ValidationReadsParallelUnderTheSetUpDeadline) {
+    // Validation answers as the start would: a read of `parallel` the deadline stops fails it
+    // with the start's text, a read that only raises leaves the script valid.
+    const util::Status looping = validate_script(R"(
+        function render() end
+        setmetatable(_G, {__index = function(_, k) if k == "parallel" then while true do end end end}))",
+                                                 short_limits());
+    ASSERT_FALSE(looping);
+    EXPECT_TRUE(starts_with(looping.error(), "Lua-Kompilierungsfehler: runtime error: ")) << looping.error();
+    EXPECT_TRUE(mentions_timeout(looping.error(), kTopLevelMs)) << looping.error();
+
+    const char* raising = R"(
+        function render() end
+        setmetatable(_G, {__index = function(_, k) if k == "parallel" then error("no") end end}))";
+    EXPECT_TRUE(validate_script(raising, short_limits()));
+    EXPECT_EQ(instantiation_error(raising, options_with_processors(8, short_limits())), "");
+}
+
 TEST(LuaTimeLimit, TheStatesOfAParallelEffectShareOneSetUpDeadline) {
     // The set-up's time runs from its start: the first state's top level and the question for the
     // processor count use it all up here, so the extra states start past the deadline and are
