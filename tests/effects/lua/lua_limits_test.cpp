@@ -2,7 +2,9 @@
 // stopped run are generous, since a loaded machine may be slow to schedule the stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -286,6 +288,33 @@ TEST(LuaMemoryBudget, StartsPastTheBudgetAreRefusedAndTheTotalStaysUnderIt) {
     EXPECT_EQ(script_memory_in_use(), before);
     EXPECT_TRUE(make_effect(kHolder, options_with_processors(1)));
     EXPECT_EQ(script_memory_in_use(), before);
+}
+
+// Resident memory of this process, from /proc/self/status; 0 when it cannot be read.
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // kB
+    return 0;
+}
+
+TEST(LuaMemoryBudget, ManyFixturesHoldingMuchStayWithinTheBudget) {
+    // Twelve fixtures, each with a script that holds 24 MiB: without a budget that is 288 MiB.
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 64 * kMiB);
+    const std::size_t resident_before = resident_bytes();
+    ASSERT_GT(resident_before, 0u);
+    std::vector<util::Result<EffectInstancePtr>> fixtures;
+    for (int i = 0; i < 12; ++i)
+        fixtures.push_back(make_lua_effect(
+            script_definition("held = string.rep('x', 24 * 1024 * 1024) function render() end"),
+            options_with_processors(1)));
+    const auto refused = std::count_if(fixtures.begin(), fixtures.end(), [](const auto& f) { return !f; });
+    EXPECT_GE(refused, 9);
+    EXPECT_LE(script_memory_in_use(), script_memory_budget());
+    // What the allocator cannot see (its own bookkeeping, freed pages kept) gets 16 MiB of room.
+    EXPECT_LT(resident_bytes(), resident_before + 64 * kMiB + 16 * kMiB);
 }
 
 TEST(LuaMemoryBudget, EveryStateOfAParallelEffectCounts) {
