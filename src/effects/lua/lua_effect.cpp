@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::effects::lua";
 
-// Argument: a bool* that receives whether the global `parallel` is set to a true value.
-int read_parallel_entry(lua_State* L) {
-    auto* parallel = static_cast<bool*>(lua_touserdata(L, 1));
-    lua_getglobal(L, "parallel");
-    *parallel = lua_toboolean(L, -1) != 0;
-    return 0;
-}
-
 util::Result<LuaState> prepared_state(std::string_view source, const ScriptLimits& limits, std::int64_t deadline_ns) {
     util::Result<LuaState> state = LuaState::create(limits);
     if (!state) return state;
@@ -68,7 +60,7 @@ util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definiti
         LuaState& state = effect->states_.front();
         ScriptRun run(state, deadline_ns, options.limits.top_level);
         bool parallel = false;
-        util::Status read = protected_call(state, read_parallel_entry, &parallel);
+        util::Status read = read_parallel_global(state, parallel);
         // A read that raises leaves parallel rendering off; one stopped by the deadline fails the
         // start, since the state it ran in is spent.
         if (!read && run.timed_out()) return util::err(fmt::format("Lua-Kompilierungsfehler: {}", read.error()));

@@ -1,5 +1,6 @@
 #include "effects/lua/lua_state.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -12,14 +13,31 @@ namespace lumavant::effects::lua {
 
 namespace {
 
-// Frees always succeed and shrinking never fails (Lua relies on both); growing past the cap fails,
-// after which Lua collects garbage and retries once before raising its memory error.
+std::atomic<std::size_t> g_budget{kDefaultScriptMemoryBudget};
+std::atomic<std::size_t> g_budget_used{0};
+
+// Reserves `bytes` of the budget, or fails without reserving anything.
+bool charge_budget(std::size_t bytes) {
+    const std::size_t budget = g_budget.load(std::memory_order_relaxed);
+    std::size_t used = g_budget_used.load(std::memory_order_relaxed);
+    do {
+        if (used > budget || bytes > budget - used) return false;
+    } while (!g_budget_used.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void release_budget(std::size_t bytes) { g_budget_used.fetch_sub(bytes, std::memory_order_relaxed); }
+
+// Frees always succeed and shrinking never fails (Lua relies on both); growing past the cap or
+// the budget fails, after which Lua collects garbage and retries once before raising its memory
+// error. The budget is charged before the block is taken, so all states together never hold more.
 void* counting_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     auto* host = static_cast<StateHost*>(ud);
     const std::size_t old_size = ptr != nullptr ? osize : 0;
     if (nsize == 0) {
         std::free(ptr);
         host->memory_used -= old_size;
+        release_budget(old_size);
         return nullptr;
     }
     if (nsize > old_size) {
@@ -28,10 +46,22 @@ void* counting_alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) 
             host->memory_limit_hit = true;
             return nullptr;
         }
+        if (!charge_budget(growth)) {
+            host->budget_hit = true;
+            return nullptr;
+        }
+        void* block = std::realloc(ptr, nsize);
+        if (block == nullptr) {
+            release_budget(growth);
+            return nullptr;
+        }
+        host->memory_used += growth;
+        return block;
     }
     void* block = std::realloc(ptr, nsize);
-    if (block == nullptr) return nsize <= old_size ? ptr : nullptr;
-    host->memory_used = host->memory_used - old_size + nsize;
+    if (block == nullptr) return ptr;  // the old block still holds, and is still charged
+    host->memory_used -= old_size - nsize;
+    release_budget(old_size - nsize);
     return block;
 }
 
@@ -41,6 +71,16 @@ int open_sandbox_entry(lua_State* L) {
 }
 
 }  // namespace
+
+void set_script_memory_budget(std::size_t bytes) { g_budget.store(bytes, std::memory_order_relaxed); }
+
+std::size_t script_memory_budget() { return g_budget.load(std::memory_order_relaxed); }
+
+std::size_t script_memory_in_use() { return g_budget_used.load(std::memory_order_relaxed); }
+
+std::string budget_exhausted_text() {
+    return fmt::format("Skript-Speicherbudget von {} MiB erschoepft", script_memory_budget() >> 20);
+}
 
 std::int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -78,12 +118,14 @@ util::Result<LuaState> LuaState::create(const ScriptLimits& limits) {
     host->limits = limits;
     host->memory_limit = limits.memory_bytes;
     lua_State* L = lua_newstate(counting_alloc, host.get());
+    if (L == nullptr && host->budget_hit) return util::err("Lua-Initialisierung: " + budget_exhausted_text());
     if (L == nullptr) return util::err("Lua-Initialisierung: cannot create a Lua state (not enough memory)");
     *static_cast<StateHost**>(lua_getextraspace(L)) = host.get();
     lua_setwarnf(L, script_warning, host.get());
     LuaState state(L, std::move(host));
     // Opening the libraries runs no script code; no deadline is needed.
     util::Status opened = protected_call(state, open_sandbox_entry, nullptr);
+    if (!opened && state.host().budget_hit) return util::err("Lua-Initialisierung: " + budget_exhausted_text());
     if (!opened) return util::err(fmt::format("Lua-Initialisierung: {}", opened.error()));
     return state;
 }
@@ -144,6 +186,9 @@ std::string take_error_text(LuaState& state, int status) {
     if ((status == LUA_ERRMEM || status == LUA_ERRERR) && host.memory_limit_hit)
         return fmt::format("runtime error: not enough memory (script memory limit of {} MiB)",
                            host.memory_limit >> 20);
+    if ((status == LUA_ERRMEM || status == LUA_ERRERR) && host.budget_hit)
+        return fmt::format("runtime error: not enough memory (script memory budget of {} MiB exhausted)",
+                           script_memory_budget() >> 20);
     return "runtime error: " + detail;
 }
 

@@ -31,6 +31,22 @@ struct ScriptLimits {
     std::size_t memory_bytes = std::size_t{64} << 20;  // per state
 };
 
+// One memory budget for all states of the process together: every state's allocator charges its
+// growth to it and gives back what it frees, so fixtures times states times the per-state cap
+// cannot grow the process without end. An allocation that would pass the budget fails like one
+// past the per-state cap; a start that fails so is refused with budget_exhausted_text().
+inline constexpr std::size_t kDefaultScriptMemoryBudget = std::size_t{512} << 20;
+
+// Takes effect at the next allocation of every state. Lowering it below what is in use refuses
+// growth until enough has been freed; nothing already held is taken away.
+void set_script_memory_budget(std::size_t bytes);
+std::size_t script_memory_budget();
+// Bytes held by all open states (validation states included).
+std::size_t script_memory_in_use();
+
+// "Skript-Speicherbudget von {n} MiB erschoepft".
+std::string budget_exhausted_text();
+
 // What the host functions write to during a render call; empty outside one.
 struct HostSlots {
     model::LinRgba* output = nullptr;
@@ -46,6 +62,7 @@ struct StateHost {
     std::size_t memory_used = 0;
     std::size_t memory_limit = 0;
     bool memory_limit_hit = false;  // since the current run began
+    bool budget_hit = false;        // an allocation the process-wide budget refused, likewise
 
     // Deadline of the current run (steady clock, ns); no run in progress: the maximum.
     std::int64_t deadline_ns = std::numeric_limits<std::int64_t>::max();
@@ -67,7 +84,8 @@ struct StateHost {
 
 class LuaState {
 public:
-    // A new interpreter with the sandbox's libraries open. Fails with "Lua-Initialisierung: {}".
+    // A new interpreter with the sandbox's libraries open. Fails with "Lua-Initialisierung: {}";
+    // when the memory budget has no room for it, with "Lua-Initialisierung: " + budget_exhausted_text().
     static util::Result<LuaState> create(const ScriptLimits& limits = {});
 
     LuaState(LuaState&& other) noexcept;
@@ -116,7 +134,7 @@ util::Status run_chunk(LuaState& state, std::string_view text, const char* chunk
 
 // The text of a failed lua_pcall/lua_load whose error object is on top of the stack; pops it.
 // "syntax error: {}" for LUA_ERRSYNTAX, "runtime error: {}" otherwise; a timed-out run and a run
-// that hit the memory cap get the host's own texts.
+// that hit the memory cap or the memory budget get the host's own texts.
 std::string take_error_text(LuaState& state, int status);
 
 // "runtime error: {where}script exceeded its time limit of {n} ms".

@@ -13,16 +13,26 @@ namespace lumavant::effects::lua {
 
 // Runs the prelude, registers the six host functions and runs the script's top level once, all
 // within the state's top-level time limit. Errors: "Lua-Initialisierung: {}" (prelude), the
-// interpreter's text alone (host functions), "Lua-Kompilierungsfehler: {}" (the script's top level).
+// interpreter's text alone (host functions), "Lua-Kompilierungsfehler: {}" (the script's top level);
+// any step failing while the memory budget refused memory: "Lua-Initialisierung: " +
+// budget_exhausted_text().
 // No frame global is set while the top level runs and the output slots are empty.
 util::Status init_lua_state(LuaState& state, std::string_view script);
 // The same within an absolute steady-clock deadline shared with other steps of one set-up (the
 // timeout error still names the top-level limit).
 util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns);
 
+// Reads the global `parallel` as the start does, through the globals' metamethods: true for any
+// value but nil and false. A read that raises reads false; its error is returned so that the
+// caller can tell a read its run's deadline stopped.
+util::Status read_parallel_global(LuaState& state, bool& parallel);
+
 // Runs the script's top level in a fresh state with the prelude but without the host functions,
-// then requires a global function `render`. Errors: "Lua-Initialisierung: {}", "Lua-Fehler: {}",
-// "Lua-Skript muss eine `function render() ... end` definieren.".
+// reads `parallel` as the start does, then requires a global function `render`, all within the
+// top-level time limit. Errors: "Lua-Initialisierung: {}", "Lua-Fehler: {}" (the top level),
+// "Lua-Kompilierungsfehler: {}" (a read of `parallel` the deadline stopped, the start's text),
+// "Lua-Skript muss eine `function render() ... end` definieren."; a failure while the memory
+// budget refused memory: "Lua-Initialisierung: " + budget_exhausted_text().
 util::Status validate_script(std::string_view script);
 util::Status validate_script(std::string_view script, const ScriptLimits& limits);
 

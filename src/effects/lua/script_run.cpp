@@ -149,6 +149,7 @@ ScriptRun::ScriptRun(LuaState& state, std::int64_t deadline_ns, std::chrono::mil
     host.run_limit_ms = static_cast<int>(limit.count());
     host.timed_out = false;
     host.memory_limit_hit = false;
+    host.budget_hit = false;
     host.timeout_where[0] = '\0';
 
     DeadlineWatchdog& watchdog = DeadlineWatchdog::instance();

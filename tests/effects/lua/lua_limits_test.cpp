@@ -2,7 +2,9 @@
 // stopped run are generous, since a loaded machine may be slow to schedule the stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,6 +51,24 @@ TEST(LuaTimeLimit, AReadOfParallelPastTheDeadlineFailsTheStart) {
                                                   options_with_processors(8, short_limits()));
     EXPECT_TRUE(starts_with(error, "Lua-Kompilierungsfehler: ")) << error;
     EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
+}
+
+TEST(LuaTimeLimit, ValidationReadsParallelUnderTheSetUpDeadline) {
+    // Validation answers as the start would: a read of `parallel` the deadline stops fails it
+    // with the start's text, a read that only raises leaves the script valid.
+    const util::Status looping = validate_script(R"(
+        function render() end
+        setmetatable(_G, {__index = function(_, k) if k == "parallel" then while true do end end end}))",
+                                                 short_limits());
+    ASSERT_FALSE(looping);
+    EXPECT_TRUE(starts_with(looping.error(), "Lua-Kompilierungsfehler: runtime error: ")) << looping.error();
+    EXPECT_TRUE(mentions_timeout(looping.error(), kTopLevelMs)) << looping.error();
+
+    const char* raising = R"(
+        function render() end
+        setmetatable(_G, {__index = function(_, k) if k == "parallel" then error("no") end end}))";
+    EXPECT_TRUE(validate_script(raising, short_limits()));
+    EXPECT_EQ(instantiation_error(raising, options_with_processors(8, short_limits())), "");
 }
 
 TEST(LuaTimeLimit, TheStatesOfAParallelEffectShareOneSetUpDeadline) {
@@ -230,6 +250,101 @@ TEST(LuaMemoryLimit, ACaughtMemoryErrorLeavesTheStateUsable) {
         EXPECT_EQ(effect->take_error(), std::nullopt);
         EXPECT_EQ(output[0].r, 1.0f);
     }
+}
+
+// Sets the process-wide memory budget for one test and puts the default back.
+class ScopedBudget {
+public:
+    explicit ScopedBudget(std::size_t bytes) { set_script_memory_budget(bytes); }
+    ~ScopedBudget() { set_script_memory_budget(kDefaultScriptMemoryBudget); }
+    ScopedBudget(const ScopedBudget&) = delete;
+    ScopedBudget& operator=(const ScopedBudget&) = delete;
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Holds 3 MiB for as long as its state lives.
+const std::string kHolder = "held = string.rep('x', 3 * 1024 * 1024) function render() end";
+
+TEST(LuaMemoryBudget, StartsPastTheBudgetAreRefusedAndTheTotalStaysUnderIt) {
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 16 * kMiB);
+    const std::string refusal =
+        "Lua-Initialisierung: Skript-Speicherbudget von " + std::to_string((before >> 20) + 16) + " MiB erschoepft";
+    {
+        std::vector<util::Result<EffectInstancePtr>> started;
+        std::string first_refusal;
+        for (int i = 0; i < 12 && first_refusal.empty(); ++i) {
+            started.push_back(make_lua_effect(script_definition(kHolder), options_with_processors(1)));
+            if (!started.back()) first_refusal = started.back().error();
+            EXPECT_LE(script_memory_in_use(), script_memory_budget());
+        }
+        EXPECT_EQ(first_refusal, refusal);
+        EXPECT_GE(started.size(), 4u);  // each start below the budget was made
+        const util::Status validation = validate_script(kHolder);
+        ASSERT_FALSE(validation);
+        EXPECT_EQ(validation.error(), refusal);
+    }
+    // Closed states give their memory back, and starts succeed again.
+    EXPECT_EQ(script_memory_in_use(), before);
+    EXPECT_TRUE(make_effect(kHolder, options_with_processors(1)));
+    EXPECT_EQ(script_memory_in_use(), before);
+}
+
+// Resident memory of this process, from /proc/self/status; 0 when it cannot be read.
+std::size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // kB
+    return 0;
+}
+
+TEST(LuaMemoryBudget, ManyFixturesHoldingMuchStayWithinTheBudget) {
+    // Twelve fixtures, each with a script that holds 24 MiB: without a budget that is 288 MiB.
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 64 * kMiB);
+    const std::size_t resident_before = resident_bytes();
+    ASSERT_GT(resident_before, 0u);
+    std::vector<util::Result<EffectInstancePtr>> fixtures;
+    for (int i = 0; i < 12; ++i)
+        fixtures.push_back(make_lua_effect(
+            script_definition("held = string.rep('x', 24 * 1024 * 1024) function render() end"),
+            options_with_processors(1)));
+    const auto refused = std::count_if(fixtures.begin(), fixtures.end(), [](const auto& f) { return !f; });
+    EXPECT_GE(refused, 9);
+    EXPECT_LE(script_memory_in_use(), script_memory_budget());
+    // What the allocator cannot see (its own bookkeeping, freed pages kept) gets 16 MiB of room.
+    EXPECT_LT(resident_bytes(), resident_before + 64 * kMiB + 16 * kMiB);
+}
+
+TEST(LuaMemoryBudget, EveryStateOfAParallelEffectCounts) {
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 16 * kMiB);
+    const std::string parallel_holder = "parallel = true " + kHolder;
+    {
+        auto effect = make_effect(parallel_holder, options_with_processors(4));
+        ASSERT_TRUE(effect);
+        EXPECT_EQ(effect->state_count(), 4u);
+        EXPECT_GE(script_memory_in_use() - before, 4 * 3 * kMiB);
+        EXPECT_TRUE(starts_with(instantiation_error(parallel_holder, options_with_processors(4)),
+                                "Lua-Initialisierung: Skript-Speicherbudget von "));
+        EXPECT_LE(script_memory_in_use(), script_memory_budget());
+    }
+    EXPECT_EQ(script_memory_in_use(), before);
+}
+
+TEST(LuaMemoryBudget, ARenderPastTheBudgetFailsLikeOnePastTheCap) {
+    const std::size_t before = script_memory_in_use();
+    ScopedBudget budget(before + 8 * kMiB);
+    auto effect = make_effect("function render() local t = string.rep('x', 16 * 1024 * 1024) end",
+                              options_with_processors(1));
+    ASSERT_TRUE(effect);
+    std::vector<LinRgba> output(1);
+    effect->render(strip_context(1), {}, output);
+    EXPECT_EQ(effect->take_error(), "runtime error: not enough memory (script memory budget of " +
+                                        std::to_string((before >> 20) + 8) + " MiB exhausted)");
+    EXPECT_FALSE(effect->retired());
+    EXPECT_LE(script_memory_in_use(), script_memory_budget());
 }
 
 }  // namespace
