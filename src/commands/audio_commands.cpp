@@ -24,6 +24,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "logging/log.h"
+#include "util/fs.h"
 #include "util/os_error.h"
 
 namespace lumavant::commands {
@@ -241,6 +242,7 @@ Reply get_audio_gain_info(CommandRequest& request) {
 // A regular file of at most 64 MiB. Opened without blocking and checked before it is read, so a FIFO
 // or a device never holds up the window command thread.
 util::Result<std::string> read_bounded_regular_file(const std::string& path) {
+    if (util::Status checked = util::check_path(path); !checked) return util::err(checked.error());
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return util::err(util::last_os_error());
     struct FdCloser {

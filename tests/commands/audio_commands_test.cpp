@@ -301,7 +301,9 @@ TEST(AudioCommands, ReadsRegularFilesOfAtMost64MiB) {
     for (const Case& c : {Case{path_of("missing.wav"), "No such file or directory (os error 2)"},
                           Case{path_of("pipe"), "not a regular file"}, Case{"/dev/zero", "not a regular file"},
                           Case{dir.path().string(), "not a regular file"},
-                          Case{path_of("huge.raw"), "larger than 67108864 bytes"}}) {
+                          Case{path_of("huge.raw"), "larger than 67108864 bytes"},
+                          // The system would open clip.wav.
+                          Case{path_of("clip.wav") + std::string("\0.wav", 5), "path contains a NUL byte"}}) {
         EXPECT_EQ(error_of(read(c.path)), "Audio file could not be read: " + c.error) << c.path;
     }
 }
