@@ -117,7 +117,11 @@ Reply stop_audio_capture(CommandRequest& request) {
     if (std::optional<engine::RenderSender> sender = copy_render_sender(**state)) {
         (void)engine::send_render_command(*sender, engine::cmd::SetAudioSource{nullptr});
     }
-    (*state)->lock()->audio_capture.reset();
+    auto locked = (*state)->lock();
+    if (locked->audio_capture) {
+        audio::stop_capture(*locked->audio_capture->stop_flag());
+        locked->audio_capture.reset();
+    }
     return Reply::success();
 }
 

@@ -114,6 +114,18 @@ TEST(AudioCommands, StartFeedsTheRenderLoopAndStopTakesItBack) {
     EXPECT_TRUE(log.contains(logging::Level::Info, "Audio stream thread ended"));
 }
 
+// The stop stops the capture itself before it lets the handle go, whose release stops it again:
+// one line for each.
+TEST(AudioCommands, AStopLogsTheStopOfTheCaptureAndOfItsRelease) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    ASSERT_EQ(a.text("start_audio_capture"), "null");
+    logging::ScopedCapture log;
+    EXPECT_EQ(a.text("stop_audio_capture"), "null");
+    EXPECT_EQ(log.find(logging::Level::Info, "Audio capture stopped").size(), 2u);
+}
+
 TEST(AudioCommands, AStartAfterAStopBeginsAfresh) {
     AudioHarness a;
     a.input->add_device(device("Mic"));
