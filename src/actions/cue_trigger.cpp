@@ -9,6 +9,7 @@
 #include "actions/render_sender.h"
 #include "effects/effect_instance.h"
 #include "engine/slot_number.h"
+#include "json/writer.h"
 
 namespace lumavant::actions {
 
@@ -34,25 +35,38 @@ std::vector<engine::RenderCommand> show_commands(const model::ShowAction& show) 
     return commands;
 }
 
-// Every instance is made first (the state's registry, under its lock, one slot at a time).
+// Every instance is made first, one slot at a time: a script without the lock (its set-up may take up
+// to its time limit and needs nothing of the state), a built-in from the state's registry under it.
 util::Result<std::vector<engine::RenderCommand>> look_commands(state::SharedAppState& state,
                                                               const model::LookAction& look) {
     std::vector<engine::RenderCommand> commands;
     commands.emplace_back(engine::cmd::StopEffect{std::nullopt});
     for (const model::SlotSnapshot& slot : look.slots) {
-        effects::EffectInstancePtr instance;
-        {
-            auto locked = state.lock();
-            auto made = effects::instantiate_effect(locked->effect_registry,
-                                                    model::clone_effect_definition(slot.effect_definition));
-            if (!made) return util::err(made.error());
-            instance = std::move(*made);
-        }
+        model::EffectDefinition definition = model::clone_effect_definition(slot.effect_definition);
+        auto made = definition.computation.as_built_in() == nullptr
+                        ? effects::instantiate_lua_effect(std::move(definition))
+                        : effects::instantiate_effect(state.lock()->effect_registry, std::move(definition));
+        if (!made) return util::err(made.error());
         commands.emplace_back(engine::cmd::StartEffect{engine::slot_id("cue-", engine::next_slot_number()),
                                                        slot.effect_definition.id, slot.target_fixture_ids,
-                                                       std::move(instance), model::clone_parameter_map(slot.parameter)});
+                                                       std::move(*made), model::clone_parameter_map(slot.parameter)});
     }
     return commands;
+}
+
+// The event's payload: {"number","label","kind"} in that order (the status reply has its own).
+std::string active_cue_event_text(const model::ActiveCue& cue) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("number");
+    w.string(cue.number);
+    w.key("label");
+    w.string(cue.label);
+    w.key("kind");
+    w.string(cue.kind);
+    w.end_object();
+    return out;
 }
 
 }  // namespace
@@ -85,7 +99,7 @@ util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::Even
     }
     if (events) {
         try {
-            events->emit("cue-triggered", model::active_cue_value(active));
+            events->emit_ordered("cue-triggered", active_cue_event_text(active));
         } catch (...) {
             // A failed emission is ignored.
         }

@@ -67,7 +67,8 @@ AnalysisCore::AnalysisCore(float sample_rate)
 
 AnalysisCore::~AnalysisCore() { kiss_fft_free(plan_); }
 
-AnalysisCycle AnalysisCore::analyse(std::span<const float> samples, float gain, bool agc) {
+AnalysisCycle AnalysisCore::analyse(std::span<const float> samples, float gain, bool agc,
+                                    const std::function<void(float)>& store_gain) {
     AnalysisCycle cycle;
     float squares = 0.0f;
     for (std::size_t i = 0; i < kFftLength; ++i) {
@@ -79,6 +80,7 @@ AnalysisCycle AnalysisCore::analyse(std::span<const float> samples, float gain, 
     if (agc && rms > 0.001f) {
         float factor = rms * gain < 0.15f ? 1.05f : 0.95f;
         cycle.adjusted_gain = std::fmin(std::fmax(gain * factor, 0.5f), 50.0f);
+        if (store_gain) store_gain(*cycle.adjusted_gain);
     }
 
     for (std::size_t i = 0; i < kFftLength; ++i) {
@@ -141,11 +143,10 @@ void audio_analysis_thread(AnalysisInputs inputs) {
             gain = inputs.gain->value;
         }
         bool agc = read_flag(*inputs.agc);
-        AnalysisCycle cycle = core.analyse(window, gain, agc);
-        if (cycle.adjusted_gain) {
+        AnalysisCycle cycle = core.analyse(window, gain, agc, [&](float adjusted) {
             std::lock_guard lock(inputs.gain->mutex);
-            inputs.gain->value = *cycle.adjusted_gain;
-        }
+            inputs.gain->value = adjusted;
+        });
         std::lock_guard lock(inputs.levels->mutex);
         inputs.levels->levels = cycle.levels;
     }

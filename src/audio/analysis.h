@@ -7,10 +7,12 @@
 // window, the smoothed values and the beat history); the thread only feeds it and stores its result.
 //
 //   audio::AnalysisCore core(48000.0f);
-//   audio::AnalysisCycle cycle = core.analyse(samples, gain, agc);   // 2048 samples
-//   if (cycle.adjusted_gain) store(*cycle.adjusted_gain);            // takes effect next cycle
+//   audio::AnalysisCycle cycle = core.analyse(samples, gain, agc, store);   // 2048 samples
+//   // store(gain) ran before the transform when the automatic gain control acted; the new gain
+//   // takes effect next cycle (also in cycle.adjusted_gain)
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,7 +52,10 @@ public:
 
     // One cycle over exactly kFftLength samples, oldest first, at `gain`, with the automatic gain
     // control on or off. Non-finite samples count as 0.
-    AnalysisCycle analyse(std::span<const float> samples, float gain, bool agc);
+    // When the automatic gain control acts, `store_gain` gets the new gain before the transform
+    // runs (the cycle itself still uses `gain`).
+    AnalysisCycle analyse(std::span<const float> samples, float gain, bool agc,
+                          const std::function<void(float)>& store_gain = {});
 
     // The last cycle's FFT output.
     std::span<const kiss_fft_cpx> bins() const { return output_; }

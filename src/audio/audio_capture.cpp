@@ -5,11 +5,13 @@
 namespace lumavant::audio {
 
 void stop_capture(Guarded<bool>& stop_flag) {
+    bool was_stopped = false;
     {
         std::lock_guard lock(stop_flag.mutex);
+        was_stopped = stop_flag.value;
         stop_flag.value = true;
     }
-    LV_LOG_INFO(kAudioLogTarget, "Audio capture stopped");
+    if (!was_stopped) LV_LOG_INFO(kAudioLogTarget, "Audio capture stopped");
 }
 
 AudioCapture::AudioCapture(engine::AudioLevelsHandle levels, FlagHandle stop_flag, GainHandle gain, FlagHandle agc)

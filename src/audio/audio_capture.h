@@ -8,7 +8,8 @@
 
 namespace lumavant::audio {
 
-// Sets the stop flag and logs "Audio capture stopped".
+// Sets the stop flag and logs "Audio capture stopped" when it was not set yet (a stop followed by
+// the release of the capture logs once).
 void stop_capture(Guarded<bool>& stop_flag);
 
 class AudioCapture {

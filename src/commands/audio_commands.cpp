@@ -24,6 +24,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "logging/log.h"
+#include "util/fs.h"
 #include "util/os_error.h"
 
 namespace lumavant::commands {
@@ -115,7 +116,11 @@ Reply stop_audio_capture(CommandRequest& request) {
     if (std::optional<engine::RenderSender> sender = copy_render_sender(**state)) {
         (void)engine::send_render_command(*sender, engine::cmd::SetAudioSource{nullptr});
     }
-    (*state)->lock()->audio_capture.reset();
+    auto locked = (*state)->lock();
+    if (locked->audio_capture) {
+        audio::stop_capture(*locked->audio_capture->stop_flag());
+        locked->audio_capture.reset();
+    }
     return Reply::success();
 }
 
@@ -240,6 +245,7 @@ Reply get_audio_gain_info(CommandRequest& request) {
 // A regular file of at most 64 MiB. Opened without blocking and checked before it is read, so a FIFO
 // or a device never holds up the window command thread.
 util::Result<std::string> read_bounded_regular_file(const std::string& path) {
+    if (util::Status checked = util::check_path(path); !checked) return util::err(checked.error());
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return util::err(util::last_os_error());
     struct FdCloser {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -18,7 +19,13 @@
 #include "export/tpm2_file.h"
 #include "export/wled_file.h"
 #include "json/record.h"
+#include "logging/app_logger.h"
 #include "model/group.h"
+#include "model/preset.h"
+#include "model/project.h"
+#include "model/script_library.h"
+#include "state/control_settings.h"
+#include "state/mcp_settings.h"
 
 namespace lumavant::commands {
 
@@ -61,7 +68,40 @@ util::Result<ExportInput> check_export_input(std::string_view sequence_json, std
     return ExportInput{std::move(*sequence), framerate};
 }
 
+// The files the studio keeps in its data folder. "app.log.1" is the log's previous part.
+constexpr std::array<const char*, 8> kStudioDataFiles = {
+    state::kControlConfigFile,     state::kMcpConfigFile,         logging::kLogFileName, "app.log.1",
+    model::kPresetsFileName,       model::kScriptLibraryFileName, model::kAutosaveFileName,
+    model::kRecentProjectsFileName,
+};
+
+// Where a write to `path` lands: the writer follows symbolic links, dangling ones too, so their
+// chain is followed here before the path is spelt out.
+std::filesystem::path written_path(std::filesystem::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+        std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    std::filesystem::path spelt = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : spelt;
+}
+
 }  // namespace
+
+util::Status check_export_target(const std::filesystem::path& data_dir, const std::filesystem::path& path) {
+    const std::filesystem::path target = written_path(path);
+    for (const char* name : kStudioDataFiles) {
+        const std::filesystem::path own = data_dir / name;
+        std::error_code ec;
+        // A second hard link to the file is the same file under another name.
+        if (target == written_path(own) || std::filesystem::equivalent(target, own, ec)) {
+            return util::err(fmt::format("Export target is one of the studio's own files: {}", path.string()));
+        }
+    }
+    return {};
+}
 
 util::Result<model::Sequence> parse_export_sequence(std::string_view sequence_json) {
     auto sequence = model::parse_sequence_json(sequence_json);
@@ -273,12 +313,20 @@ util::Status set_export_konfiguration(state::SharedAppState& shared, std::string
 
 namespace {
 
+// Without a known data folder there is no studio file to protect.
+util::Status check_target_of(const CommandRequest& request, const std::string& path) {
+    auto data_dir = request.app()->data_dir();
+    if (!data_dir) return {};
+    return check_export_target(*data_dir, path);
+}
+
 util::Result<DeviceExportArguments> read_device_export_arguments(CommandRequest& request) {
     auto sequence_json = request.text("sequenceJson");
     auto path = request.text("path");
     auto framerate = request.u32("framerate");
     auto device_id = request.text("deviceId");
     if (auto failed = util::first_error(sequence_json, path, framerate, device_id)) return *failed;
+    if (auto target = check_target_of(request, *path); !target) return util::err(target.error());
     return DeviceExportArguments{std::move(*sequence_json), std::move(*path), *framerate, std::move(*device_id)};
 }
 
@@ -317,6 +365,7 @@ Reply export_artnet_stream_command(CommandRequest& request) {
     auto framerate = request.u32("framerate");
     auto state = request.state();
     if (auto failed = Reply::first_failure(sequence_json, path, framerate, state)) return *failed;
+    if (auto target = check_target_of(request, *path); !target) return Reply::failure(target.error());
     return reply_export(export_artnet_stream(**state, *sequence_json, *path, *framerate));
 }
 

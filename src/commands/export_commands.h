@@ -65,6 +65,11 @@ util::Result<model::Sequence> parse_export_sequence(std::string_view sequence_js
 // Step 2 for the exports of 1 … 255 frames per second: "Ungueltige Framerate: {} (erlaubt: 1-255)".
 util::Status check_export_framerate(std::uint32_t framerate);
 
+// Refuses a target that is, or through a link leads to, one of the files the studio keeps in
+// `data_dir` (its settings, log, presets, script library, autosave copy and recent projects):
+// "Export target is one of the studio's own files: {path}". Any other path is the user's choice.
+util::Status check_export_target(const std::filesystem::path& data_dir, const std::filesystem::path& path);
+
 // What one device hands the renderer and the conversions, copied out of AppState.
 struct DeviceExport {
     std::vector<exports::ExportFixture> fixtures;

@@ -62,6 +62,13 @@ struct RenderLoopState {
 
     // Segment effects of the sequence, and the overrides that SetSegmentParameter lays over them.
     std::unordered_map<std::string, effects::EffectInstancePtr> segment_effects;
+    // Segments whose effect could not be made, with the definition that failed and the frames drawn
+    // without it; not tried again until their definition changes or forget_segment_failures.
+    struct SegmentFailure {
+        model::EffectDefinition definition;
+        std::uint64_t frames = 0;
+    };
+    std::unordered_map<std::string, SegmentFailure> segment_failures;
     std::unordered_map<std::string, model::ParameterMap> segment_parameter_overrides;
     std::optional<effects::EffectRegistry> effect_registry;
 

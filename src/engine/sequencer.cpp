@@ -82,6 +82,7 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     state.sequence = std::move(*command.sequence);
     state.effect_registry = std::move(command.registry);
     state.segment_effects.clear();
+    forget_segment_failures(state);
     state.segment_parameter_overrides.clear();
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
 }
@@ -105,6 +106,7 @@ void stop(RenderLoopState& state) {
     state.last_tick.reset();
     state.seek_pending = false;
     state.segment_effects.clear();
+    forget_segment_failures(state);
 }
 
 void seek(RenderLoopState& state, std::uint64_t position_ms) {

@@ -30,12 +30,27 @@ const std::vector<std::string>* last_track_list(std::span<const model::Track> tr
     return nullptr;
 }
 
-// The cached instance of the segment, made on first use. Null when it cannot be made.
+void log_segment_failure(const std::string& segment_id, const RenderLoopState::SegmentFailure& failure) {
+    LV_LOG_WARN(kRenderLoopTarget, "Segment effect '{}' could not be made: skipped in {} frames", segment_id,
+                failure.frames);
+}
+
+// The cached instance of the segment, made on first use. Null when it cannot be made; the failure is
+// logged once and remembered (a script stuck in its set-up would otherwise cost its time limit in
+// every frame) until the segment's definition changes or the playback ends.
 effects::EffectInstance* segment_instance(RenderLoopState& state, const model::SequenceSegment& segment) {
     auto cached = state.segment_effects.find(segment.id);
     if (cached != state.segment_effects.end()) return cached->second.get();
     if (!state.effect_registry) return nullptr;
-    // A fault while making the effect counts as a failed instantiation, tried again next frame.
+    if (auto failed = state.segment_failures.find(segment.id); failed != state.segment_failures.end()) {
+        if (failed->second.definition == segment.effect_definition) {
+            ++failed->second.frames;
+            return nullptr;
+        }
+        log_segment_failure(failed->first, failed->second);
+        state.segment_failures.erase(failed);
+    }
+    // A fault while making the effect counts as a failed instantiation.
     util::Result<effects::EffectInstancePtr> made = util::err("");
     try {
         made = effects::instantiate_effect(*state.effect_registry, segment.effect_definition);
@@ -44,6 +59,8 @@ effects::EffectInstance* segment_instance(RenderLoopState& state, const model::S
     }
     if (!made) {
         LV_LOG_ERROR(kRenderLoopTarget, "Failed to instantiate segment effect: {}", made.error());
+        state.segment_failures.emplace(
+            segment.id, RenderLoopState::SegmentFailure{model::clone_effect_definition(segment.effect_definition), 1});
         return nullptr;
     }
     return state.segment_effects.emplace(segment.id, std::move(*made)).first->second.get();
@@ -67,6 +84,11 @@ bool render_segment(effects::EffectInstance& instance, const std::string& segmen
 }
 
 }  // namespace
+
+void forget_segment_failures(RenderLoopState& state) {
+    for (const auto& [segment_id, failure] : state.segment_failures) log_segment_failure(segment_id, failure);
+    state.segment_failures.clear();
+}
 
 std::vector<const model::SequenceSegment*> active_segments_at(std::span<const model::SequenceSegment> segments,
                                                               std::uint64_t t_ms) {

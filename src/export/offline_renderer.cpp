@@ -90,7 +90,7 @@ public:
     void render_offline_frame(std::uint64_t t_ms, std::uint64_t frame_index, std::span<model::LinRgba> buffer) {
         std::fill(buffer.begin(), buffer.end(), model::LinRgba{});
         for (const model::SequenceSegment* segment : engine::active_segments_at(sequence_.segments, t_ms)) {
-            effects::EffectInstance* instance = instance_for(*segment);
+            effects::EffectInstance* instance = instance_for(*segment, frame_index);
             if (instance == nullptr) continue;
             const std::uint64_t local_ms = engine::segment_local_time_ms(*segment, t_ms);
             const model::ParameterMap parameters = engine::evaluate_segment_parameters(*segment, local_ms, nullptr);
@@ -130,11 +130,28 @@ private:
         return set;
     }
 
-    // The segment's cached instance, made on first use; null (logged) when it cannot be made, and
-    // tried again in the next frame.
-    effects::EffectInstance* instance_for(const model::SequenceSegment& segment) {
+public:
+    // One line per segment whose effect could not be made, with the frames it was missing from.
+    void log_skipped_segments() const {
+        for (const Skipped& skipped : skipped_) {
+            LV_LOG_WARN(kOfflineRendererTarget, "Offline renderer: '{}' could not be made: skipped in {} frames",
+                        skipped.label, skipped.frames);
+        }
+    }
+
+private:
+    // The segment's cached instance, made on first use; null when it cannot be made. A failure is
+    // logged and remembered for the rest of the render: a script stuck in its set-up would otherwise
+    // cost its time limit in every frame.
+    effects::EffectInstance* instance_for(const model::SequenceSegment& segment, std::uint64_t frame_index) {
         auto cached = instances_.find(segment.id);
         if (cached != instances_.end()) return cached->second.get();
+        auto failed = std::find_if(skipped_.begin(), skipped_.end(), [&](const Skipped& s) { return s.id == segment.id; });
+        if (failed != skipped_.end()) {
+            if (failed->last_frame != frame_index) ++failed->frames;
+            failed->last_frame = frame_index;
+            return nullptr;
+        }
         util::Result<effects::EffectInstancePtr> made = util::err("");
         try {
             made = effects::instantiate_effect(registry_, model::clone_effect_definition(segment.effect_definition));
@@ -144,6 +161,7 @@ private:
         if (!made) {
             LV_LOG_ERROR(kOfflineRendererTarget, "Offline renderer: Effect instantiation for '{}' failed: {}",
                          segment.label, made.error());
+            skipped_.push_back(Skipped{segment.id, segment.label, 1, frame_index});
             return nullptr;
         }
         return instances_.emplace(segment.id, std::move(*made)).first->second.get();
@@ -179,6 +197,13 @@ private:
     std::vector<std::optional<engine::PlacementRecord>> placement_of_;  // per fixture
     DrawSet everything_;
     std::unordered_map<std::string, effects::EffectInstancePtr> instances_;  // for the whole render
+    struct Skipped {
+        std::string id;
+        std::string label;
+        std::uint64_t frames = 0;
+        std::uint64_t last_frame = 0;
+    };
+    std::vector<Skipped> skipped_;  // segments whose effect could not be made, in the order they failed
     std::vector<model::LinRgba> segment_pixels_;
 };
 
@@ -289,6 +314,7 @@ util::Result<OfflineRender> render_sequence_offline(const model::Sequence& seque
         map_frame(fixtures, mappers, frame, bytes);
         result.frames.push_back(std::move(bytes));
     }
+    renderer.log_skipped_segments();
     return result;
 }
 

@@ -1,3 +1,8 @@
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "actions/cue_trigger.h"
@@ -91,6 +96,35 @@ TEST(CueTrigger, ALookWithASlotThatCannotBeMadeQueuesNothing) {
     EXPECT_TRUE(h.sent().empty());  // the running show is left alone
     EXPECT_EQ(h.state->lock()->active_cue->number, "1");
     EXPECT_TRUE(h.events->events().empty());
+}
+
+TEST(CueTrigger, TheEventNamesNumberLabelAndKindInThatOrder) {
+    StateHarness h;
+    h.state->lock()->cues = {look_cue("3", "Blau", {"volltonfarbe"})};
+    ASSERT_TRUE(trigger_cue(*h.state, h.events.get(), "3"));
+    auto events = h.events->named("cue-triggered");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, std::optional<std::string>(R"({"number":"3","label":"Blau","kind":"look"})"));
+}
+
+// A script slot's set-up (here one that runs into its time limit) runs while others may lock the state.
+TEST(CueTrigger, AScriptSlotIsMadeWithoutHoldingTheStateLock) {
+    StateHarness h;
+    model::LookAction look = *look_cue("1", "", {"volltonfarbe"}).action.as_look();
+    model::SlotSnapshot script;
+    script.effect_definition = model::make_lua_effect_definition("Stuck", "while true do end", {});
+    look.slots.push_back(std::move(script));
+    h.state->lock()->cues = {Cue{"1", "Stuck", model::CueAction{std::move(look)}}};
+
+    auto trigger = std::async(std::launch::async, [&] { return trigger_cue(*h.state, h.events.get(), "1"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = std::chrono::steady_clock::now();
+    { auto locked = h.state->lock(); }
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_NE(trigger.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // the set-up still ran
+    EXPECT_LT(waited, std::chrono::milliseconds(300));
+    EXPECT_FALSE(trigger.get());
+    EXPECT_TRUE(h.sent().empty());
 }
 
 TEST(CueTrigger, ReportsMissingCuesLoopsAndRoom) {

@@ -1,6 +1,7 @@
 // The analysis cycle: which FFT bins each band reads, the levels of pure sines, the automatic gain
 // control, smoothing and beats, values that stay in 0..1 whatever the input, and the thread's use of
 // the sample buffer.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -221,6 +222,25 @@ TEST(AnalysisCore, EveryValueStaysWithinZeroAndOne) {
     effects::AudioLevels after = core.analyse(sine(100, 0.02f), 1.0f, false).levels;
     expect_within_unit(after);
     EXPECT_GT(after.bass, 0.0f);
+}
+// The adjusted gain is handed over before the cycle's transform runs.
+TEST(AnalysisCore, TheAdjustedGainIsStoredBeforeTheTransform) {
+    AnalysisCore core(48000.0f);
+    auto all_zero = [&] {
+        return std::all_of(core.bins().begin(), core.bins().end(), [](const kiss_fft_cpx& b) { return b.r == 0 && b.i == 0; });
+    };
+    ASSERT_TRUE(all_zero());
+    std::optional<float> stored;
+    bool transformed_before = true;
+    auto cycle = core.analyse(sine(440, 0.01f), 1.0f, true, [&](float gain) {
+        stored = gain;
+        transformed_before = !all_zero();
+    });
+    ASSERT_TRUE(stored);
+    EXPECT_FLOAT_EQ(*stored, 1.05f);
+    EXPECT_EQ(cycle.adjusted_gain, stored);
+    EXPECT_FALSE(transformed_before);
+    EXPECT_FALSE(all_zero());
 }
 
 // ---- the thread ----

@@ -114,6 +114,18 @@ TEST(AudioCommands, StartFeedsTheRenderLoopAndStopTakesItBack) {
     EXPECT_TRUE(log.contains(logging::Level::Info, "Audio stream thread ended"));
 }
 
+// The stop stops the capture itself before it lets the handle go, whose release stops it again:
+// one line for each.
+TEST(AudioCommands, AStopLogsThatTheCaptureStoppedOnce) {
+    AudioHarness a;
+    a.input->add_device(device("Mic"));
+    a.input->set_default(0);
+    ASSERT_EQ(a.text("start_audio_capture"), "null");
+    logging::ScopedCapture log;
+    EXPECT_EQ(a.text("stop_audio_capture"), "null");
+    EXPECT_EQ(log.find(logging::Level::Info, "Audio capture stopped").size(), 1u);
+}
+
 TEST(AudioCommands, AStartAfterAStopBeginsAfresh) {
     AudioHarness a;
     a.input->add_device(device("Mic"));
@@ -301,7 +313,9 @@ TEST(AudioCommands, ReadsRegularFilesOfAtMost64MiB) {
     for (const Case& c : {Case{path_of("missing.wav"), "No such file or directory (os error 2)"},
                           Case{path_of("pipe"), "not a regular file"}, Case{"/dev/zero", "not a regular file"},
                           Case{dir.path().string(), "not a regular file"},
-                          Case{path_of("huge.raw"), "larger than 67108864 bytes"}}) {
+                          Case{path_of("huge.raw"), "larger than 67108864 bytes"},
+                          // The system would open clip.wav.
+                          Case{path_of("clip.wav") + std::string("\0.wav", 5), "path contains a NUL byte"}}) {
         EXPECT_EQ(error_of(read(c.path)), "Audio file could not be read: " + c.error) << c.path;
     }
 }

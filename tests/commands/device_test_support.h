@@ -1,6 +1,7 @@
 #pragma once
 // A dispatcher with every command registered over one AppState, window commands run inline, events
 // recorded, and a render channel whose commands the test takes out itself.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,11 @@
 namespace lumavant::commands::testing {
 
 struct Studio {
-    explicit Studio(bool with_render_loop = true) {
+    // `data_dir`: the folder the application names; none: the program's own rule.
+    explicit Studio(bool with_render_loop = true, std::optional<std::filesystem::path> data_dir = std::nullopt) {
         state::Application::Hooks hooks;
         hooks.events = events;
+        if (data_dir) hooks.data_dir = [dir = *data_dir]() -> util::Result<std::filesystem::path> { return dir; };
         app = std::make_shared<state::Application>(std::move(hooks));
         state::AppState initial;
         if (with_render_loop) {

@@ -54,7 +54,7 @@ std::vector<std::string> folder_entries(const fs::path& dir) {
 }
 
 struct ExportStudio : Studio {
-    ExportStudio() {
+    explicit ExportStudio(std::optional<fs::path> data_dir = std::nullopt) : Studio(true, std::move(data_dir)) {
         auto locked = state->lock();
         effects::register_builtin_effects(locked->effect_registry);
     }
@@ -252,6 +252,50 @@ TEST(ExportCommands, AFileThatCannotBeCreatedIsNamed) {
     studio.add_fixture(device, 1);
     EXPECT_EQ(studio.error("export_wled", studio.wled_args(device, dir / "missing" / "show.wled", 30, solid_sequence(100))),
               "Datei konnte nicht erstellt werden: No such file or directory (os error 2)");
+}
+
+// However the target is spelt, no export replaces a file the studio keeps in its data folder; a file
+// of another name in that folder is written.
+TEST(ExportCommands, TheStudiosOwnFilesAreNoTargets) {
+    lumavant::testing::TempDir data;
+    lumavant::testing::TempDir elsewhere;
+    ExportStudio studio(data.path());
+    const std::string device = studio.add_device();
+    studio.add_fixture(device, 4);
+    for (const char* name : {"control.json", "mcp.json", "app.log"}) std::ofstream(data / name) << "kept " << name;
+    fs::create_directory(data / "sub");
+    fs::create_symlink(data / "control.json", elsewhere / "link.bin");
+    fs::create_symlink(data / "letzte_projekte.json", elsewhere / "dangling.bin");
+    const std::vector<std::string> entries = folder_entries(data.path());
+
+    const std::vector<fs::path> targets = {
+        data / "control.json",         data / "mcp.json",
+        data / "app.log",              data / "app.log.1",
+        data / "voreinstellungen.json", data / "skript_bibliothek.json",
+        data / "autosave.lumavant",    data / "letzte_projekte.json",
+        data / "sub" / ".." / "mcp.json", elsewhere / "link.bin",
+        elsewhere / "dangling.bin",
+    };
+    const std::string sequence = solid_sequence(100);
+    auto args_of = [&](const char* command, const fs::path& path) {
+        json::Value args = studio.tpm2_args(device, path, 10, sequence, "net");
+        if (std::string_view(command) == "export_artnet_stream") {
+            return json::Value::object({{"sequenceJson", sequence}, {"path", path.string()}, {"framerate", 10}});
+        }
+        return args;
+    };
+    for (const char* command : {"export_wled", "export_tpm2", "export_artnet_stream", "export_scn"}) {
+        for (const fs::path& target : targets) {
+            EXPECT_EQ(studio.error(command, args_of(command, target)),
+                      "Export target is one of the studio's own files: " + target.string())
+                << command;
+        }
+        const fs::path show = data / (std::string(command) + ".bin");
+        EXPECT_TRUE(studio.call(command, args_of(command, show)).ok) << command;
+        fs::remove(show);
+    }
+    EXPECT_EQ(folder_entries(data.path()), entries);
+    for (const char* name : {"control.json", "mcp.json", "app.log"}) EXPECT_EQ(read_bytes(data / name), std::string("kept ") + name);
 }
 
 TEST(ExportKonfiguration, StoredReplacedAndRemoved) {

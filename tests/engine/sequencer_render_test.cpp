@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sequencer.h"
 #include "logging/capture.h"
 #include "loop_harness.h"
 #include "routing_fixture.h"
@@ -184,7 +185,7 @@ TEST(SequenceFrame, TargetedRangesBeyondTheFrameAreNotWritten) {
     EXPECT_EQ(stage.state.pixels[2].a, 1.0f);
 }
 
-TEST(SequenceFrame, UnknownEffectIsSkippedAndLoggedEveryFrame) {
+TEST(SequenceFrame, UnknownEffectIsSkippedAndLoggedOnce) {
     lumavant::logging::ScopedCapture capture;
     Stage stage;
     stage.sequence().segments = {segment("bad", 0, 1000, 1, "nope"), segment("good", 0, 1000, 0)};
@@ -198,7 +199,7 @@ TEST(SequenceFrame, UnknownEffectIsSkippedAndLoggedEveryFrame) {
             ++lines;
         }
     }
-    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(lines, 1);
     EXPECT_FALSE(stage.state.segment_effects.contains("bad"));
     EXPECT_EQ(ProbeEffect::made, 1);  // the good one is cached
     EXPECT_FLOAT_EQ(stage.state.pixels[0].r, 0.02f);
@@ -207,6 +208,30 @@ TEST(SequenceFrame, UnknownEffectIsSkippedAndLoggedEveryFrame) {
     stage.state.segment_effects.clear();
     stage.draw(100);
     EXPECT_EQ(stage.state.pixels[0], LinRgba{});
+}
+
+// A failed effect is not made again in every frame: only once its definition changes or the playback
+// ends, which also tells how many frames went without it.
+TEST(SequenceFrame, AnEffectThatCannotBeMadeIsTriedAgainOnlyAfterAChange) {
+    lumavant::logging::ScopedCapture capture;
+    Stage stage;
+    stage.sequence().segments = {segment("bad", 0, 1000, 0, "nope")};
+    auto errors = [&] { return capture.find(Level::Error, "Failed to instantiate segment effect: ").size(); };
+    auto counts = [&] { return capture.find(Level::Warn, "Segment effect 'bad' could not be made: skipped in ").size(); };
+    for (std::uint64_t p = 0; p < 5; ++p) stage.draw(p * 100);
+    EXPECT_EQ(errors(), 1u);
+    EXPECT_EQ(counts(), 0u);
+
+    stage.sequence().segments[0].effect_definition.computation = model::ComputationModel::built_in("nope either");
+    stage.draw(600);
+    stage.draw(700);
+    EXPECT_EQ(errors(), 2u);
+    EXPECT_TRUE(capture.contains(Level::Warn, "Segment effect 'bad' could not be made: skipped in 5 frames"));
+
+    stop(stage.state);
+    EXPECT_TRUE(capture.contains(Level::Warn, "Segment effect 'bad' could not be made: skipped in 2 frames"));
+    stage.draw(100);
+    EXPECT_EQ(errors(), 3u);
 }
 
 TEST(SequenceFrame, ZeroWeightRunsTheEffectButLeavesTheFrame) {

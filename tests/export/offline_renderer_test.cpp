@@ -211,7 +211,7 @@ TEST(OfflineRenderer, MatricesAndTheCanvasShapeTheContext) {
     EXPECT_EQ(FlatEffect::calls.at(0).matrix_breite, 4u);
 }
 
-TEST(OfflineRenderer, AnEffectThatCannotBeMadeIsLoggedInEveryFrameAndSkipped) {
+TEST(OfflineRenderer, AnEffectThatCannotBeMadeIsLoggedOnceAndSkipped) {
     logging::ScopedCapture capture(logging::LevelFilter::Info);
     model::SequenceSegment broken = flat_segment("broken", 0, 300, 1, 0, 0, 0);
     broken.label = "Kaputt";
@@ -220,7 +220,9 @@ TEST(OfflineRenderer, AnEffectThatCannotBeMadeIsLoggedInEveryFrameAndSkipped) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->frames[0], rgb_leds({{0, 0, 255}}));
     auto lines = capture.find(logging::Level::Error, "Offline renderer: Effect instantiation for 'Kaputt' failed: ");
-    EXPECT_EQ(lines.size(), 3u);  // 0, 100 and 200 ms
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(capture.find(logging::Level::Warn, "Offline renderer: 'Kaputt' could not be made: skipped in 3 frames").size(),
+              1u);  // 0, 100 and 200 ms
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].target, kOfflineRendererTarget);
     EXPECT_EQ(FlatEffect::calls.size(), 5u);
@@ -234,7 +236,21 @@ TEST(OfflineRenderer, AScriptThatDoesNotLoadIsSkippedToo) {
     auto result = render(sequence_of(300, {script, flat_segment("ok", 0, 300, 0, 1, 0, 0)}), {fixture("a", 1)}, 10);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->frames[2], rgb_leds({{255, 0, 0}}));
-    EXPECT_EQ(capture.find(logging::Level::Error, "Offline renderer: Effect instantiation for 'Skript' failed: ").size(), 2u);
+    EXPECT_EQ(capture.find(logging::Level::Error, "Offline renderer: Effect instantiation for 'Skript' failed: ").size(), 1u);
+}
+
+// A script stuck in its set-up costs its time limit once per render, not once per frame.
+TEST(OfflineRenderer, AStuckScriptIsTriedOncePerRender) {
+    logging::ScopedCapture capture(logging::LevelFilter::Info);
+    model::SequenceSegment script = flat_segment("stuck", 0, 500, 1, 0, 0, 0);
+    script.label = "Haengt";
+    script.effect_definition.computation = model::ComputationModel::lua("while true do end");
+    auto result = render(sequence_of(500, {script, flat_segment("ok", 0, 500, 0, 1, 0, 0)}), {fixture("a", 1)}, 10);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->frame_count, 5u);
+    EXPECT_EQ(result->frames[4], rgb_leds({{255, 0, 0}}));
+    EXPECT_EQ(capture.find(logging::Level::Error, "Offline renderer: Effect instantiation for 'Haengt' failed: ").size(), 1u);
+    EXPECT_TRUE(capture.contains(logging::Level::Warn, "Offline renderer: 'Haengt' could not be made: skipped in 5 frames"));
 }
 
 }  // namespace
