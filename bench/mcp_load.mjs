@@ -10,7 +10,8 @@
 // Targets: nothing lost, p99 <= 50 ms on 2 cores, every greet within 100 ms, resident memory flat
 // from the first round to the last. Then four sessions add 100 timeline markers each at the same
 // time (against the floor of one session alone): every edit answered, the final sequence holding
-// all 400.
+// all 400. Last, 70 SDK clients connect and close one after the other (the SDK's close sends no
+// DELETE, so each leaves its session behind): every one connects, and so does a client after them.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
@@ -28,6 +29,7 @@ const ROUNDS = Number(process.env.MCP_ROUNDS || 3);
 const CPUS = process.env.STUDIO_CPUS || '0,1';
 const EDITORS = Number(process.env.MCP_EDITORS || 4);
 const EDITS = Number(process.env.MCP_EDITS || 100);
+const CYCLES = Number(process.env.MCP_CYCLES || 70);
 
 if (!existsSync(binary)) {
   console.error(`mcp_load: ${binary} is not built`);
@@ -192,6 +194,32 @@ async function newSequence() {
       ` load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
   );
   if (total !== EDITORS * EDITS || held !== EDITORS * EDITS || worstGreet > 100) failed = true;
+}
+{
+  let refused = 0;
+  const start = performance.now();
+  for (let i = 0; i < CYCLES; i++) {
+    try {
+      const { client } = await connectClient(url, { name: `cycle-${i}` });
+      await client.close();
+    } catch {
+      refused++;
+    }
+  }
+  const perCycle = (performance.now() - start) / CYCLES;
+  let after = 'connected';
+  try {
+    const { client } = await connectClient(url, { name: 'after-cycles' });
+    await client.ping();
+    await client.close();
+  } catch (error) {
+    after = `refused (${error.code ?? error.message})`;
+  }
+  console.log(
+    `sessions: ${CYCLES} connect/close cycles without DELETE: ${CYCLES - refused} connected, ${refused} refused` +
+      ` (${fmt(perCycle)} ms per cycle); a new client after them: ${after}`,
+  );
+  if (refused > 0 || after !== 'connected') failed = true;
 }
 greeting = false;
 await greetLoop;

@@ -14,6 +14,7 @@
 #include "mcp/tool_support.h"
 #include "mcp/tools.h"
 #include "model/parameter_definition.h"
+#include "model/parameter_value.h"
 
 namespace lumavant::mcp {
 
@@ -116,22 +117,22 @@ ToolOutcome set_parameter(const ToolContext& context, SetParameterRequest reques
     if (auto failed = parse_tagged_value(request.value_json, value)) return *failed;
     engine::RenderSender sender;
     if (auto failed = render_sender(context, sender)) return *failed;
+    // The event names the value as read, {"Float": 2} as {"Float":2.0} and a colour with all its
+    // components, so a listener never sees a form the value does not have.
+    std::string payload;
+    json::Writer w(payload);
+    w.begin_object();
+    w.key("slot_id");
+    w.string(request.slot_id);
+    w.key("parameter_id");
+    w.string(request.parameter_id);
+    w.key("value");
+    model::write_parameter_value_pretty(w, value.value);
+    w.end_object();
     if (auto failed = queue_render_command(
             sender, engine::cmd::SetParameter{request.slot_id, request.parameter_id, std::move(value.value)}))
         return *failed;
-    if (context.events) {
-        std::string payload;
-        json::Writer w(payload);
-        w.begin_object();
-        w.key("slot_id");
-        w.string(request.slot_id);
-        w.key("parameter_id");
-        w.string(request.parameter_id);
-        w.key("value");
-        w.value(value.raw);
-        w.end_object();
-        context.events->emit_ordered("parameter-geaendert", std::move(payload));
-    }
+    if (context.events) context.events->emit_ordered("parameter-geaendert", std::move(payload));
     return text_result(fmt::format("Set parameter '{}' on slot '{}'", request.parameter_id, request.slot_id));
 }
 

@@ -48,6 +48,7 @@ http::Response refusal(int status, int code, std::string_view message) {
 }
 
 constexpr int kServerError = -32000;
+constexpr std::string_view kSessionNotFound = "Session not found";
 
 // The media type of a Content-Type value, without parameters and blanks.
 std::string_view media_type(std::string_view value) {
@@ -139,18 +140,24 @@ struct StreamableHttpTransport::Session {
     Clock::time_point claimed_at;
     std::shared_ptr<http::EventStream> stream;
     Clock::time_point next_keep_alive;
+    bool used = false;  // a request or a stream after the initialize that opened it
     bool ended = false;
 
-    void touch() {
+    // False when the session ended after the request had found it.
+    bool touch() {
         std::lock_guard lock(mutex);
         last_activity = Clock::now();
+        return !ended;
     }
-    bool reserve(std::size_t count, std::size_t limit) {
+    enum class Reservation { taken, over_limit, ended };
+    Reservation reserve(std::size_t count, std::size_t limit, bool use) {
         std::lock_guard lock(mutex);
-        if (requests_in_work + count > limit) return false;
+        if (ended) return Reservation::ended;
+        if (requests_in_work + count > limit) return Reservation::over_limit;
         requests_in_work += count;
+        used = used || use;
         last_activity = Clock::now();
-        return true;
+        return Reservation::taken;
     }
     void release(std::size_t count) {
         std::lock_guard lock(mutex);
@@ -262,7 +269,8 @@ void StreamableHttpTransport::sweep(Clock::time_point now) {
             session.stream->send_comment("keep-alive");
             session.next_keep_alive = now + options_.keep_alive;
         }
-        if (!streaming && session.requests_in_work == 0 && now - session.last_activity >= options_.session_idle) {
+        auto idle_limit = session.used ? options_.session_idle : options_.unused_session_idle;
+        if (!streaming && session.requests_in_work == 0 && now - session.last_activity >= idle_limit) {
             session.ended = true;
             it = sessions_.erase(it);
         } else {
@@ -280,6 +288,24 @@ http::Response StreamableHttpTransport::handle(http::Request& request) {
     return response;
 }
 
+bool StreamableHttpTransport::drop_least_recent_idle() {
+    auto chosen = sessions_.end();
+    std::unique_lock<std::mutex> chosen_lock;  // held so that no request slips in before it ends
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        Session& session = *it->second;
+        std::unique_lock lock(session.mutex);
+        if (session.requests_in_work > 0 || session.stream_claimed) continue;
+        if (chosen != sessions_.end() && chosen->second->last_activity <= session.last_activity) continue;
+        chosen = it;
+        chosen_lock = std::move(lock);
+    }
+    if (chosen == sessions_.end()) return false;
+    chosen->second->ended = true;
+    chosen_lock.unlock();
+    sessions_.erase(chosen);
+    return true;
+}
+
 std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Request& request, http::Response& answer) {
     std::optional<std::string_view> id = request.headers.get(kSessionHeader);
     if (!id || id->empty()) {
@@ -289,7 +315,7 @@ std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Reque
     std::lock_guard lock(mutex_);
     auto found = sessions_.find(std::string(*id));
     if (found == sessions_.end()) {
-        answer = refusal(404, kServerError, "Session not found");
+        answer = refusal(404, kServerError, kSessionNotFound);
         return nullptr;
     }
     return found->second;
@@ -317,7 +343,7 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         std::string id = new_session_id();
         if (id.empty()) return refusal(500, rpc_code::internal_error, "no random source for a session id");
         std::lock_guard lock(mutex_);
-        if (sessions_.size() >= options_.max_sessions)
+        if (sessions_.size() >= options_.max_sessions && !drop_least_recent_idle())
             return refusal(503, kServerError, "Service Unavailable: too many MCP sessions");
         session = std::make_shared<Session>();
         session->id = id;
@@ -339,13 +365,15 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         calls = calls || message.method == "tools/call";
     }
     if (requests == 0) {
-        session->touch();
+        if (!session->touch()) return refusal(404, kServerError, kSessionNotFound);
         http::Response accepted;
         accepted.status = 202;
         return accepted;
     }
     const std::string* named = opened || initializing ? &session->id : nullptr;
-    if (!session->reserve(requests, options_.max_requests_per_session)) {
+    auto reservation = session->reserve(requests, options_.max_requests_per_session, !opened);
+    if (reservation == Session::Reservation::ended) return refusal(404, kServerError, kSessionNotFound);
+    if (reservation == Session::Reservation::over_limit) {
         std::string text = http::format_sse_retry(options_.retry);
         for (const RpcMessage& message : *messages) {
             if (message.kind != RpcMessage::Kind::Request) continue;
@@ -387,9 +415,11 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
     if (!session) return answer;
     {
         std::lock_guard lock(session->mutex);
+        if (session->ended) return refusal(404, kServerError, kSessionNotFound);
         if (session->stream_claimed)
             return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
         session->stream_claimed = true;
+        session->used = true;
         session->claimed_at = Clock::now();
         session->last_activity = session->claimed_at;
     }

@@ -13,8 +13,12 @@
 //           15 s and nothing else, since this server sends no requests or notifications of its own.
 //   DELETE  ends the session: 200.
 //
-// Sessions idle for 300 s (no request, no open stream, no call running) are dropped; at most 64 live
-// at once (503 beyond); a session has at most 16 requests in work (-32603 "MCP server busy" beyond).
+// Sessions idle for 300 s (no request, no open stream, no call running) are dropped, and a session
+// used for nothing after its initialize (no request, no stream; notifications alone do not count)
+// already after 30 s. At most 64 live at once: an initialize beyond that takes the place of the least
+// recently used session with no request in work and no open stream, and only when every session is
+// busy is it refused (503). Clients that never DELETE their sessions, the SDK's among them, so cannot
+// lock everyone else out. A session has at most 16 requests in work (-32603 "MCP server busy" beyond).
 // Requests holding a tools/call run on a bounded pool of their own; a full queue answers the calls
 // with -32603 "MCP server busy". Everything else is answered on the calling thread.
 #include <chrono>
@@ -40,6 +44,7 @@ struct TransportOptions {
     std::chrono::milliseconds retry{3000};
     std::chrono::milliseconds keep_alive{15000};
     std::chrono::milliseconds session_idle{300000};
+    std::chrono::milliseconds unused_session_idle{30000};
     std::chrono::milliseconds sweep_interval{1000};  // how often idle sessions and keep-alives are looked at
     std::size_t max_sessions = 64;
     std::size_t max_requests_per_session = 16;
@@ -75,6 +80,9 @@ private:
     http::Response remove(http::Request& request);
     // The live session named by the request, or the answer that refuses it.
     std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal);
+    // Ends the least recently used session that has no request in work and no stream; false when
+    // every session is busy. Called with `mutex_` held.
+    bool drop_least_recent_idle();
     void run_sweeper();
 
     SessionFactory factory_;

@@ -1,6 +1,7 @@
 // The MCP SDK's own client against the real studio: connect, server name and version, the guide,
 // ping and the tool list; the bearer token refused when missing or wrong and accepted in both
-// spellings; an ended session is gone. Then the raw transport as curl would see it.
+// spellings; an ended session is gone. Then the raw transport as curl would see it, and sessions
+// that clients leave behind never lock a new client out.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStudio } from './studio.mjs';
@@ -101,6 +102,20 @@ describe('MCP server without a password', () => {
     });
     const off = await fetch(url.replace('/mcp', '/elsewhere'));
     assert.equal(off.status, 404);
+  });
+
+  it('takes a new client after 63 sessions left behind', async () => {
+    // The SDK's close() sends no DELETE: each cycle leaves its session in the studio's table.
+    for (let i = 0; i < 63; i++) {
+      const { client } = await connectClient(url, { name: `cycle-${i}` });
+      await client.close();
+    }
+    const { client } = await connectClient(url, { name: 'after the cycles' });
+    try {
+      assert.deepEqual(await client.ping(), {});
+    } finally {
+      await client.close();
+    }
   });
 });
 

@@ -107,6 +107,30 @@ TEST(EffectTools, StopAndSetParameterSendWithoutChecking) {
     EXPECT_TRUE(h.sent().empty());
 }
 
+TEST(EffectTools, SetParameterEventCarriesTheValueInItsTaggedForm) {
+    struct Case {
+        const char* value_json;
+        const char* value;
+    };
+    const Case cases[] = {
+        {R"({"Float": 2})", R"({"Float":2.0})"},
+        {R"( { "Integer" : 4 } )", R"({"Integer":4})"},
+        {R"({"Boolean": true})", R"({"Boolean":true})"},
+        {R"({"Color": {"g": 0, "r": 1, "b": 0, "a": 1}})", R"({"Color":{"r":1.0,"g":0.0,"b":0.0,"a":1.0,"w":0.0,"ct":0.5}})"},
+        {R"({"Enum": "Sinus"})", R"({"Enum":"Sinus"})"},
+    };
+    for (const Case& c : cases) {
+        ToolHarness h;
+        json::Value arguments =
+            json::Value::object({{"slot_id", "s"}, {"parameter_id", "p"}, {"value_json", c.value_json}});
+        EXPECT_EQ(h.text("set_parameter", json::to_compact(arguments)), "Set parameter 'p' on slot 's'");
+        auto changed = h.events->named("parameter-geaendert");
+        ASSERT_EQ(changed.size(), 1u) << c.value_json;
+        EXPECT_EQ(changed[0].text, std::string(R"({"slot_id":"s","parameter_id":"p","value":)") + c.value + "}")
+            << c.value_json;
+    }
+}
+
 TEST(EffectTools, FullChannelRefusesTheSendAndEmitsNothing) {
     ToolHarness h(RenderLoopKind::Channel, 1);
     h.text("play_sequence");

@@ -1,4 +1,7 @@
+#include <functional>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,28 @@ struct Harness {
         deferred.deferred([promise](http::Response r) { promise->set_value(std::move(r)); });
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return future.get();
+    }
+    // Posts `body` and hands back the answer once it is there (a call may be held on the pool).
+    std::future<http::Response> start(std::string body, const std::string& session) {
+        http::Request request;
+        request.method = "POST";
+        request.target = request.path = "/";
+        request.headers.add("Content-Type", "application/json");
+        request.headers.add("Accept", "text/event-stream");
+        request.headers.add("Mcp-Session-Id", session);
+        request.body = std::move(body);
+        auto promise = std::make_shared<std::promise<http::Response>>();
+        auto future = promise->get_future();
+        http::Response response = transport.handle(request);
+        if (response.deferred) {
+            response.deferred([promise](http::Response r) { promise->set_value(std::move(r)); });
+        } else {
+            promise->set_value(std::move(response));
+        }
+        return future;
+    }
+    int ping(const std::string& session) {
+        return send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", session).status;
     }
     std::string open_session() {
         http::Response response = send("POST", kInitialize);
@@ -229,6 +254,15 @@ TEST(McpTransport, OneStandingStreamPerSessionWithKeepAlives) {
     EXPECT_TRUE(again.event_stream);
 }
 
+// Attaches a recording stream to the session's standing stream.
+std::shared_ptr<RecordingStream> open_stream(Harness& h, const std::string& session) {
+    http::Response standing = h.send("GET", "", session, "", "text/event-stream");
+    EXPECT_TRUE(standing.event_stream);
+    auto stream = std::make_shared<RecordingStream>();
+    if (standing.event_stream) standing.event_stream(stream);
+    return stream;
+}
+
 TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
@@ -236,9 +270,14 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     Harness h(options);
     std::string first = h.open_session();
     std::string second = h.open_session();
+    // Open streams keep both sessions busy, so the new one cannot take a place.
+    auto first_stream = open_stream(h, first);
+    auto second_stream = open_stream(h, second);
     http::Response full = h.send("POST", kInitialize);
     EXPECT_EQ(full.status, 503);
     EXPECT_FALSE(full.headers.has("Mcp-Session-Id"));
+    first_stream->end();
+    second_stream->end();
 
     auto now = StreamableHttpTransport::Clock::now();
     h.transport.sweep(now + std::chrono::seconds(299));
@@ -247,6 +286,94 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     EXPECT_EQ(h.transport.session_count(), 0u);
     EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", first).status, 404);
     EXPECT_EQ(h.send("POST", kInitialize).status, 200);
+}
+
+TEST(McpTransport, AFullTableGivesWayToTheLeastRecentlyUsedIdleSession) {
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    Harness h(options);
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 70; ++i) sessions.push_back(h.open_session());
+    EXPECT_EQ(h.transport.session_count(), 64u);
+
+    EXPECT_EQ(h.ping(sessions[6]), 200);  // now the most recently used: the next one goes instead
+    std::string newest = h.open_session();
+    EXPECT_FALSE(newest.empty());
+    EXPECT_EQ(h.transport.session_count(), 64u);
+    EXPECT_EQ(h.ping(newest), 200);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        bool dropped = i < 6 || i == 7;
+        EXPECT_EQ(h.ping(sessions[i]), dropped ? 404 : 200) << "session " << i;
+    }
+}
+
+TEST(McpTransport, ABusySessionIsNeverDropped) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.max_sessions = 2;
+    options.call_threads = 1;
+    Harness h(options, gate);
+    std::string streaming = h.open_session();
+    std::string working = h.open_session();
+
+    auto call = h.start(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})", working);
+    for (int i = 0; i < 500 && gate->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(gate->waiting, 1);
+    // A stream answered but not yet written counts as open, as does one written.
+    http::Response standing = h.send("GET", "", streaming, "", "text/event-stream");
+    ASSERT_TRUE(standing.event_stream);
+    for (bool attached : {false, true}) {
+        if (attached) standing.event_stream(std::make_shared<RecordingStream>());
+        http::Response full = h.send("POST", kInitialize);
+        EXPECT_EQ(full.status, 503) << attached;
+        EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
+    }
+    EXPECT_EQ(h.transport.session_count(), 2u);
+
+    gate->open();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+    std::string newcomer = h.open_session();  // the call has ended: its session is idle now
+    EXPECT_FALSE(newcomer.empty());
+    EXPECT_EQ(h.ping(working), 404);
+    EXPECT_EQ(h.ping(streaming), 200);
+}
+
+TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.unused_session_idle = std::chrono::seconds(2);
+    Harness h(options);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> use;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"initialize only", [](const std::string&) {}, false},
+        {"initialized notification",
+         [&](const std::string& s) {
+             EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", s).status, 202);
+         },
+         false},
+        {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, true},
+        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, true},
+    };
+    std::vector<std::string> sessions;
+    for (const Case& c : cases) {
+        sessions.push_back(h.open_session());
+        c.use(sessions.back());
+    }
+    auto now = StreamableHttpTransport::Clock::now();
+    h.transport.sweep(now + std::chrono::seconds(1));
+    EXPECT_EQ(h.transport.session_count(), 4u);
+    h.transport.sweep(now + std::chrono::seconds(3));
+    EXPECT_EQ(h.transport.session_count(), 2u);
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(h.ping(sessions[i]), cases[i].kept ? 200 : 404) << cases[i].what;
+    h.transport.sweep(now + std::chrono::seconds(301));
+    EXPECT_EQ(h.transport.session_count(), 0u);
 }
 
 TEST(McpTransport, CallsRunOnTheirOwnPoolAndABusyPoolSaysSo) {
