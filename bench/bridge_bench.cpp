@@ -1,9 +1,13 @@
 // Round trips over the IPC bridge of the real program, on loopback: `greet` (a reply alone) and
 // `stop_effect` (a reply right after the event it emits), against the floor of a bare WebSocket
-// echo of the same server layer in this process, measured in the same run.
+// echo of the same server layer in this process, measured in the same run. Then how a new client
+// fares while 300 connections hold the bridge with request bodies that come a byte a second and
+// reconnect when closed: the time of a page fetch, and how many fetches are not answered 200
+// (target: every one answered 200, within 1 s).
 //
 //   build/bench/bridge_bench [rounds]       (runs inside a private network namespace when it can)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,12 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "../tests/support/e2e_studio.h"
 #include "http/client.h"
@@ -93,6 +103,88 @@ Figures echo_floor(int rounds) {
     return figures(std::move(samples));
 }
 
+// Connections that send a header announcing a 60000-byte body, then a byte of it a second; one
+// the server closes is opened again at once.
+class SlowSenders {
+public:
+    SlowSenders(std::uint16_t port, std::size_t count) : port_(port), fds_(count, -1) {
+        for (int& fd : fds_) fd = open_one();
+        worker_ = std::thread([this] { loop(); });
+    }
+    ~SlowSenders() {
+        running_ = false;
+        worker_.join();
+        for (int fd : fds_) ::close(fd);
+    }
+
+private:
+    int open_one() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Length: 60000\r\n\r\n{";
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    void loop() {
+        auto next_byte = Clock::now() + 1s;
+        while (running_) {
+            std::vector<pollfd> entries;
+            for (int fd : fds_) entries.push_back({fd, POLLIN, 0});
+            ::poll(entries.data(), entries.size(), 50);
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (!(entries[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char scrap[4096];
+                ssize_t got = ::recv(fds_[i], scrap, sizeof scrap, MSG_DONTWAIT);
+                if (got > 0) continue;
+                ::close(fds_[i]);
+                fds_[i] = open_one();
+            }
+            if (Clock::now() >= next_byte) {
+                for (int fd : fds_) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                next_byte += 1s;
+            }
+        }
+    }
+
+    const std::uint16_t port_;
+    std::vector<int> fds_;
+    std::atomic<bool> running_{true};
+    std::thread worker_;
+};
+
+struct Crowded {
+    Figures figures;
+    int not_served = 0;
+    int fetches = 0;
+};
+
+// Page fetches by new clients, one after another, while the slow senders hold on.
+Crowded fetch_among_slow_senders(std::uint16_t port, int fetches) {
+    SlowSenders senders(port, 300);
+    std::this_thread::sleep_for(2s);
+    Crowded crowded;
+    crowded.fetches = fetches;
+    std::vector<double> samples;
+    http::Request request;
+    request.method = std::string("GET");
+    request.target = std::string("/");
+    request.headers.set("Host", "127.0.0.1:" + std::to_string(port));
+    for (int i = 0; i < fetches; ++i) {
+        const auto started = Clock::now();
+        auto answer = http::fetch("127.0.0.1", port, request, 5s);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        if (!answer || answer->status != 200) ++crowded.not_served;
+        std::this_thread::sleep_for(50ms);
+    }
+    crowded.figures = figures(std::move(samples));
+    return crowded;
+}
+
 int run(int rounds) {
     if (std::getenv(kInsideMarker)) {
         e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
@@ -138,6 +230,7 @@ int run(int rounds) {
     const Figures floor = echo_floor(rounds);
     const Figures greet = measure("greet", R"({"name":"bench"})");
     const Figures stop = measure("stop_effect", "{}");
+    const Crowded crowded = fetch_among_slow_senders(port, 100);
 
     std::printf("bridge round trips over loopback, %d rounds each, %u processors%s\n", rounds,
                 std::thread::hardware_concurrency(), std::getenv(kInsideMarker) ? ", private network" : "");
@@ -148,6 +241,8 @@ int run(int rounds) {
     row("echo floor (same server)", floor);
     row("greet", greet);
     row("stop_effect (event, reply)", stop);
+    std::printf("  %-28s median %8.1f us  p99 %8.1f us   (%d of %d not answered 200)\n", "page, 300 slow senders",
+                crowded.figures.median_us, crowded.figures.p99_us, crowded.not_served, crowded.fetches);
 
     ::kill(app.pid, SIGTERM);
     e2e::wait_for(app.pid, std::chrono::seconds(30));

@@ -146,6 +146,8 @@ util::Result<std::shared_ptr<RestService>> run_rest_server(boost::asio::io_conte
     options.address = *resolved;
     options.port = config.rest.port;
     options.max_body_bytes = kMaxBodyBytes;
+    // Every route takes its arguments from the path and query: none waits for a body.
+    options.reads_bodies = false;
     auto server = http::Server::start(io, options, build_rest_router(rest, service->batcher_).as_handler());
     if (!server) {
         LV_LOG_ERROR(kLogTarget, "REST control API failed to bind {}: {}", address, server.error());

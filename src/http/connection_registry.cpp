@@ -27,11 +27,13 @@ void ConnectionRegistry::release(std::uint64_t id) {
     entries_.erase(id);
 }
 
-void ConnectionRegistry::track(std::uint64_t id, Closer close) {
+void ConnectionRegistry::track(std::uint64_t id, Closer close, Closer give_way) {
     {
         std::lock_guard lock(mutex_);
         if (!stopped_.load()) {
-            entries_[id].close = std::move(close);
+            Entry& entry = entries_[id];
+            entry.close = std::move(close);
+            entry.give_way = std::move(give_way);
             return;
         }
     }
@@ -61,7 +63,7 @@ bool ConnectionRegistry::evict_longest_waiting() {
         }
         if (oldest == entries_.end()) return false;
         oldest->second.waiting_since.reset();
-        close = oldest->second.close;
+        close = oldest->second.give_way ? oldest->second.give_way : oldest->second.close;
     }
     if (close) close();
     return true;

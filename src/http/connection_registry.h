@@ -5,9 +5,9 @@
 //
 //   auto registry = std::make_shared<ConnectionRegistry>(options.max_connections);
 //   ConnectionRegistry::Ticket ticket = registry->admit();   // counted until the ticket ends
-//   registry->track(ticket.id(), close_this_connection);     // stop() will call it
+//   registry->track(ticket.id(), close_this_connection, give_way);  // stop() calls the first
 //   if (ticket.over_limit() && !registry->evict_longest_waiting()) ...answer 503 and close...
-//   registry->mark_waiting(ticket.id());  ...read the next request header...
+//   registry->mark_waiting(ticket.id());  ...read the next request, header and body...
 //   registry->unmark_waiting(ticket.id());
 //
 // A connection over the limit is still counted while it is being answered or while the one it
@@ -57,16 +57,17 @@ public:
     // Counts a new connection.
     Ticket admit();
     // Remembers how to close connection `id` (replacing what was given before, as when a
-    // connection changes hands from its HTTP to its WebSocket phase). After stop(), `close` is
+    // connection changes hands from its HTTP to its WebSocket phase), and how it gives way to a new
+    // connection when evicted (`give_way`; `close` when none is given). After stop(), `close` is
     // called at once instead.
-    void track(std::uint64_t id, Closer close);
+    void track(std::uint64_t id, Closer close, Closer give_way = {});
 
-    // Connection `id` waits for the header of its next request: the only state in which it may be
-    // closed to make room for a new connection.
+    // Connection `id` waits for its next request or is still reading it (or is done with the
+    // connection and drains it): the only states in which it may be made to give way to a new one.
     void mark_waiting(std::uint64_t id);
     void unmark_waiting(std::uint64_t id);
-    // Closes the tracked connection that was marked waiting the longest time ago and stops counting
-    // it as waiting; false when none waits.
+    // Makes the tracked connection that was marked waiting the longest time ago give way and stops
+    // counting it as waiting; false when none waits.
     bool evict_longest_waiting();
 
     // Closes every tracked connection; false when the registry had already stopped.
@@ -78,6 +79,7 @@ public:
 private:
     struct Entry {
         Closer close;
+        Closer give_way;
         std::optional<std::uint64_t> waiting_since;  // the mark's order, while marked
     };
     void release(std::uint64_t id);

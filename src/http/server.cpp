@@ -14,6 +14,8 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -91,13 +93,28 @@ namespace {
 
 using Impl = Server::Impl;
 
+// The origin form ("/path?query") of a request target; an absolute-form target
+// ("http://host:port/path?query") loses its scheme and authority.
+std::string_view origin_form(std::string_view target) {
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (target.size() < scheme.size() || !iequals(target.substr(0, scheme.size()), scheme)) continue;
+        std::string_view rest = target.substr(scheme.size());
+        std::size_t end_of_authority = rest.find_first_of("/?");
+        if (end_of_authority == std::string_view::npos) return "/";
+        return rest.substr(end_of_authority);
+    }
+    return target;
+}
+
 Request make_request(const bhttp::request<bhttp::string_body>& message, std::string remote, std::uint16_t port) {
     Request request;
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
-    std::size_t question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
+    std::string_view origin = origin_form(request.target);
+    std::size_t question = origin.find('?');
+    request.path = std::string(origin.substr(0, question));
+    if (request.path.empty()) request.path = "/";
+    if (question != std::string_view::npos) request.query = std::string(origin.substr(question + 1));
     request.version = message.version();
     for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
     request.body = message.body();
@@ -168,6 +185,15 @@ int read_refusal_status(const beast::error_code& ec) {
     return 0;
 }
 
+// Whether the client waits for 100 Continue before it sends the body.
+bool expects_continue(const bhttp::request<bhttp::string_body>& message) {
+    if (message.version() < 11) return false;
+    std::string_view value = message[bhttp::field::expect];
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return iequals(value, "100-continue");
+}
+
 UpgradeDecision decide_upgrade(const UpgradeHandler& upgrade, Request& request) {
     UpgradeDecision decision;
     if (!upgrade) {
@@ -196,26 +222,41 @@ public:
         : server_(std::move(server)),
           options_(server_->options),
           ticket_(server_->registry->admit()),
-          stream_(std::move(socket)) {}
+          stream_(std::move(socket)),
+          body_deadline_(stream_.get_executor()) {}
 
     net::awaitable<void> run([[maybe_unused]] std::shared_ptr<HttpSession> keep_alive) {
-        server_->registry->track(ticket_.id(), close_on_strand(stream_.get_executor(), weak_from_this()));
+        server_->registry->track(ticket_.id(), close_on_strand(stream_.get_executor(), weak_from_this()),
+                                 give_way_on_strand());
         if (!co_await take_place()) co_return;
         remote_ = peer_address();
         for (;;) {
             bhttp::request_parser<bhttp::string_body> parser;
+            // From the first byte of the header to the last of the body the connection may give way.
+            server_->registry->mark_waiting(ticket_.id());
             if (!co_await read_header(parser)) break;
-            if (!co_await read_body(parser)) break;
+            bool body_left = false;
+            if (options_.reads_bodies) {
+                if (!co_await read_body(parser)) break;
+            } else {
+                body_left = !take_buffered_body(parser);
+            }
+            server_->registry->unmark_waiting(ticket_.id());
             const bhttp::request<bhttp::string_body>& message = parser.get();
             Request request = make_request(message, remote_, server_->port);
+            if (body_left) {
+                request.body.clear();
+                unread_ = true;
+            }
             if (websocket::is_upgrade(message)) {
                 co_await upgrade(request, message.version());
                 co_return;
             }
             Response response = co_await route(request);
-            Next next = co_await write(request, std::move(response), message.version(), message.keep_alive());
+            bool keep_alive = message.keep_alive() && !body_left;
+            Next next = co_await write(request, std::move(response), message.version(), keep_alive);
             if (next == Next::HandedOver) co_return;
-            if (next == Next::Close) break;
+            if (next == Next::Close || evicted_) break;
         }
         co_await end();
     }
@@ -228,6 +269,33 @@ public:
 
 private:
     enum class Next { ReadNext, Close, HandedOver };
+    // The read under way, which giving way or the body deadline may cut short.
+    enum class Reading { None, Header, Body, Drain };
+
+    // For the registry: the connection gives way to a new one, on its strand. A read under way is
+    // cut short (its caller answers 503 when part of a request has come); an answer being made is
+    // finished first, and the connection then closes instead of reading the next request.
+    ConnectionRegistry::Closer give_way_on_strand() {
+        return [executor = stream_.get_executor(), weak = weak_from_this()] {
+            net::post(executor, [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->evicted_ = true;
+                if (self->reading_ != Reading::None) self->stream_.cancel();
+            });
+        };
+    }
+
+    // One read in `phase`; a connection that has already been made to give way does not start it.
+    template <class Read>
+    net::awaitable<std::tuple<beast::error_code, std::size_t>> cancellable_read(Reading phase, Read read) {
+        if (evicted_ && phase != Reading::Drain)
+            co_return std::tuple(beast::error_code(net::error::operation_aborted), std::size_t{0});
+        reading_ = phase;
+        auto result = co_await read();
+        reading_ = Reading::None;
+        co_return result;
+    }
 
     // Beyond the connection limit, this connection takes the place of the one that has waited
     // longest for its next request; when none waits, it is answered 503 and closed.
@@ -246,11 +314,15 @@ private:
         parser.body_limit(options_.max_body_bytes);
         stream_.expires_after(first_request_ ? options_.header_timeout : options_.idle_timeout);
         first_request_ = false;
-        server_->registry->mark_waiting(ticket_.id());
-        auto [error, size] = co_await bhttp::async_read_header(stream_, buffer_, parser, kUseTuple);
-        server_->registry->unmark_waiting(ticket_.id());
+        auto [error, size] = co_await cancellable_read(
+            Reading::Header, [&] { return bhttp::async_read_header(stream_, buffer_, parser, kUseTuple); });
         if (error) {
-            co_await refuse_unread(error);
+            if (evicted_) {
+                // A request that has begun to come is answered; a connection that only waited closes.
+                if (parser.got_some() || buffer_.size() > 0 || bytes_available()) co_await refuse_evicted();
+            } else {
+                co_await refuse_unread(error);
+            }
             co_return false;
         }
         if (const char* refusal = header_refusal(parser.get())) {
@@ -261,14 +333,54 @@ private:
         co_return true;
     }
 
+    // The body has body_timeout; a client that asked for 100 Continue gets it first.
     net::awaitable<bool> read_body(bhttp::request_parser<bhttp::string_body>& parser) {
-        stream_.expires_after(options_.idle_timeout);
-        auto [error, size] = co_await bhttp::async_read(stream_, buffer_, parser, kUseTuple);
+        if (parser.is_done()) co_return true;
+        if (expects_continue(parser.get())) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            stream_.expires_after(kWriteTimeout);
+            auto [ec, size] = co_await net::async_write(stream_, net::buffer(kContinue), kUseTuple);
+            if (ec) co_return false;
+        }
+        // The socket's own expiry closes it, which would leave no way to answer 408: the deadline
+        // cuts the read short instead, and the expiry only guards against a client that never reads.
+        stream_.expires_after(options_.body_timeout + kWriteTimeout);
+        late_ = false;
+        body_deadline_.expires_after(options_.body_timeout);
+        body_deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->reading_ != Reading::Body) return;
+            self->late_ = true;
+            self->stream_.cancel();
+        });
+        auto [error, size] = co_await cancellable_read(
+            Reading::Body, [&] { return bhttp::async_read(stream_, buffer_, parser, kUseTuple); });
+        body_deadline_.cancel();
         if (error) {
-            co_await refuse_unread(error);
+            if (evicted_) {
+                co_await refuse_evicted();
+            } else if (late_) {
+                LV_LOG_DEBUG(kLogTarget, "request refused: the body did not come in time");
+                co_await refuse(408);
+            } else {
+                co_await refuse_unread(error);
+            }
             co_return false;
         }
         co_return true;
+    }
+
+    // For a server that reads no bodies: hands the body bytes that came with the header to the
+    // parser, without waiting for more. True when the whole body was among them.
+    bool take_buffered_body(bhttp::request_parser<bhttp::string_body>& parser) {
+        while (!parser.is_done() && buffer_.size() > 0) {
+            beast::error_code ec;
+            std::size_t used = parser.put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec && ec != bhttp::error::need_more) return false;
+            if (used == 0) break;
+        }
+        return parser.is_done();
     }
 
     // The upgrade handler refuses (an ordinary answer, then the connection closes) or accepts, and
@@ -317,7 +429,7 @@ private:
 
     net::awaitable<void> end() {
         shut_down();
-        if (refused_) co_await drain_unread();
+        if (unread_) co_await drain_unread();
     }
 
     net::awaitable<beast::error_code> write_plain(const Response& response, unsigned version, bool keep_alive) {
@@ -348,7 +460,18 @@ private:
     // The status with its reason phrase as the body, then the connection closes.
     net::awaitable<void> refuse(int status) {
         co_await write_plain(text_response(status, std::string(reason_phrase(status))), 11, false);
-        refused_ = true;
+        unread_ = true;
+    }
+
+    // The answer of a connection that gave way to a new one while its request was coming.
+    net::awaitable<void> refuse_evicted() {
+        co_await write_plain(text_response(503, "Too many connections"), 11, false);
+        unread_ = true;
+    }
+
+    bool bytes_available() {
+        beast::error_code ec;
+        return stream_.socket().available(ec) > 0 && !ec;
     }
 
     // Waits on the connection's strand, without holding a thread, until the completion handed to
@@ -394,16 +517,19 @@ private:
     // Closing a socket that still holds unread request bytes resets the connection, and the reset
     // can overtake the refusal just written, so the client sees a broken connection instead of the
     // status. After a refusal the rest of the request is read and dropped until the client closes,
-    // for at most a second and 8 MiB.
+    // for at most a second and 8 MiB; meanwhile the connection may give way to a new one.
     net::awaitable<void> drain_unread() {
         stream_.expires_after(std::chrono::seconds(1));
         std::array<char, 16 * 1024> scrap;
         std::size_t dropped = 0;
+        server_->registry->mark_waiting(ticket_.id());
         while (dropped < 8 * 1024 * 1024) {
-            auto [ec, size] = co_await stream_.async_read_some(net::buffer(scrap), kUseTuple);
+            auto [ec, size] = co_await cancellable_read(
+                Reading::Drain, [&] { return stream_.async_read_some(net::buffer(scrap), kUseTuple); });
             if (ec) break;
             dropped += size;
         }
+        server_->registry->unmark_waiting(ticket_.id());
     }
 
     std::string peer_address() {
@@ -417,9 +543,13 @@ private:
     ConnectionRegistry::Ticket ticket_;  // moved to the session that takes the connection over
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
+    net::steady_timer body_deadline_;
     std::string remote_;
     bool first_request_ = true;
-    bool refused_ = false;  // the server refused a request and closes after it
+    bool unread_ = false;  // the server closes with bytes of a request perhaps unread: drain them
+    bool evicted_ = false;  // the connection has been made to give way to a new one
+    bool late_ = false;  // the body deadline cut the body's read short
+    Reading reading_ = Reading::None;
 };
 
 // A chunked text/event-stream answer that stays open: events are queued on the connection's

@@ -14,7 +14,10 @@
 //
 // Requests the server refuses itself, before any handler: a second Host or Origin field (400), a
 // Transfer-Encoding other than plain "chunked" (400, then close). HEAD is handed to the handler as
-// it came (the router serves it by the GET route) and answered with the headers alone.
+// it came (the router serves it by the GET route) and answered with the headers alone. A request
+// with "Expect: 100-continue" is answered 100 Continue before its body is read (a body over the
+// limit is refused 413 at once instead). An absolute-form target ("http://host:port/path") is
+// routed by its path; Host checks still read the Host field.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +41,9 @@ struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
     // Open sockets, HTTP and WebSocket together. A connection beyond it takes the place of the
-    // one that has waited longest for its next request header; when none waits, it is answered 503.
-    // Idle or slow sockets therefore cannot lock out a client that sends its request at once.
+    // one that has waited longest for its next request or is still reading it; when none waits, it
+    // is answered 503. Idle or slow sockets therefore cannot lock out a client that sends its
+    // request at once. A connection that gives way while part of a request has come answers it 503.
     std::size_t max_connections = 64;
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
@@ -52,6 +56,13 @@ struct ServerOptions {
     std::chrono::milliseconds deferred_timeout{30000};
     // From the accept to the end of the first request's header.
     std::chrono::milliseconds header_timeout{5000};
+    // From the end of a request's header to the end of its body; a body still coming then is
+    // answered 408.
+    std::chrono::milliseconds body_timeout{10000};
+    // False for a server whose routes read no body: a request is answered as soon as its header
+    // has come, with the body bytes that came along with it; when more of the body is still to
+    // come, the answer closes the connection instead of waiting for them.
+    bool reads_bodies = true;
     std::string server_name = "lumavant-studio";
 };
 

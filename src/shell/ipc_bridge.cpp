@@ -194,6 +194,8 @@ util::Status IpcBridge::listen(boost::asio::io_context& io, BridgeOptions option
     server_options.max_connections = options.max_connections;
     server_options.max_websocket_message_bytes = options.max_message_bytes;
     server_options.max_websocket_queue_bytes = options.max_queue_bytes;
+    // Pages and the upgrade take no body: a request is answered without waiting for one.
+    server_options.reads_bodies = false;
     auto server = http::Server::start(io, server_options, router.as_handler(), upgrade);
     if (!server) return util::err(server.error());
     server_ = std::move(*server);

@@ -4,6 +4,7 @@
 #include "control/control_harness.h"
 #include "http/client.h"
 #include "http/io_pool.h"
+#include "http/slow_senders.h"
 #include "logging/capture.h"
 
 namespace lumavant::control {
@@ -44,6 +45,23 @@ TEST(RestServer, ResolvesItsBindTextAndReportsAPortInUse) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].target, "lumavant_studio_lib::control::rest");
     (*first)->stop();
+    pool.stop();
+}
+
+TEST(RestServer, SlowBodiesDoNotLockOutANewClient) {
+    http::IoPool pool(2, "rest-test");
+    ControlHarness h;
+    auto service = run_rest_server(pool.context(), rest_state_on(h, "127.0.0.1", 0));
+    ASSERT_TRUE(service) << service.error();
+    std::uint16_t port = (*service)->port();
+    http::testing::SlowSenders senders(port, 300, "POST /api/brightness?value=1");
+    http::Request request;
+    request.method = "GET";
+    request.target = "/api/brightness";
+    auto answer = http::fetch("127.0.0.1", port, request, std::chrono::seconds(3));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    (*service)->stop();
     pool.stop();
 }
 

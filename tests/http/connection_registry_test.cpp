@@ -83,6 +83,21 @@ TEST_F(ConnectionRegistryTest, NoneGivesWayWhenNoneWaits) {
     EXPECT_TRUE(closed_.empty());
 }
 
+TEST_F(ConnectionRegistryTest, AnEvictedConnectionGivesWayByItsOwnMeansAndStopStillClosesIt) {
+    std::vector<std::uint64_t> gave_way;
+    ConnectionRegistry::Ticket reading = registry_->admit();
+    registry_->track(
+        reading.id(), [this, id = reading.id()] { closed_.push_back(id); },
+        [&gave_way, id = reading.id()] { gave_way.push_back(id); });
+    registry_->mark_waiting(reading.id());
+    EXPECT_TRUE(registry_->evict_longest_waiting());
+    EXPECT_EQ(gave_way, (std::vector<std::uint64_t>{reading.id()}));
+    EXPECT_TRUE(closed_.empty());
+    EXPECT_TRUE(registry_->stop());
+    EXPECT_EQ(closed_, (std::vector<std::uint64_t>{reading.id()}));
+    EXPECT_EQ(gave_way.size(), 1u);
+}
+
 TEST_F(ConnectionRegistryTest, StopClosesEveryTrackedConnectionOnce) {
     ConnectionRegistry::Ticket a = open(), b = open();
     ConnectionRegistry::Ticket handed_over = open();

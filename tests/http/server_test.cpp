@@ -22,6 +22,7 @@
 #include "http/client.h"
 #include "http/io_pool.h"
 #include "http/router.h"
+#include "http/slow_senders.h"
 
 namespace lumavant::http {
 namespace {
@@ -304,6 +305,148 @@ TEST_F(ServerTest, AFirstRequestHasAShortHeaderDeadline) {
     slow.read_until_closed(10s, &slow_closed);
     EXPECT_TRUE(silent_closed);
     EXPECT_TRUE(slow_closed);
+}
+
+TEST_F(ServerTest, SlowBodiesDoNotLockOutANewClient) {
+    for (bool reads_bodies : {true, false}) {
+        SCOPED_TRACE(reads_bodies ? "a server that reads bodies" : "a server whose routes read none");
+        ServerOptions options;
+        options.max_connections = 64;
+        options.reads_bodies = reads_bodies;
+        start(options);
+        testing::SlowSenders senders(server_->port(), 300, "POST /echo");
+        EXPECT_EQ(senders.sent(), 300u);
+        // Well within the body deadline and the idle time: the senders still hold on.
+        auto served = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+        ASSERT_TRUE(served) << served.error();
+        EXPECT_EQ(served->status, 200);
+        server_->stop();
+        server_.reset();
+    }
+}
+
+TEST_F(ServerTest, AConnectionThatGivesWayAnswersTheRequestThatHasBegun) {
+    ServerOptions options;
+    options.max_connections = 1;
+    start(options);
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string answer;  // the start of what the connection that gives way receives
+    };
+    const Case cases[] = {
+        {"nothing sent", "", ""},
+        {"part of a header", "GET /hello HTTP/1.1\r\nHo", "HTTP/1.1 503"},
+        {"part of a body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", "HTTP/1.1 503"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket waiting(server_->port());
+        ASSERT_TRUE(waiting.connected());
+        if (!c.sent.empty()) waiting.send(c.sent);
+        ASSERT_TRUE(eventually([&] { return server_->connection_count() == 1; }));
+        std::this_thread::sleep_for(50ms);  // for the server to read what was sent
+        auto served = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+        ASSERT_TRUE(served) << served.error();
+        EXPECT_EQ(served->status, 200);
+        bool closed = false;
+        std::string answer = waiting.read_until_closed(10s, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+        if (c.answer.empty()) {
+            EXPECT_EQ(answer, "");
+        } else {
+            EXPECT_NE(answer.find("Too many connections"), std::string::npos) << answer;
+        }
+        ASSERT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
+    }
+}
+
+TEST_F(ServerTest, ABodyThatComesTooSlowlyIsAnswered408) {
+    ServerOptions options;
+    options.body_timeout = 200ms;
+    start(options);
+    RawSocket slow(server_->port());
+    slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+    bool closed = false;
+    std::string answer = slow.read_until_closed(10s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
+}
+
+TEST_F(ServerTest, AServerThatReadsNoBodyAnswersAfterTheHeader) {
+    ServerOptions options;
+    options.reads_bodies = false;
+    start(options);
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;  // the echo route's answer: the body as the handler saw it
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the body still to come", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\nabc", "", true},
+        {"the body waiting for 100 Continue",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", "", true},
+        {"the body along with the header", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "abc",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket socket(server_->port());
+        socket.send(c.request);
+        bool closed = false;
+        std::string answer = socket.read_until_closed(c.closes ? 10s : 500ms, &closed);
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+        EXPECT_EQ(closed, c.closes) << answer;
+        std::size_t end_of_head = answer.find("\r\n\r\n");
+        ASSERT_NE(end_of_head, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(end_of_head + 4), c.body) << answer;
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    }
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+    ServerOptions options;
+    options.max_body_bytes = 100;
+    start(options);
+    RawSocket socket(server_->port());
+    socket.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(socket.read_until_closed(1s), "HTTP/1.1 100 Continue\r\n\r\n");
+    socket.send("abc");
+    std::string answer = socket.read_until_closed(500ms);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 3), "abc") << answer;
+
+    // Over the limit the body is refused at once, without a 100 Continue.
+    RawSocket big(server_->port());
+    big.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 101\r\n\r\n");
+    bool closed = false;
+    std::string refused = big.read_until_closed(10s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 413") << refused;
+}
+
+TEST_F(ServerTest, AnAbsoluteFormTargetIsRoutedByItsPath) {
+    Router router;
+    router.get("/seen", [](Request& r) { return text_response(200, r.path + " " + r.query); });
+    auto started = Server::start(pool_.context(), {}, router.as_handler());
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    std::string authority = "127.0.0.1:" + std::to_string(server_->port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://" + authority + "/seen?x=1", "/seen x=1"},
+        {"HTTP://" + authority + "/seen", "/seen "},
+        {"/seen?y=2", "/seen y=2"},
+    };
+    for (const auto& [target, seen] : cases) {
+        SCOPED_TRACE(target);
+        RawSocket socket(server_->port());
+        socket.send("GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        std::string answer = socket.read_until_closed(500ms);
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), seen) << answer;
+    }
 }
 
 TEST_F(ServerTest, RequestsTheServerRefusesOrAnswersItself) {

@@ -5,6 +5,7 @@
 
 #include "http/client.h"
 #include "http/io_pool.h"
+#include "http/slow_senders.h"
 #include "logging/capture.h"
 #include "mcp/mcp_test_support.h"
 #include "mcp/server.h"
@@ -132,6 +133,22 @@ TEST(McpServer, APortInUseIsLoggedAndNothingRuns) {
     auto errors = capture.find(Level::Error, "MCP server failed to bind port " + std::to_string(taken) + ": ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].message.find("Address already in use"), std::string::npos) << errors[0].message;
+}
+
+TEST(McpServer, SlowBodiesDoNotLockOutANewClient) {
+    http::IoPool io(2, "mcp-test-io");
+    auto settings = state::share_mcp_config(state::McpConfig{true, 0, ""});
+    auto started = start_mcp_server(io.context(), settings, [] {
+        return std::make_shared<McpHandler>(ToolContext{}, testing::small_tables());
+    });
+    ASSERT_TRUE(started) << started.error();
+    std::uint16_t port = (*started)->port();
+    http::testing::SlowSenders senders(port, 300, "POST /mcp");
+    auto opened = http::fetch("127.0.0.1", port, post("/mcp", kInitialize, port), std::chrono::seconds(3));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->status, 200);
+    (*started)->stop();
+    io.stop();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "http/client.h"
 #include "http/io_pool.h"
+#include "http/slow_senders.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "logging/capture.h"
@@ -396,6 +397,16 @@ TEST_F(IpcBridgeTest, PagesAreServedWithThePolicyAndNoCors) {
         ASSERT_TRUE(response) << c.name << ": " << response.error();
         EXPECT_EQ(response->status, c.status) << c.name;
     }
+}
+
+TEST_F(IpcBridgeTest, SlowBodiesDoNotLockOutTheUi) {
+    http::testing::SlowSenders senders(port_, 300, "POST /");
+    auto page = http::fetch("127.0.0.1", port_, get("/", host_), std::chrono::seconds(3));
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->status, 200);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(call(*client, 1, "plugin:app|version", "{}")["value"], json::Value("1.0.13"));
 }
 
 TEST(IpcAnnouncement, LineAndFile) {
