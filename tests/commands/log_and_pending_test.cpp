@@ -132,7 +132,10 @@ TEST(LogCommands, AfterACutTheViewerReadsTheNewFile) {
     auto logger = logging::AppLogger::open(dir.path() / "app.log");
     ASSERT_TRUE(logger) << logger.error();
     const std::string line(4000, 'f');
-    while (!fs::exists(dir.path() / "app.log.1")) (*logger)->log(logging::Record{logging::Level::Info, "x", line});
+    for (std::uint64_t before = 0; before <= (*logger)->bytes_written();) {
+        before = (*logger)->bytes_written();
+        (*logger)->log(logging::Record{logging::Level::Info, "x", line});
+    }
 
     const std::string text = text_of(f.call("read_log_file"));
     EXPECT_TRUE(text.ends_with("] [INFO] [logging] === Log truncated after exceeding 1048576 bytes ===\n")) << text.substr(0, 100);
@@ -141,6 +144,7 @@ TEST(LogCommands, AfterACutTheViewerReadsTheNewFile) {
     EXPECT_EQ(text_of(f.call("read_log_file")), "");
     (*logger)->log(logging::Record{logging::Level::Info, "x", "after clearing"});
     EXPECT_TRUE(text_of(f.call("read_log_file")).ends_with("] [INFO] [x] after clearing\n"));
+    ASSERT_TRUE(fs::exists(dir.path() / "app.log.1"));
     EXPECT_NE(util::read_file(dir.path() / "app.log.1")->find("=== Lumavant Studio session started ==="), std::string::npos);
 }
 

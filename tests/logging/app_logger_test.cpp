@@ -235,6 +235,7 @@ TEST(AppLoggerCut, TheOldContentBecomesAppLog1) {
         ASSERT_EQ(now.size(), 1u);
         EXPECT_TRUE(now[0].ends_with("] [INFO] [logging] === Log truncated after exceeding 1048576 bytes ==="));
 
+        ASSERT_TRUE(std::filesystem::exists(dir / "app.log.1"));
         const std::string previous = read_all(dir / "app.log.1");
         EXPECT_GT(previous.size(), kMaxLogBytes);
         EXPECT_EQ(previous.find("older"), std::string::npos);
@@ -251,6 +252,7 @@ TEST(AppLoggerCut, AtStartTheOversizedFileBecomesAppLog1) {
     put(dir / "app.log.1", "older\n");
     put(dir / "app.log", std::string(kMaxLogBytes + 1, 'x'));
     auto logger = open_logger(dir / "app.log");
+    ASSERT_TRUE(std::filesystem::exists(dir / "app.log.1"));
     EXPECT_EQ(read_all(dir / "app.log.1"), std::string(kMaxLogBytes + 1, 'x'));
     std::vector<std::string> lines = lines_of(read_all(dir / "app.log"));
     ASSERT_EQ(lines.size(), 2u);
