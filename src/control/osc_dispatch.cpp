@@ -60,7 +60,8 @@ void dispatch_message(OscActions& actions, const OscMessage& message) {
         }
     } else if (segments.size() == 4 && segments[0] == "lumavant" && segments[1] == "cue" && segments[3] == "go") {
         if (auto fired = actions.go_cue(segments[2]); !fired) {
-            LV_LOG_WARN(kLogTarget, "OSC cue '{}' failed: {}", segments[2], fired.error());
+            if (auto held = actions.cue_failure_log().admit())
+                LV_LOG_WARN(kLogTarget, "OSC cue '{}' failed: {}{}", segments[2], fired.error(), logging::repeat_note(*held));
         }
         return;
     } else if (segments.size() == 2 && segments[0] == "lumavant" && segments[1] == "brightness") {

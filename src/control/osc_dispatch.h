@@ -2,7 +2,8 @@
 // What an OSC packet does, over injected actions. Addresses (leading "/" removed, split at "/",
 // empty segments kept, exact and case-sensitive):
 //   lumavant/playback/{play|pause|stop|position}   position takes its first argument in ms
-//   lumavant/cue/{id}/go                            fires the cue; a failure is logged
+//   lumavant/cue/{id}/go                            fires the cue; a failure is logged (one line,
+//                                                   then one with a count per 5 s for each OscActions)
 //   lumavant/brightness                             the first argument as the master brightness
 // Anything else is logged at debug. Log target "lumavant_studio_lib::control::osc".
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "control/osc_packet.h"
+#include "logging/throttle.h"
 #include "util/result.h"
 
 namespace lumavant::control {
@@ -26,6 +28,12 @@ public:
     virtual void seek(std::uint64_t position_ms) = 0;
     virtual void set_brightness(float value) = 0;
     virtual util::Status go_cue(std::string_view id) = 0;
+
+    // A sender chooses how many cues it fires that fail, whatever their ids.
+    logging::Throttle& cue_failure_log() { return cue_failure_log_; }
+
+private:
+    logging::Throttle cue_failure_log_{std::chrono::seconds(5), 1};
 };
 
 // The first argument as a position in ms: integers below 0 and negative or NaN floats give 0,

@@ -143,12 +143,15 @@ std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<
     }
     // A datagram cut to the buffer could still decode (the first half of a bundle): drop it.
     if ((header.msg_flags & MSG_TRUNC) != 0) {
-        LV_LOG_WARN(kLogTarget, "OSC recv error: datagram larger than {} bytes", kOscBufferSize);
+        if (auto held = socket.oversized_log_.admit())
+            LV_LOG_WARN(kLogTarget, "OSC recv error: datagram larger than {} bytes{}", kOscBufferSize,
+                        logging::repeat_note(*held));
         return std::nullopt;
     }
     auto packet = decode_osc_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
     if (!packet) {
-        LV_LOG_WARN(kLogTarget, "OSC decode error: {}", packet.error());
+        if (auto held = socket.undecodable_log_.admit())
+            LV_LOG_WARN(kLogTarget, "OSC decode error: {}{}", packet.error(), logging::repeat_note(*held));
         return std::nullopt;
     }
     return std::move(*packet);
@@ -168,8 +171,9 @@ void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<s
                     socket->address());
     }
     std::array<std::uint8_t, kOscBufferSize> buffer{};
+    StateActions actions(*state, events.get());  // one for the server's life: it bounds the failed-cue lines
     for (;;) {
-        if (auto packet = receive_osc_packet(*socket, buffer)) dispatch_osc_packet(*state, events.get(), *packet);
+        if (auto packet = receive_osc_packet(*socket, buffer)) dispatch_osc_packet(actions, *packet);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "control/osc_dispatch.h"
 #include "control/osc_packet.h"
 #include "engine/event_sink.h"
+#include "logging/throttle.h"
 #include "util/result.h"
 
 namespace lumavant::control {
@@ -40,10 +41,16 @@ public:
 
 private:
     friend util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t port);
+    friend std::optional<OscPacket> receive_osc_packet(const OscSocket& socket,
+                                                       std::array<std::uint8_t, kOscBufferSize>& buffer);
     int fd_ = -1;
     std::string address_;
     std::uint16_t port_ = 0;
     bool loopback_ = true;
+    // A sender chooses how many broken datagrams it sends: per socket, one line of each kind, then
+    // one with a count per 5 s. Not moved: a socket keeps its own.
+    mutable logging::Throttle oversized_log_{std::chrono::seconds(5), 1};
+    mutable logging::Throttle undecodable_log_{std::chrono::seconds(5), 1};
 };
 
 // Resolves the bind text and port and binds the first address that binds; the error is the
@@ -51,10 +58,12 @@ private:
 util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t port);
 
 // Waits for one datagram and decodes it. A failed receive, a datagram larger than the buffer
-// (dropped whole) and bytes that are not OSC are logged as warnings and give none.
+// (dropped whole) and bytes that are not OSC are logged as warnings and give none; the last two
+// at most once per 5 s each, with the count of those not logged.
 std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer);
 
 // Binds and serves for the rest of the process; returns only when the socket cannot be bound.
+// Failed cues are logged at most once per 5 s, with the count of those not logged.
 void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                     const std::string& bind, std::uint16_t port);
 

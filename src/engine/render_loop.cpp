@@ -31,7 +31,9 @@ void set_target_fps(RenderLoopState& state, std::uint32_t fps) {
 
 void set_master_brightness(RenderLoopState& state, float brightness) {
     state.master_brightness = std::clamp(brightness, 0.0f, 1.0f);
-    LV_LOG_INFO(kRenderLoopTarget, "Master brightness: {:.0f}%", state.master_brightness * 100.0f);
+    if (auto held = state.brightness_log.admit())
+        LV_LOG_INFO(kRenderLoopTarget, "Master brightness: {:.0f}%{}", state.master_brightness * 100.0f,
+                    logging::repeat_note(*held));
 }
 
 void forward_to_sequencer(RenderLoopState& state, RenderCommand& command) {

@@ -23,6 +23,7 @@
 #include "engine/preview.h"
 #include "engine/render_command.h"
 #include "engine/routing.h"
+#include "logging/throttle.h"
 #include "model/color.h"
 #include "model/parameter_value.h"
 #include "model/sequence.h"
@@ -90,6 +91,7 @@ struct RenderLoopState {
 
     std::uint32_t target_fps = 60;
     float master_brightness = 1.0f;
+    logging::Throttle brightness_log{std::chrono::seconds(5), 1};  // a client may set it thousands of times a second
 
     FrameTiming timing;
     std::shared_ptr<FrameObserver> frame_observer;  // may be null

@@ -43,7 +43,18 @@ void write_line(int fd, std::string_view line) {
     }
 }
 
+// "app.log" -> "app.log.1", and the side name a new file is made under before it takes the place.
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+    std::filesystem::path out = path;
+    out += std::string(suffix);
+    return out;
+}
+
 }  // namespace
+
+std::filesystem::path previous_log_path(const std::filesystem::path& log_path) {
+    return with_suffix(log_path, ".1");
+}
 
 std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
     auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
@@ -102,6 +113,8 @@ std::string truncation_notice(std::string_view timestamp) {
 util::Result<std::shared_ptr<AppLogger>> AppLogger::open(const std::filesystem::path& log_path) {
     struct stat info{};
     bool too_large = ::stat(log_path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxLogBytes;
+    // The last session's end is kept as app.log.1; when even that fails, the file is emptied.
+    if (too_large && ::rename(log_path.c_str(), previous_log_path(log_path).c_str()) == 0) too_large = false;
     int fd = open_log(log_path, too_large ? kEmptyFlags : kAppendFlags);
     if (fd < 0) return util::err(util::last_os_error());
 
@@ -130,13 +143,34 @@ void AppLogger::log(const Record& record) {
     if (bytes_written_ <= kMaxLogBytes) return;
 
     // The line that crossed the limit goes with the old content.
-    int emptied = open_log(log_path_, kEmptyFlags);
-    if (emptied < 0) return;  // keep the old handle and the count; the next record tries again
+    int fresh = start_next_file();
+    if (fresh < 0) return;  // keep the old handle and the count; the next record tries again
     ::close(fd_);
-    fd_ = emptied;
+    fd_ = fresh;
     std::string notice = truncation_notice(log_timestamp());
     write_line(fd_, notice);
     bytes_written_ = notice.size();
+}
+
+int AppLogger::start_next_file() {
+    // The new file is made under a side name and renamed over app.log, so that the log viewer
+    // never finds app.log missing; the old content is linked to app.log.1 first. Where the file
+    // system has no hard links it is renamed instead, and app.log is missing for a moment. Only
+    // when the folder takes no new file is app.log emptied in place, as the last resort.
+    const std::filesystem::path fresh_path = with_suffix(log_path_, ".new");
+    const std::filesystem::path previous = previous_log_path(log_path_);
+    int fresh = open_log(fresh_path, kEmptyFlags);
+    if (fresh < 0) return open_log(log_path_, kEmptyFlags);
+    ::unlink(previous.c_str());
+    if (::link(log_path_.c_str(), previous.c_str()) != 0 && errno != ENOENT)
+        (void)::rename(log_path_.c_str(), previous.c_str());
+    if (::rename(fresh_path.c_str(), log_path_.c_str()) != 0) {
+        ::close(fresh);
+        ::unlink(fresh_path.c_str());
+        ::unlink(previous.c_str());  // it may name the very file that is emptied next
+        return open_log(log_path_, kEmptyFlags);
+    }
+    return fresh;
 }
 
 void AppLogger::flush() { std::lock_guard file_lock(file_mutex_); }

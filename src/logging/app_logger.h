@@ -1,7 +1,9 @@
 #pragma once
 // The file logger of app.log. Line form: "[{timestamp}] [{LEVEL}] [{target tail}] {message}\n".
-// The file is emptied at start when it is over kMaxLogBytes, and emptied while running when the
-// bytes written bring it over kMaxLogBytes (it then begins with a truncation notice).
+// The file is cut at start when it is over kMaxLogBytes, and while running when the bytes written
+// bring it over kMaxLogBytes (the new file then begins with a truncation notice). A cut keeps the
+// old content as app.log.1, replacing an older app.log.1: a flood of lines pushes the session's
+// start out of app.log, but it is then in app.log.1 (until the flood fills a second file).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,9 @@ namespace lumavant::logging {
 
 inline constexpr std::uint64_t kMaxLogBytes = 1048576;
 inline constexpr const char* kLogFileName = "app.log";
+
+// Where a cut puts the old content: `log_path` with ".1" appended.
+std::filesystem::path previous_log_path(const std::filesystem::path& log_path);
 
 // "2026-01-05 09:04:07.031" in UTC; milliseconds cut; times before 1970 give 1970-01-01 00:00:00.000.
 std::string log_timestamp();
@@ -41,20 +46,24 @@ std::string truncation_notice(std::string_view timestamp);
 
 class AppLogger : public Logger {
 public:
-    // Opens `log_path` (emptied when over kMaxLogBytes, else appended to; created when missing)
-    // and writes the start header. The error is the system's cause.
+    // Opens `log_path` (cut when over kMaxLogBytes, else appended to; created when missing) and
+    // writes the start header. When the old content cannot be moved to app.log.1, the file is
+    // emptied. The error is the system's cause.
     static util::Result<std::shared_ptr<AppLogger>> open(const std::filesystem::path& log_path);
     ~AppLogger() override;
 
     void log(const Record& record) override;
     void flush() override;
 
-    // Bytes in the file since it was opened or last emptied by this logger.
+    // Bytes in the file since it was opened or last cut by this logger.
     std::uint64_t bytes_written() const;
     const std::filesystem::path& path() const { return log_path_; }
 
 private:
     AppLogger(std::filesystem::path log_path, int fd, std::uint64_t count);
+    // A handle on a new, empty app.log with the old content in app.log.1; when the old content
+    // cannot be kept, app.log emptied; -1 when neither can be opened. Under file_mutex_.
+    int start_next_file();
 
     std::filesystem::path log_path_;
     std::mutex file_mutex_;   // taken first

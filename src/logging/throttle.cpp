@@ -10,7 +10,19 @@ std::optional<std::size_t> Throttle::admit(std::string_view key, Clock::time_poi
         ++held_;
         return std::nullopt;
     }
-    const std::size_t held = key == last_key_ ? held_ : 0;
+    if (bounded()) {
+        if (window_lines_ == 0 || now - window_start_ >= interval_) {
+            window_start_ = now;
+            window_lines_ = 0;
+        }
+        if (window_lines_ == lines_per_interval_) {
+            ++held_;
+            return std::nullopt;
+        }
+        ++window_lines_;
+    }
+    // Unbounded, only repeats of the last key were held: a new key has none of its own.
+    const std::size_t held = bounded() || key == last_key_ ? held_ : 0;
     if (key != last_key_) last_key_.assign(key);
     any_ = true;
     last_written_ = now;

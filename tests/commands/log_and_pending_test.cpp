@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "json/writer.h"
+#include "logging/app_logger.h"
 #include "logging/capture.h"
 #include "util/fs.h"
 
@@ -121,6 +122,30 @@ TEST(LogCommands, ReadAndClearTheFileInTheDataFolder) {
 
     Fixture no_folder(fs::path(dir.path() / "missing" / "deeper"));
     EXPECT_EQ(text_of(no_folder.call("clear_log_file")).rfind("Failed to clear log file: ", 0), 0u);
+}
+
+// After the logger has cut app.log, the viewer reads and clears the new app.log; app.log.1 keeps
+// what came before the cut.
+TEST(LogCommands, AfterACutTheViewerReadsTheNewFile) {
+    TempDir dir;
+    Fixture f(dir.path());
+    auto logger = logging::AppLogger::open(dir.path() / "app.log");
+    ASSERT_TRUE(logger) << logger.error();
+    const std::string line(4000, 'f');
+    for (std::uint64_t before = 0; before <= (*logger)->bytes_written();) {
+        before = (*logger)->bytes_written();
+        (*logger)->log(logging::Record{logging::Level::Info, "x", line});
+    }
+
+    const std::string text = text_of(f.call("read_log_file"));
+    EXPECT_TRUE(text.ends_with("] [INFO] [logging] === Log truncated after exceeding 1048576 bytes ===\n")) << text.substr(0, 100);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    EXPECT_TRUE(f.call("clear_log_file").ok);
+    EXPECT_EQ(text_of(f.call("read_log_file")), "");
+    (*logger)->log(logging::Record{logging::Level::Info, "x", "after clearing"});
+    EXPECT_TRUE(text_of(f.call("read_log_file")).ends_with("] [INFO] [x] after clearing\n"));
+    ASSERT_TRUE(fs::exists(dir.path() / "app.log.1"));
+    EXPECT_NE(util::read_file(dir.path() / "app.log.1")->find("=== Lumavant Studio session started ==="), std::string::npos);
 }
 
 TEST(LogCommands, WithoutADataFolderTheFileCommandsFail) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -110,6 +112,24 @@ TEST(OscDispatch, AFailedCueIsLogged) {
     EXPECT_EQ(found[0].target, "lumavant_studio_lib::control::osc");
 }
 
+// 20,000 unknown cues, each with its own id, through one OscActions (one server): one line, then
+// one with a count per 5 s.
+TEST(OscDispatch, AFloodOfFailedCuesIsLoggedOncePerInterval) {
+    logging::ScopedCapture capture;
+    RecordingActions actions;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) {
+        actions.failing_cue = std::to_string(i);
+        dispatch_osc_packet(actions, message("/lumavant/cue/" + actions.failing_cue + "/go"));
+    }
+    const auto intervals = 1 + (std::chrono::steady_clock::now() - began) / std::chrono::seconds(5);
+    EXPECT_EQ(actions.calls.size(), 20000u);  // every cue is still tried
+    const auto lines = capture.find(Level::Warn, "OSC cue '");
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_LE(static_cast<long>(lines.size()), intervals);
+    EXPECT_EQ(lines[0].message, "OSC cue '0' failed: Cue '0' not found");
+}
+
 TEST(OscDispatch, BundlesActInOrderDepthFirst) {
     OscBundle inner;
     inner.elements.push_back(message("/lumavant/playback/position", {std::int32_t{1500}}));
@@ -200,6 +220,51 @@ TEST(OscSocketLoop, ReceivesDecodesAndDropsWhatIsBroken) {
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(dispatched(*packet), Calls{"brightness 0.25"});
     EXPECT_EQ(capture.records().size(), 2u);
+}
+
+// 20,000 junk datagrams of changing content, and as many too large: per socket one line of each,
+// then one with a count per 5 s; a good datagram after them still acts.
+TEST(OscSocketLoop, AFloodOfBrokenDatagramsIsLoggedOncePerInterval) {
+    auto socket = bind_osc_socket("127.0.0.1", 0);
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(socket->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send_one = [&](const Bytes& bytes) {
+        return ::sendto(sender, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+               static_cast<ssize_t>(bytes.size());
+    };
+
+    logging::ScopedCapture capture;
+    std::array<std::uint8_t, kOscBufferSize> buffer{};
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) {
+        // One at a time, so that the socket's receive buffer never drops one.
+        std::string junk = "junk " + std::to_string(i);
+        ASSERT_TRUE(send_one(Bytes(junk.begin(), junk.end())));
+        ASSERT_FALSE(receive_osc_packet(*socket, buffer).has_value());
+        ASSERT_TRUE(send_one(Bytes(kOscBufferSize + 1 + i % 64, 'x')));
+        ASSERT_FALSE(receive_osc_packet(*socket, buffer).has_value());
+    }
+    const auto intervals = 1 + (std::chrono::steady_clock::now() - began) / std::chrono::seconds(5);
+    lo_message brightness = lo_message_new();
+    lo_message_add_double(brightness, 0.25);
+    ASSERT_TRUE(send_one(serialise(brightness, "/lumavant/brightness")));
+    auto packet = receive_osc_packet(*socket, buffer);
+    ::close(sender);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(dispatched(*packet), Calls{"brightness 0.25"});
+
+    for (const char* kind : {"OSC decode error: ", "OSC recv error: datagram larger than 1536 bytes"}) {
+        const auto lines = capture.find(Level::Warn, kind);
+        ASSERT_GE(lines.size(), 1u) << kind;
+        EXPECT_LE(static_cast<long>(lines.size()), intervals) << kind;
+    }
+    EXPECT_EQ(capture.find(Level::Warn, "OSC decode error: ")[0].message,
+              "OSC decode error: at byte 0: string without NUL");
 }
 
 TEST(OscSocketLoop, BindFailuresGiveTheSystemsText) {

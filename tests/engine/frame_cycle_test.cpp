@@ -1,3 +1,4 @@
+#include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,23 @@ TEST(MasterBrightness, ClampedAndLogged) {
         EXPECT_EQ(loop.state().master_brightness, c.set);
         EXPECT_EQ(capture.find(Level::Info, "Master brightness").at(0).message, c.line);
     }
+}
+
+// A client that sets the brightness 20,000 times leaves one line, then one with a count per 5 s.
+TEST(MasterBrightness, AFloodOfChangesIsLoggedOncePerInterval) {
+    ScopedCapture capture;
+    LoopHarness loop;
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20000; ++i) {
+        loop.send(cmd::SetMasterBrightness{static_cast<float>(i % 100) / 100.0f});
+        if (i % 200 == 199) loop.frame();
+    }
+    const auto intervals = 1 + (std::chrono::steady_clock::now() - began) / seconds(5);
+    EXPECT_EQ(loop.state().master_brightness, 0.99f);
+    const auto lines = capture.find(Level::Info, "Master brightness");
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_LE(static_cast<long>(lines.size()), intervals);
+    EXPECT_EQ(lines[0].message, "Master brightness: 0%");
 }
 
 TEST(MasterBrightness, ScalesColourAndWhiteOnly) {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,85 @@ TEST(AppLoggerRunning, EmptiedWhenCountGoesAboveLimit) {
     std::vector<std::string> lines = lines_of(read_all(dir / "app.log"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].ends_with("] [WARN] [engine] after"));
+}
+
+// Writes records of `text` until the logger has cut the file `cuts` times.
+void flood_until_cut(AppLogger& logger, int cuts, std::string_view text) {
+    for (int done = 0; done < cuts;) {
+        const std::uint64_t before = logger.bytes_written();
+        write_record(logger, Level::Warn, "lumavant_studio_lib::control::osc", text);
+        if (logger.bytes_written() < before) ++done;
+    }
+}
+
+// A cut keeps what came before as app.log.1: a flood cannot erase the session's start.
+TEST(AppLoggerCut, TheOldContentBecomesAppLog1) {
+    struct Case {
+        const char* name;
+        bool older_file;  // an app.log.1 of an earlier cut is there
+        int cuts;
+        bool header_in_previous;
+    };
+    const Case cases[] = {
+        {"the first cut", false, 1, true},
+        {"an older app.log.1 is replaced", true, 1, true},
+        {"a second cut of one flood", false, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.older_file) put(dir / "app.log.1", "older\n");
+        auto logger = open_logger(dir / "app.log");
+        write_record(*logger, Level::Info, "lumavant_studio_lib", "before the flood");
+        flood_until_cut(*logger, c.cuts, std::string(2000, 'j'));
+
+        std::vector<std::string> now = lines_of(read_all(dir / "app.log"));
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_TRUE(now[0].ends_with("] [INFO] [logging] === Log truncated after exceeding 1048576 bytes ==="));
+
+        ASSERT_TRUE(std::filesystem::exists(dir / "app.log.1"));
+        const std::string previous = read_all(dir / "app.log.1");
+        EXPECT_GT(previous.size(), kMaxLogBytes);
+        EXPECT_EQ(previous.find("older"), std::string::npos);
+        std::vector<std::string> kept = lines_of(previous);
+        EXPECT_TRUE(kept.back().ends_with(std::string(2000, 'j')));  // the line that crossed the limit
+        EXPECT_EQ(std::regex_match(kept[1], kHeader), c.header_in_previous) << kept[1];
+        EXPECT_EQ(kept[2].ends_with("] [INFO] [lumavant_studio_lib] before the flood"), c.header_in_previous);
+        EXPECT_FALSE(std::filesystem::exists(dir / "app.log.new"));
+    }
+}
+
+TEST(AppLoggerCut, AtStartTheOversizedFileBecomesAppLog1) {
+    TempDir dir;
+    put(dir / "app.log.1", "older\n");
+    put(dir / "app.log", std::string(kMaxLogBytes + 1, 'x'));
+    auto logger = open_logger(dir / "app.log");
+    ASSERT_TRUE(std::filesystem::exists(dir / "app.log.1"));
+    EXPECT_EQ(read_all(dir / "app.log.1"), std::string(kMaxLogBytes + 1, 'x'));
+    std::vector<std::string> lines = lines_of(read_all(dir / "app.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[1], kHeader));
+}
+
+// The log viewer reads app.log by its name while a flood cuts it: it never finds the file missing.
+TEST(AppLoggerCut, AppLogIsNeverMissingDuringCuts) {
+    TempDir dir;
+    auto logger = open_logger(dir / "app.log");
+    std::atomic<bool> done = false;
+    std::atomic<int> missing = 0;
+    std::thread reader([&] {
+        while (!done) {
+            int fd = ::open((dir / "app.log").c_str(), O_RDONLY);
+            if (fd < 0)
+                ++missing;
+            else
+                ::close(fd);
+        }
+    });
+    flood_until_cut(*logger, 5, std::string(kMaxLogMessageBytes, 'f'));
+    done = true;
+    reader.join();
+    EXPECT_EQ(missing, 0);
 }
 
 TEST(AppLoggerRunning, EmptiedByAnotherHandleContinuesAtTheStart) {

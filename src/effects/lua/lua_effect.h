@@ -78,7 +78,9 @@ private:
 
     std::mutex error_mutex_;
     std::optional<std::string> last_error_;  // guarded by error_mutex_
-    logging::Throttle error_log_;  // a frame that fails every frame logs once, then a count
+    // An instance is one slot's: whatever the texts (a script may put the frame number in its
+    // error), at most two lines per 5 s, and the same text again not before the next interval.
+    logging::Throttle error_log_{std::chrono::seconds(5), 2};
 
     // Render-thread state.
     std::optional<std::string> retired_error_;
@@ -89,8 +91,9 @@ private:
 };
 
 // One frame: serial on state 0, or in pieces on all states when the script is parallel and the
-// output has 1024 LEDs or more. A failed frame is logged ("Lua effect runtime error: {}") and its
-// text stored for take_error, replacing any text not yet taken; the first error in piece order wins.
+// output has 1024 LEDs or more. A failed frame is logged ("Lua effect runtime error: {}", bounded
+// per instance as error_log_ says) and its text stored for take_error, replacing any text not yet
+// taken; the first error in piece order wins.
 void lua_effect_render(LuaEffect& effect, const RenderContext& context, const model::ParameterMap& parameters,
                        std::span<model::LinRgba> output);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,33 @@ TEST(LuaFrame, RepeatedAndHugeErrorsStaySmallInTheLog) {
     const auto logged = capture.find(Level::Error, "Lua effect runtime error: runtime error: EEEE");
     EXPECT_GE(logged.size(), 1u);
     EXPECT_LE(logged.size(), 2u);  // once, and a count when the frames took longer than five seconds
+}
+
+// An error whose text changes every frame is folded by the instance (the slot), not by its text:
+// 20,000 frames leave at most two lines per 5 s, each frame's text still reaches take_error.
+TEST(LuaFrame, AnErrorThatChangesEveryFrameIsBoundedPerSlot) {
+    logging::ScopedCapture capture;
+    auto effect = make_effect("function render() error('frame ' .. frame, 0) end");
+    ASSERT_TRUE(effect);
+    RenderContext context = strip_context(1);
+    const auto began = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 20000; ++frame) {
+        context.frame = static_cast<std::uint64_t>(frame);
+        render_frame(*effect, context);
+        const std::optional<std::string> error = effect->take_error();
+        ASSERT_TRUE(error && starts_with(*error, "runtime error: frame " + std::to_string(frame) + "\n")) << frame;
+    }
+    const auto intervals = 1 + (std::chrono::steady_clock::now() - began) / std::chrono::seconds(5);
+    const auto lines = capture.find(Level::Error, "Lua effect runtime error: ");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_LE(static_cast<long>(lines.size()), 2 * intervals);
+    EXPECT_TRUE(starts_with(lines[0].message, "Lua effect runtime error: runtime error: frame 0\n")) << lines[0].message;
+
+    // Another slot has its own bound.
+    auto other = make_effect("function render() error('other ' .. frame, 0) end");
+    ASSERT_TRUE(other);
+    render_frame(*other, context);
+    EXPECT_EQ(capture.find(Level::Error, "Lua effect runtime error: runtime error: other ").size(), 1u);
 }
 
 TEST(LuaFrame, AScriptWithoutRenderFailsEveryFrame) {
