@@ -5,11 +5,11 @@ import {
   hsvToHex,
   hsvToHsl,
   hsvToRgb,
-  placePopover,
   readHexEntry,
   rgbToHex,
   rgbToHsv,
-} from '../../src/lib/components/color';
+} from '../../src/lib/model/color';
+import { placePopover } from '../../src/lib/components/popover';
 import { ColorModel, readWholeNumber } from '../../src/lib/components/color-model.svelte';
 
 function picker(value = '#ff0000') {

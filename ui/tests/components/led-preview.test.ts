@@ -19,8 +19,8 @@ import {
   type FixtureShape,
 } from '../../src/lib/components/led-preview/geometry';
 import { PreviewRenderer, staticKey, type Scene, type Surface } from '../../src/lib/components/led-preview/renderer';
-import type { Fixture } from '../../src/lib/stores/device-math';
-import type { Placement } from '../../src/lib/stores/layout.svelte';
+import type { Fixture } from '../../src/lib/model/device-math';
+import type { Placement } from '../../src/lib/model/project-document';
 import { LedStateStore } from '../../src/lib/stores/led-state.svelte';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { FakeTransport } from '../support/fake-transport';

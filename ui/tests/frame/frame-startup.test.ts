@@ -49,9 +49,8 @@ function harness(options: { pendingFile?: string | null; pendingLink?: string | 
     devices: {
       init: gate('devices.init'),
       destroy: () => void log.push('devices.destroy'),
-      loadInterfaces: gate('loadInterfaces'),
-      startDiscovery: gate('startDiscovery'),
     },
+    network: { loadInterfaces: gate('loadInterfaces'), startDiscovery: gate('startDiscovery') },
     effects: { init: gate('effects.init'), destroy: () => void log.push('effects.destroy') },
     scriptLibrary: { load: gate('scriptLibrary.load') },
     presets: { load: gate('presets.load') },

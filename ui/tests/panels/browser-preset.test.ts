@@ -9,7 +9,7 @@ import {
   placeBuiltInEffect,
   placeLibraryScript,
   type BrowserDeps,
-} from '../../src/panels/browser';
+} from '../../src/panels/browser/browser';
 import {
   PRESET_COLORS,
   canSave,
@@ -22,10 +22,10 @@ import {
   toggleDeviceTicks,
   type EditorContext,
 } from '../../src/dialogs/preset-editor';
-import type { Device } from '../../src/lib/stores/device-math';
-import { builtInDefinition, type ActiveSlot, type EffectDefinition, type SlotSnapshot } from '../../src/lib/stores/effect-definitions';
-import type { Preset } from '../../src/lib/stores/presets.svelte';
-import { newSequence, type Segment, type Sequence } from '../../src/lib/stores/sequence-edits';
+import type { Device } from '../../src/lib/model/device-math';
+import { builtInDefinition, type ActiveSlot, type EffectDefinition, type SlotSnapshot } from '../../src/lib/model/effect-definitions';
+import type { Preset } from '../../src/lib/model/project-document';
+import { newSequence, type Segment, type Sequence } from '../../src/lib/model/sequence-edits';
 
 const def = (id: string, type: string, value: unknown) => ({ id, name: id, param_type: { type, config: { default: value } }, automatable: true });
 
@@ -125,23 +125,31 @@ function fakeDeps(options: { sequence?: Sequence | null; position?: number; canU
         calls.push(`stop ${slotId ?? 'all'}`);
         if (!slotId) this.active_slots = new Map();
       },
-    },
-    selectedFixtureIds: () => options.selected ?? [],
-    commands: {
-      async getEffectParameters() {
+      async parametersOf() {
         return [def('speed', 'Float', 1), def('farbe', 'Color', [1, 0, 0, 1])];
       },
-      async applyDeviceConfig() {
-        calls.push('applyDeviceConfig');
+      async startScript(definition, targets, values) {
+        const parameterJson = definition.parameter?.length ? JSON.stringify(definition.parameter) : null;
+        const initial = Object.keys(values).length > 0 ? JSON.stringify(values) : null;
+        calls.push(`startLuaEffect ${definition.metadata.name} params ${parameterJson !== null} targets ${JSON.stringify(targets)} initial ${initial}`);
+        const slotId = 'lua-1';
+        this.active_slots = new Map([...this.active_slots, [slotId, { slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } }]]);
+        this.selected_slot_id = slotId;
+        this.script_parameters = definition.parameter ?? [];
+        return slotId;
       },
-      async startLuaEffect(source, start) {
-        calls.push(`startLuaEffect ${start.name} params ${start.parameterJson !== null} targets ${JSON.stringify(start.targetFixtureIds)} initial ${start.initialParameterJson}`);
-        return 'lua-1';
-      },
-      async setParameter(slotId, id, valueJson) {
-        calls.push(`setParameter ${slotId} ${id} ${valueJson}`);
+      async applyValues(slotId, values) {
+        for (const [id, value] of Object.entries(values)) calls.push(`setParameter ${slotId} ${id} ${JSON.stringify(value)}`);
+        const slot = this.active_slots.get(slotId);
+        if (slot) this.active_slots = new Map([...this.active_slots, [slotId, { ...slot, parameter_values: { ...values } }]]);
       },
     },
+    devices: {
+      async applyConfig() {
+        calls.push('applyDeviceConfig');
+      },
+    },
+    selectedFixtureIds: () => options.selected ?? [],
     async confirm(message) {
       calls.push(`confirm ${message}`);
       return options.confirm ?? false;

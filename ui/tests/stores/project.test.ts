@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { AudioStore } from '../../src/lib/stores/audio.svelte';
-import { CueBridge, resolveCues } from '../../src/lib/stores/cues.svelte';
+import { CueBridge, resolveCues } from '../../src/lib/stores/cues';
 import { DevicesStore } from '../../src/lib/stores/devices.svelte';
 import { onDocumentChange } from '../../src/lib/stores/document-changes';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { LayoutStore } from '../../src/lib/stores/layout.svelte';
-import { PresetsStore, presetFromStored, presetToStored, type Preset } from '../../src/lib/stores/presets.svelte';
-import { projectNameFromPath, storedTargetFps, windowTitle, withRecent, type ProjectDocument } from '../../src/lib/stores/project-document';
+import { PresetsStore } from '../../src/lib/stores/presets.svelte';
+import { presetFromStored, presetToStored, projectNameFromPath, storedTargetFps, windowTitle, withRecent, type Preset, type ProjectDocument } from '../../src/lib/model/project-document';
 import { ProjectStore } from '../../src/lib/stores/project.svelte';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
 import { FakeTransport, MemoryStorage } from '../support/fake-transport';
@@ -28,7 +28,7 @@ const now = () => new Date(Date.UTC(2026, 0, 1, 12, 0, 0, ++clock)).toISOString(
 
 function makeProject(storage = new MemoryStorage()) {
   const stores = {
-    devices: new DevicesStore(null),
+    devices: new DevicesStore(),
     effects: new EffectsStore(now),
     sequencer: new SequencerStore(),
     layout: new LayoutStore(),

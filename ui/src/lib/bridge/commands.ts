@@ -5,6 +5,9 @@
 // wrappers parse it.
 import { transport } from './transport';
 import type { ByteChannel } from './ipc';
+import type { FixtureFields, FixtureOptionalFields } from '../model/device-math';
+
+export type { FixtureFields, FixtureOptionalFields };
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -87,28 +90,11 @@ export const updateUdpProtocolDevice = (id: string, name: string, ip: string, po
 export const setSacnPriority = (deviceId: string, priority: number) =>
   call<null>('set_sacn_priority', { deviceId, priority });
 
-export interface FixtureFields {
-  universe: number;
-  name: string;
-  ledType: string;
-  startAddress: number;
-  ledCount: number;
-  pixelOffset: number;
-}
 export const addFixture = (deviceId: string, fixture: FixtureFields, colorOrder?: number[] | null) =>
   call<null>('add_fixture', { deviceId, ...fixture, colorOrder: orNull(colorOrder) });
 export const removeFixture = (deviceId: string, fixtureId: string) =>
   call<null>('remove_fixture', { deviceId, fixtureId });
 
-/** The optional fields of `update_fixture`; each one left out keeps its old value. */
-export interface FixtureOptionalFields {
-  colorOrder?: number[] | null;
-  colorTemperatureKelvin?: number | null;
-  matrixBreite?: number | null;
-  matrixSerpentin?: boolean | null;
-  matrixVertikal?: boolean | null;
-  matrixStart?: string | null;
-}
 export const updateFixture = (
   deviceId: string,
   fixtureId: string,

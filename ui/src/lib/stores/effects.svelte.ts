@@ -14,9 +14,10 @@ import {
   slotsSurviving,
   type ActiveSlot,
   type CatalogueEntry,
+  type EffectDefinition,
   type ParameterDefinition,
   type SlotSnapshot,
-} from './effect-definitions';
+} from '../model/effect-definitions';
 
 interface StartedPayload {
   slot_id: string;
@@ -85,6 +86,16 @@ export class EffectsStore {
     }
   }
 
+  /** The parameter definitions of a built-in effect; none when the back end cannot say. */
+  async parametersOf(effectId: string): Promise<ParameterDefinition[]> {
+    try {
+      const list = await bridge.getEffectParameters(effectId);
+      return Array.isArray(list) ? (list as ParameterDefinition[]) : [];
+    } catch {
+      return [];
+    }
+  }
+
   // --- Slots ---
 
   /** Starts a built-in effect; an empty target list means all fixtures. Answers the slot id. */
@@ -121,6 +132,31 @@ export class EffectsStore {
     const slot = this.active_slots.get(slotId);
     if (slot && Object.keys(kept).length > 0) this.replaceSlot({ ...slot, parameter_values: { ...slot.parameter_values, ...kept } });
     return slotId;
+  }
+
+  /**
+   * Starts a script slot from a stored definition (a preset's) with its values; an empty target list
+   * means all fixtures. Answers the slot id; the script's parameters become the editor's.
+   */
+  async startScript(definition: EffectDefinition, targetFixtureIds: string[] | null, values: Record<string, unknown>): Promise<string> {
+    const targets = targetFixtureIds && targetFixtureIds.length > 0 ? [...targetFixtureIds] : null;
+    const computation = definition.computation as { source_code?: string };
+    const slotId = await bridge.startLuaEffect(String(computation.source_code ?? ''), {
+      name: definition.metadata?.name ?? '',
+      parameterJson: definition.parameter?.length ? JSON.stringify(definition.parameter) : null,
+      targetFixtureIds: targets,
+      initialParameterJson: Object.keys(values).length > 0 ? JSON.stringify(values) : null,
+    });
+    this.addSlot({ slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } }, targets);
+    this.script_parameters = definition.parameter ?? [];
+    return slotId;
+  }
+
+  /** Sends each value to the slot, in order; once all went through, they are the slot's values. */
+  async applyValues(slotId: string, values: Record<string, unknown>): Promise<void> {
+    for (const [parameterId, value] of Object.entries(values)) await bridge.setParameter(slotId, parameterId, JSON.stringify(value));
+    const slot = this.active_slots.get(slotId);
+    if (slot) this.replaceSlot({ ...slot, parameter_values: { ...values } });
   }
 
   async stop(slotId?: string | null): Promise<void> {
@@ -245,15 +281,6 @@ export class EffectsStore {
 
   private catalogueEntry(effectId: string): CatalogueEntry | undefined {
     return this.available.find((entry) => entry.id === effectId);
-  }
-
-  private async parametersOf(effectId: string): Promise<ParameterDefinition[]> {
-    try {
-      const list = await bridge.getEffectParameters(effectId);
-      return Array.isArray(list) ? (list as ParameterDefinition[]) : [];
-    } catch {
-      return [];
-    }
   }
 
   private addSlot(slot: ActiveSlot, targets: string[] | null): void {

@@ -4,23 +4,7 @@
 import { applyDeviceConfig, setCanvasConfig, setCanvasFixturePosition } from '../bridge/commands';
 import { reportError } from '../bridge/report';
 import { documentChanged } from './document-changes';
-
-export interface Placement {
-  x: number;
-  y: number;
-  rotation: number;
-}
-export interface CanvasConfig {
-  breite: number;
-  hoehe: number;
-  polsterung: number;
-  platzierungen: Record<string, Placement>;
-}
-export interface LedLayout {
-  fixture_positionen: Record<string, { x: number; y: number }>;
-  vorschau_sichtbar: boolean;
-  canvas: CanvasConfig | null;
-}
+import type { CanvasConfig, LedLayout } from '../model/project-document';
 
 export const APPLY_DELAY_MS = 150;
 

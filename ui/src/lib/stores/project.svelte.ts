@@ -9,9 +9,9 @@ import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
 import { browserStorage, writeItem, type KeyValueStorage } from '../storage';
 import { audio as audioStore, type AudioStore } from './audio.svelte';
-import { cues as cueBridge, type CueBridge } from './cues.svelte';
+import { cues as cueBridge, type CueBridge } from './cues';
 import { devices as devicesStore, type DevicesStore } from './devices.svelte';
-import type { Device } from './device-math';
+import type { Device } from '../model/device-math';
 import { onDocumentChange } from './document-changes';
 import { effects as effectsStore, type EffectsStore } from './effects.svelte';
 import { layout as layoutStore, type LayoutStore } from './layout.svelte';
@@ -30,7 +30,7 @@ import {
   withRecent,
   type ProjectDocument,
   type RecentProject,
-} from './project-document';
+} from '../model/project-document';
 import { sequencer as sequencerStore, type SequencerStore } from './sequencer.svelte';
 
 export interface ProjectStores {

@@ -39,7 +39,7 @@ import {
   type Sequence,
   type Soundtrack,
   type Track,
-} from './sequence-edits';
+} from '../model/sequence-edits';
 
 export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
 

@@ -1,8 +1,7 @@
 // Rules of the device tree and the device and fixture editors that need no component: which store
 // call a rename or an add form makes, the defaults of a new fixture, the texts of a fixture row,
 // the slot a fixture click selects and where a dragged fixture lands.
-import type { Device, DmxSlot, Fixture, FixtureGroup } from '../lib/stores/device-math';
-import type { FixtureInput } from '../lib/stores/devices.svelte';
+import type { Device, DmxSlot, Fixture, FixtureFields, FixtureGroup } from '../../lib/model/device-math';
 
 export type Protocol = 'ArtNet' | 'Sacn' | 'Tpm2';
 export const PROTOCOL_PORTS: Record<Protocol, number> = { ArtNet: 6454, Sacn: 5568, Tpm2: 65506 };
@@ -46,7 +45,7 @@ export function deviceRename(devices: Device[], id: string, text: string): Devic
 export interface FixtureWrite {
   deviceId: string;
   fixtureId: string;
-  input: FixtureInput;
+  input: FixtureFields;
 }
 
 export function findFixture(devices: Device[], fixtureId: string): { device: Device; fixture: Fixture } | null {
@@ -109,7 +108,7 @@ export function deviceAdd(form: AddDeviceForm): DeviceAdd | null {
  * A new fixture behind the device's fixtures: the next free slot after them (searched from the
  * universe of its last fixture), "Fixture n", RGB, 30 LEDs.
  */
-export function newFixtureDefaults(device: Device, freeSlot: (deviceId: string, universe: number, anyUniverse: boolean) => DmxSlot): FixtureInput {
+export function newFixtureDefaults(device: Device, freeSlot: (deviceId: string, universe: number, anyUniverse: boolean) => DmxSlot): FixtureFields {
   const last = device.fixtures[device.fixtures.length - 1];
   const slot = freeSlot(device.id, last ? last.universe : 0, true);
   return {

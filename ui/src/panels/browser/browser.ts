@@ -1,12 +1,12 @@
 // What the browser panel does with a click: initial parameter values of a definition, the free
 // track at the playhead, placing built-in effects, library scripts and looks on the timeline,
-// loading a show, and applying a preset live. The stores and commands come in as `BrowserDeps`, so
-// the steps run the same against the real stores and against a test's fakes.
-import { builtInDefinition, type ActiveSlot, type CatalogueEntry, type EffectDefinition, type ParameterDefinition, type SlotSnapshot } from '../lib/stores/effect-definitions';
-import type { Preset } from '../lib/stores/presets.svelte';
-import type { SavedScript } from '../lib/stores/script-library.svelte';
-import type { EffectDefinitionLike, Segment, Sequence } from '../lib/stores/sequence-edits';
-import { colorFromArray, configOf, typeOf } from '../lib/components/parameter-values';
+// loading a show, and applying a preset live. The stores come in as `BrowserDeps`, so the steps run
+// the same against the real stores and against a test's fakes.
+import { builtInDefinition, type ActiveSlot, type CatalogueEntry, type EffectDefinition, type ParameterDefinition, type SlotSnapshot } from '../../lib/model/effect-definitions';
+import type { Preset } from '../../lib/model/project-document';
+import type { SavedScript } from '../../lib/model/saved-script';
+import type { EffectDefinitionLike, Segment, Sequence } from '../../lib/model/sequence-edits';
+import { colorFromArray, configOf, typeOf } from '../../lib/model/parameter-values';
 
 export const PLACED_SEGMENT_MS = 5000;
 export const NEW_SEQUENCE_MS = 30000;
@@ -101,16 +101,14 @@ export interface BrowserDeps {
     active_slots: Map<string, ActiveSlot>;
     selected_slot_id: string | null;
     script_parameters: ParameterDefinition[];
+    parametersOf(effectId: string): Promise<ParameterDefinition[]>;
     start(effectId: string, targets?: string[] | null): Promise<string>;
+    startScript(definition: EffectDefinition, targets: string[] | null, values: Record<string, unknown>): Promise<string>;
+    applyValues(slotId: string, values: Record<string, unknown>): Promise<void>;
     stop(slotId?: string | null): Promise<void>;
   };
+  devices: { applyConfig(): Promise<void> };
   selectedFixtureIds(): string[];
-  commands: {
-    getEffectParameters(effectId: string): Promise<unknown>;
-    applyDeviceConfig(): Promise<unknown>;
-    startLuaEffect(sourceCode: string, options: { name: string; parameterJson: string | null; targetFixtureIds: string[] | null; initialParameterJson: string | null }): Promise<string>;
-    setParameter(slotId: string, id: string, valueJson: string): Promise<unknown>;
-  };
   confirm(message: string, title: string): Promise<boolean>;
   texts: { mySequence: string; unsavedTitle: string; unsavedSwitchShow: string };
   now(): string;
@@ -146,13 +144,7 @@ const selectedTargets = (deps: BrowserDeps) => {
 export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): Promise<void> {
   if (!(await ensureSequence(deps))) return;
   const targets = selectedTargets(deps);
-  let parameter: ParameterDefinition[] = [];
-  try {
-    const list = await deps.commands.getEffectParameters(effectId);
-    if (Array.isArray(list)) parameter = list as ParameterDefinition[];
-  } catch {
-    // Placed without parameters.
-  }
+  const parameter = await deps.effects.parametersOf(effectId);
   const entry = deps.effects.available.find((candidate) => candidate.id === effectId);
   const definition = builtInDefinition(effectId, entry, parameter, deps.now());
   const segmentId = await placeAtPlayhead(deps, definition, targets);
@@ -198,32 +190,15 @@ export async function applyPresetLive(deps: BrowserDeps, preset: Preset): Promis
     await deps.effects.stop(null);
     for (const slot of preset.slots) {
       const targets = targetsOf(slot);
-      if (targets) await deps.commands.applyDeviceConfig();
+      if (targets) await deps.devices.applyConfig();
       const definition = slot.effect_definition;
-      const computation = definition.computation as { model?: string; source_code?: string; effect_id?: string };
+      const computation = definition.computation as { model?: string; effect_id?: string };
+      const values = slot.parameter ?? {};
       if (computation.model === 'Lua') {
-        const values = slot.parameter ?? {};
-        const slotId = await deps.commands.startLuaEffect(String(computation.source_code ?? ''), {
-          name: definition.metadata?.name ?? '',
-          parameterJson: definition.parameter?.length ? JSON.stringify(definition.parameter) : null,
-          targetFixtureIds: targets,
-          initialParameterJson: Object.keys(values).length > 0 ? JSON.stringify(values) : null,
-        });
-        const next = new Map(deps.effects.active_slots);
-        next.set(slotId, { slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } });
-        deps.effects.active_slots = next;
-        deps.effects.selected_slot_id = slotId;
-        deps.effects.script_parameters = definition.parameter ?? [];
+        await deps.effects.startScript(definition, targets, values);
       } else {
-        await deps.effects.start(String(computation.effect_id ?? definition.id), targets);
-        const slotId = deps.effects.selected_slot_id;
-        const started = slotId ? deps.effects.active_slots.get(slotId) : undefined;
-        if (slotId && started) {
-          for (const [id, value] of Object.entries(slot.parameter ?? {})) await deps.commands.setParameter(slotId, id, JSON.stringify(value));
-          const next = new Map(deps.effects.active_slots);
-          next.set(slotId, { ...started, parameter_values: { ...(slot.parameter ?? {}) } });
-          deps.effects.active_slots = next;
-        }
+        const slotId = await deps.effects.start(String(computation.effect_id ?? definition.id), targets);
+        await deps.effects.applyValues(slotId, values);
       }
     }
     if (preset.sequence) {

@@ -1,16 +1,87 @@
-// Pure parts of the project store: assembling the project document, checking a loaded one before
-// anything is distributed, the frame rate kept in web storage, names from file paths, the recent
-// list and the window title.
+// The project document and the records it carries (the canvas layout, the presets in their stored
+// and their working form), and the pure parts of the project store: assembling the document,
+// checking a loaded one before anything is distributed, the frame rate kept in web storage, names
+// from file paths, the recent list and the window title.
 import { readText, type KeyValueStorage } from '../storage';
-import type { StoredPreset } from './presets.svelte';
-import type { Sequence } from './sequence-edits';
-import type { LedLayout } from './layout.svelte';
+import type { SlotSnapshot } from './effect-definitions';
+import { parseSequenceText, type Sequence } from './sequence-edits';
 
 export const STUDIO_VERSION = '0.1.0';
 export const PROJECT_EXTENSION = 'lumavant';
 export const DEFAULT_PROJECT_NAME = 'Neues Projekt';
 export const TARGET_FPS_KEY = 'lumavant-target-fps';
 export const RECENT_LIMIT = 10;
+
+export interface Placement {
+  x: number;
+  y: number;
+  rotation: number;
+}
+export interface CanvasConfig {
+  breite: number;
+  hoehe: number;
+  polsterung: number;
+  platzierungen: Record<string, Placement>;
+}
+export interface LedLayout {
+  fixture_positionen: Record<string, { x: number; y: number }>;
+  vorschau_sichtbar: boolean;
+  canvas: CanvasConfig | null;
+}
+
+export interface StoredPreset {
+  id: string;
+  name: string;
+  description: string;
+  slots_json: string;
+  color: string;
+  created_at: string;
+  updated_at: string;
+  sequence_json: string | null;
+}
+export interface Preset {
+  id: string;
+  name: string;
+  description: string;
+  slots: SlotSnapshot[];
+  color: string;
+  created_at: string;
+  updated_at: string;
+  sequence: Sequence | null;
+}
+
+export function presetFromStored(stored: StoredPreset): Preset {
+  let slots: SlotSnapshot[] = [];
+  try {
+    const parsed = JSON.parse(stored.slots_json) as unknown;
+    if (Array.isArray(parsed)) slots = parsed as SlotSnapshot[];
+  } catch {
+    // A slot text that does not read gives no slots.
+  }
+  return {
+    id: stored.id,
+    name: stored.name,
+    description: stored.description ?? '',
+    slots,
+    color: stored.color,
+    created_at: stored.created_at,
+    updated_at: stored.updated_at,
+    sequence: parseSequenceText(stored.sequence_json),
+  };
+}
+
+export function presetToStored(preset: Preset): StoredPreset {
+  return {
+    id: preset.id,
+    name: preset.name,
+    description: preset.description,
+    slots_json: JSON.stringify(preset.slots),
+    color: preset.color,
+    created_at: preset.created_at,
+    updated_at: preset.updated_at,
+    sequence_json: preset.sequence ? JSON.stringify(preset.sequence) : null,
+  };
+}
 
 export interface DocumentSlot {
   slot_id: string;

@@ -1,6 +1,6 @@
-// Texts of the device tree, the properties and browser panels and the preset editor that the shared
-// tables do not carry. Same keys in both languages; a few labels are English or German in both.
-import type { Language } from '../lib/stores/i18n.svelte';
+// Texts of the device tree, the properties and browser panels and the preset editor that the two
+// shared tables do not carry. Same keys in both languages; a few labels are English or German in both.
+import type { Language } from './language';
 
 const de = {
   devices: 'Geräte',
