@@ -22,17 +22,30 @@ declare global {
 
 /** Takes the token (dropping the fragment) and connects to the bridge that served this page. */
 export function connectToServingBridge(createSocket?: SocketFactory): IpcClient {
-  const token = takeToken({
+  const environment = () => ({
     location: window.location,
     history: window.history,
     sessionStorage: safeSessionStorage(),
     injected: window.__LUMAVANT_IPC__,
+  });
+  const token = takeToken(environment());
+  // The printed address pasted into this tab differs from the page only by its fragment, which
+  // loads nothing: a new token in it starts the page again with that token.
+  window.addEventListener('hashchange', () => {
+    if (!/(^#|&)token=/.test(window.location.hash)) return;
+    const next = takeToken(environment());
+    if (next && next !== token) window.location.reload();
   });
   const scheme = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
   const client = new IpcClient({
     url: `${scheme}//${window.location.host}/ipc`,
     token,
     createSocket: createSocket ?? ((url, protocols) => new WebSocket(url, protocols) as unknown as IpcSocket),
+    // Any HTTP answer, even an error status, means the studio is there.
+    probe: () => fetch('/', { method: 'HEAD', cache: 'no-store' }).then(
+      () => true,
+      () => false,
+    ),
   });
   setTransport(client);
   return client;
