@@ -164,4 +164,90 @@ describe('a new user walks through the studio', () => {
       rmSync(folders.root, { recursive: true, force: true });
     }
   });
+
+  it('fits an opened project with a 60-LED strip and a 16 × 16 matrix, keeps a new fixture in view and refits on resize', async () => {
+    const projectPath = join(scratch, 'Fit.lumavant');
+    const answers = join(scratch, 'fit-dialogs.jsonl');
+    writeFileSync(answers, `${JSON.stringify(projectPath)}\n`);
+    const folders = studioFolders();
+    let studio = await startStudio({ folders, env: { LUMAVANT_TEST_DIALOGS: answers } });
+    let bridge = await connected(studio);
+    let opened = await openPage(studio);
+    const sizes = { Strip: { w: 60, h: 1 }, Matrix: { w: 16, h: 16 }, Tail: { w: 60, h: 1 } };
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 60, 1));
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Matrix', 256, 1, 1));
+      const [listed] = await call(bridge, 'list_devices');
+      const matrix = listed.fixtures.find((f) => f.name === 'Matrix');
+      await call(bridge, 'update_fixture', {
+        ...fixtureArgs(device.id, 'Matrix', 256, 1, 1),
+        fixtureId: matrix.id,
+        colorTemperatureKelvin: null,
+        matrixBreite: 16,
+        matrixSerpentin: true,
+        matrixVertikal: null,
+        matrixStart: null,
+      });
+      await call(bridge, 'start_effect', { effectId: 'regenbogen', targetFixtureIds: null });
+      await waitFor(() => placementsByName(bridge), 'both fixtures placed');
+      await opened.page.locator('.toolbar').click({ position: { x: 600, y: 10 } });
+      await opened.page.keyboard.press('Control+s');
+      await opened.page.waitForFunction(() => document.title === 'Fit — Lumavant Studio');
+      await waitFor(() => existsSync(projectPath), 'the saved project');
+      await opened.context.close();
+      bridge.close();
+      await studio.stop();
+
+      studio = await startStudio({ folders, args: [projectPath] });
+      bridge = await connected(studio);
+      opened = await openPage(studio);
+      const { page } = opened;
+      await page.waitForFunction(() => document.title === 'Fit — Lumavant Studio');
+      const placed = await waitFor(() => placementsByName(bridge), 'the opened placements');
+      const allInside = async (names) => {
+        const view = await previewBoxes(page, Object.fromEntries(names.map((name) => [name, placed[name]])), sizes);
+        return names.every((name) => whollyInside(view, view.boxes[name])) ? view : null;
+      };
+      await waitFor(() => allInside(['Strip', 'Matrix']), 'both fixtures wholly on the canvas after opening');
+      await waitFor(async () => {
+        const colour = await page.evaluate(() => {
+          const canvas = document.querySelector('[data-testid=led-preview] canvas');
+          const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+          let lit = 0;
+          for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 300) lit++;
+          return lit;
+        });
+        return colour > 500;
+      }, 'the rainbow drawn');
+      await shot(page, 'fit-opened-en');
+
+      // A smaller window: fitted again, both still whole.
+      await page.setViewportSize({ width: 1000, height: 620 });
+      await waitFor(() => allInside(['Strip', 'Matrix']), 'both fixtures whole after the resize');
+      await shot(page, 'fit-resized-en');
+
+      // A fixture added by another client lands right of the layout and stays in view.
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Tail', 60, 1, 3));
+      const withTail = await waitFor(() => placementsByName(bridge), 'the new fixture placed');
+      Object.assign(placed, withTail);
+      await waitFor(() => allInside(['Strip', 'Matrix', 'Tail']), 'the new fixture in view');
+      await shot(page, 'fit-new-fixture-en');
+
+      // Zoomed by hand, the view keeps its zoom when the window changes size.
+      const fitted = Number(await page.getByTestId('led-preview').getAttribute('data-zoom'));
+      await page.getByTestId('preview-zoom-in').click();
+      const zoomed = Number(await page.getByTestId('led-preview').getAttribute('data-zoom'));
+      assert.ok(zoomed > fitted);
+      await page.setViewportSize({ width: 1200, height: 760 });
+      await page.waitForTimeout(400);
+      assert.equal(Number(await page.getByTestId('led-preview').getAttribute('data-zoom')), zoomed);
+      assert.deepEqual(opened.problems, []);
+    } finally {
+      await opened.context.close();
+      bridge.close();
+      await studio.stop();
+      rmSync(folders.root, { recursive: true, force: true });
+    }
+  });
 });
