@@ -250,4 +250,68 @@ describe('a new user walks through the studio', () => {
       rmSync(folders.root, { recursive: true, force: true });
     }
   });
+
+  it('keeps the project name, the changed mark, the layout and the Ctrl+S target across a reload', async () => {
+    const projectPath = join(scratch, 'Show.lumavant');
+    const answers = join(scratch, 'reload-dialogs.jsonl');
+    writeFileSync(answers, `${JSON.stringify(projectPath)}\n`);
+    const studio = await startStudio({ env: { LUMAVANT_TEST_DIALOGS: answers } });
+    const bridge = await connected(studio);
+    const { context, page, problems } = await openPage(studio);
+    const sent = watchCommands(page);
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      const [{ fixtures }] = await waitFor(async () => {
+        const list = await call(bridge, 'list_devices');
+        return (await placementsByName(bridge)) ? list : null;
+      }, 'the strip placed');
+      // Turned by the user: the layout the reload must not lose.
+      await page.getByTestId('device-tree').locator('button.icon').first().click();
+      await page.getByTestId('fixture-row').locator('button.entry').click();
+      await page.getByTestId('led-preview').focus();
+      await page.keyboard.press('r');
+      await waitFor(async () => (await placementsByName(bridge))?.Strip.rotation === 90, 'the strip turned');
+
+      await page.keyboard.press('Control+s');
+      await page.waitForFunction(() => document.title === 'Show — Lumavant Studio');
+      await waitFor(() => existsSync(projectPath), 'the saved file');
+      const firstSave = statSync(projectPath).mtimeMs;
+
+      await page.reload();
+      await page.getByTestId('device-tree').waitFor();
+      await page.waitForFunction(() => document.title === 'Show — Lumavant Studio');
+      await page.getByTestId('fixture-row').or(page.getByTestId('device-entry')).first().waitFor();
+      await page.waitForTimeout(500);
+      assert.equal(await page.title(), 'Show — Lumavant Studio', 'no change mark after a reload that changed nothing');
+      assert.equal((await placementsByName(bridge)).Strip.rotation, 90, 'the reload kept the layout');
+      await shot(page, 'reload-kept-en');
+
+      // Ctrl+S after the reload writes the same file again, without asking for one.
+      const dialogsBefore = sent.filter((entry) => entry.cmd === 'plugin:dialog|save').length;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      await page.locator('.toolbar').click({ position: { x: 600, y: 10 } });
+      await page.keyboard.press('Control+s');
+      await waitFor(() => statSync(projectPath).mtimeMs > firstSave, 'the file written again');
+      assert.equal(sent.filter((entry) => entry.cmd === 'plugin:dialog|save').length, dialogsBefore);
+      assert.equal(JSON.parse(readFileSync(projectPath, 'utf8')).metadata.name, 'Show');
+
+      // A change before a reload is still marked after it.
+      await page.getByTestId('led-preview').click({ position: { x: 5, y: 5 } });
+      await page.getByTestId('device-tree').locator('button.icon').first().click().catch(() => {});
+      await page.getByTestId('fixture-row').locator('button.entry').click();
+      await page.getByTestId('led-preview').focus();
+      await page.keyboard.press('r');
+      await page.waitForFunction(() => document.title === 'Show * — Lumavant Studio');
+      await page.reload();
+      await page.getByTestId('device-tree').waitFor();
+      await page.waitForFunction(() => document.title === 'Show * — Lumavant Studio');
+      assert.equal(fixtures.length, 1);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });

@@ -9,6 +9,7 @@ import { connection } from './lib/stores/connection.svelte';
 import { devices } from './lib/stores/devices.svelte';
 import { effects } from './lib/stores/effects.svelte';
 import { ledState } from './lib/stores/led-state.svelte';
+import { project } from './lib/stores/project.svelte';
 import App from './App.svelte';
 
 const client = connectToServingBridge();
@@ -26,6 +27,10 @@ client.onConnectionChange((open) => {
   }
   connectedBefore = true;
 });
+
+// What the page showed before a reload comes back before the first view could place fixtures anew.
+void project.resume();
+window.addEventListener('pagehide', () => project.rememberForReload());
 
 const target = document.getElementById('app');
 if (target) mount(App, { target });

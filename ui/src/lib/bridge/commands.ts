@@ -161,6 +161,7 @@ export const setCanvasFixturePosition = (fixtureId: string, x: number, y: number
   call<null>('set_canvas_fixture_position', { fixtureId, x, y, rotation: orNull(rotation) });
 export const removeCanvasFixture = (fixtureId: string) => call<null>('remove_canvas_fixture', { fixtureId });
 export const clearCanvas = () => call<null>('clear_canvas');
+export const getCanvasConfig = () => call<unknown>('get_canvas_config');
 export const setLedLayout = (layoutJson: string) => call<null>('set_led_layout', { layoutJson });
 
 // Effects

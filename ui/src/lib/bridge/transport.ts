@@ -1,9 +1,10 @@
 // The one transport the wrappers and stores use. The page's start sets the real client; tests set
 // a fake. Nothing else holds a reference to the socket.
 import { IpcClient, type IpcSocket, type SocketFactory, type Transport } from './ipc';
-import { takeToken } from './token';
+import { takeToken, tokenTag } from './token';
 
 let current: Transport | null = null;
+let studioTag: string | null = null;
 
 export function transport(): Transport {
   if (!current) throw new Error('the IPC bridge is not set up');
@@ -12,6 +13,11 @@ export function transport(): Transport {
 
 export function setTransport(next: Transport | null): void {
   current = next;
+}
+
+/** A tag of the studio start this page talks to (of its token), or null without a token. */
+export function studioStart(): string | null {
+  return studioTag;
 }
 
 declare global {
@@ -29,6 +35,7 @@ export function connectToServingBridge(createSocket?: SocketFactory): IpcClient 
     injected: window.__LUMAVANT_IPC__,
   });
   const token = takeToken(environment());
+  studioTag = token ? tokenTag(token) : null;
   // The printed address pasted into this tab differs from the page only by its fragment, which
   // loads nothing: a new token in it starts the page again with that token.
   window.addEventListener('hashchange', () => {

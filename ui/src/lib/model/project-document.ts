@@ -210,6 +210,45 @@ export function readRecentList(value: unknown): RecentProject[] {
   );
 }
 
+/**
+ * What a tab keeps of its project over a reload (in its session storage): the studio start it
+ * talked to, the project's name, file and times, whether it had unsaved changes, and the sequence
+ * the render loop holds, which the back end cannot hand back.
+ */
+export interface ReloadRecord {
+  studio: string;
+  name: string;
+  file_path: string | null;
+  saved_at: string | null;
+  created_at: string | null;
+  has_changes: boolean;
+  sequence: Sequence | null;
+  zoom_level: number;
+  scroll_offset: number;
+  selected_segment_ids: string[];
+}
+
+export const RELOAD_RECORD_KEY = 'lumavant-project-reload';
+
+/** The record when it is one and belongs to `studio`, else null. */
+export function readReloadRecord(value: unknown, studio: string | null): ReloadRecord | null {
+  if (!isObject(value) || studio === null || value.studio !== studio || typeof value.name !== 'string') return null;
+  const text = (key: string) => (typeof value[key] === 'string' ? (value[key] as string) : null);
+  const number = (key: string, fallback: number) => (typeof value[key] === 'number' && Number.isFinite(value[key]) ? (value[key] as number) : fallback);
+  return {
+    studio,
+    name: value.name,
+    file_path: text('file_path'),
+    saved_at: text('saved_at'),
+    created_at: text('created_at'),
+    has_changes: value.has_changes === true,
+    sequence: isObject(value.sequence) && Array.isArray(value.sequence.segments) ? (value.sequence as unknown as Sequence) : null,
+    zoom_level: number('zoom_level', 0.05),
+    scroll_offset: number('scroll_offset', 0),
+    selected_segment_ids: Array.isArray(value.selected_segment_ids) ? value.selected_segment_ids.filter((id): id is string => typeof id === 'string') : [],
+  };
+}
+
 export function windowTitle(name: string, hasChanges: boolean): string {
   return `${name === '' ? DEFAULT_PROJECT_NAME : name}${hasChanges ? ' *' : ''} — Lumavant Studio`;
 }

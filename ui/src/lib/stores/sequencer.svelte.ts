@@ -137,6 +137,12 @@ export class SequencerStore {
     return sequence ? this.syncToBackend() : Promise.resolve();
   }
 
+  /** Takes a sequence the render loop holds already (the one of a page before its reload); sends nothing. */
+  adopt(sequence: Sequence): void {
+    this.sequence = normalizeSequence(sequence);
+    this.resetForNewSequence();
+  }
+
   /** Unloads the sequence and tells the render loop to stop showing it. */
   unload(): Promise<void> {
     this.sequence = null;
