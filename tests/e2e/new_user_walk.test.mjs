@@ -314,4 +314,69 @@ describe('a new user walks through the studio', () => {
       await studio.stop();
     }
   });
+
+  it('refills an emptied port with the stored one, refuses LED count 0 and shows what the back end refused', async () => {
+    const studio = await startStudio();
+    const bridge = await connected(studio);
+    const { context, page } = await openPage(studio, { locale: 'de-DE' });
+    const sent = watchCommands(page);
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      const tree = page.getByTestId('device-tree');
+      await tree.getByTestId('device-entry').getByText('Bar').waitFor();
+
+      // The back end refuses a fixture without LEDs, through both commands.
+      assert.equal(await refusal(bridge, 'add_fixture', fixtureArgs(device.id, 'Empty', 0)), 'LED-Anzahl muss mindestens 1 sein');
+      const [{ fixtures }] = await call(bridge, 'list_devices');
+      assert.equal(
+        await refusal(bridge, 'update_fixture', { ...fixtureArgs(device.id, 'Strip', 0), fixtureId: fixtures[0].id }),
+        'LED-Anzahl muss mindestens 1 sein',
+      );
+      assert.deepEqual((await call(bridge, 'list_devices'))[0].fixtures.map((f) => [f.name, f.led_count]), [['Strip', 30]]);
+
+      // An emptied port is not sent; the field shows the stored port again and says why.
+      await tree.getByTestId('device-entry').locator('button.entry').click();
+      const editor = page.getByTestId('device-editor');
+      const portField = editor.getByLabel('Port');
+      await portField.fill('');
+      await portField.press('Tab');
+      await page.getByTestId('notice').getByText('Port: eine ganze Zahl von 1 bis 65535').waitFor();
+      assert.equal(await portField.inputValue(), '6454');
+      assert.equal(sent.filter((entry) => entry.cmd === 'update_device').length, 0);
+      assert.equal((await call(bridge, 'list_devices'))[0].connection.port, 6454);
+      await shot(page, 'refused-port-de');
+
+      // LED count 0 in the fixture editor: not sent, refilled, said.
+      await tree.getByTestId('device-entry').locator('button.icon').first().click();
+      await tree.getByTestId('fixture-row').locator('button.entry').click();
+      const fixtureEditor = page.getByTestId('fixture-editor');
+      const ledCount = fixtureEditor.getByLabel('LED-Anzahl');
+      await ledCount.fill('0');
+      await ledCount.press('Tab');
+      await page.getByTestId('notice').getByText('LED-Anzahl: eine ganze Zahl ab 1').first().waitFor();
+      assert.equal(await ledCount.inputValue(), '30');
+      assert.equal(sent.filter((entry) => entry.cmd === 'update_fixture').length, 0);
+
+      // What the back end refuses is shown with its text, logged, and the field shows the stored value.
+      await ledCount.fill('5000000');
+      await ledCount.press('Tab');
+      await page.getByTestId('notice').getByText(/LED-Anzahl 5000000 ueberschreitet die Grenze/).waitFor();
+      await waitFor(async () => (await ledCount.inputValue()) === '30', 'the LED count refilled');
+      await studio.waitForLog(/\[ERROR\] \[properties\.updateFixture\] LED-Anzahl 5000000/);
+      await shot(page, 'refused-led-count-de');
+
+      // The add form does not offer to add a fixture without LEDs.
+      await tree.getByRole('button', { name: 'Fixture hinzufügen' }).click();
+      const form = page.getByTestId('add-fixture-form');
+      await form.getByTitle('LED-Anzahl').fill('0');
+      assert.equal(await form.getByRole('button', { name: 'Hinzufügen' }).isDisabled(), true);
+      await form.getByTitle('LED-Anzahl').fill('12');
+      assert.equal(await form.getByRole('button', { name: 'Hinzufügen' }).isDisabled(), false);
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });
