@@ -379,4 +379,39 @@ describe('a new user walks through the studio', () => {
       await studio.stop();
     }
   });
+
+  it('shows the whole add-fixture form at the default panel width', async () => {
+    const studio = await startStudio();
+    const bridge = await connected(studio);
+    const { context, page } = await openPage(studio, { locale: 'de-DE' });
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      const tree = page.getByTestId('device-tree');
+      await tree.getByTestId('device-entry').locator('button.icon').first().click();
+      assert.equal(Math.round((await page.getByTestId('browser-panel').boundingBox()).width), 220);
+      await tree.getByRole('button', { name: 'Fixture hinzufügen' }).click();
+      const form = page.getByTestId('add-fixture-form');
+      const cut = await form.evaluate((element) => {
+        const frame = element.getBoundingClientRect();
+        const problems = [];
+        for (const part of element.querySelectorAll('input, select, label, button')) {
+          const box = part.getBoundingClientRect();
+          if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5) problems.push(`${part.textContent?.trim() || part.outerHTML.slice(0, 40)} leaves the form`);
+          if (part.scrollWidth > part.clientWidth + 1 && part.tagName === 'LABEL') problems.push(`${part.textContent.trim()} is cut`);
+          if (part.tagName === 'INPUT' && part.type === 'number' && part.clientWidth < 36) problems.push(`an input of ${part.clientWidth} px`);
+        }
+        const scroller = element.closest('.content');
+        if (scroller && scroller.scrollWidth > scroller.clientWidth) problems.push('the panel scrolls sideways');
+        return problems;
+      });
+      assert.deepEqual(cut, []);
+      await form.getByText('DMX', { exact: true }).waitFor();
+      await shot(page, 'add-fixture-form-de');
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });
