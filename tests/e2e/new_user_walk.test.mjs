@@ -414,4 +414,30 @@ describe('a new user walks through the studio', () => {
       await studio.stop();
     }
   });
+
+  it('marks a selected row by its fill, not by a stroke bent round its corner', async () => {
+    const studio = await startStudio();
+    const bridge = await connected(studio);
+    const { context, page } = await openPage(studio, { locale: 'de-DE' });
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      const tree = page.getByTestId('device-tree');
+      await tree.getByTestId('device-entry').locator('button.icon').first().click();
+      const row = tree.getByTestId('fixture-row').locator('button.entry');
+      await row.click();
+      await page.mouse.move(640, 700);
+      const mark = await row.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { shadow: style.boxShadow, background: style.backgroundColor };
+      });
+      assert.equal(mark.shadow, 'none');
+      assert.notEqual(mark.background, 'rgba(0, 0, 0, 0)');
+      await page.getByTestId('device-tree').screenshot({ path: join(screenshotDir(), 'walk-selection-mark-de.png') });
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });
