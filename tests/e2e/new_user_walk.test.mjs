@@ -440,4 +440,38 @@ describe('a new user walks through the studio', () => {
       await studio.stop();
     }
   });
+
+  it('closes the colour popover and the preset editor with Escape, the popover first', async () => {
+    const studio = await startStudio();
+    const bridge = await connected(studio);
+    const { context, page, problems } = await openPage(studio);
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      await page.getByTestId('effect-list').getByRole('button', { name: 'Solid Color' }).click();
+      const swatch = page.getByTestId('parameter-editor').getByTestId('color-swatch').first();
+      await swatch.click();
+      const popover = page.getByTestId('color-popover');
+      await popover.waitFor();
+      await page.keyboard.press('Escape');
+      await popover.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: 'New Preset' }).click();
+      const editor = page.getByTestId('preset-editor');
+      await editor.waitFor();
+      await editor.getByTestId('color-swatch').click();
+      await popover.waitFor();
+      await shot(page, 'escape-popover-in-editor-en');
+      await page.keyboard.press('Escape');
+      await popover.waitFor({ state: 'detached' });
+      assert.equal(await editor.count(), 1, 'the first Escape closes only the popover');
+      await page.keyboard.press('Escape');
+      await editor.waitFor({ state: 'detached' });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });
