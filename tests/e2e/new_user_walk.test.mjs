@@ -474,4 +474,51 @@ describe('a new user walks through the studio', () => {
       await studio.stop();
     }
   });
+
+  it('shows the fixture buttons without hover, offers switches and keeps the context menu inside the window', async () => {
+    const studio = await startStudio();
+    const bridge = await connected(studio);
+    const { context, page, problems } = await openPage(studio);
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      const tree = page.getByTestId('device-tree');
+      const entry = tree.getByTestId('device-entry');
+      await entry.locator('button.icon').first().click();
+      const row = tree.getByTestId('fixture-row');
+      await row.waitFor();
+      await page.mouse.move(640, 700);
+      await page.evaluate(() => document.activeElement?.blur());
+      assert.equal(await row.getByTitle('Duplicate Fixture').isVisible(), true);
+      assert.equal(await row.getByTitle('Remove Fixture').isVisible(), true);
+      assert.equal(await entry.getByTitle('Remove Device').isVisible(), false, 'the device remove button stays hover-only');
+
+      await row.locator('button.entry').click();
+      const editor = page.getByTestId('fixture-editor');
+      const matrix = editor.getByRole('switch', { name: 'Matrix' });
+      assert.equal(await matrix.getAttribute('aria-checked'), 'false');
+      await matrix.click();
+      await editor.getByRole('switch', { name: 'Serpentine (Zigzag)' }).waitFor();
+      assert.equal(await editor.getByRole('switch', { name: 'Vertical' }).getAttribute('aria-checked'), 'false');
+      assert.equal(await matrix.getAttribute('aria-checked'), 'true');
+      await shot(page, 'switches-en');
+
+      const view = page.viewportSize();
+      await row.evaluate((element, { x, y }) => {
+        element.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 2 }));
+      }, { x: view.width - 3, y: view.height - 3 });
+      const menu = page.getByTestId('group-menu');
+      await menu.waitFor();
+      const box = await menu.boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height, JSON.stringify(box));
+      await shot(page, 'context-menu-corner-en');
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });

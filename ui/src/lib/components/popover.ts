@@ -25,3 +25,17 @@ export function placePopover(swatch: Rect, size: { width: number; height: number
   top = Math.max(POPOVER_GAP, Math.min(top, view.height - size.height - POPOVER_GAP));
   return { top, left };
 }
+
+/**
+ * Where a menu opened at a point goes: its top-left corner at the point, moved left or up by its
+ * size when it would pass the window's right or bottom edge, and always 4 px inside the window.
+ */
+export function placeAtPoint(point: { x: number; y: number }, size: { width: number; height: number }, view: { width: number; height: number }) {
+  let left = point.x;
+  let top = point.y;
+  if (left + size.width > view.width - POPOVER_GAP) left = point.x - size.width;
+  if (top + size.height > view.height - POPOVER_GAP) top = point.y - size.height;
+  left = Math.max(POPOVER_GAP, Math.min(left, view.width - size.width - POPOVER_GAP));
+  top = Math.max(POPOVER_GAP, Math.min(top, view.height - size.height - POPOVER_GAP));
+  return { top, left };
+}
