@@ -521,4 +521,32 @@ describe('a new user walks through the studio', () => {
       await studio.stop();
     }
   });
+
+  it('says where a click of the sequencer and the scripts view went', async () => {
+    const studio = await startStudio();
+    const bridge = await connected(studio);
+    const { context, page, problems } = await openPage(studio);
+    try {
+      const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      await call(bridge, 'add_fixture', fixtureArgs(device.id, 'Strip', 30));
+      await call(bridge, 'start_effect', { effectId: 'regenbogen', targetFixtureIds: null });
+      await page.getByTestId('active-slot').waitFor();
+
+      await page.locator('[data-testid=mode-sequencer]').click();
+      await page.getByTestId('sequencer-section').getByRole('button', { name: 'Rainbow', exact: true }).click();
+      const notice = page.getByTestId('notice');
+      await notice.getByText('"Rainbow" is on the timeline: track 1, 0:00.0 to 0:05.0. The timeline view is not built yet; the live effects were stopped.').waitFor();
+      await shot(page, 'sequencer-click-en');
+
+      await page.locator('[data-testid=mode-scripts]').click();
+      await page.getByTestId('scripts-section').getByRole('button', { name: 'Rainbow', exact: true }).first().click();
+      await page.getByTestId('view-scripts').getByText('Example "Rainbow" is loaded for the script editor, which is not built yet.').waitFor();
+      await shot(page, 'scripts-example-en');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.close();
+      await studio.stop();
+    }
+  });
 });

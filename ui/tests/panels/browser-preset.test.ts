@@ -8,6 +8,8 @@ import {
   newPresetEnabled,
   placeBuiltInEffect,
   placeLibraryScript,
+  placementNote,
+  timelineTime,
   type BrowserDeps,
 } from '../../src/panels/browser/browser';
 import {
@@ -374,5 +376,40 @@ describe('the preset editor', () => {
   it('the colour of a new preset is one of the eight', () => {
     expect([0, 0.5, 0.999].map((r) => randomPresetColor(() => r))).toEqual(['#6366f1', '#8b5cf6', '#84cc16']);
     expect(PRESET_COLORS).toHaveLength(8);
+  });
+});
+
+describe('while the timeline view is not built', () => {
+  const texts = {
+    placedOnTimeline: '"{name}" on track {track}, {start} to {end}.',
+    placedOnTimelineLiveStopped: '"{name}" on track {track}, {start} to {end}; live stopped.',
+    lookOnTimeline: '"{name}": {count} from {start}.',
+    lookOnTimelineLiveStopped: '"{name}": {count} from {start}; live stopped.',
+  };
+
+  it.each([
+    [0, '0:00.0'],
+    [5000, '0:05.0'],
+    [65250, '1:05.3'],
+    [600000, '10:00.0'],
+  ])('%i ms reads %s', (ms, text) => {
+    expect(timelineTime(ms)).toBe(text);
+  });
+
+  it('a placed effect answers its track counted from 1 and its times; the note says whether live output stopped', async () => {
+    const { deps } = fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 2000 });
+    const placed = await placeBuiltInEffect(deps, 'solid');
+    expect(placed).toEqual({ kind: 'segment', name: 'Solid Color', track: 1, start_ms: 2000, end_ms: 7000 });
+    expect(placementNote(placed!, false, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0.');
+    expect(placementNote(placed!, true, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0; live stopped.');
+    expect(await placeBuiltInEffect(fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 }).deps, 'solid')).toBeNull();
+  });
+
+  it('a look answers how many segments it placed', async () => {
+    const { deps } = fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 1000 });
+    const look = preset({ name: 'Look', slots: [snapshot(builtInDefinition('a', undefined, [], 'now'), null), snapshot(builtInDefinition('b', undefined, [], 'now'), null)] });
+    const placed = await clickPreset(deps, look, 'sequencer');
+    expect(placementNote(placed!, false, texts)).toBe('"Look": 2 from 0:01.0.');
+    expect(await clickPreset(deps, preset({ sequence: newSequence('Show', 1000, 'x') }), 'sequencer')).toBeNull();
   });
 });
