@@ -62,6 +62,8 @@ export interface FrameDeps {
   window: WindowLike;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  /** Whether the studio cannot be reached now: the shortcuts then do nothing. */
+  connectionBlocked?(): boolean;
 }
 
 export interface RunningFrame {
@@ -106,6 +108,7 @@ export function startFrame(deps: FrameDeps): RunningFrame {
     const shortcut = shortcutFor(event);
     if (!shortcut) return;
     event.preventDefault();
+    if (deps.connectionBlocked?.()) return;
     if (shortcut === 'save') void project.save();
     else if (shortcut === 'settings') uiState.settings_open = true;
   };

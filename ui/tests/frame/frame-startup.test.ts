@@ -246,6 +246,19 @@ describe('window handlers', () => {
   });
 });
 
+describe('without the studio', () => {
+  it('Ctrl+S keeps the browser from saving the page but saves nothing', async () => {
+    const h = harness();
+    h.deps.connectionBlocked = () => true;
+    await startFrame(h.deps).ready;
+    h.log.length = 0;
+    let wasPrevented = false;
+    h.dispatch('keydown', { key: 's', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, target: null, preventDefault: () => (wasPrevented = true) });
+    expect(wasPrevented).toBe(true);
+    expect(h.log).toEqual([]);
+  });
+});
+
 describe('close protection', () => {
   it.each([
     [false, false, [], false],
