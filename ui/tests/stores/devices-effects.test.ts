@@ -451,3 +451,35 @@ describe('the effects store', () => {
     expect(effects.slots[0]!.parameter_values).toEqual({ geschwindigkeit: { Float: 3 } });
   });
 });
+
+describe('the effects store starting while other clients start and stop slots', () => {
+  const running = (id: string) => ({ slot_id: id, effect_id: 'regenbogen', target_fixture_ids: null, parameter: {} });
+  function starting(answer: () => unknown) {
+    fake.answer('list_effects', () => [{ id: 'regenbogen', name: 'Regenbogen', beschreibung: '' }]);
+    fake.answer('get_effect_parameters', () => []);
+    fake.answer('get_active_effects', answer);
+    return new EffectsStore();
+  }
+
+  it('a slot started during the start-up sync is not lost', async () => {
+    const effects = starting(() => {
+      fake.emit('effekt-gestartet', { slot_id: 'late', effect_id: 'regenbogen', target_fixture_ids: null });
+      return [running('early')];
+    });
+    await effects.init();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(effects.slots.map((slot) => slot.slot_id).sort()).toEqual(['early', 'late']);
+  });
+
+  it.each([
+    ['one slot', { slot_id: 'gone' }, ['kept']],
+    ['all slots', { slot_id: null }, []],
+  ])('%s stopped while the sync waits stays stopped', async (_case, payload, expected) => {
+    const effects = starting(() => {
+      fake.emit('effekt-gestoppt', payload);
+      return [running('gone'), running('kept')];
+    });
+    await effects.init();
+    expect(effects.slots.map((slot) => slot.slot_id)).toEqual(expected);
+  });
+});

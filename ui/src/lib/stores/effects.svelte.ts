@@ -37,6 +37,8 @@ export class EffectsStore {
   script_editor_params = $state.raw<ParameterDefinition[]>([]);
 
   private unlisteners: UnlistenFn[] = [];
+  /** While a sync runs: the slots stopped meanwhile (null: all), which its answer must not bring back. */
+  private stoppedDuringSync: Set<string | null> | null = null;
 
   constructor(private readonly now: () => string = () => new Date().toISOString()) {}
 
@@ -63,13 +65,15 @@ export class EffectsStore {
 
   async init(): Promise<void> {
     await this.load();
-    await this.syncFromBackend();
+    // Listening before the sync: a slot another client starts meanwhile arrives as an event, or is
+    // in the sync's answer, or both (each adds only what it does not know).
     this.destroy();
     this.unlisteners = [
       listen<StartedPayload>('effekt-gestartet', ({ payload }) => void this.onStarted(payload)),
       listen<{ slot_id?: string | null } | null>('effekt-gestoppt', ({ payload }) => this.onStopped(payload)),
       listen<{ slot_id: string; parameter_id: string; value: unknown }>('parameter-geaendert', ({ payload }) => this.onParameter(payload)),
     ];
+    await this.syncFromBackend();
   }
 
   destroy(): void {
@@ -199,16 +203,18 @@ export class EffectsStore {
 
   /** Takes over the running built-in slots once at start; scripts are left out. */
   async syncFromBackend(): Promise<void> {
+    const stopped = new Set<string | null>();
+    this.stoppedDuringSync = stopped;
     try {
       const running = await bridge.getActiveEffects();
       if (!Array.isArray(running) || running.length === 0) return;
-      const next = new Map(this.active_slots);
+      const found: ActiveSlot[] = [];
       for (const slot of running) {
-        if (next.has(slot.slot_id)) continue;
+        if (this.active_slots.has(slot.slot_id)) continue;
         const entry = this.catalogueEntry(slot.effect_id);
         if (!entry) continue;
         const parameter = await this.parametersOf(slot.effect_id);
-        next.set(slot.slot_id, {
+        found.push({
           slot_id: slot.slot_id,
           effect_id: slot.effect_id,
           target_fixture_ids: slot.target_fixture_ids ?? null,
@@ -216,10 +222,17 @@ export class EffectsStore {
           parameter_values: { ...(slot.parameter ?? {}) },
         });
       }
+      // Events may have added or stopped slots while this ran: the answer adds only slots still
+      // unknown and not stopped since it was asked for.
+      if (stopped.has(null)) return;
+      const next = new Map(this.active_slots);
+      for (const slot of found) if (!next.has(slot.slot_id) && !stopped.has(slot.slot_id)) next.set(slot.slot_id, slot);
       this.active_slots = next;
       if (!this.selected_slot_id || !next.has(this.selected_slot_id)) this.selected_slot_id = next.keys().next().value ?? null;
     } catch (error) {
       reportError('effects.syncFromBackend', error);
+    } finally {
+      if (this.stoppedDuringSync === stopped) this.stoppedDuringSync = null;
     }
   }
 
@@ -265,6 +278,7 @@ export class EffectsStore {
 
   private onStopped(payload: { slot_id?: string | null } | null): void {
     const slotId = payload?.slot_id ?? null;
+    this.stoppedDuringSync?.add(slotId);
     if (slotId !== null && !this.active_slots.has(slotId)) return;
     this.dropSlot(slotId);
   }
