@@ -276,6 +276,7 @@ std::uint64_t total_led_count(const std::vector<model::Device>& devices) {
 }
 
 util::Status check_fixture_led_count(std::uint64_t led_count) {
+    if (led_count == 0) return util::err("LED-Anzahl muss mindestens 1 sein");
     if (led_count > kMaxRoutingLeds) {
         return util::err(
             fmt::format("LED-Anzahl {} ueberschreitet die Grenze von {} LEDs", led_count, kMaxRoutingLeds));

@@ -64,9 +64,11 @@ DeviceRouting build_device_routing(std::vector<model::Device>& devices, const st
 // The LEDs of all devices together, saturating instead of wrapping.
 std::uint64_t total_led_count(const std::vector<model::Device>& devices);
 
-// LED counts a command may store: one fixture's and the sum over every device, both within the
-// routing's cap. "LED-Anzahl {} ueberschreitet die Grenze von {} LEDs" and
-// "Zusammen {} LEDs ueberschreiten die Grenze von {} LEDs".
+// LED counts a command may store: one fixture's at least 1 ("LED-Anzahl muss mindestens 1 sein",
+// a fixture without LEDs routes nothing and has no matrix height), and one fixture's and the sum
+// over every device within the routing's cap: "LED-Anzahl {} ueberschreitet die Grenze von {} LEDs"
+// and "Zusammen {} LEDs ueberschreiten die Grenze von {} LEDs". The IPC fixture commands and the
+// MCP fixture tool both check a fixture's count here.
 util::Status check_fixture_led_count(std::uint64_t led_count);
 util::Status check_total_led_count(std::uint64_t total);
 

@@ -135,6 +135,18 @@ TEST(FixtureCommands, LedCountsStayWithinTheRoutingCap) {
     EXPECT_EQ(studio.updates(), 5u);
 }
 
+TEST(FixtureCommands, AFixtureWithoutLedsIsRefusedAndNothingChanges) {
+    Studio studio;
+    std::string device = studio.add_device();
+    std::string strip = studio.add_fixture(device, 30);
+    EXPECT_EQ(studio.error("add_fixture", fixture_args(device, "RGB", 0)), "LED-Anzahl muss mindestens 1 sein");
+    EXPECT_EQ(studio.error("update_fixture", update_args(device, strip, "RGB", 0)), "LED-Anzahl muss mindestens 1 sein");
+    auto fixtures = studio.devices()[0].fixtures;
+    ASSERT_EQ(fixtures.size(), 1u);
+    EXPECT_EQ(fixtures[0].led_count, 30u);
+    EXPECT_EQ(studio.updates(), 2u);  // the device and the strip; a refusal sends no update
+}
+
 TEST(FixtureCommands, UpdateFixtureReplacesOnlyWhatIsGiven) {
     Studio studio;
     std::string device = studio.add_device();

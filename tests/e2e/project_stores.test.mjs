@@ -44,7 +44,7 @@ async function storesPage() {
     const S = window.LumavantStores;
     const client = new S.IpcClient({ url: `ws://${location.host}/ipc`, token, createSocket: (url, protocols) => new WebSocket(url, protocols) });
     S.setTransport(client);
-    const devices = new S.DevicesStore(null);
+    const devices = new S.DevicesStore();
     const effects = new S.EffectsStore();
     const sequencer = new S.SequencerStore();
     const layout = new S.LayoutStore();

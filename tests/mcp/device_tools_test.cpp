@@ -75,6 +75,10 @@ TEST(DeviceTools, AddFixtureChecksTheTypeFirstAndFillsTheDefaults) {
     json::Value corner = parse(h.text("add_fixture", fixture_args(device, 5, R"(,"matrix_start":"UntenRechts")")));
     EXPECT_EQ(corner["matrix_start"], json::Value("UntenRechts"));
 
+    ToolError empty = h.error("add_fixture", fixture_args(device, 0));
+    EXPECT_EQ(empty.code, -32602);
+    EXPECT_EQ(empty.message, "LED-Anzahl muss mindestens 1 sein");
+
     ToolError huge = h.error("add_fixture", fixture_args(device, 18446744073709551615ull));
     EXPECT_EQ(huge.code, -32602);
     EXPECT_NE(huge.message.find("ueberschreitet die Grenze"), std::string::npos) << huge.message;

@@ -8,10 +8,10 @@ import { mount, unmount, flushSync } from 'svelte';
 import { setTransport } from '../src/lib/bridge/transport';
 import { devices } from '../src/lib/stores/devices.svelte';
 import { effects } from '../src/lib/stores/effects.svelte';
-import { builtInDefinition } from '../src/lib/stores/effect-definitions';
-import type { Device } from '../src/lib/stores/device-math';
-import DeviceTree from '../src/panels/DeviceTree.svelte';
-import PropertiesContent from '../src/panels/PropertiesContent.svelte';
+import { builtInDefinition } from '../src/lib/model/effect-definitions';
+import type { Device } from '../src/lib/model/device-math';
+import DeviceTree from '../src/panels/device-tree/DeviceTree.svelte';
+import PropertiesContent from '../src/panels/properties/PropertiesContent.svelte';
 
 const sent: { cmd: string; args: Record<string, unknown> }[] = [];
 setTransport({

@@ -3,9 +3,10 @@
 import '../src/app.css';
 import { mount } from 'svelte';
 import LedPreview from '../src/lib/components/LedPreview.svelte';
-import type { Device, Fixture } from '../src/lib/stores/device-math';
+import type { Device, Fixture } from '../src/lib/model/device-math';
 import { devices } from '../src/lib/stores/devices.svelte';
-import { layout, type Placement } from '../src/lib/stores/layout.svelte';
+import type { Placement } from '../src/lib/model/project-document';
+import { layout } from '../src/lib/stores/layout.svelte';
 
 export const STRIPS = 50;
 export const MATRICES = 50;

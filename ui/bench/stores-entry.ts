@@ -7,6 +7,6 @@ export { SequencerStore } from '../src/lib/stores/sequencer.svelte';
 export { LayoutStore } from '../src/lib/stores/layout.svelte';
 export { PresetsStore } from '../src/lib/stores/presets.svelte';
 export { AudioStore } from '../src/lib/stores/audio.svelte';
-export { CueBridge } from '../src/lib/stores/cues.svelte';
+export { CueBridge } from '../src/lib/stores/cues';
 export { ProjectStore } from '../src/lib/stores/project.svelte';
-export { builtInDefinition } from '../src/lib/stores/effect-definitions';
+export { builtInDefinition } from '../src/lib/model/effect-definitions';

@@ -71,7 +71,7 @@ const ids = sequencer.sequence.segments.map((segment) => segment.id);
 const edit = await measure((i) => sequencer.updateSegment(ids[i % ids.length], { start_ms: (i % ids.length) * 3000 + (i % 2) }));
 const sequenceFloor = await measure(() => void structuredClone(sequencer.sequence));
 
-const store = new stores.DevicesStore(null);
+const store = new stores.DevicesStore();
 const reload = await measure(() => store.load('if-different'));
 const devicesFloor = await measure(() => void structuredClone(devices));
 

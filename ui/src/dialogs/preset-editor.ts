@@ -1,9 +1,9 @@
 // Rules of the preset editor: the fixture ticks it starts with, which slots drive a fixture and
 // which would be skipped, the slots and the sequence a save stores, and when save is offered.
-import type { Device } from '../lib/stores/device-math';
-import type { SlotSnapshot } from '../lib/stores/effect-definitions';
-import type { Preset } from '../lib/stores/presets.svelte';
-import { PALETTE, type Sequence } from '../lib/stores/sequence-edits';
+import type { Device } from '../lib/model/device-math';
+import type { SlotSnapshot } from '../lib/model/effect-definitions';
+import type { Preset } from '../lib/model/project-document';
+import { PALETTE, type Sequence } from '../lib/model/sequence-edits';
 
 /** The eight preset colours: the palette the timeline colours its segments with. */
 export const PRESET_COLORS: readonly string[] = PALETTE;

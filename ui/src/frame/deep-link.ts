@@ -1,7 +1,7 @@
 // Links of the scheme "lumavant:" that the desktop hands to the studio: open a project, switch the
 // view, open the settings. Any page or mail can produce such a link, so a project is opened only
 // after the user said yes to a question naming its path, and only for an absolute .lumavant path.
-import { MODES, type Mode } from '../lib/stores/ui-state.svelte';
+import { MODES, type Mode } from '../lib/model/views';
 
 export const DEEP_LINK_SCHEME = 'lumavant:';
 export const PROJECT_SUFFIX = '.lumavant';

@@ -1,5 +1,5 @@
 // The one tab the browser panel's header shows in each view (labels English in both languages).
-import type { Mode } from '../lib/stores/ui-state.svelte';
+import type { Mode } from '../lib/model/views';
 
 export interface PanelTab {
   id: string;

@@ -2,7 +2,7 @@
 // handlers of the back end's events, the window's close request, uncaught errors, file drops and
 // the keyboard shortcuts; `stop` undoes all of it. Every edge (stores, bridge, window) is handed
 // in, so the order and the rules are tested without a browser.
-import type { Mode } from '../lib/stores/ui-state.svelte';
+import type { Mode } from '../lib/model/views';
 import { handleDeepLink, type DeepLinkTexts } from './deep-link';
 import { runMenuAction } from './menu-actions';
 import { shortcutFor, type KeyLike } from './shortcuts';
@@ -33,7 +33,8 @@ export interface FrameDeps {
     info_open: boolean;
     log_open: boolean;
   };
-  devices: { init(): Promise<void>; destroy(): void; loadInterfaces(): Promise<void>; startDiscovery(): Promise<void> };
+  devices: { init(): Promise<void>; destroy(): void };
+  network: { loadInterfaces(): Promise<void>; startDiscovery(): Promise<void> };
   effects: { init(): Promise<void>; destroy(): void };
   scriptLibrary: { load(): Promise<void> };
   presets: { load(): Promise<void> };
@@ -61,6 +62,8 @@ export interface FrameDeps {
   window: WindowLike;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  /** Whether the studio cannot be reached now: the shortcuts then do nothing. */
+  connectionBlocked?(): boolean;
 }
 
 export interface RunningFrame {
@@ -85,7 +88,7 @@ interface DragEventLike {
 const carriesFiles = (event: DragEventLike) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
 
 export function startFrame(deps: FrameDeps): RunningFrame {
-  const { uiState, devices, effects, project } = deps;
+  const { uiState, devices, network, effects, project } = deps;
   let stopped = false;
   const unlisteners: Unlisten[] = [];
   let updateTimer: unknown = null;
@@ -105,6 +108,7 @@ export function startFrame(deps: FrameDeps): RunningFrame {
     const shortcut = shortcutFor(event);
     if (!shortcut) return;
     event.preventDefault();
+    if (deps.connectionBlocked?.()) return;
     if (shortcut === 'save') void project.save();
     else if (shortcut === 'settings') uiState.settings_open = true;
   };
@@ -169,9 +173,9 @@ export function startFrame(deps: FrameDeps): RunningFrame {
     if (!(await step('devices.init', () => devices.init()))) return;
     if (!(await step('effects.init', () => effects.init()))) return;
 
-    void devices
+    void network
       .loadInterfaces()
-      .then(() => (stopped ? undefined : devices.startDiscovery()))
+      .then(() => (stopped ? undefined : network.startDiscovery()))
       .catch((error: unknown) => deps.reportError('devices.startDiscovery', error));
 
     if (!(await step('scriptLibrary.load', () => deps.scriptLibrary.load()))) return;

@@ -13,6 +13,15 @@ export function browserStorage(): KeyValueStorage | null {
   }
 }
 
+/** The tab's session storage: kept over a reload, gone with the tab. */
+export function sessionStorage(): KeyValueStorage | null {
+  try {
+    return typeof window === 'undefined' ? null : window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
 export type ReadResult = { ok: true; value: string | null } | { ok: false; error: unknown };
 
 export function readItem(storage: KeyValueStorage | null, key: string): ReadResult {

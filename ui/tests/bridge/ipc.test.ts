@@ -160,3 +160,66 @@ describe('IpcClient without a socket', () => {
     await expect(next).resolves.toBe(1);
   });
 });
+
+describe('the connection state', () => {
+  function watched(probe: () => Promise<boolean>, token: string | null = 'cd'.repeat(32)) {
+    const sockets: FakeSocket[] = [];
+    const timers: (() => void)[] = [];
+    const client = new IpcClient({
+      url: 'ws://127.0.0.1:9/ipc',
+      token,
+      createSocket: (url, protocols) => {
+        const socket = new FakeSocket(url, protocols);
+        sockets.push(socket);
+        return socket;
+      },
+      setTimer: (callback) => timers.push(callback),
+      probe,
+    });
+    const states: string[] = [];
+    client.onStateChange((state) => states.push(state));
+    return { client, sockets, timers, states };
+  }
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it('goes from connecting to connected, to reconnecting when lost, and keeps trying', async () => {
+    const { client, sockets, timers, states } = watched(async () => false);
+    client.listen('geraete-aktualisiert', () => {});
+    expect(client.state).toBe('connecting');
+    sockets[0]!.open();
+    sockets[0]!.close();
+    expect(states).toEqual(['connected', 'reconnecting']);
+    timers.shift()!();
+    sockets[1]!.close();
+    await settle();
+    expect(states.at(-1)).toBe('unreachable');
+    timers.shift()!();
+    sockets[2]!.open();
+    expect(states.at(-1)).toBe('connected');
+  });
+
+  it.each([
+    ['the serving server answers: the token is refused', true, 'refused'],
+    ['nothing answers: the studio is unreachable', false, 'unreachable'],
+  ])('a socket that never opened while %s', async (_case, answers, expected) => {
+    const { client, sockets, timers } = watched(async () => answers);
+    client.listen('x', () => {});
+    sockets[0]!.close();
+    await settle();
+    expect(client.state).toBe(expected);
+    expect(timers).toHaveLength(1);
+  });
+
+  it('a probe that answers after the socket opened changes nothing; no token at all is refused', async () => {
+    let answer!: (value: boolean) => void;
+    const { client, sockets, timers } = watched(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    client.listen('x', () => {});
+    sockets[0]!.close();
+    timers.shift()!();
+    sockets[1]!.open();
+    answer(true);
+    await settle();
+    expect(client.state).toBe('connected');
+    expect(watched(async () => true, null).client.state).toBe('refused');
+  });
+});

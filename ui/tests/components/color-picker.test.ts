@@ -5,11 +5,11 @@ import {
   hsvToHex,
   hsvToHsl,
   hsvToRgb,
-  placePopover,
   readHexEntry,
   rgbToHex,
   rgbToHsv,
-} from '../../src/lib/components/color';
+} from '../../src/lib/model/color';
+import { placeAtPoint, placePopover } from '../../src/lib/components/popover';
 import { ColorModel, readWholeNumber } from '../../src/lib/components/color-model.svelte';
 
 function picker(value = '#ff0000') {
@@ -220,5 +220,19 @@ describe('popover placement', () => {
     ['kept 4 px from the left edge', swatch(50, -20), { top: 82, left: 4 }],
   ])('%s', (_name, rect, expected) => {
     expect(placePopover(rect, size, view)).toEqual(expected);
+  });
+});
+
+describe('a menu opened at the pointer', () => {
+  const size = { width: 180, height: 120 };
+  const view = { width: 1280, height: 800 };
+  it.each([
+    ['opens down and right of the pointer', { x: 100, y: 100 }, view, { left: 100, top: 100 }],
+    ['flips left at the right edge, 4 px inside', { x: 1277, y: 100 }, view, { left: 1096, top: 100 }],
+    ['flips up at the bottom edge, 4 px inside', { x: 100, y: 797 }, view, { left: 100, top: 676 }],
+    ['flips both in the corner', { x: 1277, y: 797 }, view, { left: 1096, top: 676 }],
+    ['stays 4 px inside a window too small to flip into', { x: 150, y: 90 }, { width: 200, height: 130 }, { left: 4, top: 4 }],
+  ])('%s', (_case, point, window, expected) => {
+    expect(placeAtPoint(point, size, window)).toEqual(expected);
   });
 });

@@ -18,9 +18,10 @@ import {
   zoomAround,
   type FixtureShape,
 } from '../../src/lib/components/led-preview/geometry';
+import { FitKeeper, boxInView } from '../../src/lib/components/led-preview/fit';
 import { PreviewRenderer, staticKey, type Scene, type Surface } from '../../src/lib/components/led-preview/renderer';
-import type { Fixture } from '../../src/lib/stores/device-math';
-import type { Placement } from '../../src/lib/stores/layout.svelte';
+import type { Fixture } from '../../src/lib/model/device-math';
+import type { Placement } from '../../src/lib/model/project-document';
 import { LedStateStore } from '../../src/lib/stores/led-state.svelte';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { FakeTransport } from '../support/fake-transport';
@@ -514,5 +515,57 @@ describe('drawing', () => {
     const renderer = new PreviewRenderer(factory);
     renderer.draw(new RecordingContext() as unknown as CanvasRenderingContext2D, scene({ fixtures: [fixture('<b>x</b>', 4)], placements: { '<b>x</b>': { x: 0, y: 0, rotation: 180 } } }));
     expect(made[1]!.texts).toEqual(['<b>x</b>', '180°']);
+  });
+});
+
+describe('when the preview fits itself', () => {
+  const view = (width = 800, height = 400, zoom = 1) => ({ width, height, zoom, panX: 0, panY: 0 });
+  const strip = { x: 0, y: 0, w: 10, h: 1 };
+  const far = { x: 100, y: 0, w: 10, h: 1 };
+  const near = { x: 2, y: 1, w: 2, h: 1 };
+
+  it('fits once a project has opened, not while it loads', () => {
+    const keeper = new FitKeeper();
+    expect(keeper.shouldFit({ view: view(), ids: ['a'], boxes: [strip], loading: true })).toBe(false);
+    expect(keeper.shouldFit({ view: view(), ids: ['a'], boxes: [strip], loading: false })).toBe(true);
+  });
+
+  it('fits the first layout that has a size and a placed fixture', () => {
+    const keeper = new FitKeeper();
+    expect(keeper.shouldFit({ view: view(0, 0), ids: ['a'], boxes: [strip], loading: false })).toBe(false);
+    expect(keeper.shouldFit({ view: view(), ids: [], boxes: [], loading: false })).toBe(false);
+    expect(keeper.shouldFit({ view: view(), ids: ['a'], boxes: [strip], loading: false })).toBe(true);
+    keeper.fitted();
+    expect(keeper.shouldFit({ view: view(), ids: ['a'], boxes: [{ ...strip, x: 3 }], loading: false })).toBe(false);
+  });
+
+  it.each([
+    ['a new fixture out of sight refits, even after a hand zoom', ['a', 'b'], [strip, far], true, true],
+    ['a new fixture in sight does not', ['a', 'b'], [strip, near], false, false],
+    ['a fixture gone does not', [], [], false, false],
+  ])('%s', (_case, ids, boxes, expected, byHand) => {
+    const keeper = new FitKeeper();
+    keeper.shouldFit({ view: view(), ids: ['a'], boxes: [strip], loading: false });
+    keeper.fitted();
+    if (byHand) keeper.movedByHand();
+    expect(keeper.shouldFit({ view: view(), ids, boxes, loading: false })).toBe(expected);
+  });
+
+  it('a new size refits until the user zooms or pans; the next fit lets sizes refit again', () => {
+    const keeper = new FitKeeper();
+    keeper.shouldFit({ view: view(), ids: ['a'], boxes: [strip], loading: false });
+    keeper.fitted();
+    expect(keeper.shouldFit({ view: view(600, 300), ids: ['a'], boxes: [strip], loading: false })).toBe(true);
+    keeper.fitted();
+    keeper.movedByHand();
+    expect(keeper.shouldFit({ view: view(500, 300), ids: ['a'], boxes: [strip], loading: false })).toBe(false);
+    keeper.fitted();
+    expect(keeper.shouldFit({ view: view(700, 300), ids: ['a'], boxes: [strip], loading: false })).toBe(true);
+  });
+
+  it('a box is in view when wholly inside the view', () => {
+    expect(boxInView(view(800, 400), { x: 0, y: 0, w: 10, h: 1 })).toBe(true);
+    expect(boxInView(view(800, 400), { x: 10, y: 0, w: 3, h: 1 })).toBe(false);
+    expect(boxInView(view(800, 400), { x: -13, y: -1, w: 1, h: 1 })).toBe(false);
   });
 });

@@ -49,9 +49,8 @@ function harness(options: { pendingFile?: string | null; pendingLink?: string | 
     devices: {
       init: gate('devices.init'),
       destroy: () => void log.push('devices.destroy'),
-      loadInterfaces: gate('loadInterfaces'),
-      startDiscovery: gate('startDiscovery'),
     },
+    network: { loadInterfaces: gate('loadInterfaces'), startDiscovery: gate('startDiscovery') },
     effects: { init: gate('effects.init'), destroy: () => void log.push('effects.destroy') },
     scriptLibrary: { load: gate('scriptLibrary.load') },
     presets: { load: gate('presets.load') },
@@ -244,6 +243,19 @@ describe('window handlers', () => {
     if (effect === 'save') expect(h.log).toEqual(['save']);
     else if (effect === 'settings') expect(h.ui.settings_open).toBe(true);
     else expect(h.log).toEqual([]);
+  });
+});
+
+describe('without the studio', () => {
+  it('Ctrl+S keeps the browser from saving the page but saves nothing', async () => {
+    const h = harness();
+    h.deps.connectionBlocked = () => true;
+    await startFrame(h.deps).ready;
+    h.log.length = 0;
+    let wasPrevented = false;
+    h.dispatch('keydown', { key: 's', ctrlKey: true, metaKey: false, shiftKey: false, altKey: false, target: null, preventDefault: () => (wasPrevented = true) });
+    expect(wasPrevented).toBe(true);
+    expect(h.log).toEqual([]);
   });
 });
 

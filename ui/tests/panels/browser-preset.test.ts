@@ -8,8 +8,10 @@ import {
   newPresetEnabled,
   placeBuiltInEffect,
   placeLibraryScript,
+  placementNote,
+  timelineTime,
   type BrowserDeps,
-} from '../../src/panels/browser';
+} from '../../src/panels/browser/browser';
 import {
   PRESET_COLORS,
   canSave,
@@ -22,10 +24,10 @@ import {
   toggleDeviceTicks,
   type EditorContext,
 } from '../../src/dialogs/preset-editor';
-import type { Device } from '../../src/lib/stores/device-math';
-import { builtInDefinition, type ActiveSlot, type EffectDefinition, type SlotSnapshot } from '../../src/lib/stores/effect-definitions';
-import type { Preset } from '../../src/lib/stores/presets.svelte';
-import { newSequence, type Segment, type Sequence } from '../../src/lib/stores/sequence-edits';
+import type { Device } from '../../src/lib/model/device-math';
+import { builtInDefinition, type ActiveSlot, type EffectDefinition, type SlotSnapshot } from '../../src/lib/model/effect-definitions';
+import type { Preset } from '../../src/lib/model/project-document';
+import { newSequence, type Segment, type Sequence } from '../../src/lib/model/sequence-edits';
 
 const def = (id: string, type: string, value: unknown) => ({ id, name: id, param_type: { type, config: { default: value } }, automatable: true });
 
@@ -125,23 +127,31 @@ function fakeDeps(options: { sequence?: Sequence | null; position?: number; canU
         calls.push(`stop ${slotId ?? 'all'}`);
         if (!slotId) this.active_slots = new Map();
       },
-    },
-    selectedFixtureIds: () => options.selected ?? [],
-    commands: {
-      async getEffectParameters() {
+      async parametersOf() {
         return [def('speed', 'Float', 1), def('farbe', 'Color', [1, 0, 0, 1])];
       },
-      async applyDeviceConfig() {
-        calls.push('applyDeviceConfig');
+      async startScript(definition, targets, values) {
+        const parameterJson = definition.parameter?.length ? JSON.stringify(definition.parameter) : null;
+        const initial = Object.keys(values).length > 0 ? JSON.stringify(values) : null;
+        calls.push(`startLuaEffect ${definition.metadata.name} params ${parameterJson !== null} targets ${JSON.stringify(targets)} initial ${initial}`);
+        const slotId = 'lua-1';
+        this.active_slots = new Map([...this.active_slots, [slotId, { slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } }]]);
+        this.selected_slot_id = slotId;
+        this.script_parameters = definition.parameter ?? [];
+        return slotId;
       },
-      async startLuaEffect(source, start) {
-        calls.push(`startLuaEffect ${start.name} params ${start.parameterJson !== null} targets ${JSON.stringify(start.targetFixtureIds)} initial ${start.initialParameterJson}`);
-        return 'lua-1';
-      },
-      async setParameter(slotId, id, valueJson) {
-        calls.push(`setParameter ${slotId} ${id} ${valueJson}`);
+      async applyValues(slotId, values) {
+        for (const [id, value] of Object.entries(values)) calls.push(`setParameter ${slotId} ${id} ${JSON.stringify(value)}`);
+        const slot = this.active_slots.get(slotId);
+        if (slot) this.active_slots = new Map([...this.active_slots, [slotId, { ...slot, parameter_values: { ...values } }]]);
       },
     },
+    devices: {
+      async applyConfig() {
+        calls.push('applyDeviceConfig');
+      },
+    },
+    selectedFixtureIds: () => options.selected ?? [],
     async confirm(message) {
       calls.push(`confirm ${message}`);
       return options.confirm ?? false;
@@ -366,5 +376,40 @@ describe('the preset editor', () => {
   it('the colour of a new preset is one of the eight', () => {
     expect([0, 0.5, 0.999].map((r) => randomPresetColor(() => r))).toEqual(['#6366f1', '#8b5cf6', '#84cc16']);
     expect(PRESET_COLORS).toHaveLength(8);
+  });
+});
+
+describe('while the timeline view is not built', () => {
+  const texts = {
+    placedOnTimeline: '"{name}" on track {track}, {start} to {end}.',
+    placedOnTimelineLiveStopped: '"{name}" on track {track}, {start} to {end}; live stopped.',
+    lookOnTimeline: '"{name}": {count} from {start}.',
+    lookOnTimelineLiveStopped: '"{name}": {count} from {start}; live stopped.',
+  };
+
+  it.each([
+    [0, '0:00.0'],
+    [5000, '0:05.0'],
+    [65250, '1:05.3'],
+    [600000, '10:00.0'],
+  ])('%i ms reads %s', (ms, text) => {
+    expect(timelineTime(ms)).toBe(text);
+  });
+
+  it('a placed effect answers its track counted from 1 and its times; the note says whether live output stopped', async () => {
+    const { deps } = fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 2000 });
+    const placed = await placeBuiltInEffect(deps, 'solid');
+    expect(placed).toEqual({ kind: 'segment', name: 'Solid Color', track: 1, start_ms: 2000, end_ms: 7000 });
+    expect(placementNote(placed!, false, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0.');
+    expect(placementNote(placed!, true, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0; live stopped.');
+    expect(await placeBuiltInEffect(fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 }).deps, 'solid')).toBeNull();
+  });
+
+  it('a look answers how many segments it placed', async () => {
+    const { deps } = fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 1000 });
+    const look = preset({ name: 'Look', slots: [snapshot(builtInDefinition('a', undefined, [], 'now'), null), snapshot(builtInDefinition('b', undefined, [], 'now'), null)] });
+    const placed = await clickPreset(deps, look, 'sequencer');
+    expect(placementNote(placed!, false, texts)).toBe('"Look": 2 from 0:01.0.');
+    expect(await clickPreset(deps, preset({ sequence: newSequence('Show', 1000, 'x') }), 'sequencer')).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { nextFreeDmxSlot, type Device, type Fixture } from '../../src/lib/stores/device-math';
+import { nextFreeDmxSlot, type Device, type Fixture } from '../../src/lib/model/device-math';
 import {
   EMPTY_ADD_DEVICE_FORM,
   defaultPort,
@@ -13,7 +13,7 @@ import {
   groupRename,
   newFixtureDefaults,
   slotDrivingFixture,
-} from '../../src/panels/device-tree';
+} from '../../src/panels/device-tree/device-tree';
 import {
   activeLedTypes,
   clampPriority,
@@ -27,7 +27,7 @@ import {
   matrixHeight,
   matrixProposal,
   panelTitle,
-} from '../../src/panels/properties';
+} from '../../src/panels/properties/properties';
 
 const fixture = (id: string, fields: Partial<Fixture> = {}): Fixture => ({
   id,

@@ -10,7 +10,7 @@ import {
   tag,
   untag,
   valueText,
-} from '../../src/lib/components/parameter-values';
+} from '../../src/lib/model/parameter-values';
 import { de } from '../../src/lib/i18n/de';
 import { en } from '../../src/lib/i18n/en';
 

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
-import { nextFreeDmxSlot, withFixtureReordered, withGroupAssigned, type Device, type Fixture } from '../../src/lib/stores/device-math';
-import { DevicesStore, mergeDiscovered, NETWORK_INTERFACE_KEY, sameContent } from '../../src/lib/stores/devices.svelte';
+import { nextFreeDmxSlot, sameContent, withFixtureReordered, withGroupAssigned, type Device, type Fixture } from '../../src/lib/model/device-math';
+import { mergeDiscovered } from '../../src/lib/model/discovery';
+import { DevicesStore } from '../../src/lib/stores/devices.svelte';
+import { NETWORK_INTERFACE_KEY, NetworkStore } from '../../src/lib/stores/network.svelte';
 import { onDocumentChange } from '../../src/lib/stores/document-changes';
-import { parameterHeader, slotsSurviving } from '../../src/lib/stores/effect-definitions';
+import { builtInDefinition, parameterHeader, slotsSurviving } from '../../src/lib/model/effect-definitions';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { FakeTransport, MemoryStorage } from '../support/fake-transport';
 
@@ -71,7 +73,7 @@ describe('the devices store', () => {
   async function loaded() {
     fake.answer('list_devices', () => structuredClone(list));
     fake.answer('apply_device_config', () => JSON.stringify(list));
-    const store = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.0.0.2' }));
+    const store = new DevicesStore();
     await store.init();
     changes = 0;
     return store;
@@ -79,7 +81,8 @@ describe('the devices store', () => {
 
   it('reads the stored interface; the first load and a status change mark nothing; an event with a different list does', async () => {
     const store = await loaded();
-    expect(store.selected_interface).toBe('10.0.0.2');
+    const network = new NetworkStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.0.0.2' }), store);
+    expect(network.selected_interface).toBe('10.0.0.2');
     expect(store.total_led_count).toBe(30);
     fake.emit('geraete-aktualisiert', null);
     await Promise.resolve();
@@ -160,7 +163,7 @@ describe('the devices store', () => {
       current = [device('d1', [source, fixture('new', { name: String(args.name), universe: Number(args.universe), start_address: Number(args.startAddress), led_count: 170 })])];
       return null;
     });
-    const store = new DevicesStore(null);
+    const store = new DevicesStore();
     await store.load();
     await store.duplicateFixture('d1', 'a');
     expect(fake.callsOf('add_fixture')[0]!.args).toMatchObject({ universe: 0, name: 'a (Copy)', startAddress: 511, ledCount: 170, colorOrder: [1, 0, 2] });
@@ -212,13 +215,13 @@ describe('network adapters and discovery', () => {
 
   it('loading adapters selects the first when the stored one is gone, and applies it', async () => {
     fake.answer('list_network_interfaces', () => adapters);
-    const store = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '192.168.1.9' }));
+    const store = new NetworkStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '192.168.1.9' }), new DevicesStore());
     await store.loadInterfaces();
     expect(store.selected_interface).toBe('10.0.0.2');
     expect(fake.callsOf('set_network_interface')[0]!.args).toEqual({ ip: '10.0.0.2' });
     expect(fake.calls.at(-1)!.cmd).toBe('apply_device_config');
 
-    const kept = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.8.0.5' }));
+    const kept = new NetworkStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.8.0.5' }), new DevicesStore());
     fake.calls = [];
     await kept.loadInterfaces();
     expect(kept.selected_interface).toBe('10.8.0.5');
@@ -231,7 +234,7 @@ describe('network adapters and discovery', () => {
       throw new Error('socket busy');
     });
     fake.answer('start_artnet_discovery', () => [node('10.8.0.9', { kurzname: 'Far' })]);
-    const store = new DevicesStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.8.0.5' }));
+    const store = new NetworkStore(new MemoryStorage({ [NETWORK_INTERFACE_KEY]: '10.8.0.5' }), new DevicesStore());
     await store.loadInterfaces();
     await store.startDiscovery();
     expect(fake.callsOf('start_artnet_discovery')[0]!.args).toEqual({ bindIp: '10.8.0.5', broadcastAddr: null, timeoutMs: 3000 });
@@ -242,7 +245,7 @@ describe('network adapters and discovery', () => {
   });
 
   it('does nothing without an adapter and drops the results when the adapter changed meanwhile', async () => {
-    const store = new DevicesStore(null);
+    const store = new NetworkStore(null, new DevicesStore());
     await store.startDiscovery();
     expect(fake.callsOf('start_artnet_discovery')).toEqual([]);
 
@@ -267,9 +270,9 @@ describe('network adapters and discovery', () => {
     ['an Advatek with an unknown protocol', { ...advatek, protokoll: 'DMX' }, 'add_udp_protocol_device', { port: 5568, protocol: 'Sacn' }, true],
   ])('adds %s', async (_name, reply, command, args, logged) => {
     fake.answer(command, () => device('new', []));
-    const store = new DevicesStore(null);
+    const store = new DevicesStore();
     const [row] = mergeDiscovered([reply], []);
-    await store.addDiscoveredDevice(row!);
+    await new NetworkStore(null, store).addDiscoveredDevice(row!);
     expect(fake.callsOf(command)[0]!.args).toMatchObject({ name: 'PixLite 16', ip: '10.0.0.50', ...args });
     const errors = fake.callsOf('log_frontend_error');
     expect(errors.length > 0).toBe(logged);
@@ -279,7 +282,7 @@ describe('network adapters and discovery', () => {
 
   it('adds an Art-Net node on the port of its reply', async () => {
     fake.answer('add_device', () => device('new', []));
-    const store = new DevicesStore(null);
+    const store = new NetworkStore(null, new DevicesStore());
     const [row] = mergeDiscovered([], [node('10.0.0.60', { kurzname: 'Node', port: 6455 })]);
     await store.addDiscoveredDevice(row!);
     expect(fake.callsOf('add_device')[0]!.args).toMatchObject({ name: 'Node', ip: '10.0.0.60', port: 6455 });
@@ -403,6 +406,38 @@ describe('the effects store', () => {
     ]);
   });
 
+  it('a preset\'s script starts with its definition, targets and values and becomes the selected slot', async () => {
+    const effects = await store();
+    await effects.start('regenbogen', ['A']);
+    fake.answer('start_lua_effect', () => 'lua-7');
+    const definition = { ...builtInDefinition('mine', undefined, [{ id: 'hue' }], 'now'), computation: { model: 'Lua' as const, source_code: 'function render() end' } };
+    const id = await effects.startScript(definition, ['A'], { hue: { Float: 0.5 } });
+    expect(fake.callsOf('start_lua_effect')[0]!.args).toEqual({
+      sourceCode: 'function render() end',
+      name: definition.metadata.name,
+      parameterJson: '[{"id":"hue"}]',
+      targetFixtureIds: ['A'],
+      initialParameterJson: '{"hue":{"Float":0.5}}',
+    });
+    expect(id).toBe('lua-7');
+    expect(effects.slots.map((slot) => [slot.slot_id, slot.parameter_values])).toEqual([['lua-7', { hue: { Float: 0.5 } }]]);
+    expect(effects.selected_slot_id).toBe('lua-7');
+    expect(effects.script_parameters.map((parameter) => parameter.id)).toEqual(['hue']);
+  });
+
+  it('applying values sends each in order and keeps them only when all went through', async () => {
+    const effects = await store();
+    const id = await effects.start('regenbogen', null);
+    await effects.applyValues(id, { a: { Float: 1 }, b: { Boolean: true } });
+    expect(fake.callsOf('set_parameter').map((call) => call.args.id)).toEqual(['a', 'b']);
+    expect(effects.slots[0]!.parameter_values).toEqual({ a: { Float: 1 }, b: { Boolean: true } });
+    fake.answer('set_parameter', () => {
+      throw new Error('refused');
+    });
+    await expect(effects.applyValues(id, { c: { Float: 2 } })).rejects.toThrow('refused');
+    expect(effects.slots[0]!.parameter_values).toEqual({ a: { Float: 1 }, b: { Boolean: true } });
+  });
+
   it('the start-up sync takes known built-in slots with their values and skips scripts', async () => {
     fake.answer('list_effects', () => [{ id: 'regenbogen', name: 'Regenbogen', beschreibung: '' }]);
     fake.answer('get_active_effects', () => [
@@ -414,5 +449,37 @@ describe('the effects store', () => {
     expect(effects.slots.map((slot) => slot.slot_id)).toEqual(['s1']);
     expect(effects.selected_slot_id).toBe('s1');
     expect(effects.slots[0]!.parameter_values).toEqual({ geschwindigkeit: { Float: 3 } });
+  });
+});
+
+describe('the effects store starting while other clients start and stop slots', () => {
+  const running = (id: string) => ({ slot_id: id, effect_id: 'regenbogen', target_fixture_ids: null, parameter: {} });
+  function starting(answer: () => unknown) {
+    fake.answer('list_effects', () => [{ id: 'regenbogen', name: 'Regenbogen', beschreibung: '' }]);
+    fake.answer('get_effect_parameters', () => []);
+    fake.answer('get_active_effects', answer);
+    return new EffectsStore();
+  }
+
+  it('a slot started during the start-up sync is not lost', async () => {
+    const effects = starting(() => {
+      fake.emit('effekt-gestartet', { slot_id: 'late', effect_id: 'regenbogen', target_fixture_ids: null });
+      return [running('early')];
+    });
+    await effects.init();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(effects.slots.map((slot) => slot.slot_id).sort()).toEqual(['early', 'late']);
+  });
+
+  it.each([
+    ['one slot', { slot_id: 'gone' }, ['kept']],
+    ['all slots', { slot_id: null }, []],
+  ])('%s stopped while the sync waits stays stopped', async (_case, payload, expected) => {
+    const effects = starting(() => {
+      fake.emit('effekt-gestoppt', payload);
+      return [running('gone'), running('kept')];
+    });
+    await effects.init();
+    expect(effects.slots.map((slot) => slot.slot_id)).toEqual(expected);
   });
 });

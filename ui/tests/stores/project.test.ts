@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { AudioStore } from '../../src/lib/stores/audio.svelte';
-import { CueBridge, resolveCues } from '../../src/lib/stores/cues.svelte';
+import { CueBridge, resolveCues } from '../../src/lib/stores/cues';
 import { DevicesStore } from '../../src/lib/stores/devices.svelte';
 import { onDocumentChange } from '../../src/lib/stores/document-changes';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { LayoutStore } from '../../src/lib/stores/layout.svelte';
-import { PresetsStore, presetFromStored, presetToStored, type Preset } from '../../src/lib/stores/presets.svelte';
-import { projectNameFromPath, storedTargetFps, windowTitle, withRecent, type ProjectDocument } from '../../src/lib/stores/project-document';
+import { PresetsStore } from '../../src/lib/stores/presets.svelte';
+import { presetFromStored, presetToStored, projectNameFromPath, storedTargetFps, windowTitle, withRecent, type Preset, type ProjectDocument } from '../../src/lib/model/project-document';
 import { ProjectStore } from '../../src/lib/stores/project.svelte';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
 import { FakeTransport, MemoryStorage } from '../support/fake-transport';
@@ -28,7 +28,7 @@ const now = () => new Date(Date.UTC(2026, 0, 1, 12, 0, 0, ++clock)).toISOString(
 
 function makeProject(storage = new MemoryStorage()) {
   const stores = {
-    devices: new DevicesStore(null),
+    devices: new DevicesStore(),
     effects: new EffectsStore(now),
     sequencer: new SequencerStore(),
     layout: new LayoutStore(),
@@ -438,5 +438,65 @@ describe('the recent list at start', () => {
     fake.answer('load_recent_projects', answer);
     await project.initializeRecentProjects();
     expect(project.recent_projects).toHaveLength(length);
+  });
+});
+
+describe('a reload of the page', () => {
+  function tab(studio: string | null) {
+    const session = new MemoryStorage();
+    const made = makeProject();
+    const project = new ProjectStore({ ...made, session, studio: () => studio, cues: made.cues });
+    return { ...made, project, session };
+  }
+  const canvas = { breite: 100, hoehe: 100, polsterung: 0, platzierungen: { f1: { x: 3, y: 4, rotation: 90 } } };
+
+  it('keeps name, file, changed mark and sequence for the same studio start, and takes the canvas from the back end', async () => {
+    const before = tab('aaaa0001');
+    before.project.rename('Show');
+    before.project.file_path = '/shows/Show.lumavant';
+    await before.sequencer.loadSequence(sequence('q9'));
+    before.project.rememberForReload();
+    fake.calls = [];
+
+    const after = tab('aaaa0001');
+    after.session.setItem('lumavant-project-reload', before.session.getItem('lumavant-project-reload')!);
+    fake.answer('get_canvas_config', () => canvas);
+    const resumed = after.project.resume();
+    expect(after.project.is_loading).toBe(true);
+    await resumed;
+    expect([after.project.name, after.project.file_path, after.project.has_changes]).toEqual(['Show', '/shows/Show.lumavant', true]);
+    expect(after.project.window_title).toBe('Show * — Lumavant Studio');
+    expect(after.sequencer.sequence?.id).toBe('q9');
+    expect(after.layout.canvas).toEqual(canvas);
+    expect(fake.callsOf('set_sequence')).toEqual([]);
+    expect(after.project.is_loading).toBe(false);
+  });
+
+  it.each([
+    ['another studio start', 'bbbb0002', 'aaaa0001'],
+    ['no token', null, 'aaaa0001'],
+  ])('forgets the project of %s', async (_case, studio, recorded) => {
+    const before = tab(recorded);
+    before.project.rename('Show');
+    before.project.rememberForReload();
+    const after = tab(studio);
+    after.session.setItem('lumavant-project-reload', before.session.getItem('lumavant-project-reload')!);
+    await after.project.resume();
+    expect([after.project.name, after.project.file_path, after.project.has_changes]).toEqual(['Neues Projekt', null, false]);
+  });
+
+  it('a saved project comes back without a change mark; a canvas the back end lacks stays empty', async () => {
+    const before = tab('aaaa0001');
+    before.project.file_path = '/shows/A.lumavant';
+    fake.answer('save_project', () => null);
+    await before.project.save();
+    before.project.rememberForReload();
+    const after = tab('aaaa0001');
+    after.session.setItem('lumavant-project-reload', before.session.getItem('lumavant-project-reload')!);
+    fake.answer('get_canvas_config', () => null);
+    await after.project.resume();
+    expect(after.project.window_title).toBe('Neues Projekt — Lumavant Studio');
+    expect(after.project.file_path).toBe('/shows/A.lumavant');
+    expect(after.layout.canvas).toBeNull();
   });
 });

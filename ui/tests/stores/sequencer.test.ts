@@ -10,7 +10,7 @@ import {
   sanitizedSequence,
   type Segment,
   type Sequence,
-} from '../../src/lib/stores/sequence-edits';
+} from '../../src/lib/model/sequence-edits';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
 import { FakeTransport } from '../support/fake-transport';
 

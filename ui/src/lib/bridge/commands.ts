@@ -5,6 +5,9 @@
 // wrappers parse it.
 import { transport } from './transport';
 import type { ByteChannel } from './ipc';
+import type { FixtureFields, FixtureOptionalFields } from '../model/device-math';
+
+export type { FixtureFields, FixtureOptionalFields };
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -87,28 +90,11 @@ export const updateUdpProtocolDevice = (id: string, name: string, ip: string, po
 export const setSacnPriority = (deviceId: string, priority: number) =>
   call<null>('set_sacn_priority', { deviceId, priority });
 
-export interface FixtureFields {
-  universe: number;
-  name: string;
-  ledType: string;
-  startAddress: number;
-  ledCount: number;
-  pixelOffset: number;
-}
 export const addFixture = (deviceId: string, fixture: FixtureFields, colorOrder?: number[] | null) =>
   call<null>('add_fixture', { deviceId, ...fixture, colorOrder: orNull(colorOrder) });
 export const removeFixture = (deviceId: string, fixtureId: string) =>
   call<null>('remove_fixture', { deviceId, fixtureId });
 
-/** The optional fields of `update_fixture`; each one left out keeps its old value. */
-export interface FixtureOptionalFields {
-  colorOrder?: number[] | null;
-  colorTemperatureKelvin?: number | null;
-  matrixBreite?: number | null;
-  matrixSerpentin?: boolean | null;
-  matrixVertikal?: boolean | null;
-  matrixStart?: string | null;
-}
 export const updateFixture = (
   deviceId: string,
   fixtureId: string,
@@ -175,6 +161,7 @@ export const setCanvasFixturePosition = (fixtureId: string, x: number, y: number
   call<null>('set_canvas_fixture_position', { fixtureId, x, y, rotation: orNull(rotation) });
 export const removeCanvasFixture = (fixtureId: string) => call<null>('remove_canvas_fixture', { fixtureId });
 export const clearCanvas = () => call<null>('clear_canvas');
+export const getCanvasConfig = () => call<unknown>('get_canvas_config');
 export const setLedLayout = (layoutJson: string) => call<null>('set_led_layout', { layoutJson });
 
 // Effects

@@ -9,6 +9,11 @@
 // frames: n as 4 bytes little-endian, then the bytes.
 //
 // The socket is injected, so the client runs in Node tests against a fake.
+//
+// The client also tells what became of the connection: a socket that closes without ever opening
+// was either refused (the server that served the page still answers: the token is not the one of
+// this studio start) or not answered at all (the studio is gone); `probe` asks the serving server.
+// It keeps trying in both cases, as long as anyone listens.
 
 export const IPC_SUBPROTOCOL = 'lumavant-ipc.v1';
 export const CHANNEL_PREFIX = '__CHANNEL__:';
@@ -53,6 +58,13 @@ export interface Transport {
   createChannel(onMessage: (bytes: Uint8Array) => void): ByteChannel;
 }
 
+/**
+ * connecting: the first socket is being opened; connected; reconnecting: an open connection was
+ * lost; refused: the bridge does not accept the token (or there is none); unreachable: the studio
+ * does not answer.
+ */
+export type ConnectionState = 'connecting' | 'connected' | 'reconnecting' | 'refused' | 'unreachable';
+
 export class ConnectionClosedError extends Error {
   constructor() {
     super('IPC connection closed');
@@ -74,6 +86,8 @@ export interface IpcClientOptions {
   /** Delays before reconnect attempts while listeners wait for events; the last one repeats. */
   reconnectDelaysMs?: number[];
   setTimer?: (callback: () => void, ms: number) => unknown;
+  /** Whether the server that served the page answers at all; without one a failed socket counts as no answer. */
+  probe?: () => Promise<boolean>;
 }
 
 export class IpcClient implements Transport {
@@ -89,8 +103,14 @@ export class IpcClient implements Transport {
   private readonly connectionListeners = new Set<(open: boolean) => void>();
   private reconnectAttempt = 0;
   private reconnectScheduled = false;
+  private currentState: ConnectionState;
+  private readonly stateListeners = new Set<(state: ConnectionState) => void>();
+  /** Counts failed attempts, so that a probe answering late does not overwrite a newer state. */
+  private failures = 0;
 
-  constructor(private readonly options: IpcClientOptions) {}
+  constructor(private readonly options: IpcClientOptions) {
+    this.currentState = options.token ? 'connecting' : 'refused';
+  }
 
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     if (!this.options.token) return Promise.reject(new Error('no IPC token: open the page with #token=<hex>'));
@@ -142,6 +162,22 @@ export class IpcClient implements Transport {
     return this.opened;
   }
 
+  get state(): ConnectionState {
+    return this.currentState;
+  }
+
+  /** Called with every new state. */
+  onStateChange(listener: (state: ConnectionState) => void): UnlistenFn {
+    this.stateListeners.add(listener);
+    return () => this.stateListeners.delete(listener);
+  }
+
+  private setState(next: ConnectionState): void {
+    if (next === this.currentState) return;
+    this.currentState = next;
+    for (const listener of [...this.stateListeners]) listener(next);
+  }
+
   private send(frame: string): void {
     this.ensureSocket();
     // No socket could be made: the call was rejected with the others.
@@ -171,6 +207,7 @@ export class IpcClient implements Transport {
       const queued = this.outbox;
       this.outbox = [];
       for (const frame of queued) socket.send(frame);
+      this.setState('connected');
       for (const listener of this.connectionListeners) listener(true);
     };
     socket.onmessage = (event) => {
@@ -233,8 +270,26 @@ export class IpcClient implements Transport {
     const calls = [...this.pending.values()];
     this.pending.clear();
     for (const call of calls) call.reject(new ConnectionClosedError());
-    if (wasOpen) for (const listener of this.connectionListeners) listener(false);
-    if (this.listeners.size > 0 || this.connectionListeners.size > 0) this.scheduleReconnect();
+    if (wasOpen) {
+      this.setState('reconnecting');
+      for (const listener of this.connectionListeners) listener(false);
+    } else {
+      void this.explainFailure();
+    }
+    if (this.listeners.size > 0 || this.connectionListeners.size > 0 || this.stateListeners.size > 0) this.scheduleReconnect();
+  }
+
+  /** A socket that never opened: refused when the serving server still answers, else unreachable. */
+  private async explainFailure(): Promise<void> {
+    const failure = ++this.failures;
+    let answered = false;
+    try {
+      answered = this.options.probe ? await this.options.probe() : false;
+    } catch {
+      answered = false;
+    }
+    if (failure !== this.failures || this.opened) return;
+    this.setState(answered ? 'refused' : 'unreachable');
   }
 
   private scheduleReconnect(): void {

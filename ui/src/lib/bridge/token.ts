@@ -40,6 +40,19 @@ export function takeToken(env: TokenEnvironment): string | null {
   return null;
 }
 
+/**
+ * A short tag of a token (FNV-1a, 32 bits, in hexadecimal) that tells one start of the studio from
+ * another without keeping the token itself anywhere else.
+ */
+export function tokenTag(token: string): string {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < token.length; i++) {
+    hash ^= token.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return hash.toString(16).padStart(8, '0');
+}
+
 function fragmentToken(hash: string): string | null {
   const body = hash.startsWith('#') ? hash.slice(1) : hash;
   for (const part of body.split('&')) {

@@ -12,7 +12,7 @@ import {
   rgbToHsv,
   takeOverRgb,
   type Hsv,
-} from './color';
+} from '../model/color';
 
 export const INPUT_MODES = ['hex', 'rgb', 'hsv', 'hsl'] as const;
 export type InputMode = (typeof INPUT_MODES)[number];

@@ -1,6 +1,6 @@
 // The state of one drop-down list: open flag, highlighted option, list position and the type-ahead
 // buffer, with the keyboard and pointer rules. The component renders it and does the focusing.
-import type { Rect } from './color';
+import type { Rect } from './popover';
 
 export interface SelectOption {
   value: unknown;

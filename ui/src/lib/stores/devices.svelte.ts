@@ -1,17 +1,16 @@
 // The devices store: the back end's device list, the selection of devices and fixtures every view
 // shares, and wrappers of the device, fixture and group commands that keep the local list current
 // without waiting for the next "geraete-aktualisiert". Device and fixture failures reach the caller;
-// group failures are reported and change nothing. Network adapters and controller discovery for the
-// settings dialog sit here too.
+// group failures are reported and change nothing. Network adapters and discovery are the network
+// store's.
 import * as bridge from '../bridge/commands';
 import { listen } from '../bridge/events';
 import { reportError } from '../bridge/report';
 import type { UnlistenFn } from '../bridge/ipc';
-import type { FixtureOptionalFields, NetworkInterface } from '../bridge/commands';
-import { browserStorage, readText, writeItem, type KeyValueStorage } from '../storage';
 import { documentChanged } from './document-changes';
 import {
   nextFreeDmxSlot as freeSlot,
+  sameContent,
   ungroupedFixtureIds as ungrouped,
   withFixtureReordered,
   withFixtureUnassigned,
@@ -19,10 +18,10 @@ import {
   type Device,
   type DmxSlot,
   type Fixture,
+  type FixtureFields,
   type FixtureGroup,
-} from './device-math';
-
-export const NETWORK_INTERFACE_KEY = 'lumavant-network-interface';
+  type FixtureOptionalFields,
+} from '../model/device-math';
 
 /** Whether replacing the list counts as a change of the project document. */
 export type ChangeMark = 'always' | 'if-different' | 'never';
@@ -34,15 +33,6 @@ export interface SlotFixtureRemover {
   removeFixturesFromSlots(ids: string[]): Promise<void>;
 }
 
-export interface FixtureInput {
-  universe: number;
-  name: string;
-  ledType: string;
-  startAddress: number;
-  ledCount: number;
-  pixelOffset: number;
-}
-
 export class DevicesStore {
   devices = $state.raw<Device[]>([]);
   loading = $state(false);
@@ -51,17 +41,9 @@ export class DevicesStore {
   selected_fixture_id = $state<string | null>(null);
   multi_selected_fixture_ids = $state.raw<Set<string>>(new Set());
   expanded_devices = $state.raw<Set<string>>(new Set());
-  interfaces = $state.raw<NetworkInterface[]>([]);
-  selected_interface = $state<string | null>(null);
-  discovered_devices = $state.raw<DiscoveredDevice[]>([]);
-  discovery_running = $state(false);
 
   slots: SlotFixtureRemover | null = null;
   private unlisten: UnlistenFn | null = null;
-
-  constructor(private readonly storage: KeyValueStorage | null) {
-    this.selected_interface = readText(storage, NETWORK_INTERFACE_KEY);
-  }
 
   // --- Derived ---
 
@@ -174,7 +156,7 @@ export class DevicesStore {
 
   // --- Fixtures ---
 
-  async addFixture(deviceId: string, fixture: FixtureInput, colorOrder?: number[] | null): Promise<void> {
+  async addFixture(deviceId: string, fixture: FixtureFields, colorOrder?: number[] | null): Promise<void> {
     await bridge.addFixture(deviceId, fixture, colorOrder);
     await this.reload();
     await this.applyConfig();
@@ -195,7 +177,7 @@ export class DevicesStore {
     await this.slots?.removeFixturesFromSlots([fixtureId]);
   }
 
-  async updateFixture(deviceId: string, fixtureId: string, fixture: FixtureInput, optional: FixtureOptionalFields = {}): Promise<void> {
+  async updateFixture(deviceId: string, fixtureId: string, fixture: FixtureFields, optional: FixtureOptionalFields = {}): Promise<void> {
     await bridge.updateFixture(deviceId, fixtureId, fixture, optional);
     const given = <T>(value: T | null | undefined, old: T | undefined) => (value === null || value === undefined ? old : value);
     this.patchFixture(deviceId, fixtureId, (old) => ({
@@ -234,7 +216,7 @@ export class DevicesStore {
     if (!device || !source) return;
     const slot = freeSlot(device, source.universe, true);
     const before = new Set(device.fixtures.map((fixture) => fixture.id));
-    const input: FixtureInput = {
+    const input: FixtureFields = {
       universe: slot.universe,
       name: `${source.name} (Copy)`,
       ledType: source.led_type,
@@ -418,65 +400,6 @@ export class DevicesStore {
     );
   }
 
-  // --- Network adapters and discovery ---
-
-  /** Fetches the adapters; without a known selection the first one is chosen. */
-  async loadInterfaces(): Promise<void> {
-    try {
-      const interfaces = await bridge.listNetworkInterfaces();
-      this.interfaces = interfaces;
-      const known = interfaces.some((candidate) => candidate.ip_adresse === this.selected_interface);
-      if (!known && interfaces.length > 0) await this.setInterface(interfaces[0]!.ip_adresse);
-    } catch (error) {
-      reportError('devices.interfaces', error);
-    }
-  }
-
-  async setInterface(ip: string): Promise<void> {
-    await bridge.setNetworkInterface(ip);
-    this.selected_interface = ip;
-    writeItem(this.storage, NETWORK_INTERFACE_KEY, ip);
-    await this.applyConfig();
-  }
-
-  /** Art-Net and Advatek discovery on the chosen adapter, both at once (each waits 3000 ms). */
-  async startDiscovery(): Promise<void> {
-    const bindIp = this.selected_interface;
-    if (!bindIp) return;
-    this.discovery_running = true;
-    this.discovered_devices = [];
-    const adapter = this.interfaces.find((candidate) => candidate.ip_adresse === bindIp);
-    const broadcast = adapter?.broadcast ? adapter.broadcast : null;
-    const [artnet, advatek] = await Promise.allSettled([
-      bridge.startArtnetDiscovery(bindIp, broadcast),
-      bridge.startAdvatekDiscovery(bindIp, broadcast),
-    ]);
-    if (this.selected_interface !== bindIp) {
-      this.discovery_running = false;
-      return;
-    }
-    if (artnet.status === 'rejected') reportError('devices.discovery.artnet', artnet.reason);
-    if (advatek.status === 'rejected') reportError('devices.discovery.advatek', advatek.reason);
-    this.discovered_devices = mergeDiscovered(
-      advatek.status === 'fulfilled' ? ((advatek.value ?? []) as unknown as AdvatekReply[]) : [],
-      artnet.status === 'fulfilled' ? ((artnet.value ?? []) as unknown as ArtNetReply[]) : [],
-    );
-    this.discovery_running = false;
-  }
-
-  /** A discovered controller becomes a device of the protocol it speaks. */
-  async addDiscoveredDevice(row: DiscoveredDevice): Promise<Device> {
-    if (row.advatek) {
-      const protocol = row.advatek.protokoll ?? '';
-      if (protocol === 'Art-Net') return this.addDevice(row.name, row.ip_adresse, 6454);
-      if (protocol !== '' && protocol !== 'sACN') {
-        reportError('devices.addDiscovered', `Unknown Advatek protocol '${protocol}' for ${row.ip_adresse} — defaulting to sACN`);
-      }
-      return this.addUdpProtocolDevice(row.name, row.ip_adresse, 5568, 'Sacn');
-    }
-    return this.addDevice(row.name, row.ip_adresse, row.artnet?.port ?? 6454);
-  }
-
   // --- Internals ---
 
   private async reload(): Promise<void> {
@@ -525,95 +448,6 @@ export class DevicesStore {
   }
 }
 
-/**
- * The list as the project holds it, with keys sorted: the back end's replies may order members
- * differently, and a device's connection status is no change of the project.
- */
-/**
- * Equal as their JSON texts would be, with members in any order and every "status" member left
- * out (a device's status changes without any change of the project). Walks both values once and
- * stops at the first difference.
- */
-export function sameContent(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-  if (Array.isArray(a) || Array.isArray(b)) {
-    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!sameContent(a[i] ?? null, b[i] ?? null)) return false;
-    return true;
-  }
-  const left = a as Record<string, unknown>;
-  const right = b as Record<string, unknown>;
-  let members = 0;
-  for (const key of Object.keys(left)) {
-    if (key === 'status' || left[key] === undefined) continue;
-    members++;
-    if (!sameContent(left[key], right[key])) return false;
-  }
-  for (const key of Object.keys(right)) if (key !== 'status' && right[key] !== undefined) members--;
-  return members === 0;
-}
-
-export interface AdvatekReply {
-  ip_adresse: string;
-  mac_adresse?: string;
-  modell?: string;
-  firmware?: string;
-  nickname?: string;
-  generation?: string;
-  protokoll?: string;
-  anzahl_outputs?: number;
-}
-
-export interface ArtNetReply {
-  ip_adresse: string;
-  kurzname?: string;
-  langname?: string;
-  mac_adresse?: string;
-  firmware_version?: number | string;
-  universen_eingang?: number[];
-  universen_ausgang?: number[];
-  anzahl_ports?: number;
-  port?: number;
-}
-
-export interface DiscoveredDevice {
-  quelle: 'Advatek' | 'ArtNet';
-  name: string;
-  ip_adresse: string;
-  typ: string;
-  details: string;
-  advatek?: AdvatekReply;
-  artnet?: ArtNetReply;
-}
-
-/** One list of both discoveries: Advatek rows first, then Art-Net nodes at addresses not yet listed. */
-export function mergeDiscovered(advatek: AdvatekReply[], artnet: ArtNetReply[]): DiscoveredDevice[] {
-  const rows: DiscoveredDevice[] = advatek.map((reply) => ({
-    quelle: 'Advatek',
-    name: reply.nickname || reply.modell || `Advatek ${reply.ip_adresse}`,
-    ip_adresse: reply.ip_adresse,
-    typ: reply.protokoll ? `${reply.generation ?? ''} · ${reply.protokoll}` : (reply.generation ?? ''),
-    details: reply.firmware ?? '',
-    advatek: reply,
-  }));
-  const listed = new Set(rows.map((row) => row.ip_adresse));
-  for (const reply of artnet) {
-    if (listed.has(reply.ip_adresse)) continue;
-    listed.add(reply.ip_adresse);
-    const outputs = reply.universen_ausgang ?? [];
-    rows.push({
-      quelle: 'ArtNet',
-      name: reply.kurzname || `Art-Net ${reply.ip_adresse}`,
-      ip_adresse: reply.ip_adresse,
-      typ: 'Art-Net',
-      details: outputs.length > 0 ? `Uni ${outputs.join(', ')}` : '',
-      artnet: reply,
-    });
-  }
-  return rows;
-}
-
 const without = (set: Set<string>, ids: string[]) => {
   const next = new Set(set);
   for (const id of ids) next.delete(id);
@@ -621,4 +455,4 @@ const without = (set: Set<string>, ids: string[]) => {
 };
 const withAll = (set: Set<string>, ids: string[]) => new Set([...set, ...ids]);
 
-export const devices = new DevicesStore(browserStorage());
+export const devices = new DevicesStore();

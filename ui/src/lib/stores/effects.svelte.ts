@@ -14,9 +14,10 @@ import {
   slotsSurviving,
   type ActiveSlot,
   type CatalogueEntry,
+  type EffectDefinition,
   type ParameterDefinition,
   type SlotSnapshot,
-} from './effect-definitions';
+} from '../model/effect-definitions';
 
 interface StartedPayload {
   slot_id: string;
@@ -36,6 +37,8 @@ export class EffectsStore {
   script_editor_params = $state.raw<ParameterDefinition[]>([]);
 
   private unlisteners: UnlistenFn[] = [];
+  /** While a sync runs: the slots stopped meanwhile (null: all), which its answer must not bring back. */
+  private stoppedDuringSync: Set<string | null> | null = null;
 
   constructor(private readonly now: () => string = () => new Date().toISOString()) {}
 
@@ -62,13 +65,15 @@ export class EffectsStore {
 
   async init(): Promise<void> {
     await this.load();
-    await this.syncFromBackend();
+    // Listening before the sync: a slot another client starts meanwhile arrives as an event, or is
+    // in the sync's answer, or both (each adds only what it does not know).
     this.destroy();
     this.unlisteners = [
       listen<StartedPayload>('effekt-gestartet', ({ payload }) => void this.onStarted(payload)),
       listen<{ slot_id?: string | null } | null>('effekt-gestoppt', ({ payload }) => this.onStopped(payload)),
       listen<{ slot_id: string; parameter_id: string; value: unknown }>('parameter-geaendert', ({ payload }) => this.onParameter(payload)),
     ];
+    await this.syncFromBackend();
   }
 
   destroy(): void {
@@ -82,6 +87,16 @@ export class EffectsStore {
       this.available = rows.map((row) => ({ id: row.id, name: row.name, description: row.beschreibung }));
     } catch (error) {
       reportError('effects.load', error);
+    }
+  }
+
+  /** The parameter definitions of a built-in effect; none when the back end cannot say. */
+  async parametersOf(effectId: string): Promise<ParameterDefinition[]> {
+    try {
+      const list = await bridge.getEffectParameters(effectId);
+      return Array.isArray(list) ? (list as ParameterDefinition[]) : [];
+    } catch {
+      return [];
     }
   }
 
@@ -121,6 +136,31 @@ export class EffectsStore {
     const slot = this.active_slots.get(slotId);
     if (slot && Object.keys(kept).length > 0) this.replaceSlot({ ...slot, parameter_values: { ...slot.parameter_values, ...kept } });
     return slotId;
+  }
+
+  /**
+   * Starts a script slot from a stored definition (a preset's) with its values; an empty target list
+   * means all fixtures. Answers the slot id; the script's parameters become the editor's.
+   */
+  async startScript(definition: EffectDefinition, targetFixtureIds: string[] | null, values: Record<string, unknown>): Promise<string> {
+    const targets = targetFixtureIds && targetFixtureIds.length > 0 ? [...targetFixtureIds] : null;
+    const computation = definition.computation as { source_code?: string };
+    const slotId = await bridge.startLuaEffect(String(computation.source_code ?? ''), {
+      name: definition.metadata?.name ?? '',
+      parameterJson: definition.parameter?.length ? JSON.stringify(definition.parameter) : null,
+      targetFixtureIds: targets,
+      initialParameterJson: Object.keys(values).length > 0 ? JSON.stringify(values) : null,
+    });
+    this.addSlot({ slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } }, targets);
+    this.script_parameters = definition.parameter ?? [];
+    return slotId;
+  }
+
+  /** Sends each value to the slot, in order; once all went through, they are the slot's values. */
+  async applyValues(slotId: string, values: Record<string, unknown>): Promise<void> {
+    for (const [parameterId, value] of Object.entries(values)) await bridge.setParameter(slotId, parameterId, JSON.stringify(value));
+    const slot = this.active_slots.get(slotId);
+    if (slot) this.replaceSlot({ ...slot, parameter_values: { ...values } });
   }
 
   async stop(slotId?: string | null): Promise<void> {
@@ -163,16 +203,18 @@ export class EffectsStore {
 
   /** Takes over the running built-in slots once at start; scripts are left out. */
   async syncFromBackend(): Promise<void> {
+    const stopped = new Set<string | null>();
+    this.stoppedDuringSync = stopped;
     try {
       const running = await bridge.getActiveEffects();
       if (!Array.isArray(running) || running.length === 0) return;
-      const next = new Map(this.active_slots);
+      const found: ActiveSlot[] = [];
       for (const slot of running) {
-        if (next.has(slot.slot_id)) continue;
+        if (this.active_slots.has(slot.slot_id)) continue;
         const entry = this.catalogueEntry(slot.effect_id);
         if (!entry) continue;
         const parameter = await this.parametersOf(slot.effect_id);
-        next.set(slot.slot_id, {
+        found.push({
           slot_id: slot.slot_id,
           effect_id: slot.effect_id,
           target_fixture_ids: slot.target_fixture_ids ?? null,
@@ -180,10 +222,17 @@ export class EffectsStore {
           parameter_values: { ...(slot.parameter ?? {}) },
         });
       }
+      // Events may have added or stopped slots while this ran: the answer adds only slots still
+      // unknown and not stopped since it was asked for.
+      if (stopped.has(null)) return;
+      const next = new Map(this.active_slots);
+      for (const slot of found) if (!next.has(slot.slot_id) && !stopped.has(slot.slot_id)) next.set(slot.slot_id, slot);
       this.active_slots = next;
       if (!this.selected_slot_id || !next.has(this.selected_slot_id)) this.selected_slot_id = next.keys().next().value ?? null;
     } catch (error) {
       reportError('effects.syncFromBackend', error);
+    } finally {
+      if (this.stoppedDuringSync === stopped) this.stoppedDuringSync = null;
     }
   }
 
@@ -229,6 +278,7 @@ export class EffectsStore {
 
   private onStopped(payload: { slot_id?: string | null } | null): void {
     const slotId = payload?.slot_id ?? null;
+    this.stoppedDuringSync?.add(slotId);
     if (slotId !== null && !this.active_slots.has(slotId)) return;
     this.dropSlot(slotId);
   }
@@ -245,15 +295,6 @@ export class EffectsStore {
 
   private catalogueEntry(effectId: string): CatalogueEntry | undefined {
     return this.available.find((entry) => entry.id === effectId);
-  }
-
-  private async parametersOf(effectId: string): Promise<ParameterDefinition[]> {
-    try {
-      const list = await bridge.getEffectParameters(effectId);
-      return Array.isArray(list) ? (list as ParameterDefinition[]) : [];
-    } catch {
-      return [];
-    }
   }
 
   private addSlot(slot: ActiveSlot, targets: string[] | null): void {

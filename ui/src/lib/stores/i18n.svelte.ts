@@ -2,9 +2,10 @@
 // `i18n.t.group.entry`; both tables have the same keys, so there is no fallback between them.
 import { de, type Texts } from '../i18n/de';
 import { en } from '../i18n/en';
+import type { Language } from '../i18n/language';
 import { browserStorage, documentRoot, readItem, writeItem, type KeyValueStorage, type RootElement } from '../storage';
 
-export type Language = 'de' | 'en';
+export type { Language };
 export const LANGUAGE_STORAGE_KEY = 'lumavant-language';
 export const TABLES: Record<Language, Texts> = { de, en };
 

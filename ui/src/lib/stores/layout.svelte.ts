@@ -1,28 +1,15 @@
 // The layout store: the canvas placements the LED preview edits, and the fixture positions and the
 // preview flag that are carried through project load and save. A drag sends one position per step
 // and applies the routing once, 150 ms after the last step.
-import { applyDeviceConfig, setCanvasConfig, setCanvasFixturePosition } from '../bridge/commands';
+import { applyDeviceConfig, getCanvasConfig, setCanvasConfig, setCanvasFixturePosition } from '../bridge/commands';
 import { reportError } from '../bridge/report';
 import { documentChanged } from './document-changes';
-
-export interface Placement {
-  x: number;
-  y: number;
-  rotation: number;
-}
-export interface CanvasConfig {
-  breite: number;
-  hoehe: number;
-  polsterung: number;
-  platzierungen: Record<string, Placement>;
-}
-export interface LedLayout {
-  fixture_positionen: Record<string, { x: number; y: number }>;
-  vorschau_sichtbar: boolean;
-  canvas: CanvasConfig | null;
-}
+import type { CanvasConfig, LedLayout } from '../model/project-document';
 
 export const APPLY_DELAY_MS = 150;
+
+const isCanvas = (value: unknown): value is CanvasConfig =>
+  value !== null && typeof value === 'object' && typeof (value as CanvasConfig).platzierungen === 'object' && (value as CanvasConfig).platzierungen !== null;
 
 export class LayoutStore {
   fixture_positionen = $state.raw<Record<string, { x: number; y: number }>>({});
@@ -60,6 +47,19 @@ export class LayoutStore {
     if (!placed) return;
     await this.placeFixtureOnCanvas(id, placed.x, placed.y, (placed.rotation + 90) % 360);
     await this.flushCanvasConfig();
+  }
+
+  /**
+   * Takes the canvas the back end holds, as after a reload of the page: without it the preview would
+   * place every fixture anew and overwrite the layout.
+   */
+  async syncFromBackend(): Promise<void> {
+    try {
+      const canvas = await getCanvasConfig();
+      if (isCanvas(canvas)) this.canvas = canvas;
+    } catch (error) {
+      reportError('layout.syncFromBackend', error);
+    }
   }
 
   /** Empty positions and no canvas, locally only. */

@@ -3,62 +3,9 @@
 import { deletePreset, loadPresets, savePreset, updatePreset } from '../bridge/commands';
 import { reportError } from '../bridge/report';
 import { documentChanged } from './document-changes';
-import type { SlotSnapshot } from './effect-definitions';
-import { parseSequenceText, type Sequence } from './sequence-edits';
-
-export interface StoredPreset {
-  id: string;
-  name: string;
-  description: string;
-  slots_json: string;
-  color: string;
-  created_at: string;
-  updated_at: string;
-  sequence_json: string | null;
-}
-export interface Preset {
-  id: string;
-  name: string;
-  description: string;
-  slots: SlotSnapshot[];
-  color: string;
-  created_at: string;
-  updated_at: string;
-  sequence: Sequence | null;
-}
-
-export function presetFromStored(stored: StoredPreset): Preset {
-  let slots: SlotSnapshot[] = [];
-  try {
-    const parsed = JSON.parse(stored.slots_json) as unknown;
-    if (Array.isArray(parsed)) slots = parsed as SlotSnapshot[];
-  } catch {
-    // A slot text that does not read gives no slots.
-  }
-  return {
-    id: stored.id,
-    name: stored.name,
-    description: stored.description ?? '',
-    slots,
-    color: stored.color,
-    created_at: stored.created_at,
-    updated_at: stored.updated_at,
-    sequence: parseSequenceText(stored.sequence_json),
-  };
-}
-
-export function presetToStored(preset: Preset): StoredPreset {
-  return {
-    id: preset.id,
-    name: preset.name,
-    description: preset.description,
-    slots_json: JSON.stringify(preset.slots),
-    color: preset.color,
-    created_at: preset.created_at,
-    updated_at: preset.updated_at,
-    sequence_json: preset.sequence ? JSON.stringify(preset.sequence) : null,
-  };
-}
+import type { SlotSnapshot } from '../model/effect-definitions';
+import { presetFromStored, presetToStored, type Preset, type StoredPreset } from '../model/project-document';
+import type { Sequence } from '../model/sequence-edits';
 
 /** The stored list out of what `load_presets` answers: a list, or {voreinstellungen: list}. */
 function storedList(answer: unknown): StoredPreset[] {

@@ -4,33 +4,42 @@
 //
 // Paths come only from the caller: a dialog, the recent list, the file given on the command line or
 // a confirmed deep link. The store never makes one up.
+//
+// A reload of the page loses nothing the studio still holds: before the page goes, the tab's session
+// storage keeps the project's name, file and changed mark (and the sequence, which the back end
+// cannot hand back), tagged with the studio start; the next page of the same studio start takes
+// them back, and the canvas from the back end, before anything could place fixtures anew.
 import * as bridge from '../bridge/commands';
 import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
-import { browserStorage, writeItem, type KeyValueStorage } from '../storage';
+import { studioStart } from '../bridge/transport';
+import { browserStorage, readJson, sessionStorage, writeItem, type KeyValueStorage } from '../storage';
 import { audio as audioStore, type AudioStore } from './audio.svelte';
-import { cues as cueBridge, type CueBridge } from './cues.svelte';
+import { cues as cueBridge, type CueBridge } from './cues';
 import { devices as devicesStore, type DevicesStore } from './devices.svelte';
-import type { Device } from './device-math';
+import type { Device } from '../model/device-math';
 import { onDocumentChange } from './document-changes';
 import { effects as effectsStore, type EffectsStore } from './effects.svelte';
 import { layout as layoutStore, type LayoutStore } from './layout.svelte';
 import { presets as presetsStore, type PresetsStore } from './presets.svelte';
 import {
   DEFAULT_PROJECT_NAME,
+  RELOAD_RECORD_KEY,
   TARGET_FPS_KEY,
   activeSequenceOf,
   assembleDocument,
   documentFault,
   projectNameFromPath,
   readRecentList,
+  readReloadRecord,
   selectedIdsOf,
   storedTargetFps,
   windowTitle,
   withRecent,
   type ProjectDocument,
   type RecentProject,
-} from './project-document';
+  type ReloadRecord,
+} from '../model/project-document';
 import { sequencer as sequencerStore, type SequencerStore } from './sequencer.svelte';
 
 export interface ProjectStores {
@@ -42,6 +51,10 @@ export interface ProjectStores {
   cues: CueBridge;
   audio: AudioStore;
   storage: KeyValueStorage | null;
+  /** The tab's session storage, for what a reload keeps; none keeps nothing. */
+  session?: KeyValueStorage | null;
+  /** The tag of the studio start the page talks to. */
+  studio?: () => string | null;
   now?: () => string;
 }
 
@@ -210,6 +223,50 @@ export class ProjectStore {
     }
   }
 
+  /** Writes what a reload keeps; called as the page goes. */
+  rememberForReload(): void {
+    const studio = this.stores.studio?.() ?? null;
+    if (studio === null) return;
+    const { sequencer } = this.stores;
+    const record: ReloadRecord = {
+      studio,
+      name: this.name,
+      file_path: this.file_path,
+      saved_at: this.saved_at,
+      created_at: this.createdAt,
+      has_changes: this.has_changes,
+      sequence: sequencer.sanitizedSequence(),
+      zoom_level: sequencer.zoom_level,
+      scroll_offset: sequencer.scroll_offset,
+      selected_segment_ids: [...sequencer.selected_segment_ids],
+    };
+    writeItem(this.stores.session ?? null, RELOAD_RECORD_KEY, JSON.stringify(record));
+  }
+
+  /**
+   * Takes back, at the page's start, what the page of the same studio start kept before its reload,
+   * and the canvas the back end holds; a record of another start is ignored.
+   */
+  resume(): Promise<void> {
+    const { layout, sequencer, session } = this.stores;
+    return this.whileLoading(async () => {
+      const record = readReloadRecord(readJson(session ?? null, RELOAD_RECORD_KEY), this.stores.studio?.() ?? null);
+      if (record) {
+        this.name = record.name;
+        this.file_path = record.file_path;
+        this.saved_at = record.saved_at;
+        this.createdAt = record.created_at;
+        if (record.sequence) sequencer.adopt(record.sequence);
+        sequencer.zoom_level = record.zoom_level;
+        sequencer.scroll_offset = record.scroll_offset;
+        sequencer.selected_segment_ids = record.selected_segment_ids;
+      }
+      await layout.syncFromBackend();
+      this.resetCounters();
+      if (record?.has_changes) this.markChanged();
+    });
+  }
+
   // --- Internals ---
 
   private async saveToPath(path: string, name = this.name): Promise<boolean> {
@@ -338,6 +395,8 @@ export const project = new ProjectStore({
   cues: cueBridge,
   audio: audioStore,
   storage: browserStorage(),
+  session: sessionStorage(),
+  studio: studioStart,
 });
 
 devicesStore.slots = effectsStore;

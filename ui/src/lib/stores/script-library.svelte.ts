@@ -2,16 +2,7 @@
 // the whole list.
 import { deleteScriptFromLibrary, loadScriptLibrary, saveScriptToLibrary, updateScriptInLibrary } from '../bridge/commands';
 import { reportError } from '../bridge/report';
-import type { ParameterDefinition } from './effect-definitions';
-
-export interface SavedScript {
-  id: string;
-  name: string;
-  description: string;
-  source_code: string;
-  parameter: ParameterDefinition[];
-  [key: string]: unknown;
-}
+import type { SavedScript } from '../model/saved-script';
 
 export class ScriptLibraryStore {
   scripts = $state.raw<SavedScript[]>([]);
@@ -30,13 +21,13 @@ export class ScriptLibraryStore {
     }
   }
 
-  async save(name: string, description: string, source: string, parameters: ParameterDefinition[]): Promise<string> {
+  async save(name: string, description: string, source: string, parameters: SavedScript['parameter']): Promise<string> {
     const id = await saveScriptToLibrary(name, description, source, JSON.stringify(parameters));
     await this.load();
     return id;
   }
 
-  async update(id: string, name: string, description: string, source: string, parameters: ParameterDefinition[]): Promise<void> {
+  async update(id: string, name: string, description: string, source: string, parameters: SavedScript['parameter']): Promise<void> {
     await updateScriptInLibrary(id, name, description, source, JSON.stringify(parameters));
     await this.load();
   }

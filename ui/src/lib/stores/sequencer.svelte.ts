@@ -39,7 +39,7 @@ import {
   type Sequence,
   type Soundtrack,
   type Track,
-} from './sequence-edits';
+} from '../model/sequence-edits';
 
 export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
 
@@ -135,6 +135,12 @@ export class SequencerStore {
     this.sequence = sequence ? normalizeSequence(sequence) : null;
     this.resetForNewSequence();
     return sequence ? this.syncToBackend() : Promise.resolve();
+  }
+
+  /** Takes a sequence the render loop holds already (the one of a page before its reload); sends nothing. */
+  adopt(sequence: Sequence): void {
+    this.sequence = normalizeSequence(sequence);
+    this.resetForNewSequence();
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */

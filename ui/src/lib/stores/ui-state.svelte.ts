@@ -5,12 +5,10 @@ import { setMasterBrightness as sendMasterBrightness } from '../bridge/commands'
 import { listen } from '../bridge/events';
 import { reportError } from '../bridge/report';
 import { browserStorage, readJson, writeItem, type KeyValueStorage } from '../storage';
+import { MODES, tabForMode, type BrowserTab, type Mode } from '../model/views';
 
 export const UI_STATE_STORAGE_KEY = 'lumavant-ui-zustand';
 
-export const MODES = ['control', 'scripts', 'sequencer', 'dmx_monitor'] as const;
-export type Mode = (typeof MODES)[number];
-export type BrowserTab = 'control' | 'scripts' | 'sequencer';
 export type RulerMode = 'bpm' | 'time';
 export type PresetEditorSource = Mode;
 
@@ -28,12 +26,6 @@ type SizeField = (typeof PANEL_LIMITS)[Panel]['field'];
 
 export const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
 export const clampBrightness = (value: number) => (Number.isFinite(value) ? clamp(value, 0, 1) : 1);
-
-export function tabForMode(mode: Mode): BrowserTab {
-  if (mode === 'scripts') return 'scripts';
-  if (mode === 'sequencer') return 'sequencer';
-  return 'control';
-}
 
 /** The persisted fields, as stored. */
 export interface PersistedUiState {

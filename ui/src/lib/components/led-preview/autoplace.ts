@@ -1,7 +1,7 @@
 // Places fixtures that have no spot on the canvas yet: one row right of the current layout. Never
 // while a project is loading, since the loaded layout is about to arrive.
-import type { Fixture } from '../../stores/device-math';
-import type { Placement } from '../../stores/layout.svelte';
+import type { Fixture } from '../../model/device-math';
+import type { Placement } from '../../model/project-document';
 import { rowPlacements } from './geometry';
 
 export interface AutoPlaceDeps {

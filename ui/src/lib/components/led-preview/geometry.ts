@@ -1,8 +1,8 @@
 // Where fixtures and their LEDs sit on the canvas grid, and how view pixels map to grid cells.
 // Cells are the grid's unit; one cell is CELL_PX × zoom CSS pixels; the grid origin lies at the
 // view's centre moved by the pan.
-import type { Fixture } from '../../stores/device-math';
-import type { Placement } from '../../stores/layout.svelte';
+import type { Fixture } from '../../model/device-math';
+import type { Placement } from '../../model/project-document';
 
 export const CELL_PX = 32;
 export const ZOOM_MIN = 0.05;

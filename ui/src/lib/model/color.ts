@@ -106,30 +106,3 @@ export function takeOverRgb(current: Hsv, rgb: Rgb): Hsv {
   const keepHue = !(next.s > 0.01 && next.v > 0.01);
   return { h: keepHue ? current.h : next.h, s: next.s, v: next.v };
 }
-
-export interface Rect {
-  top: number;
-  left: number;
-  bottom: number;
-  right: number;
-  width: number;
-  height: number;
-}
-
-export const POPOVER_GAP = 4;
-
-/**
- * Where the popover goes: 4 px below the swatch on its left edge, above it when it would pass the
- * window's bottom and there is room above, and always 4 px inside the window.
- */
-export function placePopover(swatch: Rect, size: { width: number; height: number }, view: { width: number; height: number }) {
-  let top = swatch.bottom + POPOVER_GAP;
-  let left = swatch.left;
-  if (top + size.height > view.height) {
-    const above = swatch.top - POPOVER_GAP - size.height;
-    if (above >= 0) top = above;
-  }
-  left = Math.max(POPOVER_GAP, Math.min(left, view.width - size.width - POPOVER_GAP));
-  top = Math.max(POPOVER_GAP, Math.min(top, view.height - size.height - POPOVER_GAP));
-  return { top, left };
-}

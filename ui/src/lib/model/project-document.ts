@@ -1,16 +1,87 @@
-// Pure parts of the project store: assembling the project document, checking a loaded one before
-// anything is distributed, the frame rate kept in web storage, names from file paths, the recent
-// list and the window title.
+// The project document and the records it carries (the canvas layout, the presets in their stored
+// and their working form), and the pure parts of the project store: assembling the document,
+// checking a loaded one before anything is distributed, the frame rate kept in web storage, names
+// from file paths, the recent list and the window title.
 import { readText, type KeyValueStorage } from '../storage';
-import type { StoredPreset } from './presets.svelte';
-import type { Sequence } from './sequence-edits';
-import type { LedLayout } from './layout.svelte';
+import type { SlotSnapshot } from './effect-definitions';
+import { parseSequenceText, type Sequence } from './sequence-edits';
 
 export const STUDIO_VERSION = '0.1.0';
 export const PROJECT_EXTENSION = 'lumavant';
 export const DEFAULT_PROJECT_NAME = 'Neues Projekt';
 export const TARGET_FPS_KEY = 'lumavant-target-fps';
 export const RECENT_LIMIT = 10;
+
+export interface Placement {
+  x: number;
+  y: number;
+  rotation: number;
+}
+export interface CanvasConfig {
+  breite: number;
+  hoehe: number;
+  polsterung: number;
+  platzierungen: Record<string, Placement>;
+}
+export interface LedLayout {
+  fixture_positionen: Record<string, { x: number; y: number }>;
+  vorschau_sichtbar: boolean;
+  canvas: CanvasConfig | null;
+}
+
+export interface StoredPreset {
+  id: string;
+  name: string;
+  description: string;
+  slots_json: string;
+  color: string;
+  created_at: string;
+  updated_at: string;
+  sequence_json: string | null;
+}
+export interface Preset {
+  id: string;
+  name: string;
+  description: string;
+  slots: SlotSnapshot[];
+  color: string;
+  created_at: string;
+  updated_at: string;
+  sequence: Sequence | null;
+}
+
+export function presetFromStored(stored: StoredPreset): Preset {
+  let slots: SlotSnapshot[] = [];
+  try {
+    const parsed = JSON.parse(stored.slots_json) as unknown;
+    if (Array.isArray(parsed)) slots = parsed as SlotSnapshot[];
+  } catch {
+    // A slot text that does not read gives no slots.
+  }
+  return {
+    id: stored.id,
+    name: stored.name,
+    description: stored.description ?? '',
+    slots,
+    color: stored.color,
+    created_at: stored.created_at,
+    updated_at: stored.updated_at,
+    sequence: parseSequenceText(stored.sequence_json),
+  };
+}
+
+export function presetToStored(preset: Preset): StoredPreset {
+  return {
+    id: preset.id,
+    name: preset.name,
+    description: preset.description,
+    slots_json: JSON.stringify(preset.slots),
+    color: preset.color,
+    created_at: preset.created_at,
+    updated_at: preset.updated_at,
+    sequence_json: preset.sequence ? JSON.stringify(preset.sequence) : null,
+  };
+}
 
 export interface DocumentSlot {
   slot_id: string;
@@ -137,6 +208,45 @@ export function readRecentList(value: unknown): RecentProject[] {
   return value.filter(
     (entry): entry is RecentProject => isObject(entry) && typeof entry.path === 'string' && typeof entry.name === 'string',
   );
+}
+
+/**
+ * What a tab keeps of its project over a reload (in its session storage): the studio start it
+ * talked to, the project's name, file and times, whether it had unsaved changes, and the sequence
+ * the render loop holds, which the back end cannot hand back.
+ */
+export interface ReloadRecord {
+  studio: string;
+  name: string;
+  file_path: string | null;
+  saved_at: string | null;
+  created_at: string | null;
+  has_changes: boolean;
+  sequence: Sequence | null;
+  zoom_level: number;
+  scroll_offset: number;
+  selected_segment_ids: string[];
+}
+
+export const RELOAD_RECORD_KEY = 'lumavant-project-reload';
+
+/** The record when it is one and belongs to `studio`, else null. */
+export function readReloadRecord(value: unknown, studio: string | null): ReloadRecord | null {
+  if (!isObject(value) || studio === null || value.studio !== studio || typeof value.name !== 'string') return null;
+  const text = (key: string) => (typeof value[key] === 'string' ? (value[key] as string) : null);
+  const number = (key: string, fallback: number) => (typeof value[key] === 'number' && Number.isFinite(value[key]) ? (value[key] as number) : fallback);
+  return {
+    studio,
+    name: value.name,
+    file_path: text('file_path'),
+    saved_at: text('saved_at'),
+    created_at: text('created_at'),
+    has_changes: value.has_changes === true,
+    sequence: isObject(value.sequence) && Array.isArray(value.sequence.segments) ? (value.sequence as unknown as Sequence) : null,
+    zoom_level: number('zoom_level', 0.05),
+    scroll_offset: number('scroll_offset', 0),
+    selected_segment_ids: Array.isArray(value.selected_segment_ids) ? value.selected_segment_ids.filter((id): id is string => typeof id === 'string') : [],
+  };
 }
 
 export function windowTitle(name: string, hasChanges: boolean): string {

@@ -1,5 +1,6 @@
-// Pure rules over the device list: DMX address arithmetic and the local effects of the group
-// commands. Nothing here touches the bridge.
+// The device records as the UI holds them and pure rules over the device list: DMX address
+// arithmetic, the local effects of the group commands, and when two lists hold the same project
+// content. Nothing here touches the bridge.
 
 export interface Fixture {
   id: string;
@@ -34,6 +35,26 @@ export interface Device {
   sacn_priority?: number;
   export_konfiguration?: unknown;
   [key: string]: unknown;
+}
+
+/** The fixture values `add_fixture` and `update_fixture` always carry. */
+export interface FixtureFields {
+  universe: number;
+  name: string;
+  ledType: string;
+  startAddress: number;
+  ledCount: number;
+  pixelOffset: number;
+}
+
+/** The optional fields of `update_fixture`; each one left out keeps its old value. */
+export interface FixtureOptionalFields {
+  colorOrder?: number[] | null;
+  colorTemperatureKelvin?: number | null;
+  matrixBreite?: number | null;
+  matrixSerpentin?: boolean | null;
+  matrixVertikal?: boolean | null;
+  matrixStart?: string | null;
 }
 
 export function channelsPerLed(ledType: string): number {
@@ -132,4 +153,29 @@ export function withFixtureReordered(device: Device, groupId: string, fixtureId:
 export function ungroupedFixtureIds(device: Device): string[] {
   const grouped = new Set(groupsOf(device).flatMap((group) => group.fixture_ids));
   return device.fixtures.filter((fixture) => !grouped.has(fixture.id)).map((fixture) => fixture.id);
+}
+
+/**
+ * Equal as their JSON texts would be, with members in any order and every "status" member left
+ * out (a device's status changes without any change of the project). Walks both values once and
+ * stops at the first difference.
+ */
+export function sameContent(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameContent(a[i] ?? null, b[i] ?? null)) return false;
+    return true;
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  let members = 0;
+  for (const key of Object.keys(left)) {
+    if (key === 'status' || left[key] === undefined) continue;
+    members++;
+    if (!sameContent(left[key], right[key])) return false;
+  }
+  for (const key of Object.keys(right)) if (key !== 'status' && right[key] !== undefined) members--;
+  return members === 0;
 }

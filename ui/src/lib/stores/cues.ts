@@ -1,7 +1,8 @@
 // The cue bridge: the preset list, in order, as the remote control's cue list.
 import { setCues } from '../bridge/commands';
 import { reportError } from '../bridge/report';
-import { presets, type Preset } from './presets.svelte';
+import type { Preset } from '../model/project-document';
+import { presets } from './presets.svelte';
 
 export interface Cue {
   number: string;

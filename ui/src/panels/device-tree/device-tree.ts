@@ -1,8 +1,8 @@
 // Rules of the device tree and the device and fixture editors that need no component: which store
 // call a rename or an add form makes, the defaults of a new fixture, the texts of a fixture row,
 // the slot a fixture click selects and where a dragged fixture lands.
-import type { Device, DmxSlot, Fixture, FixtureGroup } from '../lib/stores/device-math';
-import type { FixtureInput } from '../lib/stores/devices.svelte';
+import type { Device, DmxSlot, Fixture, FixtureFields, FixtureGroup } from '../../lib/model/device-math';
+import { LED_COUNT_RANGE, PORT_RANGE, START_ADDRESS_RANGE, UNIVERSE_RANGE, inRange } from '../../lib/model/number-fields';
 
 export type Protocol = 'ArtNet' | 'Sacn' | 'Tpm2';
 export const PROTOCOL_PORTS: Record<Protocol, number> = { ArtNet: 6454, Sacn: 5568, Tpm2: 65506 };
@@ -46,7 +46,7 @@ export function deviceRename(devices: Device[], id: string, text: string): Devic
 export interface FixtureWrite {
   deviceId: string;
   fixtureId: string;
-  input: FixtureInput;
+  input: FixtureFields;
 }
 
 export function findFixture(devices: Device[], fixtureId: string): { device: Device; fixture: Fixture } | null {
@@ -95,11 +95,14 @@ export type DeviceAdd =
   | { op: 'addDevice'; name: string; ip: string; port: number }
   | { op: 'addUdpProtocolDevice'; name: string; ip: string; port: number; protocol: Protocol };
 
-/** The add-device form's call; nothing (the button disabled) while name or address is empty. */
+/**
+ * The add-device form's call; nothing (the button disabled) while name or address is empty or the
+ * port is no whole number from 1 to 65535.
+ */
 export function deviceAdd(form: AddDeviceForm): DeviceAdd | null {
   const name = form.name.trim();
   const ip = form.ip.trim();
-  if (!name || !ip) return null;
+  if (!name || !ip || !inRange(form.port, PORT_RANGE)) return null;
   return form.protocol === 'ArtNet'
     ? { op: 'addDevice', name, ip, port: form.port }
     : { op: 'addUdpProtocolDevice', name, ip, port: form.port, protocol: form.protocol };
@@ -109,7 +112,7 @@ export function deviceAdd(form: AddDeviceForm): DeviceAdd | null {
  * A new fixture behind the device's fixtures: the next free slot after them (searched from the
  * universe of its last fixture), "Fixture n", RGB, 30 LEDs.
  */
-export function newFixtureDefaults(device: Device, freeSlot: (deviceId: string, universe: number, anyUniverse: boolean) => DmxSlot): FixtureInput {
+export function newFixtureDefaults(device: Device, freeSlot: (deviceId: string, universe: number, anyUniverse: boolean) => DmxSlot): FixtureFields {
   const last = device.fixtures[device.fixtures.length - 1];
   const slot = freeSlot(device.id, last ? last.universe : 0, true);
   return {
@@ -119,6 +122,29 @@ export function newFixtureDefaults(device: Device, freeSlot: (deviceId: string, 
     startAddress: slot.address,
     ledCount: 30,
     pixelOffset: 0,
+  };
+}
+
+/** The add-fixture form's values as they can be sent, or the fields that hold no valid value. */
+export function fixtureAdd(form: { universe: unknown; name: string; ledType: string; startAddress: unknown; ledCount: unknown }):
+  | { ok: true; fields: FixtureFields }
+  | { ok: false; invalid: ('name' | 'universe' | 'startAddress' | 'ledCount')[] } {
+  const invalid: ('name' | 'universe' | 'startAddress' | 'ledCount')[] = [];
+  if (!form.name.trim()) invalid.push('name');
+  if (!inRange(form.ledCount, LED_COUNT_RANGE)) invalid.push('ledCount');
+  if (!inRange(form.universe, UNIVERSE_RANGE)) invalid.push('universe');
+  if (!inRange(form.startAddress, START_ADDRESS_RANGE)) invalid.push('startAddress');
+  if (invalid.length > 0) return { ok: false, invalid };
+  return {
+    ok: true,
+    fields: {
+      universe: form.universe as number,
+      name: form.name.trim(),
+      ledType: form.ledType,
+      startAddress: form.startAddress as number,
+      ledCount: form.ledCount as number,
+      pixelOffset: 0,
+    },
   };
 }
 

@@ -1,6 +1,6 @@
-// Texts of the device tree, the properties and browser panels and the preset editor that the shared
-// tables do not carry. Same keys in both languages; a few labels are English or German in both.
-import type { Language } from '../lib/stores/i18n.svelte';
+// Texts of the device tree, the properties and browser panels and the preset editor that the two
+// shared tables do not carry. Same keys in both languages; a few labels are English or German in both.
+import type { Language } from './language';
 
 const de = {
   devices: 'Geräte',
@@ -61,6 +61,9 @@ const de = {
   channelAlign: 'Channel Align',
   reverseOrder: 'Reihenfolge umkehren',
   deleteFixture: 'Fixture löschen',
+  wholeRange: '{field}: eine ganze Zahl von {min} bis {max}',
+  wholeFrom: '{field}: eine ganze Zahl ab {min}',
+  notApplied: 'Nicht übernommen: {message}',
   corners: { ObenLinks: 'Oben Links', ObenRechts: 'Oben Rechts', UntenLinks: 'Unten Links', UntenRechts: 'Unten Rechts' },
   // Browser panel
   presets: 'Presets',
@@ -95,6 +98,15 @@ const de = {
   skipped: 'Wird übersprungen',
   update: 'Aktualisieren',
   save: 'Speichern',
+  // What a click did while its view is not built yet
+  placedOnTimeline: '„{name}“ liegt auf der Timeline: Spur {track}, {start} bis {end}. Die Timeline-Ansicht gibt es noch nicht.',
+  placedOnTimelineLiveStopped:
+    '„{name}“ liegt auf der Timeline: Spur {track}, {start} bis {end}. Die Timeline-Ansicht gibt es noch nicht; die Live-Effekte wurden gestoppt.',
+  lookOnTimeline: '„{name}“ liegt auf der Timeline: {count} Segmente ab {start}. Die Timeline-Ansicht gibt es noch nicht.',
+  lookOnTimelineLiveStopped: '„{name}“ liegt auf der Timeline: {count} Segmente ab {start}. Die Timeline-Ansicht gibt es noch nicht; die Live-Effekte wurden gestoppt.',
+  exampleLoaded: 'Beispiel „{name}“ ist für den Skript-Editor geladen, den es noch nicht gibt.',
+  libraryScriptLoaded: 'Skript „{name}“ ist für den Skript-Editor geladen, den es noch nicht gibt.',
+  scriptLoaded: 'Ein Skript ist für den Skript-Editor geladen, den es noch nicht gibt.',
 };
 
 export type PanelTexts = typeof de;
@@ -157,6 +169,9 @@ const en: PanelTexts = {
   channelAlign: 'Channel Align',
   reverseOrder: 'Reverse Order',
   deleteFixture: 'Delete Fixture',
+  wholeRange: '{field}: a whole number from {min} to {max}',
+  wholeFrom: '{field}: a whole number from {min}',
+  notApplied: 'Not applied: {message}',
   corners: { ObenLinks: 'Top Left', ObenRechts: 'Top Right', UntenLinks: 'Bottom Left', UntenRechts: 'Bottom Right' },
   presets: 'Presets',
   noPresets: 'No Presets',
@@ -189,6 +204,13 @@ const en: PanelTexts = {
   skipped: 'Skipped',
   update: 'Update',
   save: 'Save',
+  placedOnTimeline: '"{name}" is on the timeline: track {track}, {start} to {end}. The timeline view is not built yet.',
+  placedOnTimelineLiveStopped: '"{name}" is on the timeline: track {track}, {start} to {end}. The timeline view is not built yet; the live effects were stopped.',
+  lookOnTimeline: '"{name}" is on the timeline: {count} segments from {start}. The timeline view is not built yet.',
+  lookOnTimelineLiveStopped: '"{name}" is on the timeline: {count} segments from {start}. The timeline view is not built yet; the live effects were stopped.',
+  exampleLoaded: 'Example "{name}" is loaded for the script editor, which is not built yet.',
+  libraryScriptLoaded: 'Script "{name}" is loaded for the script editor, which is not built yet.',
+  scriptLoaded: 'A script is loaded for the script editor, which is not built yet.',
 };
 
 export const PANEL_TEXTS: Record<Language, PanelTexts> = { de, en };

@@ -1,9 +1,7 @@
 // Rules of the properties panel: its title, the form values of a device and a fixture, the colour
 // orders of each LED type, the matrix proposal, the DMX summary and the LED types an effect drives.
-import { channelsPerLed, type Device, type Fixture } from '../lib/stores/device-math';
-import type { FixtureOptionalFields } from '../lib/bridge/commands';
-import type { FixtureInput } from '../lib/stores/devices.svelte';
-import { PROTOCOL_PORTS, protocolOf, type Protocol } from './device-tree';
+import { channelsPerLed, type Device, type Fixture, type FixtureFields, type FixtureOptionalFields } from '../../lib/model/device-math';
+import { PROTOCOL_PORTS, protocolOf, type Protocol } from '../device-tree/device-tree';
 
 /** The protocols of the device editor with their labels. */
 export const EDITOR_PROTOCOLS: { value: Protocol; label: string }[] = [
@@ -87,7 +85,7 @@ export function fixtureForm(fixture: Fixture): FixtureForm {
 }
 
 /** What `updateFixture` gets for the form: every value, pixel offset 0. */
-export function fixtureWriteOf(form: FixtureForm): { input: FixtureInput; optional: FixtureOptionalFields } {
+export function fixtureWriteOf(form: FixtureForm): { input: FixtureFields; optional: FixtureOptionalFields } {
   return {
     input: {
       universe: form.universe,

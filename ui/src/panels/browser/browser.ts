@@ -1,12 +1,13 @@
 // What the browser panel does with a click: initial parameter values of a definition, the free
 // track at the playhead, placing built-in effects, library scripts and looks on the timeline,
-// loading a show, and applying a preset live. The stores and commands come in as `BrowserDeps`, so
-// the steps run the same against the real stores and against a test's fakes.
-import { builtInDefinition, type ActiveSlot, type CatalogueEntry, type EffectDefinition, type ParameterDefinition, type SlotSnapshot } from '../lib/stores/effect-definitions';
-import type { Preset } from '../lib/stores/presets.svelte';
-import type { SavedScript } from '../lib/stores/script-library.svelte';
-import type { EffectDefinitionLike, Segment, Sequence } from '../lib/stores/sequence-edits';
-import { colorFromArray, configOf, typeOf } from '../lib/components/parameter-values';
+// loading a show, and applying a preset live. The stores come in as `BrowserDeps`, so the steps run
+// the same against the real stores and against a test's fakes.
+import { builtInDefinition, type ActiveSlot, type CatalogueEntry, type EffectDefinition, type ParameterDefinition, type SlotSnapshot } from '../../lib/model/effect-definitions';
+import type { Preset } from '../../lib/model/project-document';
+import type { SavedScript } from '../../lib/model/saved-script';
+import type { EffectDefinitionLike, Segment, Sequence } from '../../lib/model/sequence-edits';
+import { colorFromArray, configOf, typeOf } from '../../lib/model/parameter-values';
+import { fill } from '../../lib/i18n/format';
 
 export const PLACED_SEGMENT_MS = 5000;
 export const NEW_SEQUENCE_MS = 30000;
@@ -101,16 +102,14 @@ export interface BrowserDeps {
     active_slots: Map<string, ActiveSlot>;
     selected_slot_id: string | null;
     script_parameters: ParameterDefinition[];
+    parametersOf(effectId: string): Promise<ParameterDefinition[]>;
     start(effectId: string, targets?: string[] | null): Promise<string>;
+    startScript(definition: EffectDefinition, targets: string[] | null, values: Record<string, unknown>): Promise<string>;
+    applyValues(slotId: string, values: Record<string, unknown>): Promise<void>;
     stop(slotId?: string | null): Promise<void>;
   };
+  devices: { applyConfig(): Promise<void> };
   selectedFixtureIds(): string[];
-  commands: {
-    getEffectParameters(effectId: string): Promise<unknown>;
-    applyDeviceConfig(): Promise<unknown>;
-    startLuaEffect(sourceCode: string, options: { name: string; parameterJson: string | null; targetFixtureIds: string[] | null; initialParameterJson: string | null }): Promise<string>;
-    setParameter(slotId: string, id: string, valueJson: string): Promise<unknown>;
-  };
   confirm(message: string, title: string): Promise<boolean>;
   texts: { mySequence: string; unsavedTitle: string; unsavedSwitchShow: string };
   now(): string;
@@ -137,50 +136,70 @@ function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<st
   return deps.sequencer.syncToBackend();
 }
 
+/**
+ * What a click placed on the timeline, for the note the panel shows while there is no timeline
+ * view: one segment (its track counted from 1) or a look's segments.
+ */
+export type TimelinePlacement =
+  | { kind: 'segment'; name: string; track: number; start_ms: number; end_ms: number }
+  | { kind: 'look'; name: string; count: number; start_ms: number };
+
+function placedSegment(deps: BrowserDeps, segmentId: string, name: string): TimelinePlacement | null {
+  const segment = deps.sequencer.sequence?.segments.find((candidate) => candidate.id === segmentId);
+  return segment ? { kind: 'segment', name, track: segment.track + 1, start_ms: segment.start_ms, end_ms: segment.end_ms } : null;
+}
+
+/** A time on the timeline as minutes, seconds and tenths: 65000 is "1:05.0". */
+export function timelineTime(ms: number): string {
+  const tenths = Math.round(Math.max(0, ms) / 100);
+  const minutes = Math.floor(tenths / 600);
+  const seconds = (tenths % 600) / 10;
+  return `${minutes}:${seconds.toFixed(1).padStart(4, '0')}`;
+}
+
 const selectedTargets = (deps: BrowserDeps) => {
   const ids = deps.selectedFixtureIds();
   return ids.length > 0 ? ids : null;
 };
 
 /** A built-in effect as a five-second segment at the playhead, with the live values of the same effect. */
-export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): Promise<void> {
-  if (!(await ensureSequence(deps))) return;
+export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): Promise<TimelinePlacement | null> {
+  if (!(await ensureSequence(deps))) return null;
   const targets = selectedTargets(deps);
-  let parameter: ParameterDefinition[] = [];
-  try {
-    const list = await deps.commands.getEffectParameters(effectId);
-    if (Array.isArray(list)) parameter = list as ParameterDefinition[];
-  } catch {
-    // Placed without parameters.
-  }
+  const parameter = await deps.effects.parametersOf(effectId);
   const entry = deps.effects.available.find((candidate) => candidate.id === effectId);
   const definition = builtInDefinition(effectId, entry, parameter, deps.now());
   const segmentId = await placeAtPlayhead(deps, definition, targets);
-  if (!segmentId) return;
+  if (!segmentId) return null;
   const live = [...deps.effects.active_slots.values()].find((slot) => slot.effect_id === effectId);
   await finishPlacement(deps, segmentId, { ...initialParameters(parameter), ...(live?.parameter_values ?? {}) });
+  return placedSegment(deps, segmentId, entry?.name ?? effectId);
 }
 
-export async function placeLibraryScript(deps: BrowserDeps, script: SavedScript): Promise<void> {
+export async function placeLibraryScript(deps: BrowserDeps, script: SavedScript): Promise<TimelinePlacement | null> {
   const definition = libraryScriptDefinition(script);
   const segmentId = await placeAtPlayhead(deps, definition, selectedTargets(deps));
-  if (!segmentId) return;
+  if (!segmentId) return null;
   await finishPlacement(deps, segmentId, initialParameters(definition.parameter));
+  return placedSegment(deps, segmentId, script.name);
 }
 
 /** A look on successive free tracks at the playhead, each segment named and coloured as the preset. */
-export async function placeLook(deps: BrowserDeps, preset: Preset): Promise<void> {
-  if (!(await ensureSequence(deps))) return;
+export async function placeLook(deps: BrowserDeps, preset: Preset): Promise<TimelinePlacement | null> {
+  if (!(await ensureSequence(deps))) return null;
   const p = deps.sequencer.position_ms;
+  let count = 0;
   for (const slot of preset.slots) {
     const sequence = deps.sequencer.sequence;
-    if (!sequence) return;
+    if (!sequence) return null;
     const targets = slot.target_fixture_ids && slot.target_fixture_ids.length > 0 ? slot.target_fixture_ids : null;
     const segmentId = deps.sequencer.addSegment(slot.effect_definition as unknown as EffectDefinitionLike, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
-    if (!segmentId) return;
+    if (!segmentId) return null;
     deps.sequencer.updateSegment(segmentId, { label: preset.name, parameter: { ...slot.parameter }, color: preset.color });
+    count++;
   }
   await deps.sequencer.syncToBackend();
+  return count > 0 ? { kind: 'look', name: preset.name, count, start_ms: p } : null;
 }
 
 /** A show replaces the loaded sequence, after a question when there are undoable edits. */
@@ -198,32 +217,15 @@ export async function applyPresetLive(deps: BrowserDeps, preset: Preset): Promis
     await deps.effects.stop(null);
     for (const slot of preset.slots) {
       const targets = targetsOf(slot);
-      if (targets) await deps.commands.applyDeviceConfig();
+      if (targets) await deps.devices.applyConfig();
       const definition = slot.effect_definition;
-      const computation = definition.computation as { model?: string; source_code?: string; effect_id?: string };
+      const computation = definition.computation as { model?: string; effect_id?: string };
+      const values = slot.parameter ?? {};
       if (computation.model === 'Lua') {
-        const values = slot.parameter ?? {};
-        const slotId = await deps.commands.startLuaEffect(String(computation.source_code ?? ''), {
-          name: definition.metadata?.name ?? '',
-          parameterJson: definition.parameter?.length ? JSON.stringify(definition.parameter) : null,
-          targetFixtureIds: targets,
-          initialParameterJson: Object.keys(values).length > 0 ? JSON.stringify(values) : null,
-        });
-        const next = new Map(deps.effects.active_slots);
-        next.set(slotId, { slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } });
-        deps.effects.active_slots = next;
-        deps.effects.selected_slot_id = slotId;
-        deps.effects.script_parameters = definition.parameter ?? [];
+        await deps.effects.startScript(definition, targets, values);
       } else {
-        await deps.effects.start(String(computation.effect_id ?? definition.id), targets);
-        const slotId = deps.effects.selected_slot_id;
-        const started = slotId ? deps.effects.active_slots.get(slotId) : undefined;
-        if (slotId && started) {
-          for (const [id, value] of Object.entries(slot.parameter ?? {})) await deps.commands.setParameter(slotId, id, JSON.stringify(value));
-          const next = new Map(deps.effects.active_slots);
-          next.set(slotId, { ...started, parameter_values: { ...(slot.parameter ?? {}) } });
-          deps.effects.active_slots = next;
-        }
+        const slotId = await deps.effects.start(String(computation.effect_id ?? definition.id), targets);
+        await deps.effects.applyValues(slotId, values);
       }
     }
     if (preset.sequence) {
@@ -235,10 +237,20 @@ export async function applyPresetLive(deps: BrowserDeps, preset: Preset): Promis
   }
 }
 
-/** A preset clicked: in the sequencer view a show loads and a look is placed; elsewhere it plays live. */
-export function clickPreset(deps: BrowserDeps, preset: Preset, mode: string): Promise<void> {
-  if (mode === 'sequencer') return preset.sequence ? loadShow(deps, preset) : placeLook(deps, preset);
-  return applyPresetLive(deps, preset);
+/**
+ * A preset clicked: in the sequencer view a show loads and a look is placed (answered as what was
+ * placed); elsewhere it plays live.
+ */
+export async function clickPreset(deps: BrowserDeps, preset: Preset, mode: string): Promise<TimelinePlacement | null> {
+  if (mode !== 'sequencer') {
+    await applyPresetLive(deps, preset);
+    return null;
+  }
+  if (preset.sequence) {
+    await loadShow(deps, preset);
+    return null;
+  }
+  return placeLook(deps, preset);
 }
 
 /** "Neues Preset" is offered while slots run, segments are selected or a show is loaded in the sequencer. */
@@ -257,4 +269,21 @@ export const isLuaSlot = (slot: Pick<ActiveSlot, 'effect_definition'>) => (slot.
 export function slotName(slot: ActiveSlot, available: readonly CatalogueEntry[], scriptsNamed: boolean): string {
   if (scriptsNamed && isLuaSlot(slot)) return slot.effect_definition.metadata.name;
   return available.find((entry) => entry.id === slot.effect_id)?.name ?? slot.effect_id;
+}
+
+/** The note a placement gets while there is no timeline view; it says when live effects stopped. */
+export function placementNote(
+  placed: TimelinePlacement,
+  liveStopped: boolean,
+  texts: { placedOnTimeline: string; placedOnTimelineLiveStopped: string; lookOnTimeline: string; lookOnTimelineLiveStopped: string },
+): string {
+  if (placed.kind === 'look') {
+    return fill(liveStopped ? texts.lookOnTimelineLiveStopped : texts.lookOnTimeline, { name: placed.name, count: placed.count, start: timelineTime(placed.start_ms) });
+  }
+  return fill(liveStopped ? texts.placedOnTimelineLiveStopped : texts.placedOnTimeline, {
+    name: placed.name,
+    track: placed.track,
+    start: timelineTime(placed.start_ms),
+    end: timelineTime(placed.end_ms),
+  });
 }

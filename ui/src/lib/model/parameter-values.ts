@@ -1,7 +1,7 @@
 // The values behind the parameter editor: plain values out of tagged ones and back, defaults, the
 // colour conversions of the colour control, and the rule by which displayed values follow the
 // values known outside (reset on another list or slot, outside changes only with a newer version).
-import type { ParameterDefinition } from '../stores/effect-definitions';
+import type { ParameterDefinition } from './effect-definitions';
 
 export interface PlainColor {
   r: number;

@@ -1,0 +1,18 @@
+// Texts of the application frame that the two shared tables do not carry: the connection banner.
+import type { Language } from './language';
+
+const de = {
+  connectionLost: 'Die Verbindung zum Studio ist unterbrochen – neuer Versuch läuft.',
+  connectionUnreachable: 'Das Studio antwortet nicht – neuer Versuch läuft.',
+  connectionRefused: 'Verbindung abgelehnt – der Schlüssel wird nicht angenommen: Öffne die Adresse, die das Studio ausgegeben hat.',
+};
+
+export type FrameTexts = typeof de;
+
+const en: FrameTexts = {
+  connectionLost: 'The connection to the studio was lost; trying again.',
+  connectionUnreachable: 'The studio is not answering; trying again.',
+  connectionRefused: 'Connection refused — the token is not accepted: open the address the studio printed.',
+};
+
+export const FRAME_TEXTS: Record<Language, FrameTexts> = { de, en };

@@ -1,0 +1,2 @@
+// The two languages of the text tables.
+export type Language = 'de' | 'en';
