@@ -4,6 +4,8 @@
 // connections are open, and which one gives way at the limit, is the ConnectionRegistry's.
 // Every connection runs on a strand of its own, so its state needs no lock; other threads reach it
 // only by posting to that strand.
+// The file is longer than most on purpose: Beast's coroutine code costs half a minute of compile
+// time per translation unit, so all of it but the WebSocket phase stays here.
 #include <utility>  // before Asio in C++20 mode
 
 #include "http/server.h"
