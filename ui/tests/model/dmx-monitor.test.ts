@@ -41,7 +41,7 @@ describe('splitting a fixture into universes', () => {
     ['2 RGB from 511, aligned', { start_address: 511, led_count: 2, channel_align: true }, [[0, 511, 0, 1, 0, 2], [1, 1, 0, 2, 2, 4]]],
     ['address 0 begins in the next universe', { start_address: 0, led_count: 1 }, [[1, 1, 0, 1, 0, 3]]],
     ['universes stop at 65535', { universe: 65535, led_count: 171 }, [[65535, 1, 0, 170, 0, 510], [65535, 1, 170, 1, 0, 3]]],
-  ])('%s', (_name, fields, expected) => {
+  ] as [string, Partial<Fixture>, number[][]][])('%s', (_name, fields, expected) => {
     const pieces = splitFixtureSlices(fixture(fields), Boolean(fields.channel_align));
     expect(pieces.map((p) => [p.universe, p.start_channel, p.first_led, p.led_count, p.skip_channels, p.channel_count])).toEqual(expected);
   });
