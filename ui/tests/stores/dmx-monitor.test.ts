@@ -92,11 +92,14 @@ describe('the DMX monitor store', () => {
     frames.run();
     store.next();
     emit(event(1, 3, 1, 9));
+    frames.run();
+    expect(store.universe?.dmx_data[0]).toBe(9);
+    emit(event(1, 3, 1, 8));
     store.unsubscribe();
-    expect(frames.waiting.size).toBe(0);
+    expect([frames.waiting.size, store.universe]).toEqual([0, null]);
     emit(event(1, 3, 1, 9));
     frames.run();
-    expect([store.version, store.universe]).toEqual([1, null]);
+    expect([store.version, store.universe, store.index, store.total]).toEqual([2, null, 1, 3]);
     store.select(2); // not subscribed: nothing is sent
     store.unsubscribe();
     store.subscribe();

@@ -1,6 +1,6 @@
 // The DMX monitor store: which universe output the monitor watches, the newest values the back end
-// reported for it, and how the view shows them. It outlives the view, so the index and the modes
-// are still there when the user comes back.
+// reported for it, and how the view shows them. It outlives the view, so the index, the number of
+// outputs and the modes are still there when the user comes back; the values are not.
 //
 // While subscribed, the back end sends "dmx-monitor" every fourth rendered frame; only the newest
 // payload is kept and processed once per display frame. Stepping to another output clears the shown
@@ -82,6 +82,8 @@ export class DmxMonitorStore {
     this._pending = null;
     this._unlisten?.();
     this._unlisten = null;
+    // Values nobody reports any more are not shown as live when the view comes back.
+    this.universe = null;
     if (this._active) {
       this.send(null);
       this._active = false;
