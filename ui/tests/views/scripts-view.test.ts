@@ -170,16 +170,21 @@ describe('the scripts view', () => {
 
     view.clearErrors();
     expect([view.errors.entries.length, view.errors.total, view.errorMark]).toEqual([0, 0, { line: null }]);
+    // Another slot's error is listed, also with the same text, but marks nothing; two slots
+    // failing in turns are each listed once.
+    view.onScriptError({ slot_id: 'lua-99', message: own });
     const foreign = `runtime error: [string "effect"]:9: elsewhere`;
-    view.onScriptError({ slot_id: 'lua-99', message: foreign });
-    view.onScriptError({ slot_id: 'mcp-lua-3', message: foreign });
-    expect(view.errors.entries).toEqual(['[Laufzeit] Zeile 9: elsewhere']);
+    for (let i = 0; i < 3; i++) {
+      view.onScriptError({ slot_id: 'lua-99', message: foreign });
+      view.onScriptError({ slot_id: 'mcp-lua-3', message: foreign });
+    }
+    expect(view.errors.entries).toEqual(['[Laufzeit] Zeile 5: boom', '[Laufzeit] Zeile 9: elsewhere', '[Laufzeit] Zeile 9: elsewhere']);
     expect(view.errorMark).toEqual({ line: null });
 
     await view.execute();
-    view.onScriptError({ slot_id: 'lua-7', message: foreign });
-    expect(view.errors.entries).toHaveLength(2);
-    expect(view.errorMark).toEqual({ line: 9 });
+    view.onScriptError({ slot_id: 'lua-7', message: own });
+    expect(view.errors.entries).toHaveLength(4);
+    expect(view.errorMark).toEqual({ line: 5 });
   });
 
   it('a message that changes every frame keeps the newest entries only; the header counts all', () => {

@@ -76,7 +76,8 @@ export class ScriptsViewState {
   saveDescription = $state('');
   guideCopied = $state(false);
 
-  private lastRuntimeMessage: string | null = null;
+  /** The last runtime message listed per slot, so that an error repeated every frame is listed once. */
+  private lastRuntimeMessage = new Map<string, string>();
   private readonly now: () => number;
   private readonly setTimer: (run: () => void, ms: number) => unknown;
 
@@ -216,12 +217,17 @@ export class ScriptsViewState {
     reportError(`scripts.${contextText}`, raw);
   }
 
-  /** A "script-error" event: a message new since the last one is listed; only the editor's own slot marks a line. */
+  /**
+   * A "script-error" event: a message that differs from the slot's last one is listed (so two failing
+   * slots do not take turns flooding the list); only the slot the editor started marks a line.
+   */
   onScriptError(payload: ScriptErrorPayload | null): void {
     const message = payload?.message;
-    if (typeof message !== 'string' || message === this.lastRuntimeMessage) return;
-    this.lastRuntimeMessage = message;
-    const own = payload?.slot_id !== undefined && payload.slot_id === this.deps.effects.script_editor_slot_id;
+    if (typeof message !== 'string') return;
+    const slotId = typeof payload?.slot_id === 'string' ? payload.slot_id : '';
+    if (this.lastRuntimeMessage.get(slotId) === message) return;
+    this.lastRuntimeMessage.set(slotId, message);
+    const own = slotId !== '' && slotId === this.deps.effects.script_editor_slot_id;
     this.report('errRuntime', message, own);
   }
 
@@ -234,7 +240,7 @@ export class ScriptsViewState {
 
   async execute(): Promise<void> {
     this.setStatus(this.t.scriptExecuting, 'laden');
-    this.lastRuntimeMessage = null;
+    this.lastRuntimeMessage.clear();
     try {
       const selected = this.deps.selectedFixtureIds();
       await this.deps.effects.startEditorScript(
