@@ -105,9 +105,11 @@ async function openApp(theme) {
     localStorage.setItem('lumavant-theme', theme);
   }, theme);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: studio.url.replace(/\/$/, '') });
-  const { page, problems } = await watchedPage(context);
+  const { page, problems: seen } = await watchedPage(context);
+  // The view logs the errors it lists (console and back end): those are expected here.
+  const problems = { list: () => seen.filter((problem) => !problem.startsWith('console: [scripts.')) };
   await page.goto(`${studio.url}#token=${studio.token}`);
-  await page.getByTestId('device-tree').getByText('Strip').waitFor();
+  await page.getByTestId('device-tree').getByText('Strip').first().waitFor();
   await page.locator('[data-testid=mode-scripts]').click();
   await page.getByTestId('script-editor').locator('.cm-content').waitFor();
   return { context, page, problems };
@@ -251,7 +253,7 @@ describe('scripts view', () => {
       await page.getByTestId('script-validate').click();
       await waitFor(async () => (await errorLines(page)).some((line) => line.includes('<img src=x onerror=window.pwned=1>')), 'the error as text');
       assert.equal(await page.evaluate(() => window.pwned), undefined);
-      assert.deepEqual(problems, []);
+      assert.deepEqual(problems.list(), []);
     } finally {
       await context.close();
     }
@@ -291,7 +293,7 @@ describe('scripts view', () => {
       assert.ok(copied.includes('\r\n'));
       assert.equal(/[^\r]\n/.test(copied), false);
       await waitFor(async () => (await page.getByTestId('script-guide').textContent()).trim() === 'LLM', 'LLM again', 4000);
-      assert.deepEqual(problems, []);
+      assert.deepEqual(problems.list(), []);
     } finally {
       await context.close();
     }
