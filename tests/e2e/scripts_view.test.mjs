@@ -213,6 +213,7 @@ describe('scripts view', () => {
       });
       since = Date.now();
       await waitForDmx([0, 0, 0], since, 'speed moved to 0');
+      await shot(page, 'parameters');
 
       // Export through the scripted save dialog; the package holds the code and the parameter.
       const code = await editorText(page);
