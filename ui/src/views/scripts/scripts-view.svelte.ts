@@ -78,6 +78,7 @@ export class ScriptsViewState {
 
   /** The last runtime message listed per slot, so that an error repeated every frame is listed once. */
   private lastRuntimeMessage = new Map<string, string>();
+  private copies = 0;
   private readonly now: () => number;
   private readonly setTimer: (run: () => void, ms: number) => unknown;
 
@@ -325,7 +326,11 @@ export class ScriptsViewState {
   async copyGuide(): Promise<void> {
     await this.deps.writeClipboard(llmGuide);
     this.guideCopied = true;
-    this.setTimer(() => (this.guideCopied = false), COPIED_MS);
+    // A second copy within the time restarts it.
+    const copy = ++this.copies;
+    this.setTimer(() => {
+      if (copy === this.copies) this.guideCopied = false;
+    }, COPIED_MS);
   }
 
   /** Save: updates the active library script, or opens the dialog for a new one. */
