@@ -269,6 +269,14 @@ describe('scripts view', () => {
       assert.equal(await tokenColour(page, 'function'), 'rgb(124, 58, 237)');
       assert.equal(await tokenColour(page, 'set_led_rgb'), 'rgb(180, 83, 9)');
       await shot(page, 'editor-light');
+      // The search panel opens on Ctrl+F and closes on Escape.
+      await page.locator('.cm-content').click();
+      await page.keyboard.press('Control+f');
+      await page.locator('.cm-search').waitFor();
+      await page.keyboard.type('led_count');
+      await shot(page, 'search');
+      await page.keyboard.press('Escape');
+      await page.locator('.cm-search').waitFor({ state: 'detached' });
 
       // Typed by hand, then replaced by an assistant's script; Ctrl+Z brings the typed text back.
       await typeAll(page, STRIPES);
