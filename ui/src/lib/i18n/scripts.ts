@@ -39,3 +39,27 @@ const en: ScriptTexts = {
 };
 
 export const SCRIPT_TEXTS: Record<Language, ScriptTexts> = { de, en };
+
+/** The code editor's own words (its search panel), by language; English is the editor's own. */
+export const EDITOR_PHRASES: Record<Language, Record<string, string>> = {
+  de: {
+    Find: 'Suchen',
+    Replace: 'Ersetzen',
+    next: 'weiter',
+    previous: 'zurück',
+    all: 'alle',
+    'match case': 'Groß/klein',
+    regexp: 'Regex',
+    'by word': 'ganzes Wort',
+    replace: 'ersetzen',
+    'replace all': 'alle ersetzen',
+    close: 'schließen',
+    'current match': 'aktueller Treffer',
+    'on line': 'in Zeile',
+    'replaced match on line $': 'Treffer in Zeile $ ersetzt',
+    'replaced $ matches': '$ Treffer ersetzt',
+    'Go to line': 'Gehe zu Zeile',
+    go: 'los',
+  },
+  en: {},
+};

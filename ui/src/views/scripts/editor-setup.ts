@@ -146,8 +146,12 @@ export function replaceText(view: EditorView, text: string): boolean {
 // --- The whole set-up ---
 
 export const themeSlot = new Compartment();
+export const phraseSlot = new Compartment();
 
-export function editorExtensions(dark: boolean, onText: (text: string) => void): Extension[] {
+/** The words of the editor's panels in the UI's language. */
+export const editorPhrases = (phrases: Record<string, string>): Extension => EditorState.phrases.of(phrases);
+
+export function editorExtensions(dark: boolean, phrases: Record<string, string>, onText: (text: string) => void): Extension[] {
   return [
     LuaMode,
     lineNumbers(),
@@ -164,6 +168,7 @@ export function editorExtensions(dark: boolean, onText: (text: string) => void):
     keymap.of([...standardKeymap, ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
     errorLineField,
     themeSlot.of(editorTheme(dark)),
+    phraseSlot.of(editorPhrases(phrases)),
     EditorView.updateListener.of((update) => {
       if (!update.docChanged) return;
       if (update.transactions.every((transaction) => transaction.annotation(fromInput))) return;
