@@ -540,7 +540,8 @@ describe('a new user walks through the studio', () => {
 
       await page.locator('[data-testid=mode-scripts]').click();
       await page.getByTestId('scripts-section').getByRole('button', { name: 'Rainbow', exact: true }).first().click();
-      await page.getByTestId('view-scripts').getByText('Example "Rainbow" is loaded for the script editor, which is not built yet.').waitFor();
+      await page.getByTestId('script-status').getByText('Example Loaded (2 Parameter)', { exact: true }).waitFor();
+      assert.match(await page.locator('.cm-content').textContent(), /^-- @params: \[\{"id":"speed"/);
       await shot(page, 'scripts-example-en');
       assert.deepEqual(problems, []);
     } finally {

@@ -29,9 +29,9 @@ describe('text tables', () => {
   const german = flatten(de);
   const english = flatten(en);
 
-  it('have the same 441 keys in 26 groups', () => {
+  it('have the same 442 keys in 26 groups', () => {
     expect([...german.keys()]).toEqual([...english.keys()]);
-    expect(german.size).toBe(441);
+    expect(german.size).toBe(442);
     expect(Object.keys(de)).toHaveLength(26);
   });
 

@@ -157,6 +157,8 @@ export const de = {
     hfxLoaded: 'HFX geladen',
     scriptExternallyLoaded: 'Skript extern geladen',
     scriptUpdated: 'aktualisiert',
+    // The new-parameter form refuses an empty number range.
+    minBelowMax: 'Min muss kleiner als Max sein',
   },
   presets: {
     back: 'Zurück',

@@ -159,6 +159,8 @@ export const en: Texts = {
     hfxLoaded: 'HFX loaded',
     scriptExternallyLoaded: 'Script loaded externally',
     scriptUpdated: 'updated',
+    // The new-parameter form refuses an empty number range.
+    minBelowMax: 'Min must be less than max',
   },
   presets: {
     back: 'Back',

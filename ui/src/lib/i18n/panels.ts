@@ -104,9 +104,6 @@ const de = {
     '„{name}“ liegt auf der Timeline: Spur {track}, {start} bis {end}. Die Timeline-Ansicht gibt es noch nicht; die Live-Effekte wurden gestoppt.',
   lookOnTimeline: '„{name}“ liegt auf der Timeline: {count} Segmente ab {start}. Die Timeline-Ansicht gibt es noch nicht.',
   lookOnTimelineLiveStopped: '„{name}“ liegt auf der Timeline: {count} Segmente ab {start}. Die Timeline-Ansicht gibt es noch nicht; die Live-Effekte wurden gestoppt.',
-  exampleLoaded: 'Beispiel „{name}“ ist für den Skript-Editor geladen, den es noch nicht gibt.',
-  libraryScriptLoaded: 'Skript „{name}“ ist für den Skript-Editor geladen, den es noch nicht gibt.',
-  scriptLoaded: 'Ein Skript ist für den Skript-Editor geladen, den es noch nicht gibt.',
 };
 
 export type PanelTexts = typeof de;
@@ -208,9 +205,6 @@ const en: PanelTexts = {
   placedOnTimelineLiveStopped: '"{name}" is on the timeline: track {track}, {start} to {end}. The timeline view is not built yet; the live effects were stopped.',
   lookOnTimeline: '"{name}" is on the timeline: {count} segments from {start}. The timeline view is not built yet.',
   lookOnTimelineLiveStopped: '"{name}" is on the timeline: {count} segments from {start}. The timeline view is not built yet; the live effects were stopped.',
-  exampleLoaded: 'Example "{name}" is loaded for the script editor, which is not built yet.',
-  libraryScriptLoaded: 'Script "{name}" is loaded for the script editor, which is not built yet.',
-  scriptLoaded: 'A script is loaded for the script editor, which is not built yet.',
 };
 
 export const PANEL_TEXTS: Record<Language, PanelTexts> = { de, en };

@@ -18,6 +18,7 @@ import {
   type ParameterDefinition,
   type SlotSnapshot,
 } from '../model/effect-definitions';
+import { editorScriptDefinition } from '../model/script-editor';
 
 interface StartedPayload {
   slot_id: string;
@@ -35,6 +36,8 @@ export class EffectsStore {
   script_parameters = $state.raw<ParameterDefinition[]>([]);
   script_editor_code = $state(SCRIPT_EDITOR_EXAMPLE);
   script_editor_params = $state.raw<ParameterDefinition[]>([]);
+  /** The slot the script editor started last: only its runtime errors point at the editor's lines. */
+  script_editor_slot_id = $state<string | null>(null);
 
   private unlisteners: UnlistenFn[] = [];
   /** While a sync runs: the slots stopped meanwhile (null: all), which its answer must not bring back. */
@@ -153,6 +156,39 @@ export class EffectsStore {
     });
     this.addSlot({ slot_id: slotId, effect_id: definition.id, target_fixture_ids: targets, effect_definition: definition, parameter_values: { ...values } }, targets);
     this.script_parameters = definition.parameter ?? [];
+    return slotId;
+  }
+
+  /**
+   * Runs the script editor's code on the targets (none: all fixtures) with its parameters and their
+   * initial values; the new slot replaces running ones as the engine does. Answers the slot id.
+   */
+  async startEditorScript(
+    sourceCode: string,
+    parameters: ParameterDefinition[],
+    targetFixtureIds: string[] | null,
+    values: Record<string, unknown>,
+    nowMs: number = Date.now(),
+  ): Promise<string> {
+    const targets = targetFixtureIds && targetFixtureIds.length > 0 ? [...targetFixtureIds] : null;
+    if (targets) await bridge.applyDeviceConfig();
+    const slotId = await bridge.startLuaEffect(sourceCode, {
+      name: null,
+      parameterJson: parameters.length > 0 ? JSON.stringify(parameters) : null,
+      targetFixtureIds: targets,
+      initialParameterJson: Object.keys(values).length > 0 ? JSON.stringify(values) : null,
+    });
+    this.addSlot(
+      {
+        slot_id: slotId,
+        effect_id: 'lua',
+        target_fixture_ids: targets,
+        effect_definition: editorScriptDefinition(sourceCode, parameters, nowMs),
+        parameter_values: { ...values },
+      },
+      targets,
+    );
+    this.script_editor_slot_id = slotId;
     return slotId;
   }
 
