@@ -7,11 +7,13 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { bundleEntry } from './bundle.mjs';
-import { invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, studioFolders, watchedPage } from './studio.mjs';
+import { createRequire } from 'node:module';
+import { CHROMIUM, CHROMIUM_FLAGS, invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, studioFolders, uiDir, watchedPage } from './studio.mjs';
 
 const LOOKS = [
   ['de-DE', 'light-dark', 'de-dark'],
@@ -32,6 +34,8 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `dialogs-${name}.png`) });
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+/** Text with every run of white space (a no-break space too) as one space. */
+const spaced = (text) => text.replace(/\s+/g, ' ').trim();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitFor(check, what, timeout = 10000) {
@@ -68,10 +72,11 @@ function minisignPair(dir) {
 
 /** The update server: 204 without an offer, else the manifest; the package goes out in slow chunks. */
 async function updateServer() {
-  const state = { manifest: null, package: Buffer.alloc(0), asked: 0 };
+  const state = { manifest: null, package: Buffer.alloc(0), asked: 0, failing: false };
   const server = createServer(async (request, response) => {
     if (request.url.startsWith('/api/v1/updates/lumavant/')) {
       state.asked += 1;
+      if (state.failing) return response.writeHead(500).end();
       if (!state.manifest) return response.writeHead(204).end();
       return response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(state.manifest));
     }
@@ -116,12 +121,20 @@ async function appPage(context, studio, theme) {
   return watched;
 }
 
-const menuAction = (page, id) =>
-  page.evaluate(
-    (payload) =>
-      window.__bridgeSocket.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ t: 'event', event: 'menu-action', payload }) })),
-    id,
-  );
+/** Sends the native menu's `id` until `testid` shows (the frame subscribes once its start-up steps are through). */
+async function menuAction(page, id, testid) {
+  await waitFor(async () => {
+    await page.evaluate(
+      (payload) =>
+        window.__bridgeSocket.dispatchEvent(
+          new MessageEvent('message', { data: JSON.stringify({ t: 'event', event: 'menu-action', payload }) }),
+        ),
+      id,
+    );
+    await sleep(300);
+    return (await page.getByTestId(testid).count()) > 0;
+  }, `${testid} after the menu's ${id}`);
+}
 
 async function invoke(context, studio, cmd, args = {}) {
   const page = await context.newPage();
@@ -175,7 +188,7 @@ describe('update dialog', () => {
         await shot(page, `update-${tag}`);
 
         if (tag === 'de-dark') {
-          await studio.waitForLog(/\[INFO\] \[frontend::update\] Update available: 1\.0\.14/);
+          await studio.waitForLog(/\[INFO\] \[update\] Update available: 1\.0\.14/);
           const download = page.getByTestId('update-download');
           assert.match(await download.innerText(), /Jetzt herunterladen/);
           await download.click();
@@ -196,7 +209,7 @@ describe('update dialog', () => {
 
           await waitFor(() => download.isEnabled(), 'the download button again', 20000);
           assert.match(await download.innerText(), /Jetzt herunterladen/);
-          await studio.waitForLog(/\[ERROR\] \[frontend::update\.download\] update signature refused: /);
+          await studio.waitForLog(/\[ERROR\] \[update\.download\] update signature refused: /);
           assert.equal(sha256(readFileSync(binary)), original, 'the program file is unchanged');
           assert.equal(await dialog.isVisible(), true);
           await page.getByTestId('update-later').click();
@@ -215,14 +228,24 @@ describe('update dialog', () => {
   it("the settings' update button without an offer says so", async () => {
     const bundle = await bundleEntry('tests/harness/update-section-entry.ts', 'LumavantUpdateSection');
     const server = await updateServer();
-    const studio = await startStudio({ env: { LUMAVANT_UPDATE_ENDPOINT: server.endpoint } });
+    const keyDir = mkdtempSync(join(tmpdir(), 'lumavant-keys-'));
+    const keys = minisignPair(keyDir);
+    const studio = await startStudio({ env: { LUMAVANT_UPDATE_ENDPOINT: server.endpoint, LUMAVANT_UPDATE_PUBKEY: keys.pubkey } });
+    // The harness page is the test's own answer, not the studio's, so Chromium would count it as a
+    // public page and refuse its socket to the loopback address.
+    const { chromium } = createRequire(join(uiDir, 'package.json'))('playwright-core');
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: false,
+      args: [...CHROMIUM_FLAGS, '--disable-features=LocalNetworkAccessChecks'],
+    });
     try {
       for (const [locale, theme, tag, text] of [
         ['de-DE', 'light-dark', 'de-dark', 'Kein Update verfügbar'],
         ['en-US', 'standard-hell', 'en-light', 'No update available'],
       ]) {
         const context = await browser.newContext({ locale, viewport: { width: 420, height: 160 } });
-        const page = await context.newPage();
+        const { page, problems } = await watchedPage(context);
         const harness = `${studio.url}e2e-update-section.html`;
         await page.route(harness, (route) =>
           route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><head></head><body><div id="app" style="padding:16px"></div></body></html>' }),
@@ -239,14 +262,25 @@ describe('update dialog', () => {
         const asked = server.state.asked;
         await page.getByTestId('update-check').click();
         assert.equal(await page.getByTestId('update-none').textContent(), text);
+        assert.deepEqual(problems, []);
         assert.equal(server.state.asked, asked + 1);
         assert.equal(await page.evaluate(() => window.LumavantUpdateSection.update.update_dialog_offen), false);
         await shot(page, `settings-updates-${tag}`);
+        if (tag === 'de-dark') {
+          // A check that fails does not claim there is no update.
+          server.state.failing = true;
+          await page.getByTestId('update-check').click();
+          assert.equal(await page.getByTestId('update-failed').textContent(), 'Update-Prüfung fehlgeschlagen');
+          assert.equal(await page.getByTestId('update-none').count(), 0);
+          server.state.failing = false;
+        }
         await context.close();
       }
     } finally {
+      await browser.close();
       await studio.stop();
       await server.close();
+      rmSync(keyDir, { recursive: true, force: true });
     }
   });
 });
@@ -266,7 +300,7 @@ describe('log viewer', () => {
         const context = await browser.newContext({ locale, viewport: { width: 1280, height: 800 } });
         await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: studio.url });
         const { page, problems } = await appPage(context, studio, theme);
-        await menuAction(page, 'log_anzeigen');
+        await menuAction(page, 'log_anzeigen', 'log-viewer');
         const viewer = page.getByTestId('log-viewer');
         await viewer.waitFor();
         const content = page.getByTestId('log-content');
@@ -279,12 +313,12 @@ describe('log viewer', () => {
 
         if (tag === 'de-dark') {
           const all = await content.locator('.line').count();
-          assert.equal(await page.getByTestId('log-count').innerText(), `${all} Zeilen`);
+          assert.equal(spaced(await page.getByTestId('log-count').innerText()), `${all} Zeilen`);
           await page.getByTestId('log-filter-errors').click();
           const shown = await content.locator('.line').allInnerTexts();
           assert.ok(shown.length >= 2 && shown.length < all, `${shown.length} of ${all}`);
           assert.ok(shown.every((line) => line.includes('[ERROR]') || line.includes('[WARN]')));
-          assert.equal(await page.getByTestId('log-count').innerText(), `${shown.length} Zeilen (Fehler/Warnungen)`);
+          assert.equal(spaced(await page.getByTestId('log-count').innerText()), `${shown.length} Zeilen (Fehler/Warnungen)`);
           await shot(page, 'log-errors-de-dark');
 
           const copy = page.getByTestId('log-copy');
@@ -322,7 +356,7 @@ describe('info dialog', () => {
         page.on('request', (request) => {
           if (request.url().includes('/licenses/')) fetched.push(new URL(request.url()).pathname);
         });
-        await menuAction(page, 'info_oeffnen');
+        await menuAction(page, 'info_oeffnen', 'info-dialog');
         const dialog = page.getByTestId('info-dialog');
         await dialog.waitFor();
         await waitFor(async () => (await page.getByTestId('info-version').textContent()) === '1.0.13', 'the version');
@@ -353,7 +387,7 @@ describe('info dialog', () => {
           assert.equal(fetched.length, 2, 'the second showing fetches nothing');
           await page.getByTestId('info-dialog-close').click();
           await dialog.waitFor({ state: 'detached' });
-          await menuAction(page, 'info_oeffnen');
+          await menuAction(page, 'info_oeffnen', 'info-dialog');
           await page.getByTestId('info-tab-drittanbieter').click();
           await backend.waitFor();
           assert.equal(fetched.length, 4, 'a new opening fetches again');
