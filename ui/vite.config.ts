@@ -1,11 +1,12 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { componentLicenses } from './tools/licenses.mjs';
 
 // The build is served by the studio's own bridge under a Content-Security-Policy that allows
 // scripts from the page's origin only: no inline script, no eval, nothing remote.
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), componentLicenses()],
   base: '/',
   build: {
     outDir: 'dist',
