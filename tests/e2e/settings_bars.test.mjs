@@ -6,14 +6,18 @@
 // Screenshots of both bars and the dialog in both languages, dark and light.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
 import { MCP_STARTED, mcpJson } from './mcp_client/client.mjs';
 
-const CONTROLLER_IP = [127, 0, 0, 9];
-const NODE_IP = [127, 0, 0, 10];
+// The adapter the studio lists: an address of its own on loopback, whose whole /24 is local, so the
+// fakes' addresses in it are reachable while the studio does not count them as its own.
+const ADAPTER = '10.77.0.1/24';
+const CONTROLLER_IP = [10, 77, 0, 9];
+const NODE_IP = [10, 77, 0, 10];
 const ARTNET_PORT = 6454;
 const ADVATEK_PORT = 49150;
 
@@ -57,7 +61,13 @@ async function fakeResponder(port, answer) {
 let browser;
 let fakes = [];
 
+const ip = (...args) => {
+  const run = spawnSync('ip', args, { encoding: 'utf8' });
+  assert.equal(run.status, 0, `ip ${args.join(' ')}: ${run.stderr}`);
+};
+
 before(async () => {
+  ip('addr', 'add', ADAPTER, 'dev', 'lo');
   browser = await launchBrowser();
   // The controller at .9 answers both discoveries; the node at .10 only ArtPoll, without outputs.
   fakes.push(
@@ -79,6 +89,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   for (const socket of fakes) socket.close();
+  ip('addr', 'del', ADAPTER, 'dev', 'lo');
 });
 
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `settings-${name}.png`) });
@@ -146,8 +157,8 @@ describe('toolbar, status bar and settings', () => {
       await until(async () => (await rows.count()) === 2, 'two discovery rows', 15000);
       const cells = await rows.evaluateAll((list) => list.map((row) => [...row.querySelectorAll('td')].slice(0, 4).map((cell) => cell.textContent.trim())));
       assert.deepEqual(cells, [
-        ['PixLite 4', '127.0.0.9', 'Mk1/Mk2 · Art-Net', '2.1'],
-        ['<b>Node</b>', '127.0.0.10', 'Art-Net', '—'],
+        ['PixLite 4', '10.77.0.9', 'Mk1/Mk2 · Art-Net', '2.1'],
+        ['<b>Node</b>', '10.77.0.10', 'Art-Net', '—'],
       ]);
       assert.equal(await page.evaluate(() => document.querySelector('[data-testid=discovery-results] b')), null);
       await shot(page, 'discovery-de');
@@ -200,7 +211,7 @@ describe('toolbar, status bar and settings', () => {
       await token.press('Enter');
       await until(async () => (await token.getAttribute('placeholder')) === 'Neues Token (leer = entfernen)', 'the replace placeholder');
       const hash = readJson(studio, 'control.json').rest.password_hash;
-      assert.match(hash, /^[0-9a-f]{16}:[0-9a-f]{64}$/);
+      assert.match(hash, /^[0-9a-f]{32}:[0-9a-f]{64}$/);
       assert.equal(await token.inputValue(), '');
 
       // Beyond loopback without a token the card says that other machines stay refused.
