@@ -161,7 +161,7 @@ describe('toolbar, status bar and settings', () => {
         ['<b>Node</b>', '10.77.0.10', 'Art-Net', '—'],
       ]);
       assert.equal(await page.evaluate(() => document.querySelector('[data-testid=discovery-results] b')), null);
-      await dialog.getByTestId('discovery-results').scrollIntoViewIfNeeded();
+      await dialog.getByTestId('discovery-results').evaluate((table) => table.scrollIntoView({ block: 'end' }));
       await shot(page, 'discovery-de');
 
       await rows.first().getByTestId('discovery-add').click();
