@@ -23,3 +23,10 @@ export function lineKind(line: string): LineKind {
 }
 
 export const COPIED_MS = 1500;
+
+/** Lines in blocks of `size`, the last one shorter. */
+export function inBlocks(lines: readonly string[], size = 100): string[][] {
+  const blocks: string[][] = [];
+  for (let at = 0; at < lines.length; at += size) blocks.push(lines.slice(at, at + size));
+  return blocks;
+}

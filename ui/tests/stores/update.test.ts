@@ -65,7 +65,7 @@ function harness(options: { offer?: UpdateOffer | null; checkFails?: string; eve
 describe('the update store', () => {
   it('an offer is kept, opens the dialog and is logged; none changes nothing', async () => {
     const offered = harness({ offer: OFFER });
-    expect(await offered.store.pruefeUpdate()).toBe(true);
+    expect(await offered.store.pruefeUpdate()).toBe('offer');
     expect(offered.store.update_dialog_offen).toBe(true);
     expect(offered.store.update_version).toBe('1.0.14');
     expect(offered.store.update_notes).toBe('Fixes\n<b>x</b>');
@@ -75,12 +75,13 @@ describe('the update store', () => {
     expect(offered.store.update_objekt).toBe(OFFER);
 
     const none = harness({ offer: null });
-    expect(await none.store.pruefeUpdate()).toBe(false);
+    expect(await none.store.pruefeUpdate()).toBe('none');
     expect(none.store.update_dialog_offen).toBe(false);
     expect(none.log).toEqual([]);
 
     const failing = harness({ checkFails: 'timed out' });
-    expect(await failing.store.pruefeUpdate()).toBe(false);
+    expect(await failing.store.pruefeUpdate()).toBe('failed');
+    expect(failing.store.update_dialog_offen).toBe(false);
     expect(failing.log).toEqual(['error update.check: timed out']);
   });
 

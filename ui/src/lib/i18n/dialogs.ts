@@ -7,6 +7,7 @@ const de = {
   updatesTitle: 'Updates',
   checkForUpdates: 'Nach Updates suchen',
   noUpdate: 'Kein Update verfügbar',
+  checkFailed: 'Update-Prüfung fehlgeschlagen',
   // Update dialog
   updateTitle: 'Update verfügbar',
   newVersion: 'Neue Version',
@@ -66,6 +67,7 @@ const en: DialogTexts = {
   updatesTitle: 'Updates',
   checkForUpdates: 'Check for Updates',
   noUpdate: 'No update available',
+  checkFailed: 'Update check failed',
   updateTitle: 'Update Available',
   newVersion: 'New Version',
   changes: 'Changes',

@@ -14,6 +14,7 @@ import {
 import { reportError, reportInfo } from '../bridge/report';
 
 export type { UpdateOffer, UpdateProgress };
+export type UpdateCheck = 'offer' | 'none' | 'failed';
 
 export interface UpdateDeps {
   check(): Promise<UpdateOffer | null>;
@@ -68,19 +69,19 @@ export class UpdateStore {
     return progressPercent(this.update_fortschritt, this.update_gesamt);
   }
 
-  /** Asks the update server once. Answers whether an offer stands afterwards. */
-  async pruefeUpdate(): Promise<boolean> {
+  /** Asks the update server once: "offer" (the dialog opens), "none", or "failed" (logged). */
+  async pruefeUpdate(): Promise<UpdateCheck> {
     try {
       const offer = await this.deps.check();
-      if (isOffer(offer)) {
-        this.update_objekt = offer;
-        this.update_dialog_offen = true;
-        this.deps.reportInfo('update', `Update available: ${offer.version}`);
-      }
+      if (!isOffer(offer)) return 'none';
+      this.update_objekt = offer;
+      this.update_dialog_offen = true;
+      this.deps.reportInfo('update', `Update available: ${offer.version}`);
+      return 'offer';
     } catch (error) {
       this.deps.reportError('update.check', error);
+      return 'failed';
     }
-    return this.update_objekt !== null;
   }
 
   /** Downloads and installs the offer, then restarts the program. A failure keeps the dialog as it was. */
