@@ -56,12 +56,13 @@ Reply trigger_cue(CommandRequest& request) {
     return Reply::success(json::Value(std::move(*name)));
 }
 
-// The compact settings text as one JSON string, which the user interface parses itself.
+// The settings as one JSON string, which the user interface parses itself. It says whether a
+// token is set ("password_set"); the hash stays here.
 Reply control_get_settings(CommandRequest& request) {
     auto state = request.state();
     if (!state) return Reply::failure(state.error());
     state::ControlConfig config = settings_of(**state)->copy();
-    return Reply::success(json::Value(state::control_config_compact(config)));
+    return Reply::success(json::Value(state::control_settings_view_compact(config)));
 }
 
 // A text without "password_hash" keeps the token in force; an explicit "" clears it.

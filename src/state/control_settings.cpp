@@ -27,12 +27,27 @@ struct ControlUpdate {
     OscConfig osc;
 };
 
+// The form the user interface reads.
+struct RestView {
+    bool enabled = false;
+    std::uint16_t port = 0;
+    std::string bind;
+    bool password_set = false;
+};
+
+struct ControlView {
+    RestView rest;
+    OscConfig osc;
+};
+
 }  // namespace
 
 }  // namespace lumavant::state
 
 LUMAVANT_JSON_RECORD(lumavant::state::RestUpdate);
 LUMAVANT_JSON_RECORD(lumavant::state::ControlUpdate);
+LUMAVANT_JSON_RECORD(lumavant::state::RestView);
+LUMAVANT_JSON_RECORD(lumavant::state::ControlView);
 
 LUMAVANT_JSON_RECORD(lumavant::state::RestConfig) {
     using state::RestConfig;
@@ -84,6 +99,23 @@ LUMAVANT_JSON_RECORD(lumavant::state::ControlUpdate) {
     return table;
 }
 
+LUMAVANT_JSON_RECORD(lumavant::state::RestView) {
+    using state::RestView;
+    static const json::RecordTable<RestView> table("RestView",
+                                                   json::required("enabled", &RestView::enabled),
+                                                   json::required("port", &RestView::port),
+                                                   json::required("bind", &RestView::bind),
+                                                   json::required("password_set", &RestView::password_set));
+    return table;
+}
+
+LUMAVANT_JSON_RECORD(lumavant::state::ControlView) {
+    using state::ControlView;
+    static const json::RecordTable<ControlView> table("ControlView", json::required("rest", &ControlView::rest),
+                                                      json::required("osc", &ControlView::osc));
+    return table;
+}
+
 namespace lumavant::state {
 
 std::string default_bind() { return kDefaultBind; }
@@ -127,6 +159,12 @@ ControlConfig load_control_config(const std::filesystem::path& folder) {
 
 std::string control_config_pretty(const ControlConfig& config) { return json::to_pretty(config); }
 std::string control_config_compact(const ControlConfig& config) { return json::to_compact(config); }
+
+std::string control_settings_view_compact(const ControlConfig& config) {
+    ControlView view{{config.rest.enabled, config.rest.port, config.rest.bind, !config.rest.password_hash.empty()},
+                     config.osc};
+    return json::to_compact(view);
+}
 
 util::Status save_control_config(const std::filesystem::path& folder, const ControlConfig& config) {
     std::string text = control_config_pretty(config);

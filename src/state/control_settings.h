@@ -71,8 +71,12 @@ util::Status save_control_config(const std::filesystem::path& folder, const Cont
 
 // The written form: two-space indent, no line break after the final brace.
 std::string control_config_pretty(const ControlConfig& config);
-// The compact form the user interface reads (members in the written order).
+// The compact form of the whole record, hash included (members in the written order).
 std::string control_config_compact(const ControlConfig& config);
+// What the user interface reads: the record with "password_set" (whether a token is set) in the
+// place of "password_hash", so that no hash ever leaves the back end.
+//   {"rest":{"enabled":false,"port":9848,"bind":"127.0.0.1","password_set":false},"osc":{...}}
+std::string control_settings_view_compact(const ControlConfig& config);
 
 // The process's one settings record behind its own mutex. Never hold the AppState lock while
 // taking this one.

@@ -28,7 +28,7 @@ std::string stored_hash(CommandHarness& h) { return h.state->lock()->control_con
 TEST(ControlSettingsCommands, StartWithTheDefaults) {
     lumavant::testing::TempDir dir;
     CommandHarness h = harness_in(dir.path());
-    EXPECT_EQ(settings_text(h), R"({"rest":{"enabled":false,"port":9848,"bind":"127.0.0.1","password_hash":""},)"
+    EXPECT_EQ(settings_text(h), R"({"rest":{"enabled":false,"port":9848,"bind":"127.0.0.1","password_set":false},)"
                                 R"("osc":{"enabled":false,"port":9000,"bind":"127.0.0.1"}})");
     EXPECT_FALSE(std::filesystem::exists(dir / "control.json"));
 }
@@ -39,6 +39,11 @@ TEST(ControlSettingsCommands, AnUpdateIsSavedAndKeepsAnUnnamedToken) {
     ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":"Kept-As-Is!"})").ok);
     std::string hash = stored_hash(h);
     ASSERT_EQ(hash.size(), 97u);
+    // The UI learns that a token is set, never its hash.
+    std::string shown = settings_text(h);
+    EXPECT_NE(shown.find(R"("password_set":true)"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("password_hash"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(hash.substr(0, 16)), std::string::npos) << shown;
     EXPECT_TRUE(util::verify_salted_hash(hash, "Kept-As-Is!"));
     EXPECT_FALSE(util::verify_salted_hash(hash, "kept-as-is!"));
 

@@ -58,3 +58,15 @@ export function mergeDiscovered(advatek: AdvatekReply[], artnet: ArtNetReply[]):
   }
   return rows;
 }
+
+/** What the results table shows of a row: the name's tooltip is the Advatek MAC, else the Art-Net
+ * long name, else the name; an empty details column reads "—". */
+export function discoveryCells(row: DiscoveredDevice): { name: string; tooltip: string; ip: string; typ: string; details: string } {
+  return {
+    name: row.name,
+    tooltip: row.advatek?.mac_adresse || row.artnet?.langname || row.name,
+    ip: row.ip_adresse,
+    typ: row.typ,
+    details: row.details === '' ? '—' : row.details,
+  };
+}

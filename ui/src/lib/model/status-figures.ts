@@ -1,0 +1,94 @@
+// The figures of the toolbar and the status bar, and the rules of the frame-rate choice: kept out
+// of the components so that the thresholds and texts are checked without a page.
+import { readWhole } from './number-fields';
+import { storedTargetFps, TARGET_FPS_KEY } from './project-document';
+import { writeItem, type KeyValueStorage } from '../storage';
+
+export type Tone = 'erfolg' | 'warnung' | 'fehler';
+
+/** Success at 90 % of the target or more, warning from 60 %, else error. */
+export function rateTone(fps: number, target: number): Tone {
+  if (fps >= 0.9 * target) return 'erfolg';
+  if (fps >= 0.6 * target) return 'warnung';
+  return 'fehler';
+}
+
+/** "1 Device" (English in both languages), else the count and the table's word for devices. */
+export function deviceCountText(count: number, devicesWord: string): string {
+  return count === 1 ? '1 Device' : `${count} ${devicesWord}`;
+}
+
+/** The LEDs of the last preview frame, else the sum over the fixtures. */
+export const ledCountShown = (previewLedCount: number, totalLedCount: number) =>
+  previewLedCount !== 0 ? previewLedCount : totalLedCount;
+
+export const percent = (value: number) => `${Math.round(value * 100)}%`;
+
+export type Activity = { kind: 'effect'; name: string } | { kind: 'running' } | { kind: 'ready' };
+
+export function activityOf(
+  activeEffectId: string | null,
+  available: readonly { id: string; name: string }[],
+  playbackState: string,
+): Activity {
+  if (activeEffectId) {
+    return { kind: 'effect', name: available.find((effect) => effect.id === activeEffectId)?.name ?? 'Active' };
+  }
+  return playbackState === 'Running' ? { kind: 'running' } : { kind: 'ready' };
+}
+
+/** The height in pixels of one level bar of the microphone button. */
+export const levelBarHeight = (level: number) => Math.max(1, level * 10);
+
+/**
+ * Counts drawn frames; once at least a second has passed since the window opened, `tick` answers
+ * the rate of that window and opens the next one. Only an addition and a comparison per frame.
+ */
+export class FrameCounter {
+  private count = 0;
+  constructor(private windowStart: number) {}
+
+  tick(now: number): number | null {
+    this.count += 1;
+    const elapsed = now - this.windowStart;
+    if (elapsed < 1000) return null;
+    const rate = Math.round((this.count * 1000) / elapsed);
+    this.count = 0;
+    this.windowStart = now;
+    return rate;
+  }
+}
+
+/** The rate the settings offer by hand. */
+export const FPS_FIELD_RANGE = { min: 1, max: 60 };
+export const FPS_PRESETS = [30, 44, 60] as const;
+
+/** The stored rate when it is not the default 60 (what is re-sent at start and on opening). */
+export function storedRateToSend(storage: KeyValueStorage | null): number | null {
+  const fps = storedTargetFps(storage);
+  return fps === 60 ? null : fps;
+}
+
+/** A typed rate: a whole number 1..60, else null (the field then shows its value again). */
+export const readFpsField = (text: string) => readWhole(text, FPS_FIELD_RANGE);
+
+export interface FpsChoiceDeps {
+  storage: KeyValueStorage | null;
+  send(fps: number): Promise<unknown>;
+  /** The rate is the document's `target_fps`: a new one marks the project changed. */
+  changed(): void;
+  reportError(source: string, error: unknown): void;
+}
+
+/** A rate chosen in the settings: stored, marked as a change when it is new, and sent. */
+export async function chooseTargetFps(fps: number, deps: FpsChoiceDeps): Promise<void> {
+  if (!Number.isInteger(fps) || fps < FPS_FIELD_RANGE.min || fps > FPS_FIELD_RANGE.max) return;
+  const previous = storedTargetFps(deps.storage);
+  writeItem(deps.storage, TARGET_FPS_KEY, String(fps));
+  if (fps !== previous) deps.changed();
+  try {
+    await deps.send(fps);
+  } catch (error) {
+    deps.reportError('set_target_fps', error);
+  }
+}
