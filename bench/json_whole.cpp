@@ -11,11 +11,14 @@
 //       the process stands beside the later ones; with --string each text is made as a string
 //       (json::to_compact / to_pretty, what replies and the saved lists use) and then saved with
 //       util::write_file_atomic.
+//   json_whole --stages DOC.json OUT_DIR
+//       the whole process, printing the resident and the peak memory (VmRSS, VmHWM) after each stage
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,15 +49,30 @@ std::size_t save(const std::filesystem::path& path, json::Style style, const std
     return static_cast<std::size_t>(std::filesystem::file_size(path));
 }
 
+// "VmRSS=... VmHWM=..." of this process, in KiB.
+std::string memory() {
+    std::ifstream status("/proc/self/status");
+    std::string line, out;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) {
+            out += line.substr(0, 5) + "=" + std::to_string(std::atol(line.c_str() + 6)) + " ";
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 0;
     bool through_string = false;
+    bool stages = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--writes") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--stages") == 0) {
+            stages = true;
         } else if (std::strcmp(argv[i], "--string") == 0) {
             through_string = true;
         } else {
@@ -65,14 +83,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: json_whole [--writes N [--string]] DOC.json OUT_DIR\n");
         return 2;
     }
+    auto stage = [&](const char* name) {
+        if (stages) std::printf("%-10s %s\n", name, memory().c_str());
+    };
+    stage("start");
     auto text = util::read_text_file(paths[0]);
     if (!text) fail(text.error());
+    stage("read");
     auto devices = model::parse_device_list(*text);
     if (!devices) fail(devices.error());
+    stage("parsed");
     const std::filesystem::path out = paths[1];
     if (rounds == 0) {
         save(out / "compact.json", json::Style::Compact, *devices, through_string);
+        stage("compact");
         save(out / "indented.json", json::Style::Indented, *devices, through_string);
+        stage("indented");
         return 0;
     }
     for (int round = 1; round <= rounds; ++round) {
