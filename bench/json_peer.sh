@@ -6,7 +6,7 @@
 # - the whole-process rows: one open-and-save as a user meets it, each side a whole process that reads
 #   the file, reads it as typed records, saves it compact and then indented (atomically, fsynced) and
 #   exits (build/bench/json_whole against bench/json_peer/'s serde-whole). Wall time, CPU time (user +
-#   system) and peak RSS of each process, medians over the rounds with their spread (min..max), and the
+#   system) and peak RSS (through GNU time, package "time") of each process, medians over the rounds with their spread (min..max), and the
 #   speed ratio serde time / our time of each round (>1: ours is faster);
 # - the first and the tenth compact save of one process (json_whole and serde-whole --writes 10).
 #
@@ -71,15 +71,19 @@ for label, ours_name, peer_name in rows:
 
 # --- the whole-process rows ---
 def run(argv):
-    """Wall seconds, CPU seconds and peak RSS (KiB) of one process."""
+    """Wall seconds, CPU seconds and peak RSS (KiB) of one process. The peak comes from GNU time,
+    whose child starts small: a child forked from this script would keep the script's own peak
+    through its exec."""
+    rss_file = f"{out}/rss"
     t0 = time.perf_counter()
-    proc = subprocess.Popen(["taskset", "-c", core] + argv, stdout=subprocess.PIPE)
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file, "taskset", "-c", core] + argv,
+                            stdout=subprocess.PIPE)
     text = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - t0
     if status != 0:
         sys.exit(f"{argv[0]} failed ({status})")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, text.decode()
+    return wall, usage.ru_utime + usage.ru_stime, int(open(rss_file).read().split()[-1]), text.decode()
 
 def same_files(a, b):
     for name in ("compact.json", "indented.json"):

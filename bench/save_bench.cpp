@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -74,21 +75,37 @@ model::ProjectFile make_project() {
     return p;
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Fixture {
     model::ProjectFile project = make_project();
     std::string sent = json::to_compact(project);                   // what the user interface sends
     std::string saved;  // what lands in the file
     std::filesystem::path path;
     double first_ms = 0;
+    double first_read_cpu_ms = 0;
+    double first_write_cpu_ms = 0;
 
     Fixture() {
         const char* dir = std::getenv("LUMAVANT_SAVE_DIR");
         path = std::filesystem::path(dir ? dir : std::filesystem::temp_directory_path().c_str()) /
                fmt::format("save-bench-{}.lumavant", ::getpid());
+        // The first save, in its two halves (what save_project_file(path, text) does), timed in
+        // wall time and in CPU time of this thread (a loaded machine stretches the wall time).
         auto t0 = std::chrono::steady_clock::now();
-        if (auto s = model::save_project_file(path, sent); !s) std::abort();
+        double c0 = thread_cpu_ms();
+        auto first = model::parse_project_file(sent);
+        double c1 = thread_cpu_ms();
+        if (!first || !model::save_project_file(path, *first)) std::abort();
+        double c2 = thread_cpu_ms();
         first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        saved = model::write_project_file_pretty(*model::parse_project_file(sent));
+        first_read_cpu_ms = c1 - c0;
+        first_write_cpu_ms = c2 - c1;
+        saved = model::write_project_file_pretty(*first);
     }
     ~Fixture() {
         std::error_code ignored;
@@ -108,6 +125,8 @@ void report(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
     state.counters["file_MB"] = static_cast<double>(f.saved.size()) / 1e6;
     state.counters["first_ms"] = f.first_ms;
+    state.counters["first_read_cpu_ms"] = f.first_read_cpu_ms;
+    state.counters["first_write_cpu_ms"] = f.first_write_cpu_ms;
 }
 
 void BM_SaveProject(benchmark::State& state) {
