@@ -12,11 +12,13 @@
 //       (json::to_compact / to_pretty, what replies and the saved lists use) and then saved with
 //       util::write_file_atomic.
 //   json_whole --stages DOC.json OUT_DIR
-//       the whole process, printing the resident and the peak memory (VmRSS, VmHWM) after each stage
+//       the whole process, printing the CPU time so far and the resident and the peak memory (VmRSS,
+//       VmHWM) after each stage
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,7 +86,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto stage = [&](const char* name) {
-        if (stages) std::printf("%-10s %s\n", name, memory().c_str());
+        if (!stages) return;
+        timespec cpu{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        std::printf("%-10s cpu_ms=%.1f %s\n", name, static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6,
+                    memory().c_str());
     };
     stage("start");
     auto text = util::read_text_file(paths[0]);
