@@ -121,13 +121,21 @@ const char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
 }  // namespace
 
 void Writer::spill() {
-    out_.append(buffer_, used_);
+    if (sink_ != nullptr) {
+        sink_->take(std::string_view(buffer_, used_));
+    } else {
+        out_->append(buffer_, used_);
+    }
     used_ = 0;
 }
 
 void Writer::put_long(const char* s, std::size_t n) {
     spill();
-    out_.append(s, n);
+    if (sink_ != nullptr) {
+        sink_->take(std::string_view(s, n));
+    } else {
+        out_->append(s, n);
+    }
 }
 
 // A line feed and the indentation of `depth` levels, in 16-byte pieces (the buffer has the room

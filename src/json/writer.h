@@ -1,5 +1,6 @@
 #pragma once
-// json::Writer: appends JSON text to a std::string, compact or indented.
+// json::Writer: appends JSON text to a std::string, or hands it on in pieces to a Sink (file.h writes
+// a file through one), compact or indented; both give the same bytes.
 //
 // Compact: no white space at all. Indented: two spaces per level, LF line ends, "{" and "[" end their
 // line, one member or element per line, "[]" and "{}" for empty containers on the line of their key,
@@ -31,9 +32,20 @@ namespace lumavant::json {
 
 enum class Style : std::uint8_t { Compact, Indented };
 
+// Where a Writer's text goes when it is not gathered in a string: every piece once, in order. A piece
+// is valid only during the call.
+class Sink {
+public:
+    virtual void take(std::string_view piece) = 0;
+
+protected:
+    ~Sink() = default;
+};
+
 class Writer {
 public:
-    explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}
+    explicit Writer(std::string& out, Style style = Style::Compact) : out_(&out), style_(style) {}
+    explicit Writer(Sink& sink, Style style = Style::Compact) : sink_(&sink), style_(style) {}
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     ~Writer() { flush(); }
@@ -62,7 +74,8 @@ public:
 
     // The text is gathered in a buffer of the writer's own and appended to the output string after
     // every complete top-level value (and when the writer goes), so that the string holds whole
-    // values whenever a caller looks at it between them. Flushes earlier on demand.
+    // values whenever a caller looks at it between them. Flushes earlier on demand. A sink gets the
+    // buffer whenever it is full, and at the same points.
     void flush() {
         if (used_ != 0) spill();
     }
@@ -97,7 +110,8 @@ private:
         if (depth_ == 0) flush();
     }
 
-    std::string& out_;
+    std::string* out_ = nullptr;  // one of the two is set
+    Sink* sink_ = nullptr;
     Style style_;
     bool after_key_ = false;
     bool empty_ = false;      // the innermost open container has nothing in it yet

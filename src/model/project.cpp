@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "json/file.h"
 #include "model/data_files.h"
 #include "util/fs.h"
 #include "util/os_error.h"
@@ -36,9 +37,10 @@ util::Status save_project_file(const std::filesystem::path& path, std::string_vi
     return save_project_file(path, *project);
 }
 
+// The text goes straight into the file in chunks (the bytes of write_project_file_pretty).
 util::Status save_project_file(const std::filesystem::path& path, const ProjectFile& project) {
-    const std::string text = write_project_file_pretty(project);
-    if (auto written = util::write_file_atomic(path, text); !written) {
+    auto written = json::write_file(path, json::Style::Indented, [&](json::Writer& w) { json::write(w, project); });
+    if (!written) {
         return util::err(fmt::format("Datei konnte nicht geschrieben werden: {}", written.error()));
     }
     return {};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +84,16 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, mo
     if (::stat(path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)) new_mode = old_info.st_mode & 0777;
     if ((mode & 077) == 0) new_mode &= ~static_cast<mode_t>(077);
 
-    Result<std::vector<std::uint8_t>> salt = random_bytes(6);
-    if (!salt) return err(salt.error());
-    std::filesystem::path temp =
-        folder / (temporary_prefix(path) + hex_encode(std::span<const std::uint8_t>(*salt)));
+    // The name only has to be unlikely to be taken (O_EXCL refuses one that is): the kernel's
+    // random source gives it without starting the crypto library's generator in a process that
+    // needs nothing else of it.
+    std::vector<std::uint8_t> salt(6);
+    if (::getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size())) {
+        Result<std::vector<std::uint8_t>> bytes = random_bytes(salt.size());
+        if (!bytes) return err(bytes.error());
+        salt = std::move(*bytes);
+    }
+    std::filesystem::path temp = folder / (temporary_prefix(path) + hex_encode(std::span<const std::uint8_t>(salt)));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
     if (fd < 0) return err(last_os_error());
     AtomicFile file(fd, path, std::move(temp));

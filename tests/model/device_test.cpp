@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "json/file.h"
+#include "util/fs.h"
+#include "util/temp_dir.h"
 
 namespace lumavant::model {
 namespace {
@@ -68,6 +73,26 @@ TEST(DeviceJson, WrittenListReadsBackEqualInBothForms) {
     EXPECT_NE(pretty.find("\n  {\n    \"id\": \"d1\",\n"), std::string::npos) << pretty;
     EXPECT_NE(pretty.find("\"status\": {\n      \"Error\": \"Zeitüberschreitung\"\n    },"), std::string::npos);
     EXPECT_NE(pretty.back(), '\n');
+}
+
+// A list many chunks long, saved through json::write_file, holds the string writers' bytes.
+TEST(DeviceJson, ListSavedInChunksHoldsTheStringWritersBytes) {
+    std::vector<Device> devices;
+    for (int i = 0; i < 400; ++i) {
+        Device d = sample_device();
+        d.id = "d" + std::to_string(i);
+        d.status = i % 2 ? DeviceStatus::connected() : d.status;
+        devices.push_back(std::move(d));
+    }
+    devices.push_back(Device{});
+    lumavant::testing::TempDir dir;
+    ASSERT_TRUE(json::write_file(dir / "c.json", json::Style::Compact, [&](json::Writer& w) { json::write(w, devices); }));
+    ASSERT_TRUE(json::write_file(dir / "p.json", json::Style::Indented, [&](json::Writer& w) { json::write(w, devices); }));
+    const std::string compact = write_device_list_compact(devices);
+    const std::string pretty = write_device_list_pretty(devices);
+    ASSERT_GT(compact.size(), 2 * json::FileSink::kChunkBytes);
+    EXPECT_EQ(*util::read_file(dir / "c.json"), compact);
+    EXPECT_EQ(*util::read_file(dir / "p.json"), pretty);
 }
 
 TEST(DeviceJson, StatusAndProtocolForms) {

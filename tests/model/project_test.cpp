@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "support/file_size_limit.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 
@@ -278,6 +280,18 @@ TEST(ProjectFileOnDisk, SaveWritesTheRecordAndKeepsTheOldFileOnBadInput) {
     auto unwritable = save_project_file(dir / "no-folder" / "x.lumavant", input);
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error(), "Datei konnte nicht geschrieben werden: No such file or directory (os error 2)");
+
+    // A write that fails on the way keeps the saved file and leaves no temporary file beside it.
+    {
+        lumavant::testing::FileSizeLimit limit(16);
+        auto too_large = save_project_file(path, project_text(R"(, "unbekannt": 2)"));
+        ASSERT_FALSE(too_large);
+        EXPECT_EQ(too_large.error(), "Datei konnte nicht geschrieben werden: File too large (os error 27)");
+    }
+    EXPECT_EQ(read_file(path), saved);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"show"});
 }
 
 TEST(ProjectCompanionFiles, AutosaveKeepsTheTextAsSent) {
