@@ -275,9 +275,9 @@ TEST(ExportBesideCommands, TheExportSeesTheWindowCommandsSentBeforeIt) {
         EXPECT_TRUE(reply->ok) << json::to_compact(reply->value);
     }
     const std::string bytes = read_bytes(dir / "show.wled");
-    ASSERT_GE(bytes.size(), 12u);
+    ASSERT_GE(bytes.size(), 20u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[6]), 7u);  // the header's LED count
-    EXPECT_EQ(bytes.size(), 12u + 10u * 7u * 3u + 10u * 8u);
+    EXPECT_EQ(bytes.size(), 20u + 10u * 7u * 3u);  // header, then ten frames of 7 RGB LEDs
 }
 
 }  // namespace
