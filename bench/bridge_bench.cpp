@@ -3,15 +3,24 @@
 // echo of the same server layer in this process, measured in the same run. Then how a new client
 // fares while 300 connections hold the bridge with request bodies that come a byte a second and
 // reconnect when closed: the time of a page fetch, and how many fetches are not answered 200
-// (target: every one answered 200, within 1 s).
+// (target: every one answered 200, within 1 s). Last, `greet` on a new connection, every 20 ms,
+// while another connection's export of a 30-minute show (500 LEDs at 40 frames per second)
+// renders: how many greets were answered before the export, their times, and the first greet's
+// (target: every greet within 100 ms while the export runs).
 //
 //   build/bench/bridge_bench [rounds]       (runs inside a private network namespace when it can)
+//
+// BRIDGE_BENCH_ROWS picks rows: "trips" (echo floor, greet, stop_effect), "crowd" (the slow
+// senders), "export"; a list such as "trips,export" (default: all). BRIDGE_BENCH_FETCHES sets the
+// page fetches among the slow senders (default 100).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -28,6 +37,9 @@
 #include "http/client.h"
 #include "http/io_pool.h"
 #include "http/server.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "model/sequence.h"
 
 namespace {
 
@@ -185,6 +197,109 @@ Crowded fetch_among_slow_senders(std::uint16_t port, int fetches) {
     return crowded;
 }
 
+struct DuringExport {
+    Figures figures;          // of the greets answered before the export
+    int answered_during = 0;
+    double first_us = 0;      // the first greet, sent once the export had started
+    double export_ms = 0;     // from the export's send to its reply
+    bool export_ok = false;
+};
+
+// Reads until a text holding `until` arrives; false after `limit`.
+bool read_until(http::WebSocketClient& client, const std::string& until, std::chrono::seconds limit, std::string* text = nullptr) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        auto message = client.read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!message || message->kind == http::WebSocketMessage::Closed) return false;
+        if (message->kind == http::WebSocketMessage::Text && message->data.find(until) != std::string::npos) {
+            if (text) *text = message->data;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string invoke_frame(int id, const std::string& cmd, const json::Value& args) {
+    return R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + json::to_compact(args) + "}";
+}
+
+std::string reply_marker(int id) { return R"("t":"reply","id":)" + std::to_string(id) + ","; }
+
+// The device id out of add_device's reply.
+std::string device_id_of(const std::string& reply) {
+    const std::string key = R"("id":")";
+    const std::size_t at = reply.find(key);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + key.size();
+    return reply.substr(from, reply.find('"', from) - from);
+}
+
+DuringExport greet_during_export(const std::function<std::unique_ptr<http::WebSocketClient>()>& connect,
+                                 const fs::path& root) {
+    DuringExport out;
+    auto setup = connect();
+    std::string reply;
+    setup->send_text(invoke_frame(1, "add_device", json::Value::object({{"name", "Bench"}, {"ip", "127.0.0.1"}, {"port", 6454}})));
+    if (!read_until(*setup, reply_marker(1), 30s, &reply)) return out;
+    const std::string device = device_id_of(reply);
+    setup->send_text(invoke_frame(2, "add_fixture", json::Value::object({{"deviceId", device},
+                                                                        {"universe", 0},
+                                                                        {"name", "F"},
+                                                                        {"ledType", "RGB"},
+                                                                        {"startAddress", 1},
+                                                                        {"ledCount", 500},
+                                                                        {"pixelOffset", 0}})));
+    if (!read_until(*setup, reply_marker(2), 30s)) return out;
+
+    model::Sequence show;
+    show.id = "show";
+    show.label = "Show";
+    show.duration_ms = 30 * 60 * 1000;
+    model::SequenceSegment segment;
+    segment.id = "rainbow";
+    segment.label = "Rainbow";
+    segment.end_ms = show.duration_ms;
+    segment.effect_definition.computation = model::ComputationModel::built_in("regenbogen");
+    show.segments.push_back(std::move(segment));
+
+    std::atomic<bool> exported{false};
+    const auto sent = Clock::now();
+    setup->send_text(invoke_frame(3, "export_wled", json::Value::object({{"sequenceJson", model::write_sequence_pretty(show)},
+                                                                        {"path", (root / "show.wled").string()},
+                                                                        {"framerate", 40},
+                                                                        {"deviceId", device}})));
+    std::thread waiter([&] {
+        std::string answer;
+        out.export_ok = read_until(*setup, reply_marker(3), 300s, &answer) && answer.find(R"("ok":true)") != std::string::npos;
+        out.export_ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        exported = true;
+    });
+    std::this_thread::sleep_for(200ms);  // the export has begun to render
+    auto fresh = connect();
+    std::vector<double> samples;
+    for (int id = 1; !exported && id < 100000; ++id) {
+        const auto started = Clock::now();
+        fresh->send_text(invoke_frame(id, "greet", json::Value::object({{"name", "bench"}})));
+        if (!read_until(*fresh, reply_marker(id), 300s)) break;
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+        if (id == 1) out.first_us = us;
+        if (exported) break;
+        samples.push_back(us);
+        std::this_thread::sleep_for(20ms);
+    }
+    waiter.join();
+    out.answered_during = static_cast<int>(samples.size());
+    if (!samples.empty()) out.figures = figures(std::move(samples));
+    return out;
+}
+
+bool row_wanted(const char* row) {
+    const char* rows = std::getenv("BRIDGE_BENCH_ROWS");
+    if (!rows || !*rows) return true;
+    std::string list = std::string(",") + rows + ",";
+    return list.find(std::string(",") + row + ",") != std::string::npos;
+}
+
 int run(int rounds) {
     if (std::getenv(kInsideMarker)) {
         e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
@@ -227,10 +342,26 @@ int run(int rounds) {
         }
         return figures(std::move(samples));
     };
-    const Figures floor = echo_floor(rounds);
-    const Figures greet = measure("greet", R"({"name":"bench"})");
-    const Figures stop = measure("stop_effect", "{}");
-    const Crowded crowded = fetch_among_slow_senders(port, 100);
+    auto connect = [&]() {
+        auto more = http::WebSocketClient::connect("127.0.0.1", port, options);
+        if (!more.client) {
+            std::fprintf(stderr, "connect: %s\n", more.error.c_str());
+            std::exit(1);
+        }
+        return std::move(more.client);
+    };
+    const char* fetches_env = std::getenv("BRIDGE_BENCH_FETCHES");
+    const int fetches = fetches_env ? std::max(1, std::atoi(fetches_env)) : 100;
+    Figures floor, greet, stop;
+    if (row_wanted("trips")) {
+        floor = echo_floor(rounds);
+        greet = measure("greet", R"({"name":"bench"})");
+        stop = measure("stop_effect", "{}");
+    }
+    Crowded crowded;
+    if (row_wanted("crowd")) crowded = fetch_among_slow_senders(port, fetches);
+    DuringExport during;
+    if (row_wanted("export")) during = greet_during_export(connect, root);
 
     std::printf("bridge round trips over loopback, %d rounds each, %u processors%s\n", rounds,
                 std::thread::hardware_concurrency(), std::getenv(kInsideMarker) ? ", private network" : "");
@@ -238,11 +369,21 @@ int run(int rounds) {
         std::printf("  %-28s median %8.1f us  p99 %8.1f us   (x%.1f / x%.1f of the echo floor)\n", name, f.median_us,
                     f.p99_us, f.median_us / floor.median_us, f.p99_us / floor.p99_us);
     };
-    row("echo floor (same server)", floor);
-    row("greet", greet);
-    row("stop_effect (event, reply)", stop);
-    std::printf("  %-28s median %8.1f us  p99 %8.1f us   (%d of %d not answered 200)\n", "page, 300 slow senders",
-                crowded.figures.median_us, crowded.figures.p99_us, crowded.not_served, crowded.fetches);
+    if (row_wanted("trips")) {
+        row("echo floor (same server)", floor);
+        row("greet", greet);
+        row("stop_effect (event, reply)", stop);
+    }
+    if (row_wanted("crowd")) {
+        std::printf("  %-28s median %8.1f us  p99 %8.1f us   (%d of %d not answered 200)\n", "page, 300 slow senders",
+                    crowded.figures.median_us, crowded.figures.p99_us, crowded.not_served, crowded.fetches);
+    }
+    if (row_wanted("export")) {
+        std::printf("  %-28s median %8.1f us  p99 %8.1f us   (%d answered during the export; first greet %.1f us; "
+                    "export %.0f ms%s)\n",
+                    "greet during a 30-min export", during.figures.median_us, during.figures.p99_us,
+                    during.answered_during, during.first_us, during.export_ms, during.export_ok ? "" : ", FAILED");
+    }
 
     ::kill(app.pid, SIGTERM);
     e2e::wait_for(app.pid, std::chrono::seconds(30));

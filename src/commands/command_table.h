@@ -1,7 +1,8 @@
 #pragma once
 // The names of every IPC command the user interface may invoke and where each one runs: "window"
 // commands one at a time in arrival order on the command thread, "task" commands on the async
-// runtime's workers. A command answers only once its area has registered a body for it; until then
+// runtime's workers (the exports, staged, copy what they read on the command thread first and
+// render on a pool of their own; see Dispatcher::add_staged). A command answers only once its area has registered a body for it; until then
 // its name answers "Command {} not found" like any unknown name.
 #include <optional>
 #include <span>

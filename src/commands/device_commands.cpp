@@ -3,6 +3,8 @@
 // to the render loop. Only apply_device_config reaches the outputs; the others change AppState alone.
 #include "commands/device_commands.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -182,11 +184,17 @@ void add(Dispatcher& dispatcher, std::string_view name, CommandBody body) {
 
 }  // namespace
 
-util::Result<model::Device*> find_device(std::vector<model::Device>& devices, std::string_view id) {
-    for (model::Device& device : devices) {
+util::Result<const model::Device*> find_device(const std::vector<model::Device>& devices, std::string_view id) {
+    for (const model::Device& device : devices) {
         if (device.id == id) return &device;
     }
     return util::err(fmt::format("Device mit ID '{}' nicht gefunden", id));
+}
+
+util::Result<model::Device*> find_device(std::vector<model::Device>& devices, std::string_view id) {
+    auto found = find_device(std::as_const(devices), id);
+    if (!found) return util::err(found.error());
+    return const_cast<model::Device*>(*found);
 }
 
 util::Result<model::LedFixture*> find_fixture(model::Device& device, std::string_view id) {

@@ -24,6 +24,7 @@ inline constexpr std::string_view kDevicesUpdatedEvent = "geraete-aktualisiert";
 
 // "Device mit ID '{}' nicht gefunden"
 util::Result<model::Device*> find_device(std::vector<model::Device>& devices, std::string_view id);
+util::Result<const model::Device*> find_device(const std::vector<model::Device>& devices, std::string_view id);
 // "Fixture mit ID '{}' nicht gefunden"
 util::Result<model::LedFixture*> find_fixture(model::Device& device, std::string_view id);
 // "Gruppe mit ID '{}' nicht gefunden"

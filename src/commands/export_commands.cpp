@@ -90,6 +90,17 @@ std::filesystem::path written_path(std::filesystem::path path) {
 
 }  // namespace
 
+exports::FrameRendered rendered_frames(const ExportProgress& progress, std::uint64_t before, std::uint64_t total) {
+    if (!progress) return {};
+    return [&progress, before, total](std::uint64_t done, std::uint64_t frames) {
+        progress("render", before + done, total == 0 ? frames : total);
+    };
+}
+
+void report_writing(const ExportProgress& progress, std::uint64_t total_frames) {
+    if (progress) progress("write", total_frames, total_frames);
+}
+
 util::Status check_export_target(const std::filesystem::path& data_dir, const std::filesystem::path& path) {
     const std::filesystem::path target = written_path(path);
     for (const char* name : kStudioDataFiles) {
@@ -166,24 +177,25 @@ std::optional<exports::CanvasLayout> layout_fixture_placements(const std::option
     return layout;
 }
 
-DeviceExport collect_device_export(const state::AppState& state, const model::Device& device) {
+ExportSnapshot snapshot_for_export(state::SharedAppState& shared) {
+    auto state = shared.lock();
+    return ExportSnapshot{state->devices, state->led_layout.canvas, state->effect_registry};
+}
+
+DeviceExport collect_device_export(const std::optional<model::CanvasConfig>& canvas, const model::Device& device) {
     DeviceExport out;
     out.led_fixtures = device.fixtures;
     out.fixtures.reserve(device.fixtures.size());
     for (const model::LedFixture& fixture : device.fixtures) out.fixtures.push_back(exports::export_fixture_of(fixture));
-    out.canvas = layout_fixture_placements(state.led_layout.canvas, device.fixtures);
+    out.canvas = layout_fixture_placements(canvas, device.fixtures);
     out.konfiguration = device.export_konfiguration;
     return out;
 }
 
-util::Result<DeviceExport> find_device_export(state::SharedAppState& shared, std::string_view device_id) {
-    DeviceExport device;
-    {
-        auto state = shared.lock();
-        auto found = find_device(state->devices, device_id);
-        if (!found) return util::err(found.error());
-        device = collect_device_export(*state, **found);
-    }
+util::Result<DeviceExport> find_device_export(const ExportSnapshot& snapshot, std::string_view device_id) {
+    auto found = find_device(snapshot.devices, device_id);
+    if (!found) return util::err(found.error());
+    DeviceExport device = collect_device_export(snapshot.canvas, **found);
     if (device.fixtures.empty()) return util::err("Keine Fixtures in diesem Device konfiguriert.");
     return device;
 }
@@ -206,10 +218,11 @@ util::Status check_export_size(const model::Sequence& sequence, std::uint32_t fr
     return {};
 }
 
-util::Result<exports::OfflineRender> render_device_export(state::SharedAppState& shared, const model::Sequence& sequence,
-                                                          const DeviceExport& device, std::uint32_t framerate) {
-    auto state = shared.lock();
-    return exports::render_sequence_offline(sequence, state->effect_registry, device.fixtures, framerate, device.canvas);
+util::Result<exports::OfflineRender> render_device_export(const ExportSnapshot& snapshot, const model::Sequence& sequence,
+                                                          const DeviceExport& device, std::uint32_t framerate,
+                                                          const exports::FrameRendered& on_frame) {
+    return exports::render_sequence_offline(sequence, snapshot.registry, device.fixtures, framerate, device.canvas,
+                                            on_frame);
 }
 
 util::Result<std::uint64_t> write_export_file(const std::filesystem::path& path,
@@ -223,12 +236,12 @@ util::Result<std::uint64_t> write_export_file(const std::filesystem::path& path,
     return file_size_of(path);
 }
 
-util::Result<ExportResult> export_wled(state::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ExportResult> export_wled(const ExportSnapshot& snapshot, std::string_view sequence_json,
                                        const std::filesystem::path& path, std::uint32_t framerate,
-                                       std::string_view device_id) {
+                                       std::string_view device_id, const ExportProgress& progress) {
     auto input = check_export_input(sequence_json, framerate);
     if (!input) return util::err(input.error());
-    auto device = find_device_export(shared, device_id);
+    auto device = find_device_export(snapshot, device_id);
     if (!device) return util::err(device.error());
 
     const std::uint64_t leds = led_total(device->fixtures);
@@ -242,12 +255,13 @@ util::Result<ExportResult> export_wled(state::SharedAppState& shared, std::strin
         return util::err(fits.error());
     }
 
-    auto render = render_device_export(shared, input->sequence, *device, framerate);
+    auto render = render_device_export(snapshot, input->sequence, *device, framerate, rendered_frames(progress));
     if (!render) return util::err(render.error());
     exports::Frames frames = rgbw ? exports::frames_to_rgbw(std::move(render->frames), device->fixtures)
                                   : exports::frames_to_rgb(std::move(render->frames), device->fixtures);
 
     auto wled_error = [](const std::string& cause) { return fmt::format("Fehler beim Schreiben der .wled-Datei: {}", cause); };
+    report_writing(progress, render->frame_count);
     auto size = write_export_file(
         path,
         [&](exports::ExportWriter& writer) -> util::Status {
@@ -259,16 +273,17 @@ util::Result<ExportResult> export_wled(state::SharedAppState& shared, std::strin
     return ExportResult{render->frame_count, render->duration_ms, *size};
 }
 
-util::Result<Tpm2ExportResult> export_tpm2(state::SharedAppState& shared, std::string_view sequence_json,
+util::Result<Tpm2ExportResult> export_tpm2(const ExportSnapshot& snapshot, std::string_view sequence_json,
                                            const std::filesystem::path& path, std::uint32_t framerate,
-                                           std::string_view device_id, std::string_view variant) {
+                                           std::string_view device_id, std::string_view variant,
+                                           const ExportProgress& progress) {
     auto input = check_export_input(sequence_json, framerate);
     if (!input) return util::err(input.error());
     if (variant != "serial" && variant != "net") {
         return util::err(fmt::format("Unbekannte TPM2-Variante: '{}' (erwartet 'serial' oder 'net')", variant));
     }
     const bool net = variant == "net";
-    auto device = find_device_export(shared, device_id);
+    auto device = find_device_export(snapshot, device_id);
     if (!device) return util::err(device.error());
 
     const std::vector<std::vector<std::uint8_t>> orders = device->color_orders();
@@ -282,11 +297,12 @@ util::Result<Tpm2ExportResult> export_tpm2(state::SharedAppState& shared, std::s
         return util::err(fits.error());
     }
 
-    auto render = render_device_export(shared, input->sequence, *device, framerate);
+    auto render = render_device_export(snapshot, input->sequence, *device, framerate, rendered_frames(progress));
     if (!render) return util::err(render.error());
     exports::Frames frames = exports::frames_in_device_order(std::move(render->frames), device->fixtures, orders);
     const std::uint64_t bytes_per_frame = frames.empty() ? 0 : frames.front().size();
 
+    report_writing(progress, render->frame_count);
     auto size = write_export_file(
         path, [&](exports::ExportWriter& writer) { return exports::write_tpm2_frames(writer, net, frames); },
         [](const std::string& cause) { return fmt::format("TPM2 Flush fehlgeschlagen: {}", cause); });
@@ -336,37 +352,78 @@ Reply reply_export(const util::Result<Result>& result) {
     return ordered_reply(*result);
 }
 
-Reply export_wled_command(CommandRequest& request) {
-    auto args = read_device_export_arguments(request);
-    auto state = request.state();
-    if (auto failed = Reply::first_failure(args, state)) return *failed;
-    return reply_export(export_wled(**state, args->sequence_json, args->path, args->framerate, args->device_id));
+// The "export-progress" events of one export: every phase's first report, then one report per
+// hundredth of the frames, so a four-hour show sends about a hundred events, not a million.
+class ProgressEvents {
+public:
+    ProgressEvents(state::AppHandle app, std::string path) : app_(std::move(app)), path_(std::move(path)) {}
+
+    void operator()(std::string_view phase, std::uint64_t frame, std::uint64_t total_frames) {
+        const std::uint64_t step = total_frames == 0 ? 0 : frame * 100 / total_frames;
+        if (phase == phase_ && step == step_) return;
+        phase_ = phase;
+        step_ = step;
+        app_->emit(kExportProgressEvent, json::Value::object({{"phase", std::string(phase)},
+                                                              {"frame", frame},
+                                                              {"total_frames", total_frames},
+                                                              {"path", path_}}));
+    }
+
+private:
+    state::AppHandle app_;
+    std::string path_;
+    std::string phase_;
+    std::uint64_t step_ = 0;
+};
+
+ExportProgress progress_events(const CommandRequest& request, const std::string& path) {
+    return ProgressEvents(request.app(), path);
 }
 
-Reply export_tpm2_command(CommandRequest& request) {
+// The copy of the state, or why there is none (answered after the arguments' own errors).
+using SnapshotOrError = util::Result<std::shared_ptr<const ExportSnapshot>>;
+using ExportBody = Reply (*)(CommandRequest&, const SnapshotOrError&);
+
+// The first stage takes the copy on the command thread, in the window commands' order; the body
+// runs on the export pool from the copy alone.
+StagedBody staged_export(ExportBody body) {
+    return [body](CommandRequest& request) -> CommandBody {
+        auto state = request.state();
+        SnapshotOrError snapshot = state ? SnapshotOrError(std::make_shared<const ExportSnapshot>(snapshot_for_export(**state)))
+                                         : SnapshotOrError(util::err(state.error()));
+        return [body, snapshot = std::move(snapshot)](CommandRequest& rest) { return body(rest, snapshot); };
+    };
+}
+
+Reply export_wled_command(CommandRequest& request, const SnapshotOrError& snapshot) {
+    auto args = read_device_export_arguments(request);
+    if (auto failed = Reply::first_failure(args, snapshot)) return *failed;
+    return reply_export(export_wled(**snapshot, args->sequence_json, args->path, args->framerate, args->device_id,
+                                    progress_events(request, args->path)));
+}
+
+Reply export_tpm2_command(CommandRequest& request, const SnapshotOrError& snapshot) {
     auto args = read_device_export_arguments(request);
     auto variant = request.text("variant");
-    auto state = request.state();
-    if (auto failed = Reply::first_failure(args, variant, state)) return *failed;
-    return reply_export(
-        export_tpm2(**state, args->sequence_json, args->path, args->framerate, args->device_id, *variant));
+    if (auto failed = Reply::first_failure(args, variant, snapshot)) return *failed;
+    return reply_export(export_tpm2(**snapshot, args->sequence_json, args->path, args->framerate, args->device_id,
+                                    *variant, progress_events(request, args->path)));
 }
 
-Reply export_scn_command(CommandRequest& request) {
+Reply export_scn_command(CommandRequest& request, const SnapshotOrError& snapshot) {
     auto args = read_device_export_arguments(request);
-    auto state = request.state();
-    if (auto failed = Reply::first_failure(args, state)) return *failed;
-    return reply_export(export_scn(**state, args->sequence_json, args->path, args->framerate, args->device_id));
+    if (auto failed = Reply::first_failure(args, snapshot)) return *failed;
+    return reply_export(export_scn(**snapshot, args->sequence_json, args->path, args->framerate, args->device_id,
+                                   progress_events(request, args->path)));
 }
 
-Reply export_artnet_stream_command(CommandRequest& request) {
+Reply export_artnet_stream_command(CommandRequest& request, const SnapshotOrError& snapshot) {
     auto sequence_json = request.text("sequenceJson");
     auto path = request.text("path");
     auto framerate = request.u32("framerate");
-    auto state = request.state();
-    if (auto failed = Reply::first_failure(sequence_json, path, framerate, state)) return *failed;
+    if (auto failed = Reply::first_failure(sequence_json, path, framerate, snapshot)) return *failed;
     if (auto target = check_target_of(request, *path); !target) return Reply::failure(target.error());
-    return reply_export(export_artnet_stream(**state, *sequence_json, *path, *framerate));
+    return reply_export(export_artnet_stream(**snapshot, *sequence_json, *path, *framerate, progress_events(request, *path)));
 }
 
 Reply set_export_konfiguration_command(CommandRequest& request) {
@@ -380,14 +437,14 @@ Reply set_export_konfiguration_command(CommandRequest& request) {
 }  // namespace
 
 void register_export_commands(Dispatcher& dispatcher) {
-    for (auto [name, body] : {std::pair<std::string_view, CommandBody>{"export_wled", export_wled_command},
+    // Every name here is in the table, the exports as task commands.
+    for (auto [name, body] : {std::pair<std::string_view, ExportBody>{"export_wled", export_wled_command},
                               {"export_tpm2", export_tpm2_command},
                               {"export_artnet_stream", export_artnet_stream_command},
-                              {"export_scn", export_scn_command},
-                              {"set_export_konfiguration", set_export_konfiguration_command}}) {
-        auto added = dispatcher.add(name, std::move(body));
-        (void)added;  // every name here is in the table
+                              {"export_scn", export_scn_command}}) {
+        (void)dispatcher.add_staged(name, staged_export(body));
     }
+    (void)dispatcher.add("set_export_konfiguration", set_export_konfiguration_command);
 }
 
 }  // namespace lumavant::commands

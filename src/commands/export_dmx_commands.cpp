@@ -89,18 +89,16 @@ void log_scn_frames(const exports::UniverseFrames& universes) {
 
 }  // namespace
 
-util::Result<ArtNetStreamExportResult> export_artnet_stream(state::SharedAppState& shared, std::string_view sequence_json,
-                                                            const std::filesystem::path& path, std::uint32_t framerate) {
+util::Result<ArtNetStreamExportResult> export_artnet_stream(const ExportSnapshot& snapshot, std::string_view sequence_json,
+                                                            const std::filesystem::path& path, std::uint32_t framerate,
+                                                            const ExportProgress& progress) {
     auto sequence = parse_export_sequence(sequence_json);
     if (!sequence) return util::err(sequence.error());
     if (auto checked = check_export_framerate(framerate); !checked) return util::err(checked.error());
 
     std::vector<StreamDevice> devices;
-    {
-        auto state = shared.lock();
-        for (const model::Device& device : state->devices) {
-            if (!device.fixtures.empty()) devices.push_back(stream_device(collect_device_export(*state, device)));
-        }
+    for (const model::Device& device : snapshot.devices) {
+        if (!device.fixtures.empty()) devices.push_back(stream_device(collect_device_export(snapshot.canvas, device)));
     }
     if (devices.empty()) return util::err("Keine Geraete mit Fixtures konfiguriert.");
 
@@ -130,8 +128,11 @@ util::Result<ArtNetStreamExportResult> export_artnet_stream(state::SharedAppStat
     }
 
     ArtNetStreamExportResult result;
-    for (const StreamDevice& device : devices) {
-        auto render = render_device_export(shared, *sequence, device.device, framerate);
+    const std::uint64_t total_frames = saturating_product(frame_count, devices.size());
+    for (std::size_t d = 0; d < devices.size(); ++d) {
+        const StreamDevice& device = devices[d];
+        auto render = render_device_export(snapshot, *sequence, device.device, framerate,
+                                           rendered_frames(progress, saturating_product(frame_count, d), total_frames));
         if (!render) return util::err(render.error());
         result.frame_count = std::max(result.frame_count, render->frame_count);
         result.duration_ms = std::max(result.duration_ms, render->duration_ms);
@@ -148,6 +149,7 @@ util::Result<ArtNetStreamExportResult> export_artnet_stream(state::SharedAppStat
     result.universe_count = universes.size();
 
     auto flush_error = [](const std::string& cause) { return fmt::format("ArtNet-Stream Flush fehlgeschlagen: {}", cause); };
+    report_writing(progress, total_frames);
     auto size = write_export_file(
         path,
         [&](exports::ExportWriter& writer) -> util::Status {
@@ -165,15 +167,15 @@ util::Result<ArtNetStreamExportResult> export_artnet_stream(state::SharedAppStat
     return result;
 }
 
-util::Result<ExportResult> export_scn(state::SharedAppState& shared, std::string_view sequence_json,
+util::Result<ExportResult> export_scn(const ExportSnapshot& snapshot, std::string_view sequence_json,
                                       const std::filesystem::path& path, std::uint32_t framerate,
-                                      std::string_view device_id) {
+                                      std::string_view device_id, const ExportProgress& progress) {
     auto sequence = parse_export_sequence(sequence_json);
     if (!sequence) return util::err(sequence.error());
     if (framerate == 0 || framerate > 120) {
         return util::err(fmt::format("Ungueltige Framerate: {} (erlaubt: 1-120)", framerate));
     }
-    auto device = find_device_export(shared, device_id);
+    auto device = find_device_export(snapshot, device_id);
     if (!device) return util::err(device.error());
 
     const std::vector<exports::FixtureDmxMapping> mappings = device->dmx_mappings();
@@ -204,7 +206,7 @@ util::Result<ExportResult> export_scn(state::SharedAppState& shared, std::string
     const std::uint64_t held = std::max({exports::offline_bytes_per_frame(device->fixtures), dmx_bytes, block_bytes});
     if (auto fits = check_export_size(*sequence, framerate, device->fixtures, held); !fits) return util::err(fits.error());
 
-    auto render = render_device_export(shared, *sequence, *device, framerate);
+    auto render = render_device_export(snapshot, *sequence, *device, framerate, rendered_frames(progress));
     if (!render) return util::err(render.error());
     exports::UniverseFrames universes = exports::frames_to_dmx_universes(std::move(render->frames), mappings);
     log_scn_frames(universes);
@@ -212,6 +214,7 @@ util::Result<ExportResult> export_scn(state::SharedAppState& shared, std::string
     const exports::ScnFrames frames = exports::cut_scn_frames(std::move(universes), *plan);
 
     auto scn_error = [](const std::string& cause) { return fmt::format("Fehler beim Schreiben der .scn-Datei: {}", cause); };
+    report_writing(progress, render->frame_count);
     auto size = write_export_file(
         path,
         [&](exports::ExportWriter& writer) -> util::Status {

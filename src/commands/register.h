@@ -44,7 +44,7 @@ void register_control_commands(Dispatcher& dispatcher);
 void register_mcp_commands(Dispatcher& dispatcher);
 // The eight audio commands, on the system's audio input.
 void register_audio_commands(Dispatcher& dispatcher);
-// export_wled, export_tpm2 and set_export_konfiguration.
+// The four exports (staged task commands) and set_export_konfiguration.
 void register_export_commands(Dispatcher& dispatcher);
 
 // Every area's commands.

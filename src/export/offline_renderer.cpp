@@ -281,7 +281,8 @@ util::Status check_offline_render(const model::Sequence& sequence, std::span<con
 util::Result<OfflineRender> render_sequence_offline(const model::Sequence& sequence,
                                                     const effects::EffectRegistry& registry,
                                                     std::span<const ExportFixture> fixtures, std::uint32_t fps,
-                                                    const std::optional<CanvasLayout>& canvas) {
+                                                    const std::optional<CanvasLayout>& canvas,
+                                                    const FrameRendered& on_frame) {
     if (auto renderable = check_offline_render(sequence, fixtures, fps); !renderable) {
         return util::err(renderable.error());
     }
@@ -313,6 +314,7 @@ util::Result<OfflineRender> render_sequence_offline(const model::Sequence& seque
         Frame bytes(static_cast<std::size_t>(result.bytes_per_frame));
         map_frame(fixtures, mappers, frame, bytes);
         result.frames.push_back(std::move(bytes));
+        if (on_frame) on_frame(i + 1, timing.frame_count);
     }
     renderer.log_skipped_segments();
     return result;

@@ -5,8 +5,10 @@
 // targets, local time with the segment loop, parameters, weights, contexts, blending, channel
 // mappers), so an exported frame is the frame the studio shows at that time.
 //
-// Runs on the caller's thread; the caller holds the AppState lock because the registry lives there.
+// Runs on the caller's thread over what the caller hands it (the exports give it their own copies of
+// the fixtures and the registry, so they render without holding the AppState lock).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,12 +91,17 @@ std::uint64_t offline_buffer_bytes(std::span<const ExportFixture> fixtures, bool
 util::Status check_offline_render(const model::Sequence& sequence, std::span<const ExportFixture> fixtures,
                                   std::uint32_t fps);
 
+// Told after each rendered frame: the frames done so far (1 … total) and the total, on the
+// renderer's thread.
+using FrameRendered = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Renders every frame. Fails with "No LEDs configured" (no fixture has an LED) and "Sequence has
-// duration of 0" (no frame). A segment whose effect cannot be made is logged as an error in every
-// frame it is active in and drawn nowhere; the render goes on.
+// duration of 0" (no frame). A segment whose effect cannot be made is logged as an error once, when
+// it first fails, drawn nowhere, and counted at the end; the render goes on.
 util::Result<OfflineRender> render_sequence_offline(const model::Sequence& sequence,
                                                     const effects::EffectRegistry& registry,
                                                     std::span<const ExportFixture> fixtures, std::uint32_t fps,
-                                                    const std::optional<CanvasLayout>& canvas);
+                                                    const std::optional<CanvasLayout>& canvas,
+                                                    const FrameRendered& on_frame = {});
 
 }  // namespace lumavant::exports

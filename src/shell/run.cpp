@@ -37,6 +37,9 @@ constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::run";
 // Threads for task commands: the user interface runs two discoveries at once and may ask for the
 // active effects meanwhile; more at once wait their turn without holding up any connection.
 constexpr std::size_t kTaskThreads = 8;
+// The exports' second stage. One at a time, as when they ran on the command thread: each may hold
+// up to the export memory limit, and a queued export waits instead of doubling that.
+constexpr std::size_t kExportThreads = 1;
 
 void print_error(std::string_view message) {
     std::fprintf(stderr, "lumavant-studio: %.*s\n", static_cast<int>(message.size()), message.data());
@@ -169,15 +172,18 @@ int run(std::vector<std::string> arguments) {
 
     // The pools, the dispatcher and the running services live until the process ends. Task
     // commands may block for seconds (discoveries, replies of the render loop), so they run on a
-    // pool of their own: the io threads that serve every connection never wait for them.
+    // pool of their own: the io threads that serve every connection never wait for them. An export
+    // renders for minutes, so the exports have a pool of their own again beside it.
     auto* pool = new http::IoPool(std::max(2u, std::thread::hardware_concurrency()), "async-worker");
     auto* task_pool = new http::IoPool(kTaskThreads, "task-worker");
+    auto* export_pool = new http::IoPool(kExportThreads, "export-worker");
     state::Application::Hooks hooks;
     hooks.events = *bridge;
     if (window) hooks.focus_main_window = [window] { window->present(); };
     auto application = std::make_shared<state::Application>(std::move(hooks));
     auto dispatcher = std::make_shared<commands::Dispatcher>(
-        application, [task_pool](std::function<void()> job) { task_pool->post(std::move(job)); });
+        application, [task_pool](std::function<void()> job) { task_pool->post(std::move(job)); }, nullptr,
+        [export_pool](std::function<void()> job) { export_pool->post(std::move(job)); });
     commands::register_all_commands(*dispatcher);
     for (const std::string& name : dispatcher->refused_names()) {
         print_error(fmt::format("command body refused: `{}` is not a command of the table", name));

@@ -8,7 +8,7 @@
 // loop, waiting for a reply, emitting an event or taking a settings mutex. The one exception is
 // actions::apply_device_config, whose send never waits and stays under the lock so that routings
 // reach the render loop in the order their device lists were read. Never take it twice in one
-// operation (it is not re-entrant). Only the exports hold it through a whole offline render.
+// operation (it is not re-entrant). The exports copy what they render from and render without it.
 //
 //   auto state = app.app_state();
 //   std::optional<engine::RenderSender> sender;

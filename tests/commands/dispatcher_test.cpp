@@ -79,8 +79,11 @@ TEST(CommandTable, Holds103DistinctCommands) {
         if (entry.runs_on == RunsOn::Task) ++tasks;
     }
     EXPECT_EQ(names.size(), 103u);
-    EXPECT_EQ(tasks, 12u);
+    EXPECT_EQ(tasks, 16u);
     EXPECT_EQ(command_runs_on("get_active_effects"), RunsOn::Task);
+    for (const char* name : {"export_wled", "export_tpm2", "export_scn", "export_artnet_stream"}) {
+        EXPECT_EQ(command_runs_on(name), RunsOn::Task) << name;
+    }
     EXPECT_EQ(command_runs_on("greet"), RunsOn::Window);
     EXPECT_EQ(command_runs_on("Greet"), std::nullopt);
 }
@@ -226,6 +229,53 @@ TEST(Dispatcher, WindowCommandsRunOneAtATimeInArrivalOrderAndTasksBesideThem) {
     EXPECT_EQ(most.load(), 1);
     std::lock_guard lock(task_mutex);
     for (auto& thread : task_threads) thread.join();
+}
+
+// A staged command takes its copy on the window runner, in arrival order among the window
+// commands, and works on the staged runner; a window command cannot be staged.
+TEST(Dispatcher, AStagedCommandCopiesInTheWindowOrderAndWorksOnItsOwnRunner) {
+    std::vector<std::function<void()>> window_jobs;
+    std::vector<std::function<void()>> staged_jobs;
+    Dispatcher dispatcher(
+        make_app(), nullptr, [&](std::function<void()> job) { window_jobs.push_back(std::move(job)); },
+        [&](std::function<void()> job) { staged_jobs.push_back(std::move(job)); });
+    std::vector<std::string> order;
+    ASSERT_TRUE(dispatcher.add("greet", [&](CommandRequest& request) {
+        order.push_back(request.text("name").value_or("?"));
+        return Reply::success();
+    }));
+    ASSERT_TRUE(dispatcher.add_staged("export_wled", [&](CommandRequest& request) -> CommandBody {
+        order.push_back("copy " + request.text("path").value_or("?"));
+        return [&order](CommandRequest& rest) {
+            order.push_back("work " + rest.text("path").value_or("?"));
+            return Reply::success(json::Value("written"));
+        };
+    }));
+    auto refused = dispatcher.add_staged("list_effects", [](CommandRequest&) { return CommandBody(); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "`list_effects` is a window command and cannot be staged");
+    EXPECT_FALSE(dispatcher.has("list_effects"));
+
+    Answers answers;
+    auto send = [&](std::string command, json::Value args) {
+        Invocation invocation;
+        invocation.command = std::move(command);
+        invocation.args = std::move(args);
+        dispatcher.invoke(std::move(invocation), answers.responder());
+    };
+    send("greet", json::Value::object({{"name", "before"}}));
+    send("export_wled", json::Value::object({{"path", "show.wled"}}));
+    send("greet", json::Value::object({{"name", "after"}}));
+    ASSERT_EQ(window_jobs.size(), 3u);
+    EXPECT_TRUE(staged_jobs.empty());
+    for (auto& job : window_jobs) job();
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "copy show.wled", "after"}));
+    ASSERT_EQ(staged_jobs.size(), 1u);
+    staged_jobs.front()();
+    EXPECT_EQ(order.back(), "work show.wled");
+    auto replies = answers.wait_for(3);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies.back().value, json::Value("written"));
 }
 
 }  // namespace

@@ -15,7 +15,18 @@ export const BACKEND_EVENTS = [
   'master-brightness',
   'menu-action',
   'deep-link-pending',
+  'export-progress',
 ] as const;
+
+// "export-progress": how far a running export is. phase "render" with the frames rendered so far
+// (reported about once per hundredth), then "write" once the file is being written; `path` is the
+// export's target, so a dialog shows only its own export.
+export interface ExportProgress {
+  phase: 'render' | 'write';
+  frame: number;
+  total_frames: number;
+  path: string;
+}
 
 export type BackendEventName = (typeof BACKEND_EVENTS)[number];
 
