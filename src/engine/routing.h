@@ -56,6 +56,9 @@ struct UniverseOutput {
     std::uint8_t priority = 100;  // sACN only
     model::DeviceProtocol protocol = model::DeviceProtocol::Tpm2;  // UDP outputs only
     SlicesPlan plan;  // plan_slices(slices), made when the routing is installed
+    // The slot of this output's universe in its sender's SequenceTable, given when the routing is
+    // installed (Art-Net and sACN outputs).
+    std::uint32_t sequence_slot = 0;
 };
 
 struct DeviceRouting {
@@ -73,6 +76,7 @@ struct OutputBatch {
     struct Entry {
         const UniverseOutput* output = nullptr;
         std::uint8_t sequence = 0;
+        std::uint32_t slot = 0;  // in the sender's SequenceTable
     };
     // A batch holds each universe at most once (a repeat ends it: the repeat must count on the
     // sequence its first packet left).
