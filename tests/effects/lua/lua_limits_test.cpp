@@ -2,8 +2,12 @@
 // stopped run are generous, since a loaded machine may be slow to schedule the stop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -28,26 +32,53 @@ bool mentions_timeout(const std::string& text, int limit_ms) {
     return text.find("script exceeded its time limit of " + std::to_string(limit_ms) + " ms") != std::string::npos;
 }
 
-// A thread that spins on every core for as long as the object lives: a busy machine.
-class BusyCores {
+// A busy machine for as long as the object lives: a process per core that spins, in a session of
+// their own, so that the scheduler weighs them as another program rather than as threads of this
+// one. They die with this process should it end first.
+class BusyMachine {
 public:
-    BusyCores() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            threads_.emplace_back([this] {
-                volatile std::uint64_t x = 1;
-                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ULL + 1;
-            });
-        }
+    BusyMachine() {
+        leader_ = ::fork();
+        if (leader_ == 0) lead(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     }
-    ~BusyCores() {
-        stop_ = true;
-        for (std::thread& t : threads_) t.join();
+    ~BusyMachine() {
+        if (leader_ <= 0) return;
+        ::kill(leader_, SIGTERM);
+        ::waitpid(leader_, nullptr, 0);
     }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
 
 private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
+    static constexpr int kMaxSpinners = 256;
+    static inline pid_t spinners_[kMaxSpinners];
+    static inline int spinner_count_ = 0;
+
+    [[noreturn]] static void spin() {
+        volatile std::uint64_t x = 1;
+        for (;;) x = x * 6364136223846793005ULL + 1;
+    }
+    static void stop(int) {
+        for (int i = 0; i < spinner_count_; ++i) ::kill(spinners_[i], SIGKILL);
+        for (int i = 0; i < spinner_count_; ++i) ::waitpid(spinners_[i], nullptr, 0);
+        ::_exit(0);
+    }
+    [[noreturn]] static void lead(long cores) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setsid();
+        for (long i = 1; i < cores && spinner_count_ < kMaxSpinners; ++i) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                spin();
+            }
+            if (child > 0) spinners_[spinner_count_++] = child;
+        }
+        ::signal(SIGTERM, stop);
+        spin();
+    }
+
+    pid_t leader_ = -1;
 };
 
 // Lua code that spends about `cpu` of CPU time in a loop, measured once on a quiet machine on this
@@ -182,13 +213,13 @@ TEST(LuaTimeLimit, RunawayParallelWorkersAreStopped) {
 }
 
 TEST(LuaTimeLimit, TheFrameLimitCountsTheScriptsCpuTimeNotTheBusyMachine) {
-    // Every piece uses 50 ms of CPU per frame, a fifth of the 250 ms limit, while threads spin on
+    // Every piece uses 50 ms of CPU per frame, a fifth of the 250 ms limit, while processes spin on
     // every core; waiting for a core does not count against the script.
     const std::string script = "parallel = true\nfunction render()\n" + cpu_loop(std::chrono::milliseconds(50)) +
                                "for_each_led(function(i) set_led_rgb(i, 1, 0, 0) end)\nend";
     auto effect = make_effect(script, options_with_processors(8));
     ASSERT_TRUE(effect);
-    BusyCores busy;
+    BusyMachine busy;
     for (int frame = 0; frame < 2; ++frame) {
         std::vector<LinRgba> output(1024);
         effect->render(strip_context(1024), {}, output);
