@@ -108,6 +108,15 @@ std::uint32_t sequence_slot(SequenceTable& table, const UniverseOutput& output) 
     return table.slot(output.universe);
 }
 
+// The output's sender: the one its routing gave it, else the one of its target, if any.
+template <class Sender>
+Sender* sender_of(std::unordered_map<std::string, Sender>& senders, const UniverseOutput& output,
+                  Sender* UniverseOutput::*installed) {
+    if (Sender* sender = output.*installed) return sender;
+    auto found = senders.find(output.target);
+    return found == senders.end() ? nullptr : &found->second;
+}
+
 class FrameSender {
 public:
     FrameSender(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
@@ -153,9 +162,9 @@ private:
     }
 
     void artnet(const UniverseOutput& output) {
-        auto found = state_.artnet_senders.find(output.target);
-        if (found == state_.artnet_senders.end()) return map_output(output);
-        ArtNetSender& sender = found->second;
+        ArtNetSender* found = sender_of(state_.artnet_senders, output, &UniverseOutput::artnet_sender);
+        if (found == nullptr) return map_output(output);
+        ArtNetSender& sender = *found;
         if (auto valid = protocol::check_artdmx_port_address(output.universe); !valid) {
             map_output(output);
             return failed(output, "ArtNet", valid.error());
@@ -234,9 +243,9 @@ private:
     }
 
     void sacn(const UniverseOutput& output) {
-        auto found = state_.sacn_senders.find(output.target);
-        if (found == state_.sacn_senders.end()) return map_output(output);
-        SacnSender& sender = found->second;
+        SacnSender* found = sender_of(state_.sacn_senders, output, &UniverseOutput::sacn_sender);
+        if (found == nullptr) return map_output(output);
+        SacnSender& sender = *found;
         if (!sender.socket.is_open() || !sender.destination) {
             map_output(output);
             return failed(output, "sACN", kNotConnected);

@@ -56,8 +56,11 @@ struct UniverseOutput {
     std::uint8_t priority = 100;  // sACN only
     model::DeviceProtocol protocol = model::DeviceProtocol::Tpm2;  // UDP outputs only
     SlicesPlan plan;  // plan_slices(slices), made when the routing is installed
-    // The slot of this output's universe in its sender's SequenceTable, given when the routing is
-    // installed (Art-Net and sACN outputs).
+    // Art-Net and sACN outputs, set when the routing is installed: the sender of the target and the
+    // slot of the universe in its SequenceTable. Installing a routing is what drops senders, so
+    // the pointer holds until the next one; an output put in place otherwise has none.
+    ArtNetSender* artnet_sender = nullptr;
+    SacnSender* sacn_sender = nullptr;
     std::uint32_t sequence_slot = 0;
 };
 
