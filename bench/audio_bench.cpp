@@ -4,6 +4,9 @@
 //   - the capture's data callback on 1,024 stereo F32 frames into a full sample buffer (locks tried,
 //     oldest samples dropped, first channel kept) beside a plain loop that copies the first channel
 //     of the same frames into a preallocated array.
+// A floor is the plainest code that still does the measured path's work: the cycle cannot skip its
+// FFT, and KissFFT bare is that FFT with nothing around it; the callback must at least move the first
+// channel of every frame, and a plain indexed loop into memory already held is that move alone.
 // Quote the ratios: the machines are shared and absolute figures move.
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,8 @@
 // Round trips over the IPC bridge of the real program, on loopback: `greet` (a reply alone) and
 // `stop_effect` (a reply right after the event it emits), against the floor of a bare WebSocket
-// echo of the same server layer in this process, measured in the same run. Then how a new client
+// echo of the same server layer in this process, measured in the same run: a text frame in and the
+// same frame out over the same WebSocket code, with no command, JSON or invoker between, which is
+// the least any round trip over the bridge must cost. Then how a new client
 // fares while 300 connections hold the bridge with request bodies that come a byte a second and
 // reconnect when closed: the time of a page fetch, and how many fetches are not answered 200
 // (target: every one answered 200, within 1 s). Last, `greet` on a new connection, every 20 ms,

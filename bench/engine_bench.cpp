@@ -16,11 +16,19 @@
 // machine that can be repeated.
 //
 // Beside each run, on the same routing, LEDs and datagrams, the bench measures the output stage
-// alone and the floors it is compared with:
-//   mapping  the stage's mapping (with packet building) per LED, against a bare loop that turns the
-//            same float pixels into gamma-corrected bytes of ArtDmx-sized packets through a table
-//   sending  the stage's sending per packet, against a bare loop of sendmmsg in batches of 64 with
-//            the same datagrams to the same receiver
+// alone and the floors it is compared with, frame by frame interleaved, in thread CPU time. A floor
+// is the fastest plain form of the same work, so that a ratio near 1 says the stage adds little:
+//   mapping  the stage's mapping (with packet building) per LED, against its own SSE kernel bare
+//            (engine/channel_levels.h): a straight loop over the packets that copies the header and
+//            writes every LED's premultiplied r, g, b through channel_levels and the gamma table,
+//            then zeroes the unused channels; none of the stage's slices, plans, colour orders,
+//            batches or virtual calls. Nothing plainer does the work: each channel must be read,
+//            clamped, rounded and looked up, and the kernel does four channels in one go. Beside it
+//            the loop of refs/floor/map_floor.c (packets form: scalar clamps, a 4096-entry table)
+//            on the same pixels, and the kernel's time as a share of that loop's.
+//   sending  the stage's sending per packet, against a bare loop of sendmmsg with the same
+//            datagrams to the same receiver in batches of the most the call takes (as the stage
+//            sends them), patching only the sequence byte; no call can send a datagram with less.
 // and prints each beside its floor as a ratio. An "idle" row gives the render thread's CPU with one
 // universe routed and nothing playing.
 //
@@ -30,7 +38,8 @@
 //   engine_bench --universes 1,1024,2048 --cores 2,3 --load 2
 //
 // --cores pins the engine (every thread the studio starts) to those cores and the receiver to the
-// next core after them. Not a test: the figures depend on the machine and its load.
+// next core after them; the receiver asks for a raised priority as the engine does. Not a test: the
+// figures depend on the machine and its load.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -62,6 +71,7 @@
 
 #include "effects/effect_instance.h"
 #include "effects/registry.h"
+#include "engine/channel_levels.h"
 #include "engine/event_sink.h"
 #include "engine/output_stage.h"
 #include "engine/preview.h"
@@ -71,6 +81,7 @@
 #include "logging/log.h"
 #include "model/effect_definition.h"
 #include "protocol/udp_socket.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -256,6 +267,9 @@ public:
         port_ = socket_.local_endpoint().value().port;
         thread_ = std::thread([this] {
             if (g_receiver_core >= 0) pin_current_thread({g_receiver_core});
+            // It stands for the controllers on the network, which do not share the machine: on a
+            // busy one it must not fall behind and drop what the engine sent.
+            (void)util::raise_current_thread_priority();
             run();
         });
     }
@@ -427,6 +441,7 @@ struct Split {
     double mapping_ns_per_led = 0;  // median over the frames
     double sending_us_per_packet = 0;
     double mapping_floor_ns_per_led = 0;
+    double reference_floor_ns_per_led = 0;  // map_floor.c's loop
     double sending_floor_us_per_packet = 0;
 };
 
@@ -438,42 +453,78 @@ std::vector<model::LinRgba> bench_pixels(std::size_t n) {
     return pixels;
 }
 
-// The mapping floor: the same pixels to gamma-corrected RGB bytes of 530-byte packets (header
-// copied, unused channels zeroed), through a 256-entry table, without any of the stage's choices.
+constexpr std::uint8_t kArtDmxHeader[18] = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x50, 0, 14, 1, 0, 0, 0, 2, 0};
+
+// The mapping floor: the stage's SSE kernel bare on the same pixels into 530-byte packets.
 double mapping_floor_ns(const std::vector<model::LinRgba>& pixels, std::size_t universes,
                         std::vector<std::uint8_t>& packets) {
-    static const std::array<std::uint8_t, 256> table = engine::gamma_table();
-    auto byte = [&](float x) {
-        x = x > 0.0f ? x : 0.0f;
-        x = x < 1.0f ? x : 1.0f;
-        return table[static_cast<std::size_t>(x * 255.0f + 0.5f)];
-    };
-    static const std::uint8_t header[18] = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x50, 0, 14, 1, 0, 0, 0, 2, 0};
+    const std::uint8_t* table = engine::gamma_table().data();
     double t0 = thread_cpu_now_ns();
     for (std::size_t u = 0; u < universes; ++u) {
         std::uint8_t* p = packets.data() + u * 530;
-        std::memcpy(p, header, sizeof header);
+        std::memcpy(p, kArtDmxHeader, sizeof kArtDmxHeader);
         p[14] = static_cast<std::uint8_t>(u & 0xFF);
         p[15] = static_cast<std::uint8_t>((u >> 8) & 0x7F);
         std::uint8_t* d = p + 18;
         const model::LinRgba* px = pixels.data() + u * kLedsPerUniverse;
-        for (std::size_t i = 0; i < kLedsPerUniverse; ++i) {
-            d[3 * i] = byte(px[i].r * px[i].a);
-            d[3 * i + 1] = byte(px[i].g * px[i].a);
-            d[3 * i + 2] = byte(px[i].b * px[i].a);
+        for (const model::LinRgba* end = px + kLedsPerUniverse; px != end; ++px, d += 3) {
+            engine::kernel::write_gamma<3>(engine::kernel::premultiplied_rgb(*px), table, d);
         }
-        std::memset(d + 3 * kLedsPerUniverse, 0, 512 - 3 * kLedsPerUniverse);
+        std::memset(d, 0, 512 - 3 * kLedsPerUniverse);
     }
     return thread_cpu_now_ns() - t0;
 }
 
-// The sending floor: the datagrams of one frame with sendmmsg in batches of 64 from a socket of
-// the same kind (connected for Art-Net, send-to for sACN); the thread's CPU time inside the calls.
+// The packets loop of refs/floor/map_floor.c, as it stands there (its own 4096-entry table).
+std::uint8_t g_reference_table[4096];
+
+inline std::uint8_t reference_g(float x) {
+    x = x > 0.0f ? x : 0.0f; /* NaN compares false: 0 */
+    x = x < 1.0f ? x : 1.0f;
+    return g_reference_table[(int)(x * 4095.0f + 0.5f)];
+}
+
+void reference_map_lin24(const float* px, std::size_t n, std::uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const float* p = px + 6 * i;
+        out[3 * i] = reference_g(p[0] * p[3]);
+        out[3 * i + 1] = reference_g(p[1] * p[3]);
+        out[3 * i + 2] = reference_g(p[2] * p[3]);
+    }
+}
+
+double reference_floor_ns(const std::vector<model::LinRgba>& pixels, std::size_t universes,
+                          std::vector<std::uint8_t>& packets) {
+    static const bool filled = [] {
+        for (int i = 0; i < 4096; ++i) {
+            g_reference_table[i] = static_cast<std::uint8_t>(std::lrint(std::pow(static_cast<float>(i) / 4095.0f, 2.2f) * 255.0f));
+        }
+        return true;
+    }();
+    (void)filled;
+    const float* px = &pixels.front().r;
+    const std::size_t n = pixels.size(), per_universe = kLedsPerUniverse;
+    double t0 = thread_cpu_now_ns();
+    for (std::size_t u = 0; u < universes; ++u) {
+        std::uint8_t* p = packets.data() + u * 530;
+        std::memcpy(p, "Art-Net\0", 8);
+        p[8] = 0x00; p[9] = 0x50; p[10] = 0; p[11] = 14; p[12] = 1; p[13] = 0;
+        p[14] = (std::uint8_t)(u & 0xFF); p[15] = (std::uint8_t)((u >> 8) & 0x7F); p[16] = 2; p[17] = 0;
+        std::size_t first = u * per_universe, count = n - first < per_universe ? n - first : per_universe;
+        reference_map_lin24(px + 6 * first, count, p + 18);
+        std::memset(p + 18 + 3 * count, 0, 512 - 3 * count);
+    }
+    return thread_cpu_now_ns() - t0;
+}
+
+// The sending floor: the datagrams of one frame with sendmmsg in batches of the most one call takes
+// (as the stage batches them), from a socket of the same kind (connected for Art-Net, send-to for
+// sACN); the thread's CPU time inside the calls.
 double sending_floor_ns(protocol::UdpSocket& socket, const protocol::Ipv4Endpoint& to, bool connected,
                         std::vector<std::uint8_t>& packets, std::size_t size, std::size_t count) {
-    constexpr std::size_t kBatch = 64;
-    std::array<mmsghdr, kBatch> messages{};
-    std::array<iovec, kBatch> vectors{};
+    constexpr std::size_t kBatch = protocol::kMaxSendBatch;
+    static std::vector<mmsghdr> messages(kBatch);
+    static std::vector<iovec> vectors(kBatch);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(to.port);
@@ -518,7 +569,7 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
     if (connected) (void)socket.connect(to);
     (void)socket.set_nonblocking();
 
-    std::vector<double> map_ns, send_ns, map_floor, send_floor;
+    std::vector<double> map_ns, send_ns, map_floor, reference_floor, send_floor;
     for (int f = 0; f < frames; ++f) {
         double t0 = thread_cpu_now_ns();
         engine::OutputFrameReport report = engine::send_frame(state, pixels, static_cast<std::uint64_t>(f) + 1);
@@ -531,6 +582,8 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         map_floor.push_back(mapping_floor_ns(pixels, universes, packets));
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        reference_floor.push_back(reference_floor_ns(pixels, universes, packets));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
         send_floor.push_back(sending_floor_ns(socket, to, connected, packets, size, universes));
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
@@ -540,6 +593,7 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
     split.mapping_ns_per_led = percentile(map_ns, 0.5) / leds;
     split.sending_us_per_packet = percentile(send_ns, 0.5) / count / 1e3;
     split.mapping_floor_ns_per_led = percentile(map_floor, 0.5) / leds;
+    split.reference_floor_ns_per_led = percentile(reference_floor, 0.5) / leds;
     split.sending_floor_us_per_packet = percentile(send_floor, 0.5) / count / 1e3;
     return split;
 }
@@ -643,9 +697,10 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     if (!idle) {
         Split split = measure_output_split(protocol, universes, receiver.target(), 30);
         split_rows.push_back(fmt::format(
-            "{:<8} {:>5} {:>9.2f} {:>9.2f} {:>6.2f}x {:>9.3f} {:>9.3f} {:>6.2f}x", protocol_text(protocol), universes,
-            split.mapping_ns_per_led, split.mapping_floor_ns_per_led,
-            split.mapping_ns_per_led / split.mapping_floor_ns_per_led, split.sending_us_per_packet,
+            "{:<8} {:>5} {:>9.2f} {:>9.2f} {:>6.2f}x {:>9.2f} {:>6.2f}x {:>9.3f} {:>9.3f} {:>6.2f}x", protocol_text(protocol),
+            universes, split.mapping_ns_per_led, split.mapping_floor_ns_per_led,
+            split.mapping_ns_per_led / split.mapping_floor_ns_per_led, split.reference_floor_ns_per_led,
+            split.mapping_floor_ns_per_led / split.reference_floor_ns_per_led, split.sending_us_per_packet,
             split.sending_floor_us_per_packet, split.sending_us_per_packet / split.sending_floor_us_per_packet));
     }
     return true;
@@ -718,9 +773,12 @@ int main(int argc, char** argv) {
     for (Protocol protocol : protocols) {
         for (std::size_t u : universes) ok = run_one(protocol, u, seconds, false, *listener, split_rows) && ok;
     }
-    std::printf("\n%-8s %5s %9s %9s %7s %9s %9s %7s\n", "proto", "U", "map", "floor", "ratio", "send", "floor",
-                "ratio");
-    std::printf("%-8s %5s %9s %9s %7s %9s %9s %7s\n", "", "", "ns/LED", "ns/LED", "", "us/pkt", "us/pkt", "");
+    // map: the stage's mapping; kernel: its floor, the bare SSE kernel; map_floor.c: the reference
+    // loop, with the kernel's time as a share of it; send: the stage's sending; sendmmsg: its floor.
+    std::printf("\n%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s\n", "proto", "U", "map", "kernel", "ratio", "map_floor",
+                "kernel", "send", "sendmmsg", "ratio");
+    std::printf("%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s\n", "", "", "ns/LED", "floor", "", ".c ns/LED", "/.c",
+                "us/pkt", "floor", "");
     for (const std::string& row : split_rows) std::printf("%s\n", row.c_str());
     logging::replace_logger(nullptr);
     return ok ? 0 : 1;

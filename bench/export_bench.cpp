@@ -5,7 +5,8 @@
 // its own so its peak memory can be read. Reported per export: seconds, real-time factor, MB/s of
 // file written, peak memory above the child's start against the frames it must hold, and the
 // seconds of a floor measured in the same run: writing the same bytes to a file of the same folder
-// with plain write(2) calls of 1 MiB and one fsync.
+// with plain write(2) calls of 1 MiB and one fsync (an export must at least put its bytes on the
+// disk, and large plain writes of bytes already in memory are the cheapest way to do that).
 //
 //   export_bench                 # three runs of each, 60 s at 40 fps, 10,000 LEDs
 //   export_bench --runs 1 --seconds 10 --leds 2000

@@ -6,7 +6,7 @@
 // tools/list alternating), in three rounds. Meanwhile a second connection to the IPC bridge sends
 // greet every 100 ms. It reports, per round, the calls answered and lost, the latency percentiles
 // of the calls with the floor of the same round (the same calls on one client alone, nothing else
-// running), the slowest greet, and the studio's resident memory after the round's sessions ended.
+// running: the same work without the contention the round measures), the slowest greet, and the studio's resident memory after the round's sessions ended.
 // Targets: nothing lost, p99 <= 50 ms on 2 cores, every greet within 100 ms, resident memory flat
 // from the first round to the last. Then four sessions add 100 timeline markers each at the same
 // time (against the floor of one session alone): every edit answered, the final sequence holding

@@ -1,7 +1,8 @@
 // Time to build one LED preview frame per LED, on 348,160 LEDs (2,048 universes of 170 RGB LEDs).
 // Each input is measured three ways in the same run: encode_preview_frame; the plain form, one LED at
 // a time with a comparison per clamp, into a zero-filled frame; and the bare floor, a loop that only
-// reads every pixel and writes r, g, b scaled to bytes. Inputs: a rainbow with
+// reads every pixel and writes r, g, b scaled to bytes: the memory traffic every form must have,
+// without the alpha, clamps and white tint, so no form of the work can go below it. Inputs: a rainbow with
 // no white (what effects draw), and the same rainbow with a white channel of every tint on every
 // fourth LED. Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to
 // compare the forms on a shared machine.

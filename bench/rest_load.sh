@@ -5,7 +5,7 @@
 #
 # The studio runs pinned to two cores (STUDIO_CPUS, default 0,1) and wrk to two others (WRK_CPUS,
 # default 2,3). Three rounds, each of 10 s per route with 32 connections: the page "/" (the server's
-# floor: routing and writing, no API work), "/api/status" (one render-loop round trip per batch) and
+# floor: routing and writing, no API work; every API request pays at least that), "/api/status" (one render-loop round trip per batch) and
 # GET "/api/brightness". It reports requests per second, the ratio to the floor of the same round,
 # answers other than 2xx, the studio's resident memory after each round, and how the IPC bridge
 # answered a command every 100 ms throughout. Targets: status >= 1,500/s, brightness >= 10,000/s,

@@ -1,10 +1,10 @@
 #include "engine/fixture_mapper.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "engine/channel_levels.h"
 
 namespace lumavant::engine {
 
@@ -37,17 +37,9 @@ constexpr std::array<std::uint8_t, 256> kGamma = {
     223, 225, 227, 229, 231, 234, 236, 238, 240, 242, 244, 246, 248, 251, 253, 255,
 };
 
-// round(clamp(x, 0, 1) × 255) in every lane, halves away from zero; NaN gives 0. This is the one
-// place the rounding lives: max and min return their second operand when the first is NaN, which
-// makes them `x > 0 ? x : 0` and `x < 1 ? x : 1`, and t - trunc(t) is exact for t in 0..255, so a
-// value just below a half is never rounded up (as t + 0.5 would round it).
-inline __m128i channel_levels(__m128 x) {
-    __m128 t = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f));
-    __m128i whole = _mm_cvttps_epi32(t);
-    __m128 fraction = _mm_sub_ps(t, _mm_cvtepi32_ps(whole));
-    // A true comparison is -1 in its lane, so subtracting it rounds that lane up.
-    return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f))));
-}
+using kernel::channel_levels;
+using kernel::premultiplied_rgb;
+using kernel::premultiplied_rgbw;
 
 inline std::uint8_t level_of(float x) {
     return static_cast<std::uint8_t>(_mm_cvtsi128_si32(channel_levels(_mm_set_ss(x))));
@@ -58,27 +50,7 @@ inline std::uint8_t gamma_of(float x) { return kGamma[level_of(x)]; }
 // The gamma bytes of the first kCount lanes of `x`, to out[0..kCount).
 template <std::size_t kCount>
 inline void write_gamma(__m128 x, std::uint8_t* out) {
-    alignas(16) std::int32_t levels[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(levels), channel_levels(x));
-    for (std::size_t k = 0; k < kCount; ++k) out[k] = kGamma[static_cast<std::size_t>(levels[k])];
-}
-
-static_assert(offsetof(model::LinRgba, g) == 4 && offsetof(model::LinRgba, b) == 8 &&
-              offsetof(model::LinRgba, a) == 12 && offsetof(model::LinRgba, w) == 16 &&
-              offsetof(model::LinRgba, ct) == 20);
-
-// (r, g, b, a) of a pixel, each times its alpha (the last lane is unused).
-inline __m128 premultiplied_rgb(const model::LinRgba& p) {
-    __m128 rgba = _mm_loadu_ps(&p.r);
-    return _mm_mul_ps(rgba, _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(3, 3, 3, 3)));
-}
-
-// (r, g, b, w) of a pixel, each times its alpha.
-inline __m128 premultiplied_rgbw(const model::LinRgba& p) {
-    __m128 rgba = _mm_loadu_ps(&p.r);
-    __m128 bawc = _mm_loadu_ps(&p.b);
-    __m128 rgbw = _mm_shuffle_ps(rgba, bawc, _MM_SHUFFLE(2, 0, 1, 0));
-    return _mm_mul_ps(rgbw, _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(3, 3, 3, 3)));
+    kernel::write_gamma<kCount>(x, kGamma.data(), out);
 }
 
 // A colour temperature that is not (close to) the neutral middle was chosen by the effect.

@@ -88,6 +88,23 @@ util::Result<protocol::UdpSocket> open_sacn_socket(const std::string& host,
 
 }  // namespace
 
+std::uint32_t SequenceTable::slot(std::uint16_t universe, std::optional<std::uint8_t> number) {
+    auto [entry, added] = slots_.try_emplace(universe, static_cast<std::uint32_t>(numbers_.size()));
+    if (added) {
+        numbers_.push_back(number.value_or(first_));
+        universes_.push_back(universe);
+    }
+    return entry->second;
+}
+
+std::optional<std::uint8_t> SequenceTable::find(std::uint16_t universe) const {
+    auto entry = slots_.find(universe);
+    if (entry == slots_.end()) return std::nullopt;
+    return numbers_[entry->second];
+}
+
+std::uint8_t SequenceTable::at(std::uint16_t universe) const { return numbers_[slots_.at(universe)]; }
+
 HostPort split_host_port(std::string_view target) {
     std::size_t colon = target.find(':');
     if (colon == std::string_view::npos) return HostPort{std::string(target), std::nullopt};

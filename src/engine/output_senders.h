@@ -2,11 +2,13 @@
 // The network senders the render loop keeps per destination. Each owns its socket (closed when the
 // sender is dropped); every socket is a non-blocking IPv4 UDP socket, so sending never waits.
 // Only the render thread touches senders.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "model/device.h"
 #include "protocol/sacn.h"
@@ -16,10 +18,40 @@
 
 namespace lumavant::engine {
 
+// The next sequence numbers of one sender, one per universe it sends: receivers track a sequence
+// per universe, so universes sharing one target must not share a counter. Installing a routing
+// gives each of its outputs the slot of its universe (UniverseOutput::sequence_slot), so a frame
+// reads and counts on by index; the lookup by universe serves the installation.
+class SequenceTable {
+public:
+    explicit SequenceTable(std::uint8_t first) : first_(first) {}
+
+    // The slot of `universe`, added with `number` (none: the first number) when it has none.
+    std::uint32_t slot(std::uint16_t universe, std::optional<std::uint8_t> number = std::nullopt);
+    // True when `slot` is the slot of `universe`.
+    bool holds(std::uint32_t slot, std::uint16_t universe) const {
+        return slot < universes_.size() && universes_[slot] == universe;
+    }
+    std::uint8_t& number(std::uint32_t slot) { return numbers_[slot]; }
+
+    std::optional<std::uint8_t> find(std::uint16_t universe) const;
+    std::uint8_t at(std::uint16_t universe) const;  // throws std::out_of_range without a slot
+    std::uint8_t& operator[](std::uint16_t universe) { return numbers_[slot(universe)]; }
+    bool empty() const { return numbers_.empty(); }
+    std::size_t size() const { return numbers_.size(); }
+    std::uint8_t first() const { return first_; }
+
+private:
+    std::uint8_t first_;
+    std::vector<std::uint8_t> numbers_;     // by slot
+    std::vector<std::uint16_t> universes_;  // by slot
+    std::unordered_map<std::uint16_t, std::uint32_t> slots_;
+};
+
 struct ArtNetSender {
     std::string target;  // host, ':' and port, default port filled in
     std::optional<std::string> bind_interface;
-    std::unordered_map<std::uint16_t, std::uint8_t> sequences;  // next ArtDmx sequence per universe
+    SequenceTable sequences{1};  // next ArtDmx sequence per universe (0 is never sent)
     protocol::UdpSocket socket;  // closed when the creation failed
     bool connected = false;      // packets go out with send(); otherwise with send-to `destination`
     std::optional<protocol::SendTarget> destination;
@@ -31,9 +63,7 @@ struct SacnSender {
     std::optional<std::string> bind_interface;
     protocol::UdpSocket socket;  // closed when the creation failed; never connected
     protocol::SacnCid cid{};
-    // Next E1.31 sequence number per universe: receivers track a sequence per universe, so universes
-    // sharing one unicast target must not share a counter.
-    std::unordered_map<std::uint16_t, std::uint8_t> sequences;
+    SequenceTable sequences{0};  // next E1.31 sequence number per universe
     std::uint8_t priority = 100;
     std::optional<protocol::SendTarget> destination;
 };

@@ -101,6 +101,22 @@ Packet& packet_slot(std::vector<Packet>& packets, std::vector<OutputBatch::Heade
     return packets[index];
 }
 
+// The output's slot in its sender's table: the one its routing gave it, or (for an output put in
+// place by hand rather than installed) one looked up by its universe.
+std::uint32_t sequence_slot(SequenceTable& table, const UniverseOutput& output) {
+    if (table.holds(output.sequence_slot, output.universe)) return output.sequence_slot;
+    return table.slot(output.universe);
+}
+
+// The output's sender: the one its routing gave it, else the one of its target, if any.
+template <class Sender>
+Sender* sender_of(std::unordered_map<std::string, Sender>& senders, const UniverseOutput& output,
+                  Sender* UniverseOutput::*installed) {
+    if (Sender* sender = output.*installed) return sender;
+    auto found = senders.find(output.target);
+    return found == senders.end() ? nullptr : &found->second;
+}
+
 class FrameSender {
 public:
     FrameSender(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
@@ -146,9 +162,9 @@ private:
     }
 
     void artnet(const UniverseOutput& output) {
-        auto found = state_.artnet_senders.find(output.target);
-        if (found == state_.artnet_senders.end()) return map_output(output);
-        ArtNetSender& sender = found->second;
+        ArtNetSender* found = sender_of(state_.artnet_senders, output, &UniverseOutput::artnet_sender);
+        if (found == nullptr) return map_output(output);
+        ArtNetSender& sender = *found;
         if (auto valid = protocol::check_artdmx_port_address(output.universe); !valid) {
             map_output(output);
             return failed(output, "ArtNet", valid.error());
@@ -160,8 +176,8 @@ private:
         if (!batch_takes(state_.batch, artnet_sender_, &sender, output.universe)) flush_artnet();
         artnet_sender_ = &sender;
         // Read after the flush: a universe that repeats has just been counted on by it.
-        auto entry = sender.sequences.find(output.universe);
-        std::uint8_t sequence = entry == sender.sequences.end() ? 1 : entry->second;
+        std::uint32_t slot = sequence_slot(sender.sequences, output);
+        std::uint8_t sequence = sender.sequences.number(slot);
         OutputBatch& batch = state_.batch;
         OutputBatch::Header key{nullptr, output.universe, 0, true};
         protocol::ArtDmxPacket& packet = packet_slot(
@@ -171,7 +187,7 @@ private:
                     output.universe, sequence);
             });
         packet[protocol::kArtDmxSequenceOffset] = sequence;
-        batch.add({&output, sequence});
+        batch.add({&output, sequence, slot});
         map_output(output, data_of(packet, protocol::kArtDmxHeaderSize));
     }
 
@@ -186,7 +202,7 @@ private:
                        if (error) return failed(*e.output, "ArtNet", "Art-Net send failed: " + *error);
                        ++report_.packets_sent;
                        // 0 is never sent: after 255 the count starts again at 1.
-                       sender.sequences[e.output->universe] = e.sequence == 255 ? 1 : e.sequence + 1;
+                       sender.sequences.number(e.slot) = e.sequence == 255 ? 1 : e.sequence + 1;
                    });
         timer_.sent();
     }
@@ -227,17 +243,17 @@ private:
     }
 
     void sacn(const UniverseOutput& output) {
-        auto found = state_.sacn_senders.find(output.target);
-        if (found == state_.sacn_senders.end()) return map_output(output);
-        SacnSender& sender = found->second;
+        SacnSender* found = sender_of(state_.sacn_senders, output, &UniverseOutput::sacn_sender);
+        if (found == nullptr) return map_output(output);
+        SacnSender& sender = *found;
         if (!sender.socket.is_open() || !sender.destination) {
             map_output(output);
             return failed(output, "sACN", kNotConnected);
         }
         if (!batch_takes(state_.batch, sacn_sender_, &sender, output.universe)) flush_sacn();
         sacn_sender_ = &sender;
-        auto entry = sender.sequences.find(output.universe);
-        std::uint8_t sequence = entry == sender.sequences.end() ? 0 : entry->second;
+        std::uint32_t slot = sequence_slot(sender.sequences, output);
+        std::uint8_t sequence = sender.sequences.number(slot);
         OutputBatch& batch = state_.batch;
         OutputBatch::Header key{&sender, output.universe, sender.priority, true};
         protocol::E131Packet& packet = packet_slot(
@@ -248,7 +264,7 @@ private:
                     sequence, output.universe);
             });
         packet[protocol::kE131SequenceOffset] = sequence;
-        batch.add({&output, sequence});
+        batch.add({&output, sequence, slot});
         map_output(output, data_of(packet, protocol::kE131HeaderSize));
     }
 
@@ -260,7 +276,7 @@ private:
                    [&](const OutputBatch::Entry& e, const std::string* error) {
                        if (error) return failed(*e.output, "sACN", "sACN send failed: " + *error);
                        ++report_.packets_sent;
-                       sender.sequences[e.output->universe] = static_cast<std::uint8_t>(e.sequence + 1);
+                       sender.sequences.number(e.slot) = static_cast<std::uint8_t>(e.sequence + 1);
                    });
         timer_.sent();
     }

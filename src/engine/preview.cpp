@@ -185,14 +185,16 @@ std::array<std::uint8_t, 3> preview_led_bytes(const model::LinRgba& pixel) {
     return bytes;
 }
 
-std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms) {
-    std::vector<std::uint8_t> frame(kPreviewHeaderBytes + 3 * pixels.size());
+std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,
+                                               std::size_t room_before) {
+    std::vector<std::uint8_t> message(room_before + kPreviewHeaderBytes + 3 * pixels.size());
+    std::uint8_t* frame = message.data() + room_before;
     frame[0] = 1;
     auto count = static_cast<std::uint32_t>(pixels.size());
-    util::write_little_endian<4>(frame.data() + 4, count);
-    util::write_little_endian<8>(frame.data() + 8, time_ms);
-    encode_leds(pixels.data(), pixels.size(), frame.data() + kPreviewHeaderBytes);
-    return frame;
+    util::write_little_endian<4>(frame + 4, count);
+    util::write_little_endian<8>(frame + 8, time_ms);
+    encode_leds(pixels.data(), pixels.size(), frame + kPreviewHeaderBytes);
+    return message;
 }
 
 std::uint8_t automatic_preview_interval(std::size_t led_count) {

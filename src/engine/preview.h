@@ -21,6 +21,13 @@ class PreviewSink {
 public:
     virtual ~PreviewSink() = default;
     virtual util::Status send(std::vector<std::uint8_t> message) = 0;
+
+    // The bytes a sink puts in front of every message on its way out. A sender may leave that many
+    // bytes at the front of a message and give it to send_with_room(), which writes them in place
+    // rather than copying the whole message behind them (a preview frame is megabytes). A sink
+    // that overrides one overrides both.
+    virtual std::size_t room_before() const { return 0; }
+    virtual util::Status send_with_room(std::vector<std::uint8_t> message) { return send(std::move(message)); }
 };
 
 using PreviewSinkPtr = std::shared_ptr<PreviewSink>;
@@ -31,7 +38,9 @@ inline constexpr std::size_t kPreviewHeaderBytes = 16;
 // (1, 0.6, 0.2), cool (0.9, 0.95, 1) times a × w, limited to 1), each clamped and truncated to a byte.
 std::array<std::uint8_t, 3> preview_led_bytes(const model::LinRgba& pixel);
 
-std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms);
+// The frame, after `room_before` bytes (zero) left free for a sink's own header.
+std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,
+                                               std::size_t room_before = 0);
 
 // Frames between previews with the automatic interval: 1 below 30,001 LEDs, 2 below 150,001, else 4.
 std::uint8_t automatic_preview_interval(std::size_t led_count);

@@ -40,7 +40,8 @@ void run_preview_stage(RenderLoopState& state, std::span<const model::LinRgba> p
     if (state.preview_counter < interval || !state.preview_channel) return;
     state.preview_counter = 0;
     std::uint64_t time_ms = preview_time_ms(state, sequence_frame, state.clock->now());
-    util::Status sent = state.preview_channel->send(encode_preview_frame(pixels, time_ms));
+    PreviewSink& channel = *state.preview_channel;
+    util::Status sent = channel.send_with_room(encode_preview_frame(pixels, time_ms, channel.room_before()));
     if (!sent) {
         LV_LOG_WARN(kRenderLoopTarget, "Preview channel send failed ({}); stopping preview stream", sent.error());
         state.preview_channel.reset();

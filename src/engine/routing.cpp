@@ -24,6 +24,26 @@ void drop_senders_not_in(std::unordered_map<std::string, Sender>& senders,
     std::erase_if(senders, [&](const auto& entry) { return !keep.contains(entry.first); });
 }
 
+// Gives every output its sender and the slot of its universe in a table of the sender made for
+// this routing, which keeps the numbers of the universes that stay and forgets those gone.
+template <class Sender>
+void assign_sequence_slots(std::unordered_map<std::string, Sender>& senders, std::vector<UniverseOutput>& outputs,
+                           Sender* UniverseOutput::*sender_of) {
+    std::unordered_map<std::string, SequenceTable> tables;
+    for (UniverseOutput& output : outputs) {
+        auto sender = senders.find(output.target);
+        output.*sender_of = sender == senders.end() ? nullptr : &sender->second;
+        if (sender == senders.end()) continue;
+        const SequenceTable& old = sender->second.sequences;
+        SequenceTable& table = tables.try_emplace(output.target, old.first()).first->second;
+        output.sequence_slot = table.slot(output.universe, old.find(output.universe));
+    }
+    for (auto& [target, sender] : senders) {
+        auto table = tables.find(target);
+        sender.sequences = table == tables.end() ? SequenceTable(sender.sequences.first()) : std::move(table->second);
+    }
+}
+
 }  // namespace
 
 util::Status check_routing_led_count(std::size_t led_count) {
@@ -63,6 +83,7 @@ util::Status apply_device_config_step(OutputState& state, DeviceRouting routing,
         }
     }
     state.bind_interface = std::move(routing.bind_interface);
+    assign_sequence_slots(state.artnet_senders, routing.artnet_outputs, &UniverseOutput::artnet_sender);
     state.artnet_outputs = std::move(routing.artnet_outputs);
 
     // UDP senders bind to any interface, so the bind interface plays no part.
@@ -95,6 +116,7 @@ util::Status apply_device_config_step(OutputState& state, DeviceRouting routing,
             found->second.priority = output.priority;
         }
     }
+    assign_sequence_slots(state.sacn_senders, routing.sacn_outputs, &UniverseOutput::sacn_sender);
     state.sacn_outputs = std::move(routing.sacn_outputs);
     state.batch.forget_headers();
     return {};

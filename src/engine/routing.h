@@ -56,6 +56,12 @@ struct UniverseOutput {
     std::uint8_t priority = 100;  // sACN only
     model::DeviceProtocol protocol = model::DeviceProtocol::Tpm2;  // UDP outputs only
     SlicesPlan plan;  // plan_slices(slices), made when the routing is installed
+    // Art-Net and sACN outputs, set when the routing is installed: the sender of the target and the
+    // slot of the universe in its SequenceTable. Installing a routing is what drops senders, so
+    // the pointer holds until the next one; an output put in place otherwise has none.
+    ArtNetSender* artnet_sender = nullptr;
+    SacnSender* sacn_sender = nullptr;
+    std::uint32_t sequence_slot = 0;
 };
 
 struct DeviceRouting {
@@ -73,6 +79,7 @@ struct OutputBatch {
     struct Entry {
         const UniverseOutput* output = nullptr;
         std::uint8_t sequence = 0;
+        std::uint32_t slot = 0;  // in the sender's SequenceTable
     };
     // A batch holds each universe at most once (a repeat ends it: the repeat must count on the
     // sequence its first packet left).

@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "shell/bridge_security.h"
 #include "shell/wire.h"
+#include "util/bytes.h"
 #include "util/crypto.h"
 #include "util/fs.h"
 
@@ -30,13 +31,26 @@ public:
     util::Status send(std::vector<std::uint8_t> message) override {
         auto connection = connection_.lock();
         if (!connection || !connection->is_open()) return util::err("channel closed");
-        std::optional<std::uint32_t> replace_key;
-        if (newest_only_) replace_key = id_;
-        connection->send_binary(encode_channel_message(id_, message), replace_key);
+        connection->send_binary(encode_channel_message(id_, message), replace_key());
+        return {};
+    }
+    // The channel prefix goes into the room the sender left, so a preview frame is not copied here.
+    std::size_t room_before() const override { return kChannelPrefixBytes; }
+    util::Status send_with_room(std::vector<std::uint8_t> message) override {
+        auto connection = connection_.lock();
+        if (!connection || !connection->is_open()) return util::err("channel closed");
+        if (message.size() < kChannelPrefixBytes) return util::err("channel message without room for its prefix");
+        util::write_little_endian<kChannelPrefixBytes>(message.data(), id_);
+        connection->send_binary(std::move(message), replace_key());
         return {};
     }
 
 private:
+    static constexpr std::size_t kChannelPrefixBytes = 4;
+    std::optional<std::uint32_t> replace_key() const {
+        return newest_only_ ? std::optional<std::uint32_t>(id_) : std::nullopt;
+    }
+
     std::weak_ptr<http::WebSocketConnection> connection_;
     std::uint32_t id_;
     bool newest_only_;

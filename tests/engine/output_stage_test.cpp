@@ -130,6 +130,43 @@ TEST_F(OutputStage, AReusedPacketSlotKeepsNoBytesOfTheRoutingBefore) {
     EXPECT_EQ(Bytes(got[0].begin() + 18, got[0].end()), Bytes(expected.begin(), expected.end()));
 }
 
+TEST_F(OutputStage, ANewRoutingKeepsTheNumbersOfItsUniversesWhateverTheirOrder) {
+    LoopbackReceiver artnet_node;
+    LoopbackReceiver sacn_node;
+    auto routing = [&](std::initializer_list<std::uint16_t> universes) {
+        DeviceRouting r;
+        for (std::uint16_t u : universes) {
+            r.artnet_outputs.push_back(output(artnet_node.target(), u));
+            r.sacn_outputs.push_back(output(sacn_node.target(), u));
+        }
+        return r;
+    };
+    apply(routing({1, 2, 3}));
+    send(0);
+    send(1);  // every universe at 3 (Art-Net) and 2 (sACN) now
+    ASSERT_EQ(artnet_node.receive(6).size(), 6u);
+    ASSERT_EQ(sacn_node.receive(6).size(), 6u);
+
+    apply(routing({3, 4, 1}));  // 2 gone, 4 new, the others moved
+    send(2);
+    auto artnet = artnet_node.receive(3);
+    auto sacn = sacn_node.receive(3);
+    ASSERT_EQ(artnet.size(), 3u);
+    ASSERT_EQ(sacn.size(), 3u);
+    struct Expect {
+        std::uint8_t universe, artnet, sacn;
+    };
+    const Expect expected[] = {{3, 3, 2}, {4, 1, 0}, {1, 3, 2}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(artnet[i][14], expected[i].universe) << i;
+        EXPECT_EQ(artnet[i][12], expected[i].artnet) << i;
+        EXPECT_EQ(sacn[i][114], expected[i].universe) << i;
+        EXPECT_EQ(sacn[i][111], expected[i].sacn) << i;
+    }
+    EXPECT_FALSE(state.artnet_senders.at(artnet_node.target()).sequences.find(2).has_value());
+    EXPECT_EQ(state.sacn_senders.at(sacn_node.target()).sequences.size(), 3u);
+}
+
 TEST_F(OutputStage, ArtDmxSequenceSkipsZeroWhenItWraps) {
     LoopbackReceiver node;
     DeviceRouting r;
@@ -267,8 +304,8 @@ TEST_F(OutputStage, ErrorsAreThrottledByTheFrameCounter) {
         EXPECT_EQ(capture.contains(Level::Warn, "UDP no sender for 127.0.0.1:16001"), c.udp) << c.frame;
     }
     // Failed sends leave the numbers as they were.
-    EXPECT_TRUE(state.artnet_senders.at("127.0.0.1:16454").sequences.empty());
-    EXPECT_TRUE(state.sacn_senders.at("127.0.0.1:15568").sequences.empty());
+    EXPECT_EQ(state.artnet_senders.at("127.0.0.1:16454").sequences.at(0), 1);
+    EXPECT_EQ(state.sacn_senders.at("127.0.0.1:15568").sequences.at(1), 0);
 }
 
 TEST_F(OutputStage, UdpSenderOfAnotherProtocolIsRefused) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -24,6 +25,15 @@ TEST(PreviewFrame, HeaderAndSizeOfTwoLedFrame) {
     EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 16, frame.end()),
               (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255}));
     EXPECT_EQ(encode_preview_frame({}, 0).size(), 16u);
+}
+
+TEST(PreviewFrame, RoomBeforeTheFrameIsLeftZero) {
+    std::vector<LinRgba> pixels{LinRgba::opaque(1, 0, 0), LinRgba::opaque(0, 1, 0), LinRgba::opaque(0, 0, 1)};
+    const std::vector<std::uint8_t> frame = encode_preview_frame(pixels, 77);
+    const std::vector<std::uint8_t> roomy = encode_preview_frame(pixels, 77, 4);
+    ASSERT_EQ(roomy.size(), frame.size() + 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(roomy.begin(), roomy.begin() + 4), std::vector<std::uint8_t>(4, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(roomy.begin() + 4, roomy.end()), frame);
 }
 
 TEST(PreviewFrame, LedColours) {
@@ -70,6 +80,37 @@ TEST(PreviewStage, SixtyLedsBeforeAnyRoutingAndEveryFrameWithAutomaticInterval) 
     ASSERT_EQ(sink->count(), 3u);
     EXPECT_EQ(sink->messages[0].size(), 16u + 3 * 60);
     EXPECT_EQ(sink->messages[0][16], 255);
+}
+
+// A sink that writes its own prefix into the room the stage leaves.
+class PrefixingSink final : public PreviewSink {
+public:
+    lumavant::util::Status send(std::vector<std::uint8_t>) override {
+        return lumavant::util::err("the frame should come with room");
+    }
+    std::size_t room_before() const override { return 3; }
+    lumavant::util::Status send_with_room(std::vector<std::uint8_t> message) override {
+        std::fill_n(message.begin(), 3, std::uint8_t{0xAB});
+        std::lock_guard lock(mutex);
+        messages.push_back(std::move(message));
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> messages;
+};
+
+TEST(PreviewStage, AFrameLeavesTheRoomItsSinkAsksFor) {
+    LoopHarness loop;
+    auto sink = std::make_shared<PrefixingSink>();
+    loop.send(cmd::SetPreviewChannel{sink});
+    loop.start("a", std::nullopt, lumavant::engine::testing::fill_with(LinRgba::opaque(1, 1, 1)));
+    loop.frames(1);
+    std::lock_guard lock(sink->mutex);
+    ASSERT_EQ(sink->messages.size(), 1u);
+    const std::vector<std::uint8_t>& m = sink->messages[0];
+    ASSERT_EQ(m.size(), 3u + 16u + 3 * 60);
+    EXPECT_EQ((std::vector<std::uint8_t>(m.begin(), m.begin() + 5)), (std::vector<std::uint8_t>{0xAB, 0xAB, 0xAB, 1, 0}));
+    EXPECT_EQ(m[3 + 16], 255);
 }
 
 TEST(PreviewStage, IdleFramesSendNothingAndCounterStandsStill) {

@@ -132,7 +132,8 @@ TEST_F(Routing, SendersAreSharedByTargetAndKeptWhileTheTargetStays) {
     EXPECT_TRUE(state.sacn_senders.empty());
     EXPECT_TRUE(state.udp_senders.empty());
     ASSERT_TRUE(apply(routing()));
-    EXPECT_TRUE(state.artnet_senders.at("127.0.0.1:16454").sequences.empty());
+    EXPECT_EQ(state.artnet_senders.at("127.0.0.1:16454").sequences.at(1), 1);
+    EXPECT_EQ(state.sacn_senders.at("127.0.0.1:15568").sequences.at(1), 0);
 }
 
 TEST_F(Routing, AChangedBindInterfaceRebuildsArtNetAndSacnOnly) {
@@ -151,9 +152,9 @@ TEST_F(Routing, AChangedBindInterfaceRebuildsArtNetAndSacnOnly) {
 
     ASSERT_TRUE(apply(routing(std::string("127.0.0.1"))));
     EXPECT_EQ(state.bind_interface, "127.0.0.1");
-    EXPECT_TRUE(state.artnet_senders.at("127.0.0.1:16454").sequences.empty());
+    EXPECT_EQ(state.artnet_senders.at("127.0.0.1:16454").sequences.at(0), 1);
     EXPECT_EQ(state.artnet_senders.at("127.0.0.1:16454").bind_interface, "127.0.0.1");
-    EXPECT_TRUE(state.sacn_senders.at("127.0.0.1:15568").sequences.empty());
+    EXPECT_EQ(state.sacn_senders.at("127.0.0.1:15568").sequences.at(1), 0);
     EXPECT_EQ(state.udp_senders.at("127.0.0.1:16000").socket.local_endpoint()->port, udp_port);
     EXPECT_EQ(state.artnet_senders.at("127.0.0.1:16454").socket.local_endpoint()->address,
               protocol::ipv4(127, 0, 0, 1));

@@ -349,8 +349,15 @@ TEST_F(IpcBridgeTest, ByteChannelsCarryTheChannelIdAndEndWithTheConnection) {
     json::Value not_a_channel = call(*client, 6, "subscribe", R"({"channel":"nope"})");
     EXPECT_EQ(not_a_channel["error"], json::Value("no channel"));
 
+    // A message with room for the prefix gets it written in place, the same bytes on the wire.
     auto channel = invoker_->channel();
     ASSERT_TRUE(channel);
+    ASSERT_EQ(channel->room_before(), 4u);
+    ASSERT_TRUE(channel->send_with_room({0xEE, 0xEE, 0xEE, 0xEE, 7, 8}));
+    auto roomy = client->read();
+    ASSERT_TRUE(roomy) << roomy.error();
+    EXPECT_EQ(roomy->data, std::string("\x02\x01\x00\x00\x07\x08", 6));
+
     client->close();
     ASSERT_TRUE(eventually([&] { return !channel->send({9}); }));
     EXPECT_EQ(channel->send({9}).error(), "channel closed");

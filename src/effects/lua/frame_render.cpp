@@ -158,7 +158,10 @@ util::Status lua_render_frame(LuaState& state, const FrameInputs& inputs, std::s
 
     util::Status result;
     {
-        ScriptRun run(state, inputs.deadline_ns, inputs.limit);
+        const RunDeadline deadline{
+            thread_cpu_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(inputs.limit).count(),
+            inputs.backstop_ns};
+        ScriptRun run(state, deadline, inputs.limit);
         GlobalList frame_list{frame_globals, std::size(frame_globals)};
         (void)protected_call(state, set_globals_entry, &frame_list);
         GlobalList parameter_list{inputs.parameters.data(), inputs.parameters.size()};

@@ -59,8 +59,10 @@ void collect_parameter_globals(const model::ParameterMap& parameters, const Para
 struct FrameInputs {
     const RenderContext* context = nullptr;
     std::span<const GlobalAssignment> parameters;
-    std::int64_t deadline_ns = 0;          // steady clock; shared by every piece of the frame
-    std::chrono::milliseconds limit{0};    // reported in the timeout error
+    // Each piece may use `limit` of its thread's CPU time; all end by the wall-clock backstop
+    // (steady clock), which is shared by every piece of the frame.
+    std::chrono::milliseconds limit{0};
+    std::int64_t backstop_ns = 0;
 };
 
 // Renders LEDs start .. start + output.size() - 1 of one frame on `state`. Pixels the script does

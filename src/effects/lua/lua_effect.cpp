@@ -18,10 +18,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::effects::lua";
 
-util::Result<LuaState> prepared_state(std::string_view source, const ScriptLimits& limits, std::int64_t deadline_ns) {
+util::Result<LuaState> prepared_state(std::string_view source, const ScriptLimits& limits, const RunDeadline& deadline) {
     util::Result<LuaState> state = LuaState::create(limits);
     if (!state) return state;
-    if (util::Status init = init_lua_state(*state, source, deadline_ns); !init) return util::err(init.error());
+    if (util::Status init = init_lua_state(*state, source, deadline); !init) return util::err(init.error());
     return state;
 }
 
@@ -48,17 +48,16 @@ util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definiti
     std::unique_ptr<LuaEffect> effect(new LuaEffect());
     effect->limits_ = options.limits;
 
-    // One deadline for the whole set-up: the first state's top level, the read of `parallel` and
-    // the top levels of the extra states.
-    const std::int64_t deadline_ns =
-        steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(options.limits.top_level).count();
-    util::Result<LuaState> first = prepared_state(source, options.limits, deadline_ns);
+    // One deadline for the whole set-up, all on this thread: the first state's top level, the read
+    // of `parallel` and the top levels of the extra states.
+    const RunDeadline deadline = RunDeadline::after(options.limits.top_level);
+    util::Result<LuaState> first = prepared_state(source, options.limits, deadline);
     if (!first) return util::err(first.error());
     effect->states_.push_back(std::move(*first));
 
     {
         LuaState& state = effect->states_.front();
-        ScriptRun run(state, deadline_ns, options.limits.top_level);
+        ScriptRun run(state, deadline, options.limits.top_level);
         bool parallel = false;
         util::Status read = read_parallel_global(state, parallel);
         // A read that raises leaves parallel rendering off; one stopped by the deadline fails the
@@ -73,7 +72,7 @@ util::Result<EffectInstancePtr> make_lua_effect(model::EffectDefinition definiti
         if (processors) {
             const std::size_t wanted = std::min<std::size_t>(*processors, kMaxStates);
             while (effect->states_.size() < wanted) {
-                util::Result<LuaState> next = prepared_state(source, options.limits, deadline_ns);
+                util::Result<LuaState> next = prepared_state(source, options.limits, deadline);
                 if (!next) return util::err(next.error());
                 effect->states_.push_back(std::move(*next));
             }
@@ -145,9 +144,7 @@ void lua_effect_render(LuaEffect& effect, const RenderContext& context, const mo
     }
     effect.prepare_parameter_globals(parameters);
     const std::chrono::milliseconds limit = effect.limits_.frame;
-    const FrameInputs inputs{&context, effect.parameter_globals_,
-                             steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(),
-                             limit};
+    const FrameInputs inputs{&context, effect.parameter_globals_, limit, wall_backstop_ns(limit)};
 
     const FrameSlicing slicing = slice_frame(output.size(), effect.states_.size(), effect.parallel_);
     std::optional<std::string> failure;

@@ -1,5 +1,7 @@
 #include "effects/lua/lua_state.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,27 @@ std::int64_t steady_now_ns() {
         .count();
 }
 
+std::int64_t thread_cpu_now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t wall_backstop_ns(std::chrono::milliseconds limit) {
+    return steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count() * kWallBackstopFactor;
+}
+
+RunDeadline RunDeadline::after(std::chrono::milliseconds limit) {
+    return RunDeadline{thread_cpu_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(),
+                       wall_backstop_ns(limit)};
+}
+
+bool run_expired(const StateHost& host) {
+    if (host.timed_out || steady_now_ns() >= host.deadline.wall_ns) return true;
+    return host.deadline.cpu_ns != std::numeric_limits<std::int64_t>::max() &&
+           thread_cpu_now_ns() >= host.deadline.cpu_ns;
+}
+
 int raise_timeout(lua_State* L, lua_Debug* ar) {
     StateHost& host = host_of(L);
     if (!host.timed_out) {
@@ -105,11 +128,11 @@ int raise_timeout(lua_State* L, lua_Debug* ar) {
 
 void check_deadline(lua_State* L) {
     const StateHost& host = host_of(L);
-    if (host.timed_out || steady_now_ns() >= host.deadline_ns) raise_timeout(L, nullptr);
+    if (run_expired(host)) raise_timeout(L, nullptr);
 }
 
 void deadline_hook(lua_State* L, lua_Debug* ar) {
-    if (!host_of(L).timed_out && steady_now_ns() < host_of(L).deadline_ns) return;
+    if (!run_expired(host_of(L))) return;
     raise_timeout(L, ar);
 }
 

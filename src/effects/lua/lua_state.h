@@ -25,11 +25,34 @@ namespace lumavant::effects::lua {
 
 // Bounds on every run of script code. A run that passes its time limit fails with an error the
 // script cannot catch; an allocation past the memory cap fails like any out-of-memory.
+// The time limits count the CPU time of the thread that runs the script, so that a busy machine,
+// which keeps a script waiting for a core, does not use up a script's time; a wall-clock backstop
+// kWallBackstopFactor times as long still ends a run that waits in the host and uses no CPU.
 struct ScriptLimits {
     std::chrono::milliseconds top_level{1000};  // a script's top level, a validation, instance set-up
-    std::chrono::milliseconds frame{250};       // one frame's render, shared by all its workers
+    std::chrono::milliseconds frame{250};       // one frame's render, per worker; one backstop for all
     std::size_t memory_bytes = std::size_t{64} << 20;  // per state
 };
+
+inline constexpr int kWallBackstopFactor = 8;
+
+// CPU time of the calling thread (ns).
+std::int64_t thread_cpu_now_ns();
+std::int64_t steady_now_ns();
+
+// When a run must end: once the thread running it has used the CPU time up to `cpu_ns`, or the
+// steady clock has reached `wall_ns`, whichever comes first.
+struct RunDeadline {
+    std::int64_t cpu_ns = std::numeric_limits<std::int64_t>::max();   // the running thread's CPU clock
+    std::int64_t wall_ns = std::numeric_limits<std::int64_t>::max();  // steady clock
+
+    // `limit` of the calling thread's CPU time from now, and the backstop of kWallBackstopFactor ×
+    // `limit` of wall time. Steps of one set-up on one thread share it.
+    static RunDeadline after(std::chrono::milliseconds limit);
+};
+
+// The steady-clock backstop of a run of `limit` that starts now.
+std::int64_t wall_backstop_ns(std::chrono::milliseconds limit);
 
 // One memory budget for all states of the process together: every state's allocator charges its
 // growth to it and gives back what it frees, so fixtures times states times the per-state cap
@@ -64,8 +87,8 @@ struct StateHost {
     bool memory_limit_hit = false;  // since the current run began
     bool budget_hit = false;        // an allocation the process-wide budget refused, likewise
 
-    // Deadline of the current run (steady clock, ns); no run in progress: the maximum.
-    std::int64_t deadline_ns = std::numeric_limits<std::int64_t>::max();
+    // Deadline of the current run; no run in progress: the maxima.
+    RunDeadline deadline;
     int run_limit_ms = 0;
     bool timed_out = false;
     char timeout_where[96] = {};  // "chunk:line: " of the instruction that was stopped
@@ -109,9 +132,10 @@ private:
 // The host record of any thread of a state (coroutines share their main state's).
 inline StateHost& host_of(lua_State* L) { return **static_cast<StateHost**>(lua_getextraspace(L)); }
 
-std::int64_t steady_now_ns();
+// True once the run in progress on the calling thread has passed its deadline (or was stopped).
+bool run_expired(const StateHost& host);
 
-// Stops script code once the state's deadline has passed. Installed on the main thread by the
+// Stops script code once the run's deadline has passed. Installed on the main thread by the
 // deadline watchdog and on every coroutine at its creation; after it has fired once it fires on
 // every instruction, so a pcall inside the script cannot swallow the timeout.
 void deadline_hook(lua_State* L, lua_Debug* ar);

@@ -69,13 +69,11 @@ util::Status check_script(LuaState& state, std::string_view script, const Script
 }  // namespace
 
 util::Status init_lua_state(LuaState& state, std::string_view script) {
-    return init_lua_state(
-        state, script,
-        steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(state.limits().top_level).count());
+    return init_lua_state(state, script, RunDeadline::after(state.limits().top_level));
 }
 
-util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns) {
-    ScriptRun run(state, deadline_ns, state.limits().top_level);
+util::Status init_lua_state(LuaState& state, std::string_view script, const RunDeadline& deadline) {
+    ScriptRun run(state, deadline, state.limits().top_level);
     if (util::Status set_up = run_set_up(state, script); !set_up) return unless_budget_hit(state, std::move(set_up));
     return {};
 }

@@ -18,9 +18,9 @@ namespace lumavant::effects::lua {
 // budget_exhausted_text().
 // No frame global is set while the top level runs and the output slots are empty.
 util::Status init_lua_state(LuaState& state, std::string_view script);
-// The same within an absolute steady-clock deadline shared with other steps of one set-up (the
-// timeout error still names the top-level limit).
-util::Status init_lua_state(LuaState& state, std::string_view script, std::int64_t deadline_ns);
+// The same within a deadline shared with other steps of one set-up on this thread (the timeout
+// error still names the top-level limit).
+util::Status init_lua_state(LuaState& state, std::string_view script, const RunDeadline& deadline);
 
 // Reads the global `parallel` as the start does, through the globals' metamethods: true for any
 // value but nil and false. A read that raises reads false; its error is returned so that the

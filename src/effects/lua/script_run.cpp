@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -59,15 +61,27 @@ public:
     bool available() const { return signal_ != 0 && thread_.joinable(); }
     int signal_number() const { return signal_; }
 
-    std::uint64_t add(pthread_t thread, std::int64_t deadline_ns) {
+    // For the calling thread, whose CPU clock the watchdog reads.
+    std::uint64_t add(const RunDeadline& deadline) {
+        const std::int64_t now = steady_now_ns();
+        Entry entry{0, pthread_self(), deadline.wall_ns, {}, deadline.cpu_ns, false, false};
+        std::int64_t first_look = entry.wall_ns;
+        if (deadline.cpu_ns != kNever) {
+            // The CPU time left cannot run out before as much wall time has passed.
+            first_look = std::min(first_look, now + (deadline.cpu_ns - thread_cpu_now_ns()));
+            entry.has_cpu_clock = pthread_getcpuclockid(entry.thread, &entry.cpu_clock) == 0;
+            // Without a CPU clock to read, the CPU time left counts as wall time.
+            if (!entry.has_cpu_clock) entry.wall_ns = first_look;
+        }
         bool wake = false;
         std::uint64_t ticket = 0;
         {
             std::lock_guard lock(mutex_);
             ticket = next_ticket_++;
-            entries_.push_back(Entry{ticket, thread, deadline_ns, false});
-            if (deadline_ns < wake_at_) {
-                wake_at_ = deadline_ns;
+            entry.ticket = ticket;
+            entries_.push_back(entry);
+            if (first_look < wake_at_) {
+                wake_at_ = first_look;
                 wake = true;
             }
         }
@@ -87,9 +101,19 @@ private:
     struct Entry {
         std::uint64_t ticket;
         pthread_t thread;
-        std::int64_t deadline_ns;
+        std::int64_t wall_ns;  // steady clock
+        clockid_t cpu_clock;   // the thread's CPU clock, when has_cpu_clock
+        std::int64_t cpu_ns;
+        bool has_cpu_clock;
         bool signalled;
     };
+
+    // The CPU time the entry's thread has used (ns); none when it cannot be read.
+    static std::optional<std::int64_t> cpu_used(const Entry& entry) {
+        timespec t{};
+        if (!entry.has_cpu_clock || clock_gettime(entry.cpu_clock, &t) != 0) return std::nullopt;
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
 
     DeadlineWatchdog() {
         signal_ = install_deadline_signal();
@@ -117,12 +141,21 @@ private:
             std::int64_t next = kNever;
             for (Entry& entry : entries_) {
                 if (entry.signalled) continue;
-                if (entry.deadline_ns <= now) {
-                    // The thread is alive: it removes its entry, under this lock, before it goes on.
+                // The thread is alive: it removes its entry, under this lock, before it goes on.
+                std::int64_t look_again = entry.wall_ns;
+                bool due = entry.wall_ns <= now;
+                if (!due && entry.has_cpu_clock) {
+                    if (std::optional<std::int64_t> used = cpu_used(entry)) {
+                        due = *used >= entry.cpu_ns;
+                        // A thread uses at most as much CPU time as passes on the wall clock.
+                        look_again = std::min(look_again, now + (entry.cpu_ns - *used));
+                    }
+                }
+                if (due) {
                     entry.signalled = true;
                     pthread_kill(entry.thread, signal_);
                 } else {
-                    next = std::min(next, entry.deadline_ns);
+                    next = std::min(next, look_again);
                 }
             }
             wake_at_ = next;
@@ -141,11 +174,11 @@ private:
 }  // namespace
 
 ScriptRun::ScriptRun(LuaState& state, std::chrono::milliseconds limit)
-    : ScriptRun(state, steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(), limit) {}
+    : ScriptRun(state, RunDeadline::after(limit), limit) {}
 
-ScriptRun::ScriptRun(LuaState& state, std::int64_t deadline_ns, std::chrono::milliseconds limit) : state_(state) {
+ScriptRun::ScriptRun(LuaState& state, const RunDeadline& deadline, std::chrono::milliseconds limit) : state_(state) {
     StateHost& host = state.host();
-    host.deadline_ns = deadline_ns;
+    host.deadline = deadline;
     host.run_limit_ms = static_cast<int>(limit.count());
     host.timed_out = false;
     host.memory_limit_hit = false;
@@ -164,7 +197,7 @@ ScriptRun::ScriptRun(LuaState& state, std::int64_t deadline_ns, std::chrono::mil
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     previous_running_ = t_running.exchange(state.get(), std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    ticket_ = watchdog.add(pthread_self(), deadline_ns);
+    ticket_ = watchdog.add(deadline);
 }
 
 ScriptRun::~ScriptRun() {
@@ -176,7 +209,7 @@ ScriptRun::~ScriptRun() {
     }
     // A signal that came in after the run's last instruction leaves the hook behind.
     if (hooked_main_thread_ || lua_gethook(L) == deadline_hook) lua_sethook(L, nullptr, 0, 0);
-    state_.host().deadline_ns = kNever;
+    state_.host().deadline = RunDeadline{};
 }
 
 }  // namespace lumavant::effects::lua

@@ -1,9 +1,10 @@
 #pragma once
-// One run of script code in a state on the calling thread, bounded by a deadline.
+// One run of script code in a state on the calling thread, bounded by a deadline: the CPU time of
+// the calling thread, and a wall-clock backstop (RunDeadline).
 //
 // A count hook on every instruction would cost the interpreter about half its speed, so a state's
 // main thread runs without hooks. A watchdog thread keeps the deadlines of all runs in progress;
-// when one passes it signals the thread running it, whose signal handler installs deadline_hook
+// when one passes (the watchdog reads each running thread's CPU clock) it signals the thread running it, whose signal handler installs deadline_hook
 // on that state (lua_sethook is safe to call from a signal handler; the interpreter checks its
 // traps at every jump and call). Coroutines carry a count hook of their own (sandbox.h). Should
 // the watchdog be unavailable, runs fall back to a count hook on the main thread.
@@ -18,11 +19,11 @@ namespace lumavant::effects::lua {
 
 class ScriptRun {
 public:
-    // Deadline = now + limit.
+    // Deadline = RunDeadline::after(limit).
     ScriptRun(LuaState& state, std::chrono::milliseconds limit);
-    // An absolute steady-clock deadline shared by several runs (the workers of one frame);
-    // `limit` is the length reported in the timeout error.
-    ScriptRun(LuaState& state, std::int64_t deadline_ns, std::chrono::milliseconds limit);
+    // A deadline made before (shared by the steps of one set-up on this thread); `limit` is the
+    // length reported in the timeout error.
+    ScriptRun(LuaState& state, const RunDeadline& deadline, std::chrono::milliseconds limit);
     ~ScriptRun();
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;

@@ -1,6 +1,12 @@
 #include "effects/lua/worker_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace lumavant::effects::lua {
 
@@ -8,6 +14,26 @@ WorkerPool& WorkerPool::shared() {
     // Never destroyed: its threads block on work_ until the process ends.
     static WorkerPool* pool = new WorkerPool();
     return *pool;
+}
+
+WorkerPool::Priority WorkerPool::current_priority() {
+    Priority p;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &p.policy, &param) == 0) p.rt_priority = param.sched_priority;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno == 0) p.nice = nice;
+    return p;
+}
+
+void WorkerPool::take_priority(const Priority& wanted, Priority& asked) {
+    if (wanted == asked) return;
+    asked = wanted;
+    sched_param param{};
+    param.sched_priority = wanted.rt_priority;
+    (void)pthread_setschedparam(pthread_self(), wanted.policy, &param);
+    // setpriority on a thread id changes that thread alone.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted.nice);
 }
 
 std::size_t WorkerPool::thread_count() const {
@@ -45,7 +71,7 @@ void WorkerPool::run(std::size_t count, Job job, void* context) {
         job(context, 0);
         return;
     }
-    Batch batch{job, context, count};
+    Batch batch{job, context, count, current_priority()};
     {
         std::lock_guard lock(mutex_);
         ensure_threads(count - 1);
@@ -65,12 +91,15 @@ void WorkerPool::run(std::size_t count, Job job, void* context) {
 }
 
 void WorkerPool::worker_loop() {
+    Priority asked = current_priority();
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [&] { return !open_.empty(); });
         Batch& batch = *open_.front();
         const std::size_t index = claim(batch);
+        const Priority wanted = batch.priority;
         lock.unlock();
+        take_priority(wanted, asked);
         run_job(batch, index);
         lock.lock();
         // The caller may return as soon as it sees the count complete, so this is the last touch.

@@ -5,6 +5,10 @@
 //
 // The calling thread works on its own batch too, so a batch always completes, also while the
 // pool's threads are busy with another caller's (the render thread and an export may both render).
+//
+// A thread of the pool runs a piece at the priority of the batch's caller (scheduling class,
+// real-time priority and nice value), where the system lets it take that priority: the pieces of
+// a frame of the render thread run ahead of ordinary work as the render thread does.
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -29,10 +33,22 @@ public:
     std::size_t thread_count() const;
 
 private:
+    // A thread's scheduling class, real-time priority and nice value.
+    struct Priority {
+        int policy = 0;
+        int rt_priority = 0;
+        int nice = 0;
+        bool operator==(const Priority&) const = default;
+    };
+    static Priority current_priority();
+    // Asks for `wanted` unless the calling thread asked for it last; a refusal keeps what it has.
+    static void take_priority(const Priority& wanted, Priority& asked);
+
     struct Batch {
         Job job;
         void* context;
         std::size_t count;
+        Priority priority;  // the caller's
         std::size_t next = 0;      // first unclaimed index
         std::size_t finished = 0;
     };

@@ -2,6 +2,11 @@
 // stopped run are generous, since a loaded machine may be slow to schedule the stop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -25,6 +30,70 @@ const int kFrameMs = static_cast<int>(short_limits().frame.count());
 
 bool mentions_timeout(const std::string& text, int limit_ms) {
     return text.find("script exceeded its time limit of " + std::to_string(limit_ms) + " ms") != std::string::npos;
+}
+
+// A busy machine for as long as the object lives: a process per core that spins, in a session of
+// their own, so that the scheduler weighs them as another program rather than as threads of this
+// one. They die with this process should it end first.
+class BusyMachine {
+public:
+    BusyMachine() {
+        leader_ = ::fork();
+        if (leader_ == 0) lead(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    }
+    ~BusyMachine() {
+        if (leader_ <= 0) return;
+        ::kill(leader_, SIGTERM);
+        ::waitpid(leader_, nullptr, 0);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    static constexpr int kMaxSpinners = 256;
+    static inline pid_t spinners_[kMaxSpinners];
+    static inline int spinner_count_ = 0;
+
+    [[noreturn]] static void spin() {
+        volatile std::uint64_t x = 1;
+        for (;;) x = x * 6364136223846793005ULL + 1;
+    }
+    static void stop(int) {
+        for (int i = 0; i < spinner_count_; ++i) ::kill(spinners_[i], SIGKILL);
+        for (int i = 0; i < spinner_count_; ++i) ::waitpid(spinners_[i], nullptr, 0);
+        ::_exit(0);
+    }
+    [[noreturn]] static void lead(long cores) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setsid();
+        for (long i = 1; i < cores && spinner_count_ < kMaxSpinners; ++i) {
+            pid_t child = ::fork();
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                spin();
+            }
+            if (child > 0) spinners_[spinner_count_++] = child;
+        }
+        ::signal(SIGTERM, stop);
+        spin();
+    }
+
+    pid_t leader_ = -1;
+};
+
+// Lua code that spends about `cpu` of CPU time in a loop, measured once on a quiet machine on this
+// thread's own CPU clock.
+std::string cpu_loop(std::chrono::milliseconds cpu) {
+    auto loop = [](long long n) { return "do local s = 0 for i = 1, " + std::to_string(n) + " do s = s + i end end\n"; };
+    const long long probe = 2'000'000;
+    auto effect = make_effect("function render()\n" + loop(probe) + "end", options_with_processors(1));
+    std::vector<LinRgba> output(1);
+    effect->render(strip_context(1), {}, output);
+    const std::int64_t before = thread_cpu_now_ns();
+    effect->render(strip_context(1), {}, output);
+    const double used = static_cast<double>(std::max<std::int64_t>(thread_cpu_now_ns() - before, 1));
+    const double wanted = static_cast<double>(std::chrono::nanoseconds(cpu).count());
+    return loop(static_cast<long long>(static_cast<double>(probe) * wanted / used));
 }
 
 TEST(LuaTimeLimit, RunawayTopLevelFailsInstantiation) {
@@ -72,21 +141,17 @@ TEST(LuaTimeLimit, ValidationReadsParallelUnderTheSetUpDeadline) {
 }
 
 TEST(LuaTimeLimit, TheStatesOfAParallelEffectShareOneSetUpDeadline) {
-    // The set-up's time runs from its start: the first state's top level and the question for the
-    // processor count use it all up here, so the extra states start past the deadline and are
-    // stopped, although each alone fits its limit many times over. The replacement of a string of
-    // 10^5 characters checks the deadline as it goes.
-    const std::string script = "string.rep('x', 100000):gsub('x', 'y') parallel = true function render() end";
+    // The set-up's CPU time runs from its start: each state's top level uses half of it here, so
+    // the extra states run past the deadline and are stopped, although each alone fits its limit
+    // (with room for a loop that turns out faster or slower than measured). The replacement of a
+    // string checks the deadline as it goes.
+    const std::string script = cpu_loop(short_limits().top_level / 2) +
+                               "string.rep('x', 100000):gsub('x', 'y') parallel = true function render() end";
     ScriptLimits generous;
     generous.top_level = kGenerous;
-    ASSERT_TRUE(make_effect(script, options_with_processors(8, generous)));
+    ASSERT_TRUE(make_effect(script, options_with_processors(4, generous)));
 
-    LuaEffectOptions options = options_with_processors(8, short_limits());
-    options.processor_count = [] {
-        std::this_thread::sleep_for(short_limits().top_level);
-        return std::optional<unsigned>(8);
-    };
-    const std::string error = instantiation_error(script, options);
+    const std::string error = instantiation_error(script, options_with_processors(4, short_limits()));
     EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
 }
 
@@ -145,6 +210,50 @@ TEST(LuaTimeLimit, RunawayParallelWorkersAreStopped) {
         EXPECT_TRUE(effect->retired()) << condition;
         for (const LinRgba& pixel : output) ASSERT_EQ(pixel.r, 1.0f);
     }
+}
+
+TEST(LuaTimeLimit, TheFrameLimitCountsTheScriptsCpuTimeNotTheBusyMachine) {
+    // Every piece uses 50 ms of CPU per frame, a fifth of the 250 ms limit, while processes spin on
+    // every core; waiting for a core does not count against the script.
+    const std::string script = "parallel = true\nfunction render()\n" + cpu_loop(std::chrono::milliseconds(50)) +
+                               "for_each_led(function(i) set_led_rgb(i, 1, 0, 0) end)\nend";
+    auto effect = make_effect(script, options_with_processors(8));
+    ASSERT_TRUE(effect);
+    BusyMachine busy;
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<LinRgba> output(1024);
+        effect->render(strip_context(1024), {}, output);
+        EXPECT_EQ(effect->take_error(), std::nullopt) << frame;
+        ASSERT_FALSE(effect->retired()) << frame;
+        for (const LinRgba& pixel : output) ASSERT_EQ(pixel.r, 1.0f) << frame;
+    }
+
+    // A script that loops for ever is still retired under the same load.
+    auto runaway = make_effect("parallel = true function render() while true do end end",
+                               options_with_processors(2, short_limits()));
+    ASSERT_TRUE(runaway);
+    std::vector<LinRgba> output(1024);
+    const auto started = Clock::now();
+    runaway->render(strip_context(1024), {}, output);
+    EXPECT_LT(Clock::now() - started, kGenerous);
+    const std::optional<std::string> error = runaway->take_error();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(mentions_timeout(*error, kFrameMs)) << *error;
+    EXPECT_TRUE(runaway->retired());
+}
+
+TEST(LuaTimeLimit, AScriptWaitingInTheHostEndsByTheWallClockBackstop) {
+    // The extra states of a parallel effect start after the question for the processor count,
+    // which here waits (using no CPU) past the backstop of the set-up: they are stopped. The
+    // replacement of a string checks the deadline as it goes.
+    const std::string script = "string.rep('x', 100000):gsub('x', 'y') parallel = true function render() end";
+    LuaEffectOptions options = options_with_processors(8, short_limits());
+    options.processor_count = [] {
+        std::this_thread::sleep_for(short_limits().top_level * kWallBackstopFactor);
+        return std::optional<unsigned>(8);
+    };
+    const std::string error = instantiation_error(script, options);
+    EXPECT_TRUE(mentions_timeout(error, kTopLevelMs)) << error;
 }
 
 TEST(LuaTimeLimit, TheScriptCannotSwallowTheTimeout) {

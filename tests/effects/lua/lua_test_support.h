@@ -112,8 +112,8 @@ inline util::Status render_on(LuaState& state, const RenderContext& context, std
     FrameInputs inputs;
     inputs.context = &context;
     inputs.parameters = parameters;
-    inputs.deadline_ns = steady_now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
     inputs.limit = limit;
+    inputs.backstop_ns = wall_backstop_ns(limit);
     return lua_render_frame(state, inputs, output, start);
 }
 
