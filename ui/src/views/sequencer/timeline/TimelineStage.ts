@@ -1,7 +1,7 @@
 // Draws a `TimelineScene` with PixiJS (WebGL): eight layers from the background to the overlay,
 // pooled text labels, and overlay setters that redraw only their own shape. A playhead move only
 // shifts the playhead shape. Frames are drawn on demand, at most one per animation frame.
-import type { Application, BitmapText, Container, Graphics } from 'pixi.js';
+import type { Application, BitmapText, Container, Graphics, NineSliceSprite, Sprite, Texture } from 'pixi.js';
 import { TEXT_FONT } from '../../../lib/model/timeline/constants';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
 import type { FadeHandle, GhostBox, Rect, ResizeHandle, TimelineScene } from '../../../lib/model/timeline/types';
@@ -47,6 +47,110 @@ class TextPool {
   }
 }
 
+
+/** Plain rectangles: one white quad each, tinted; cheap to move and resize. */
+class QuadPool {
+  private items: Sprite[] = [];
+  private used = 0;
+  constructor(
+    private readonly make: () => Sprite,
+    private readonly parent: Container,
+  ) {}
+  begin(): void {
+    this.used = 0;
+  }
+  take(x: number, y: number, width: number, height: number, color: string, alpha = 1): Sprite {
+    let item = this.items[this.used];
+    if (!item) {
+      item = this.make();
+      this.items.push(item);
+      this.parent.addChild(item);
+    }
+    this.used++;
+    item.x = x;
+    item.y = y;
+    item.width = width;
+    item.height = height;
+    item.tint = color;
+    item.alpha = alpha;
+    item.visible = true;
+    return item;
+  }
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+  }
+}
+
+/** Rounded rectangles from a nine-slice texture (fill or outline), so corners never stretch. */
+class RoundPool {
+  private items: NineSliceSprite[] = [];
+  private used = 0;
+  constructor(
+    private readonly make: () => NineSliceSprite,
+    private readonly parent: Container,
+  ) {}
+  begin(): void {
+    this.used = 0;
+  }
+  take(x: number, y: number, width: number, height: number, color: string, alpha = 1): void {
+    let item = this.items[this.used];
+    if (!item) {
+      item = this.make();
+      this.items.push(item);
+      this.parent.addChild(item);
+    }
+    this.used++;
+    item.x = x;
+    item.y = y;
+    item.width = Math.max(1, width);
+    item.height = Math.max(1, height);
+    item.tint = color;
+    item.alpha = alpha;
+    item.visible = true;
+  }
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+  }
+}
+
+/** Shapes that need real geometry (fade curves, triangles); redrawn only when their key changes. */
+class ShapePool {
+  private items: { g: Graphics; key: string }[] = [];
+  private used = 0;
+  constructor(
+    private readonly pixi: Pixi,
+    private readonly parent: Container,
+  ) {}
+  begin(): void {
+    this.used = 0;
+  }
+  take(key: string, x: number, y: number, draw: (g: Graphics) => void): Graphics {
+    let item = this.items[this.used];
+    if (!item) {
+      item = { g: new this.pixi.Graphics(), key: '' };
+      this.items.push(item);
+      this.parent.addChild(item.g);
+    }
+    this.used++;
+    if (item.key !== key) {
+      item.g.clear();
+      draw(item.g);
+      item.key = key;
+    }
+    item.g.x = x;
+    item.g.y = y;
+    item.g.visible = true;
+    return item.g;
+  }
+  /** Forgets the drawn keys (after a theme change). */
+  invalidate(): void {
+    for (const item of this.items) item.key = '';
+  }
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.g.visible = false;
+  }
+}
+
 /** Cuts a label to about the room it has (the stage draws no masks). */
 function fitLabel(label: string, room: number, charPx: number): string {
   const chars = Math.floor(room / charPx);
@@ -59,12 +163,18 @@ export class TimelineStage {
   private app: Application | null = null;
   private layers = {} as Record<LayerName, Container>;
   private g = {} as Record<
-    'background' | 'lanes' | 'grid' | 'segments' | 'crossfades' | 'ruler' | 'markers' | 'ghost' | 'handles' | 'divider' | 'marquee' | 'guides' | 'hover' | 'markerLabel' | 'playhead',
+    'crossfades' | 'ghost' | 'handles' | 'divider' | 'marquee' | 'guides' | 'hover' | 'markerLabel' | 'playhead',
     Graphics
   >;
   private segmentText!: TextPool;
   private tickText!: TextPool;
   private markerText!: TextPool;
+  private quads = {} as Record<'background' | 'lanes' | 'grid' | 'crossfades' | 'ruler' | 'markers', QuadPool>;
+  private segmentFills!: RoundPool;
+  private segmentOutlines!: RoundPool;
+  private fadeShapes!: ShapePool;
+  private markerShapes!: ShapePool;
+  private textures: Texture[] = [];
   private theme: TimelineTheme;
   private scene: TimelineScene | null = null;
   private frame = 0;
@@ -131,16 +241,34 @@ export class TimelineStage {
       this.layers[layer].addChild(g);
       return g;
     };
-    this.g.background = graphics('background');
-    this.g.lanes = graphics('lanes');
-    this.g.grid = graphics('grid');
-    this.g.segments = graphics('segments');
+    const resolution = app.renderer.resolution;
+    // White shapes, tinted per use: a rounded fill and a rounded 2-px outline of radius 4.
+    const roundTexture = (stroke: boolean) => {
+      const shape = new pixi.Graphics().roundRect(0, 0, 16, 16, 4);
+      if (stroke) shape.stroke({ width: 2, color: 0xffffff, alignment: 1 });
+      else shape.fill(0xffffff);
+      const texture = app.renderer.generateTexture({ target: shape, resolution: Math.max(2, resolution), antialias: true });
+      shape.destroy();
+      this.textures.push(texture);
+      return texture;
+    };
+    const fill = roundTexture(false);
+    const ring = roundTexture(true);
+    const nine = (texture: Texture) => () => new pixi.NineSliceSprite({ texture, leftWidth: 6, rightWidth: 6, topHeight: 6, bottomHeight: 6 });
+    const quad = () => new pixi.Sprite(pixi.Texture.WHITE);
+    this.quads.background = new QuadPool(quad, this.layers.background);
+    this.quads.lanes = new QuadPool(quad, this.layers.lanes);
+    this.quads.grid = new QuadPool(quad, this.layers.grid);
+    this.segmentFills = new RoundPool(nine(fill), this.layers.segments);
+    this.fadeShapes = new ShapePool(pixi, this.layers.segments);
+    this.segmentOutlines = new RoundPool(nine(ring), this.layers.segments);
     this.segmentText = new TextPool(pixi, this.layers.segments, 11);
+    this.quads.crossfades = new QuadPool(quad, this.layers.crossfades);
     this.g.crossfades = graphics('crossfades');
-    this.g.ruler = graphics('ruler');
+    this.quads.ruler = new QuadPool(quad, this.layers.ruler);
     this.tickText = new TextPool(pixi, this.layers.ruler, 10);
-    this.g.markers = graphics('markers');
-    this.markerText = new TextPool(pixi, this.layers.overlay, 10);
+    this.quads.markers = new QuadPool(quad, this.layers.markers);
+    this.markerShapes = new ShapePool(pixi, this.layers.markers);
     this.g.ghost = graphics('overlay');
     this.g.handles = graphics('overlay');
     this.g.divider = graphics('overlay');
@@ -148,6 +276,7 @@ export class TimelineStage {
     this.g.guides = graphics('overlay');
     this.g.hover = graphics('overlay');
     this.g.markerLabel = graphics('overlay');
+    this.markerText = new TextPool(pixi, this.layers.overlay, 10);
     this.g.playhead = graphics('overlay');
     app.renderer.on('resize', () => {
       for (const listener of this.resizeListeners) listener();
@@ -208,44 +337,48 @@ export class TimelineStage {
   private drawScene(scene: TimelineScene): void {
     const t = this.theme;
     const { width, height, rulerHeight, markerHeight } = scene;
-    const g = this.g;
+    const q = this.quads;
+    for (const pool of Object.values(q)) pool.begin();
 
-    g.background.clear().rect(0, 0, width, height).fill(t.background);
+    q.background.take(0, 0, width, height, t.background);
 
-    g.lanes.clear();
     for (const track of scene.tracks) {
       if (track.y + track.height < rulerHeight || track.y > height) continue;
-      g.lanes.rect(0, track.y, width, track.height).fill({ color: track.color, alpha: 0.06 });
-      g.lanes.rect(0, track.y + track.height - 1, width, 1).fill(t.trackLine);
+      q.lanes.take(0, track.y, width, track.height, track.color, 0.06);
+      q.lanes.take(0, track.y + track.height - 1, width, 1, t.trackLine);
     }
 
-    g.grid.clear();
     for (const tick of scene.ticks) {
       if (tick.x < -1 || tick.x > width + 1) continue;
-      g.grid.rect(Math.round(tick.x), rulerHeight, 1, height - rulerHeight).fill(tick.major ? t.gridLineMajor : t.gridLine);
+      q.grid.take(Math.round(tick.x), rulerHeight, 1, height - rulerHeight, tick.major ? t.gridLineMajor : t.gridLine);
     }
 
-    g.segments.clear();
+    this.segmentFills.begin();
+    this.segmentOutlines.begin();
+    this.fadeShapes.begin();
     this.segmentText.begin();
     for (const s of scene.segments) {
-      if (s.y + s.height < rulerHeight || s.y > height) continue;
+      if (s.y + s.height < rulerHeight || s.y > height || s.x > width || s.x + s.width < 0) continue;
       const y = s.y + 2;
       const h = s.height - 4;
-      g.segments.roundRect(s.x, y, s.width, h, 4).fill({ color: s.color, alpha: s.fillAlpha });
+      this.segmentFills.take(s.x, y, s.width, h, s.color, s.fillAlpha);
       for (const curve of [s.fadeInCurve, s.fadeOutCurve]) {
         if (curve.length < 2) continue;
-        // The area between the curve and the top edge is darkened; the curve itself is drawn.
+        // Drawn relative to the curve's first point, so a pan only moves the shape.
         const first = curve[0]!;
         const last = curve[curve.length - 1]!;
-        const area: number[] = [first.x, y];
-        for (const p of curve) area.push(p.x, p.y);
-        area.push(last.x, y);
-        g.segments.poly(area).fill({ color: t.background, alpha: 0.45 });
-        g.segments.moveTo(first.x, first.y);
-        for (let i = 1; i < curve.length; i++) g.segments.lineTo(curve[i]!.x, curve[i]!.y);
-        g.segments.stroke({ width: 1, color: t.text, alpha: 0.8 });
+        const key = `${(last.x - first.x).toFixed(2)}|${h}|${curve.map((p) => (p.y - y).toFixed(1)).join(',')}`;
+        this.fadeShapes.take(key, first.x, y, (g) => {
+          const area: number[] = [0, 0];
+          for (const p of curve) area.push(p.x - first.x, p.y - y);
+          area.push(last.x - first.x, 0);
+          g.poly(area).fill({ color: t.background, alpha: 0.45 });
+          g.moveTo(0, first.y - y);
+          for (let i = 1; i < curve.length; i++) g.lineTo(curve[i]!.x - first.x, curve[i]!.y - y);
+          g.stroke({ width: 1, color: t.text, alpha: 0.8 });
+        });
       }
-      if (s.selected) g.segments.roundRect(s.x, y, s.width, h, 4).stroke({ width: 2, color: t.selectionStroke });
+      if (s.selected) this.segmentOutlines.take(s.x, y, s.width, h, t.selectionStroke);
       if (s.width > 24 && s.label) {
         const visibleX = Math.max(s.x, 0);
         const room = s.x + s.width - visibleX - 12;
@@ -253,35 +386,39 @@ export class TimelineStage {
         if (text) this.segmentText.take(text, visibleX + 6, s.y + 6, t.text, s.dimmed ? 0.5 : 1);
       }
     }
+    this.segmentFills.end();
+    this.segmentOutlines.end();
+    this.fadeShapes.end();
     this.segmentText.end();
 
-    g.crossfades.clear();
+    const cross = this.g.crossfades;
+    cross.clear();
     for (const box of scene.crossfades) {
       const y0 = box.y + 2;
       const y1 = box.y + box.height - 2;
-      g.crossfades.rect(box.x, y0, box.width, y1 - y0).fill({ color: t.selectionStroke, alpha: 0.1 });
-      g.crossfades
-        .moveTo(box.x, y0)
-        .lineTo(box.x + box.width, y1)
-        .moveTo(box.x, y1)
-        .lineTo(box.x + box.width, y0)
-        .stroke({ width: 1, color: t.text, alpha: 0.85 });
+      q.crossfades.take(box.x, y0, box.width, y1 - y0, t.selectionStroke, 0.1);
+      cross.moveTo(box.x, y0).lineTo(box.x + box.width, y1).moveTo(box.x, y1).lineTo(box.x + box.width, y0);
     }
+    if (scene.crossfades.length > 0) cross.stroke({ width: 1, color: t.text, alpha: 0.85 });
 
-    g.ruler.clear().rect(0, 0, width, rulerHeight).fill(t.ruler).rect(0, markerHeight, width, rulerHeight - markerHeight).fill(t.rulerBand);
+    q.ruler.take(0, 0, width, rulerHeight, t.ruler);
+    q.ruler.take(0, markerHeight, width, rulerHeight - markerHeight, t.rulerBand);
     this.tickText.begin();
     for (const tick of scene.ticks) {
       if (tick.x < -80 || tick.x > width + 1) continue;
-      g.ruler.rect(Math.round(tick.x), markerHeight, 1, rulerHeight - markerHeight).fill(t.gridLineMajor);
+      q.ruler.take(Math.round(tick.x), markerHeight, 1, rulerHeight - markerHeight, t.gridLineMajor);
       if (tick.label) this.tickText.take(tick.label, tick.x + 3, 20, t.textMuted);
     }
     this.tickText.end();
 
-    g.markers.clear();
+    this.markerShapes.begin();
     for (const marker of scene.markers) {
-      g.markers.rect(Math.round(marker.x), 0, 1, height).fill({ color: marker.color, alpha: 0.6 });
-      g.markers.poly([marker.x - 4, 0, marker.x + 4, 0, marker.x, markerHeight]).fill(marker.color);
+      q.markers.take(Math.round(marker.x), 0, 1, height, marker.color, 0.6);
+      const shape = this.markerShapes.take(`flag|${markerHeight}`, marker.x, 0, (g) => g.poly([-4, 0, 4, 0, 0, markerHeight]).fill(0xffffff));
+      shape.tint = marker.color;
     }
+    this.markerShapes.end();
+    for (const pool of Object.values(q)) pool.end();
   }
 
   private drawPlayhead(): void {
@@ -454,6 +591,7 @@ export class TimelineStage {
     this.theme = mergeTheme(theme);
     if (!this.app) return;
     this.app.renderer.background.color = this.theme.background;
+    this.fadeShapes.invalidate();
     if (this.scene) this.drawScene(this.scene);
     this.drawPlayhead();
     this.drawGhost();
@@ -481,6 +619,7 @@ export class TimelineStage {
     try {
       app.canvas.remove();
       app.destroy(true, { children: true });
+      for (const texture of this.textures) texture.destroy(true);
     } catch (error) {
       console.warn('[timeline] TimelineStage destroy:', error);
     }
