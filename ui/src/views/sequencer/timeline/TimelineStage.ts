@@ -222,6 +222,8 @@ export class TimelineStage {
       height: Math.max(1, container.clientHeight),
       background: this.theme.background,
       autoStart: false,
+      // Kept after compositing, so a screenshot or a colour probe reads what was drawn.
+      preserveDrawingBuffer: true,
       sharedTicker: false,
     });
     if (this.destroyed) {
