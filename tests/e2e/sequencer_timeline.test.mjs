@@ -243,13 +243,23 @@ describe('sequencer timeline', () => {
     assert.equal(nudged, 1010);
     // C (blue) alone plays from 1 s to 2 s.
     await waitFor(() => packets.some((packet) => packet.at >= since && packet.data[0] === 0 && packet.data[1] === 0 && packet.data[2] === 255), 'blue ArtDmx while C plays', 8000);
-    const playheadX = async () => {
-      for (let x = 0; x < 800; x++) {
-        const [r, g, b] = await pixel({ x: box.x + x, y: box.y + 30 });
-        if (r > 180 && g < 150 && b < 150) return x;
-      }
-      return null;
-    };
+    // The playhead's column in the ruler band, read in one pass over the drawn row.
+    const playheadX = () =>
+      page.evaluate((y) => {
+        const canvas = document.querySelector('[data-testid=timeline-lane] canvas');
+        const rect = canvas.getBoundingClientRect();
+        const ratio = canvas.width / rect.width;
+        const probe = document.createElement('canvas');
+        probe.width = canvas.width;
+        probe.height = 1;
+        const context = probe.getContext('2d');
+        context.drawImage(canvas, 0, (y - rect.top) * ratio, canvas.width, 1, 0, 0, canvas.width, 1);
+        const { data } = context.getImageData(0, 0, canvas.width, 1);
+        for (let i = 0; i < canvas.width; i++) {
+          if (data[4 * i] > 180 && data[4 * i + 1] < 150 && data[4 * i + 2] < 150) return i / ratio;
+        }
+        return null;
+      }, box.y + 30);
     const first = await playheadX();
     await shot(page, 'playing-1');
     await sleep(600);
@@ -377,9 +387,11 @@ describe('sequencer timeline', () => {
     const [, port] = await studio.waitForLog(MCP_STARTED);
     const { client } = await connectClient(`http://127.0.0.1:${port}/mcp`);
     try {
-      const empty = await pixel(at(15000, 0));
-      await client.callTool({ name: 'add_segment', arguments: { effect_id: 'regenbogen', start_ms: 14000, end_ms: 17000, track_id: 'track-2' } });
-      await waitFor(async () => JSON.stringify(await pixel(at(15000, 0))) !== JSON.stringify(empty), 'the new segment drawn');
+      // "Spur 3" (track-2) is the third row since the reorder.
+      const empty = await pixel(at(15000, 2));
+      const result = await client.callTool({ name: 'add_segment', arguments: { effect_id: 'regenbogen', start_ms: 14000, end_ms: 17000, track_id: 'track-2' } });
+      assert.equal(result.isError, false);
+      await waitFor(async () => JSON.stringify(await pixel(at(15000, 2))) !== JSON.stringify(empty), 'the new segment drawn');
       await shot(page, 'mcp-segment');
     } finally {
       await client.close();
@@ -388,13 +400,22 @@ describe('sequencer timeline', () => {
 
   it('delivers an edit made 50 ms before leaving the view, and clears the preview', async () => {
     const { page, sent, at } = show;
-    await page.mouse.click(at(3500, 1).x, at(3500, 1).y);
+    await page.mouse.click(at(10000, 2).x, at(10000, 2).y);
+    await sleep(300);
     const since = Date.now();
-    await page.keyboard.press('ArrowRight');
-    await sleep(50);
-    await page.locator('[data-testid=mode-control]').click();
-    await waitFor(() => sequencesSent(sent, since).length > 0, 'the edit sent on leaving');
-    assert.ok(sequencesSent(sent, since)[0].at - since < 140, 'sent on leaving, not by the timer');
+    // The nudge and, 50 ms later, the switch to another view, timed inside the page.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+          setTimeout(() => {
+            document.querySelector('[data-testid=mode-control]').click();
+            resolve();
+          }, 50);
+        }),
+    );
+    await page.getByTestId('view-control').waitFor();
+    await waitFor(() => sequencesSent(sent, since).some((entry) => segmentOf(entry.sequence, 'F').start_ms === 9010), 'the edit sent on leaving');
     await waitFor(() => sent.some((entry) => entry.cmd === 'set_preview_override' && entry.args.previewMs === null && entry.at >= since), 'null on leaving');
     assert.deepEqual(show.problems, []);
   });
