@@ -311,7 +311,7 @@ export class TimelineController {
     this.shift = event.shiftKey;
     if (this.pasteBuffer && !this.drag) this.updateGhost();
     if (!this.drag) {
-      if (!this.down) this.updateHover(x, y);
+      if (!this.down && !this.pasteBuffer) this.updateHover(x, y);
       return;
     }
     const down = this.down!;
