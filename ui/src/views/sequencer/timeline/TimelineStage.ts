@@ -1,0 +1,629 @@
+// Draws a `TimelineScene` with PixiJS (WebGL): eight layers from the background to the overlay,
+// pooled text labels, and overlay setters that redraw only their own shape. A playhead move only
+// shifts the playhead shape. Frames are drawn on demand, at most one per animation frame.
+import type { Application, BitmapText, Container, Graphics, NineSliceSprite, Sprite, Texture } from 'pixi.js';
+import { TEXT_FONT } from '../../../lib/model/timeline/constants';
+import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
+import type { FadeHandle, GhostBox, Rect, ResizeHandle, TimelineScene } from '../../../lib/model/timeline/types';
+
+type Pixi = typeof import('pixi.js');
+
+const LAYERS = ['background', 'lanes', 'grid', 'segments', 'crossfades', 'ruler', 'markers', 'overlay'] as const;
+type LayerName = (typeof LAYERS)[number];
+
+class TextPool {
+  private items: BitmapText[] = [];
+  private used = 0;
+  constructor(
+    private readonly pixi: Pixi,
+    private readonly parent: Container,
+    private readonly size: number,
+  ) {}
+
+  begin(): void {
+    this.used = 0;
+  }
+
+  take(text: string, x: number, y: number, color: string, alpha = 1): BitmapText {
+    let item = this.items[this.used];
+    if (!item) {
+      item = new this.pixi.BitmapText({ text, style: { fontFamily: TEXT_FONT, fontSize: this.size, fill: 0xffffff } });
+      this.items.push(item);
+      this.parent.addChild(item);
+    }
+    this.used++;
+    if (item.text !== text) item.text = text;
+    item.x = Math.round(x);
+    item.y = Math.round(y);
+    item.tint = color;
+    item.alpha = alpha;
+    item.visible = true;
+    return item;
+  }
+
+  /** Hides what this pass did not use. */
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+  }
+}
+
+
+/** Plain rectangles: one white quad each, tinted; cheap to move and resize. */
+class QuadPool {
+  private items: Sprite[] = [];
+  private used = 0;
+  constructor(
+    private readonly make: () => Sprite,
+    private readonly parent: Container,
+  ) {}
+  begin(): void {
+    this.used = 0;
+  }
+  take(x: number, y: number, width: number, height: number, color: string, alpha = 1): Sprite {
+    let item = this.items[this.used];
+    if (!item) {
+      item = this.make();
+      this.items.push(item);
+      this.parent.addChild(item);
+    }
+    this.used++;
+    item.x = x;
+    item.y = y;
+    item.width = width;
+    item.height = height;
+    item.tint = color;
+    item.alpha = alpha;
+    item.visible = true;
+    return item;
+  }
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+  }
+}
+
+/** Rounded rectangles from a nine-slice texture (fill or outline), so corners never stretch. */
+class RoundPool {
+  private items: NineSliceSprite[] = [];
+  private used = 0;
+  constructor(
+    private readonly make: () => NineSliceSprite,
+    private readonly parent: Container,
+  ) {}
+  begin(): void {
+    this.used = 0;
+  }
+  take(x: number, y: number, width: number, height: number, color: string, alpha = 1): void {
+    let item = this.items[this.used];
+    if (!item) {
+      item = this.make();
+      this.items.push(item);
+      this.parent.addChild(item);
+    }
+    this.used++;
+    item.x = x;
+    item.y = y;
+    item.width = Math.max(1, width);
+    item.height = Math.max(1, height);
+    item.tint = color;
+    item.alpha = alpha;
+    item.visible = true;
+  }
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+  }
+}
+
+/** Shapes that need real geometry (fade curves, triangles); redrawn only when their key changes. */
+class ShapePool {
+  private items: { g: Graphics; key: string }[] = [];
+  private used = 0;
+  constructor(
+    private readonly pixi: Pixi,
+    private readonly parent: Container,
+  ) {}
+  begin(): void {
+    this.used = 0;
+  }
+  take(key: string, x: number, y: number, draw: (g: Graphics) => void): Graphics {
+    let item = this.items[this.used];
+    if (!item) {
+      item = { g: new this.pixi.Graphics(), key: '' };
+      this.items.push(item);
+      this.parent.addChild(item.g);
+    }
+    this.used++;
+    if (item.key !== key) {
+      item.g.clear();
+      draw(item.g);
+      item.key = key;
+    }
+    item.g.x = x;
+    item.g.y = y;
+    item.g.visible = true;
+    return item.g;
+  }
+  /** Forgets the drawn keys (after a theme change). */
+  invalidate(): void {
+    for (const item of this.items) item.key = '';
+  }
+  end(): void {
+    for (let i = this.used; i < this.items.length; i++) this.items[i]!.g.visible = false;
+  }
+}
+
+/** Cuts a label to about the room it has (the stage draws no masks). */
+function fitLabel(label: string, room: number, charPx: number): string {
+  const chars = Math.floor(room / charPx);
+  if (chars <= 0) return '';
+  return label.length <= chars ? label : `${label.slice(0, Math.max(1, chars - 1))}…`;
+}
+
+export class TimelineStage {
+  private pixi: Pixi | null = null;
+  private app: Application | null = null;
+  private layers = {} as Record<LayerName, Container>;
+  private g = {} as Record<
+    'crossfades' | 'ghost' | 'handles' | 'divider' | 'marquee' | 'guides' | 'hover' | 'markerLabel' | 'playhead',
+    Graphics
+  >;
+  private segmentText!: TextPool;
+  private tickText!: TextPool;
+  private markerText!: TextPool;
+  private quads = {} as Record<'background' | 'lanes' | 'grid' | 'crossfades' | 'ruler' | 'markers', QuadPool>;
+  private segmentFills!: RoundPool;
+  private segmentOutlines!: RoundPool;
+  private fadeShapes!: ShapePool;
+  private markerShapes!: ShapePool;
+  private textures: Texture[] = [];
+  private theme: TimelineTheme;
+  private scene: TimelineScene | null = null;
+  private frame = 0;
+  private destroyed = false;
+  private resizeListeners = new Set<() => void>();
+
+  // Overlay state, kept so a theme change can redraw it.
+  private ghost: GhostBox[] = [];
+  private resizeHandles: ResizeHandle[] = [];
+  private fadeHandles: FadeHandle[] = [];
+  private divider: number | null = null;
+  private marquee: Rect | null = null;
+  private guides: number[] = [];
+  private hoverX: number | null = null;
+  private markerLabel: { x: number; text: string } | null = null;
+  private playheadX: number | null = null;
+
+  /** Called after each drawn frame with its time in ms (for the bench). */
+  onFrame: ((ms: number) => void) | null = null;
+
+  constructor(theme?: Partial<TimelineTheme> | null) {
+    this.theme = mergeTheme(theme);
+  }
+
+  get canvas(): HTMLCanvasElement | null {
+    return this.app?.canvas ?? null;
+  }
+  get mounted(): boolean {
+    return this.app !== null;
+  }
+
+  /** Starts the renderer sized to the container, at the device pixel ratio, and appends its canvas. */
+  async mount(container: HTMLElement): Promise<void> {
+    const pixi = await import('pixi.js');
+    // Shader and uniform code without eval: the page's policy allows no eval.
+    await import('pixi.js/unsafe-eval');
+    if (this.destroyed) return;
+    const app = new pixi.Application();
+    await app.init({
+      preference: 'webgl',
+      antialias: true,
+      autoDensity: true,
+      resolution: globalThis.devicePixelRatio || 1,
+      width: Math.max(1, container.clientWidth),
+      height: Math.max(1, container.clientHeight),
+      background: this.theme.background,
+      autoStart: false,
+      // Kept after compositing, so a screenshot or a colour probe reads what was drawn.
+      preserveDrawingBuffer: true,
+      sharedTicker: false,
+    });
+    if (this.destroyed) {
+      app.destroy(true, { children: true });
+      return;
+    }
+    app.ticker?.stop();
+    this.pixi = pixi;
+    this.app = app;
+    for (const name of LAYERS) {
+      const layer = new pixi.Container();
+      this.layers[name] = layer;
+      app.stage.addChild(layer);
+    }
+    const graphics = (layer: LayerName) => {
+      const g = new pixi.Graphics();
+      this.layers[layer].addChild(g);
+      return g;
+    };
+    const resolution = app.renderer.resolution;
+    // White shapes, tinted per use: a rounded fill and a rounded 2-px outline of radius 4.
+    const roundTexture = (stroke: boolean) => {
+      const shape = new pixi.Graphics().roundRect(0, 0, 16, 16, 4);
+      if (stroke) shape.stroke({ width: 2, color: 0xffffff, alignment: 1 });
+      else shape.fill(0xffffff);
+      const texture = app.renderer.generateTexture({ target: shape, resolution: Math.max(2, resolution), antialias: true });
+      shape.destroy();
+      this.textures.push(texture);
+      return texture;
+    };
+    const fill = roundTexture(false);
+    const ring = roundTexture(true);
+    const nine = (texture: Texture) => () => new pixi.NineSliceSprite({ texture, leftWidth: 6, rightWidth: 6, topHeight: 6, bottomHeight: 6 });
+    const quad = () => new pixi.Sprite(pixi.Texture.WHITE);
+    this.quads.background = new QuadPool(quad, this.layers.background);
+    this.quads.lanes = new QuadPool(quad, this.layers.lanes);
+    this.quads.grid = new QuadPool(quad, this.layers.grid);
+    this.segmentFills = new RoundPool(nine(fill), this.layers.segments);
+    this.fadeShapes = new ShapePool(pixi, this.layers.segments);
+    this.segmentOutlines = new RoundPool(nine(ring), this.layers.segments);
+    this.segmentText = new TextPool(pixi, this.layers.segments, 11);
+    this.quads.crossfades = new QuadPool(quad, this.layers.crossfades);
+    this.g.crossfades = graphics('crossfades');
+    this.quads.ruler = new QuadPool(quad, this.layers.ruler);
+    this.tickText = new TextPool(pixi, this.layers.ruler, 10);
+    this.quads.markers = new QuadPool(quad, this.layers.markers);
+    this.markerShapes = new ShapePool(pixi, this.layers.markers);
+    this.g.ghost = graphics('overlay');
+    this.g.handles = graphics('overlay');
+    this.g.divider = graphics('overlay');
+    this.g.marquee = graphics('overlay');
+    this.g.guides = graphics('overlay');
+    this.g.hover = graphics('overlay');
+    this.g.markerLabel = graphics('overlay');
+    this.markerText = new TextPool(pixi, this.layers.overlay, 10);
+    this.g.playhead = graphics('overlay');
+    app.renderer.on('resize', () => {
+      for (const listener of this.resizeListeners) listener();
+    });
+    app.canvas.style.display = 'block';
+    container.appendChild(app.canvas);
+  }
+
+  onResize(listener: () => void): () => void {
+    this.resizeListeners.add(listener);
+    return () => this.resizeListeners.delete(listener);
+  }
+
+  get width(): number {
+    return this.app?.screen.width ?? 0;
+  }
+  get height(): number {
+    return this.app?.screen.height ?? 0;
+  }
+
+  resize(width: number, height: number): void {
+    if (!this.app) return;
+    this.app.renderer.resize(Math.max(1, Math.floor(width)), Math.max(1, Math.floor(height)));
+  }
+
+  /** Draws now (after a resize, so the canvas never shows a stretched frame). */
+  present(): void {
+    if (!this.app) return;
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.draw();
+  }
+
+  private requestFrame(): void {
+    if (!this.app || this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.draw();
+    });
+  }
+
+  private draw(): void {
+    if (!this.app) return;
+    const started = performance.now();
+    this.app.render();
+    this.onFrame?.(performance.now() - started);
+  }
+
+  render(scene: TimelineScene): void {
+    this.scene = scene;
+    if (!this.app) return;
+    this.drawScene(scene);
+    this.playheadX = scene.playhead.visible ? scene.playhead.x : null;
+    this.drawPlayhead();
+    this.requestFrame();
+  }
+
+  private drawScene(scene: TimelineScene): void {
+    const t = this.theme;
+    const { width, height, rulerHeight, markerHeight } = scene;
+    const q = this.quads;
+    for (const pool of Object.values(q)) pool.begin();
+
+    q.background.take(0, 0, width, height, t.background);
+
+    for (const track of scene.tracks) {
+      if (track.y + track.height < rulerHeight || track.y > height) continue;
+      q.lanes.take(0, track.y, width, track.height, track.color, 0.06);
+      q.lanes.take(0, track.y + track.height - 1, width, 1, t.trackLine);
+    }
+
+    for (const tick of scene.ticks) {
+      if (tick.x < -1 || tick.x > width + 1) continue;
+      q.grid.take(Math.round(tick.x), rulerHeight, 1, height - rulerHeight, tick.major ? t.gridLineMajor : t.gridLine);
+    }
+
+    this.segmentFills.begin();
+    this.segmentOutlines.begin();
+    this.fadeShapes.begin();
+    this.segmentText.begin();
+    for (const s of scene.segments) {
+      if (s.y + s.height < rulerHeight || s.y > height || s.x > width || s.x + s.width < 0) continue;
+      const y = s.y + 2;
+      const h = s.height - 4;
+      this.segmentFills.take(s.x, y, s.width, h, s.color, s.fillAlpha);
+      for (const curve of [s.fadeInCurve, s.fadeOutCurve]) {
+        if (curve.length < 2) continue;
+        // Drawn relative to the curve's first point, so a pan only moves the shape.
+        const first = curve[0]!;
+        const last = curve[curve.length - 1]!;
+        const key = `${(last.x - first.x).toFixed(2)}|${h}|${curve.map((p) => (p.y - y).toFixed(1)).join(',')}`;
+        this.fadeShapes.take(key, first.x, y, (g) => {
+          const area: number[] = [0, 0];
+          for (const p of curve) area.push(p.x - first.x, p.y - y);
+          area.push(last.x - first.x, 0);
+          g.poly(area).fill({ color: t.background, alpha: 0.45 });
+          g.moveTo(0, first.y - y);
+          for (let i = 1; i < curve.length; i++) g.lineTo(curve[i]!.x - first.x, curve[i]!.y - y);
+          g.stroke({ width: 1, color: t.text, alpha: 0.8 });
+        });
+      }
+      if (s.selected) this.segmentOutlines.take(s.x, y, s.width, h, t.selectionStroke);
+      if (s.width > 24 && s.label) {
+        const visibleX = Math.max(s.x, 0);
+        const room = s.x + s.width - visibleX - 12;
+        const text = fitLabel(s.label, room, 6.2);
+        if (text) this.segmentText.take(text, visibleX + 6, s.y + 6, t.text, s.dimmed ? 0.5 : 1);
+      }
+    }
+    this.segmentFills.end();
+    this.segmentOutlines.end();
+    this.fadeShapes.end();
+    this.segmentText.end();
+
+    const cross = this.g.crossfades;
+    cross.clear();
+    for (const box of scene.crossfades) {
+      const y0 = box.y + 2;
+      const y1 = box.y + box.height - 2;
+      q.crossfades.take(box.x, y0, box.width, y1 - y0, t.selectionStroke, 0.1);
+      cross.moveTo(box.x, y0).lineTo(box.x + box.width, y1).moveTo(box.x, y1).lineTo(box.x + box.width, y0);
+    }
+    if (scene.crossfades.length > 0) cross.stroke({ width: 1, color: t.text, alpha: 0.85 });
+
+    q.ruler.take(0, 0, width, rulerHeight, t.ruler);
+    q.ruler.take(0, markerHeight, width, rulerHeight - markerHeight, t.rulerBand);
+    this.tickText.begin();
+    for (const tick of scene.ticks) {
+      if (tick.x < -80 || tick.x > width + 1) continue;
+      q.ruler.take(Math.round(tick.x), markerHeight, 1, rulerHeight - markerHeight, t.gridLineMajor);
+      if (tick.label) this.tickText.take(tick.label, tick.x + 3, 20, t.textMuted);
+    }
+    this.tickText.end();
+
+    this.markerShapes.begin();
+    for (const marker of scene.markers) {
+      q.markers.take(Math.round(marker.x), 0, 1, height, marker.color, 0.6);
+      const shape = this.markerShapes.take(`flag|${markerHeight}`, marker.x, 0, (g) => g.poly([-4, 0, 4, 0, 0, markerHeight]).fill(0xffffff));
+      shape.tint = marker.color;
+    }
+    this.markerShapes.end();
+    for (const pool of Object.values(q)) pool.end();
+  }
+
+  private drawPlayhead(): void {
+    const g = this.g.playhead;
+    if (!g) return;
+    const height = this.scene?.height ?? this.height;
+    if (this.playheadX === null) {
+      g.visible = false;
+      return;
+    }
+    // Drawn at x = 0 once per scene; a move only shifts it.
+    g.clear().rect(-1, 0, 2, height).fill(this.theme.playhead).poly([-5, 0, 5, 0, 0, 8]).fill(this.theme.playhead);
+    g.x = this.playheadX;
+    g.visible = true;
+  }
+
+  setPlayheadX(x: number | null): void {
+    const width = this.scene?.width ?? this.width;
+    const visible = x !== null && x >= 0 && x <= width;
+    const g = this.g.playhead;
+    if (!g) return;
+    if (!visible) {
+      if (g.visible) {
+        g.visible = false;
+        this.requestFrame();
+      }
+      this.playheadX = null;
+      return;
+    }
+    if (this.playheadX === null) {
+      this.playheadX = x;
+      this.drawPlayhead();
+    } else {
+      this.playheadX = x;
+      g.x = x;
+    }
+    this.requestFrame();
+  }
+
+  setGhost(boxes: GhostBox[]): void {
+    this.ghost = boxes;
+    this.drawGhost();
+  }
+  private drawGhost(): void {
+    const g = this.g.ghost;
+    if (!g) return;
+    const t = this.theme;
+    g.clear();
+    for (const box of this.ghost) {
+      const y = box.y + 2;
+      const h = box.height - 4;
+      if (box.invalid) g.roundRect(box.x, y, box.width, h, 4).fill({ color: t.playhead, alpha: 0.28 }).stroke({ width: 2, color: t.playhead });
+      else g.roundRect(box.x, y, box.width, h, 4).fill({ color: box.color, alpha: 0.35 }).stroke({ width: 1, color: t.selectionStroke, alpha: 0.85 });
+    }
+    this.requestFrame();
+  }
+
+  setResizeHandles(handles: ResizeHandle[]): void {
+    this.resizeHandles = handles;
+    this.drawHandles();
+  }
+  setFadeHandles(handles: FadeHandle[]): void {
+    this.fadeHandles = handles;
+    this.drawHandles();
+  }
+  private drawHandles(): void {
+    const g = this.g.handles;
+    if (!g) return;
+    const t = this.theme;
+    g.clear();
+    for (const handle of this.resizeHandles) {
+      g.roundRect(handle.x - 1.5, handle.y + 4, 3, handle.height - 8, 1.5).fill({ color: t.selectionStroke, alpha: handle.active ? 0.95 : 0.4 });
+    }
+    for (const handle of this.fadeHandles) {
+      g.circle(handle.x, handle.y + 4, handle.active ? 4.5 : 3.5)
+        .fill({ color: t.selectionStroke, alpha: handle.active ? 1 : 0.7 })
+        .stroke({ width: 1, color: t.background });
+    }
+    this.requestFrame();
+  }
+
+  setTrackDivider(y: number | null): void {
+    this.divider = y;
+    this.drawDivider();
+  }
+  private drawDivider(): void {
+    const g = this.g.divider;
+    if (!g) return;
+    g.clear();
+    if (this.divider !== null) {
+      const width = this.scene?.width ?? this.width;
+      const y = this.divider;
+      g.rect(0, y - 1, width, 2).fill({ color: this.theme.selectionStroke, alpha: 0.9 });
+      g.roundRect(width / 2 - 16, y - 2.5, 32, 5, 2.5).fill({ color: this.theme.selectionStroke, alpha: 0.9 });
+    }
+    this.requestFrame();
+  }
+
+  setMarquee(rect: Rect | null): void {
+    this.marquee = rect;
+    this.drawMarquee();
+  }
+  private drawMarquee(): void {
+    const g = this.g.marquee;
+    if (!g) return;
+    g.clear();
+    const r = this.marquee;
+    if (r) g.rect(r.x, r.y, r.width, r.height).fill({ color: this.theme.selectionStroke, alpha: 0.12 }).stroke({ width: 1, color: this.theme.selectionStroke, alpha: 0.8 });
+    this.requestFrame();
+  }
+
+  setGuides(xs: number[]): void {
+    this.guides = xs;
+    this.drawGuides();
+  }
+  private drawGuides(): void {
+    const g = this.g.guides;
+    if (!g) return;
+    g.clear();
+    const height = this.scene?.height ?? this.height;
+    for (const x of this.guides) g.rect(Math.round(x), 0, 1, height).fill({ color: this.theme.guide, alpha: 0.9 });
+    this.requestFrame();
+  }
+
+  setHoverLine(x: number | null): void {
+    if (x === this.hoverX) return;
+    this.hoverX = x;
+    this.drawHover();
+  }
+  private drawHover(): void {
+    const g = this.g.hover;
+    if (!g) return;
+    const height = this.scene?.height ?? this.height;
+    if (this.hoverX === null) {
+      g.visible = false;
+    } else {
+      g.clear().rect(0, 0, 1, height).fill({ color: this.theme.textMuted, alpha: 0.55 });
+      g.x = Math.round(this.hoverX);
+      g.visible = true;
+    }
+    this.requestFrame();
+  }
+
+  setMarkerLabel(x: number | null, text = ''): void {
+    this.markerLabel = x === null ? null : { x, text };
+    this.drawMarkerLabel();
+  }
+  private drawMarkerLabel(): void {
+    const g = this.g.markerLabel;
+    if (!g) return;
+    g.clear();
+    this.markerText.begin();
+    if (this.markerLabel) {
+      const width = this.scene?.width ?? this.width;
+      const text = this.markerText.take(this.markerLabel.text || ' ', 0, 0, this.theme.text);
+      const boxWidth = text.width + 8;
+      let left = this.markerLabel.x + 6;
+      if (left + boxWidth > width) left = this.markerLabel.x - 6 - boxWidth;
+      g.roundRect(left, 19, boxWidth, 15, 3)
+        .fill({ color: this.theme.background, alpha: 0.9 })
+        .stroke({ width: 1, color: this.theme.textMuted, alpha: 0.5 });
+      text.x = Math.round(left + 4);
+      text.y = 21;
+    }
+    this.markerText.end();
+    this.requestFrame();
+  }
+
+  setTheme(theme: Partial<TimelineTheme> | null | undefined): void {
+    this.theme = mergeTheme(theme);
+    if (!this.app) return;
+    this.app.renderer.background.color = this.theme.background;
+    this.fadeShapes.invalidate();
+    if (this.scene) this.drawScene(this.scene);
+    this.drawPlayhead();
+    this.drawGhost();
+    this.drawHandles();
+    this.drawDivider();
+    this.drawMarquee();
+    this.drawGuides();
+    this.drawHover();
+    this.drawMarkerLabel();
+    this.requestFrame();
+  }
+
+  getTheme(): TimelineTheme {
+    return { ...this.theme };
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.resizeListeners.clear();
+    const app = this.app;
+    this.app = null;
+    if (!app) return;
+    try {
+      app.canvas.remove();
+      app.destroy(true, { children: true });
+      for (const texture of this.textures) texture.destroy(true);
+    } catch (error) {
+      console.warn('[timeline] TimelineStage destroy:', error);
+    }
+  }
+}
