@@ -57,8 +57,8 @@ class FakeEngine implements AudioEngine {
   }
 }
 
-function buffer(channels: Float32Array[], duration = channels[0].length / 100): DecodedAudio {
-  return { numberOfChannels: channels.length, length: channels[0].length, duration, getChannelData: (c) => channels[c] };
+function buffer(channels: Float32Array[], duration = channels[0]!.length / 100): DecodedAudio {
+  return { numberOfChannels: channels.length, length: channels[0]!.length, duration, getChannelData: (c) => channels[c]! };
 }
 
 let fake: FakeTransport;

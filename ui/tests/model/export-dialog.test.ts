@@ -57,15 +57,15 @@ describe('ports and the export button', () => {
     const stored = { ports: [{ name: 'P', pixel_count: 5, start_address: 1, start_universe: 0, led_type: 'RGB' }], controller_port_anzahl: 6 };
     const d = device('a', 1, { export_konfiguration: stored });
     const layout = layoutOf(d);
-    expect(layout).toEqual({ ports: [{ ...stored.ports[0], ist_aux: false }], controller_port_anzahl: 6 });
-    layout.ports[0].name = 'changed';
-    expect(stored.ports[0].name).toBe('P');
+    expect(layout).toEqual({ ports: [{ ...stored.ports[0]!, ist_aux: false }], controller_port_anzahl: 6 });
+    layout.ports[0]!.name = 'changed';
+    expect(stored.ports[0]!.name).toBe('P');
     expect(layoutOf(device('b'))).toEqual({ ports: [], controller_port_anzahl: 4 });
   });
 
   it('a new row takes the first fixture\'s LED type and the next number', () => {
     expect(addedPort(addedPort([], device('a')), device('a'))[1]).toMatchObject({ name: 'Port 2', led_type: 'RGBW', start_address: 1 });
-    expect(addedPort([], device('b', 0))[0].led_type).toBe('RGB');
+    expect(addedPort([], device('b', 0))[0]!.led_type).toBe('RGB');
   });
 
   it.each([

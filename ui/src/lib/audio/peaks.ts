@@ -30,18 +30,18 @@ export function computePeaks(buffer: ChannelSource, n = PEAK_COUNT): Float32Arra
     const end = Math.min(samples, start + size);
     let peak = 0;
     for (let s = start; s < end; s++) {
-      const a = Math.abs(left[s]);
+      const a = Math.abs(left[s]!);
       if (a > peak) peak = a;
     }
     if (right) {
       for (let s = start; s < end; s++) {
-        const a = Math.abs(right[s]);
+        const a = Math.abs(right[s]!);
         if (a > peak) peak = a;
       }
     }
     peaks[i] = peak;
     if (peak > loudest) loudest = peak;
   }
-  for (let i = 0; i < n; i++) peaks[i] /= loudest;
+  for (let i = 0; i < n; i++) peaks[i] = peaks[i]! / loudest;
   return peaks;
 }

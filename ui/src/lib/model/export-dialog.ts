@@ -26,7 +26,7 @@ export const EXPORT_FORMATS: readonly FormatInfo[] = [
 ];
 
 export function formatInfo(key: ExportFormat): FormatInfo {
-  return EXPORT_FORMATS.find((format) => format.key === key) ?? EXPORT_FORMATS[0];
+  return EXPORT_FORMATS.find((format) => format.key === key) ?? EXPORT_FORMATS[0]!;
 }
 
 export const LED_TYPE_OPTIONS = [
