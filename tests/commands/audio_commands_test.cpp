@@ -359,7 +359,7 @@ TEST(AudioFile, KnowsAudioByNameAndFirstBytes) {
              Case{std::string("\0\0\0\x20" "ftypM4A ", 12), true}, Case{"PK\x03\x04", false}, Case{"", false},
              Case{"\xFF", false}, Case{"RIFF", false},
          }) {
-        EXPECT_EQ(audio::starts_like_audio(c.head), c.audio) << testing::PrintToString(c.head);
+        EXPECT_EQ(audio::starts_like_audio(c.head), c.audio) << ::testing::PrintToString(c.head);
     }
     for (const char* name : {"a.mp3", "a.wav", "a.ogg", "a.m4a", "a.aac", "a.flac", "a.aiff", "C:\\Musik\\A.FLAC"}) {
         EXPECT_TRUE(audio::has_audio_extension(name)) << name;

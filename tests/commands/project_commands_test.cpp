@@ -151,12 +151,13 @@ TEST(ProjectCommands, LoadingAProjectLetsItsSoundtracksBeRead) {
     put(other, wav);
     const fs::path path = h.root / "show.lumavant";
     const std::string sequence = R"(, "sequences": [{"id": "s1", "label": "Show", "duration_ms": 60000, "bpm": 120,)"
-                                 R"( "segments": [], "soundtrack": {"path": )" +
+                                 R"( "segments": [], "loop_active": false, "markers": [], "soundtrack": {"path": )" +
                                  json::to_compact(json::Value(song.string())) +
                                  R"(, "name": "song.wav", "offset_ms": 0, "duration_ms": 1000, "muted": false}}])";
     auto read = [&](const fs::path& file) { return h.call("read_audio_file", json::Value::object({{"path", file.string()}})); };
 
-    ASSERT_TRUE(h.call("save_project", save_args(project_text("Show", sequence), path)).ok);
+    Reply saved = h.call("save_project", save_args(project_text("Show", sequence), path));
+    ASSERT_TRUE(saved.ok) << error_of(saved);
     EXPECT_EQ(error_of(read(song)), "Audiodatei nicht gefunden");
     ASSERT_TRUE(h.call("load_project", json::Value::object({{"path", path.string()}})).ok);
     Reply bytes = read(song);

@@ -76,13 +76,13 @@ export function exportAllowed(
   return format !== 'scn' || portRows > 0;
 }
 
-/** The layout the dialog edits for `device`: a deep copy of its stored one, or none and 4 ports. */
+/** The layout the dialog edits for `device`: a copy of its stored one (ports are flat), or none and 4 ports. */
 export function layoutOf(device: Device | undefined): PortLayout {
   const stored = device?.export_konfiguration as Partial<PortLayout> | null | undefined;
   if (!stored || typeof stored !== 'object') return { ports: [], controller_port_anzahl: DEFAULT_PORT_COUNT };
   const ports = Array.isArray(stored.ports) ? stored.ports : [];
   return {
-    ports: ports.map((port) => ({ ...structuredClone(port), ist_aux: port.ist_aux ?? false })),
+    ports: ports.map((port) => ({ ...port, ist_aux: port.ist_aux ?? false })),
     controller_port_anzahl: typeof stored.controller_port_anzahl === 'number' ? stored.controller_port_anzahl : DEFAULT_PORT_COUNT,
   };
 }
@@ -190,7 +190,7 @@ export async function runExport(request: ExportRequest, edges: ExportEdges): Pro
 
   if (format === 'scn') {
     try {
-      await edges.saveLayout(deviceId, { ports: structuredClone(request.layout.ports), controller_port_anzahl: request.layout.controller_port_anzahl });
+      await edges.saveLayout(deviceId, { ports: request.layout.ports.map((port) => ({ ...port })), controller_port_anzahl: request.layout.controller_port_anzahl });
     } catch (error) {
       edges.reportError('exportDialog.saveConfig', error);
       edges.setPhase({ phase: 'error', format: info.label, device: deviceLabel, message: errorText(error) });
