@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "audio/analysis.h"
+#include "audio/audio_file.h"
 #include "audio/audio_capture.h"
 #include "audio/capture_thread.h"
 #include "commands/audio_commands.h"
@@ -274,11 +275,27 @@ util::Result<std::string> read_bounded_regular_file(const std::string& path) {
     return bytes;
 }
 
+// Only a file the open dialog answered or a loaded project names, with an audio extension and an
+// audio container's first bytes, is handed over; every refusal reads as a missing file, so the
+// page learns nothing about files it may not read. The reason goes to the log.
 Reply read_audio_file(CommandRequest& request) {
     auto path = request.text("path");
     if (!path) return Reply::failure(path.error());
+    auto refuse = [&](std::string_view why) {
+        LV_LOG_WARN(kAudioLogTarget, "audio file not handed over ({}): {}", why, *path);
+        return Reply::failure("Audiodatei nicht gefunden");
+    };
+    if (path->find('\0') != std::string::npos) {
+        LV_LOG_WARN(kAudioLogTarget, "audio file not handed over: the path contains a NUL byte");
+        return Reply::failure("Audiodatei nicht gefunden");
+    }
+    if (!request.app()->audio_files().allows(*path)) return refuse("not chosen in this run");
+    if (!audio::has_audio_extension(*path)) return refuse("not an audio file name");
     auto bytes = read_bounded_regular_file(*path);
-    if (!bytes) return Reply::failure(fmt::format("Audio file could not be read: {}", bytes.error()));
+    if (!bytes) return refuse(bytes.error());
+    if (!audio::starts_like_audio(std::string_view(*bytes).substr(0, audio::kAudioHeadBytes))) {
+        return refuse("no audio container");
+    }
     return Reply::binary(std::move(*bytes));
 }
 

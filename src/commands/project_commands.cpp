@@ -36,11 +36,17 @@ Reply save_project(CommandRequest& request) {
 }
 
 // Answers the file's own text, so members the reader does not know still reach the user interface.
+// The soundtracks its sequences name become readable with read_audio_file.
 Reply load_project(CommandRequest& request) {
     auto path = request.text("path");
     if (!path) return Reply::failure(path.error());
     auto text = model::open_project_file(*path);
     if (!text) return Reply::failure(text.error());
+    if (auto project = model::parse_project_file(*text)) {
+        for (const model::Sequence& sequence : project->sequences) {
+            if (sequence.soundtrack) request.app()->audio_files().allow(sequence.soundtrack->path);
+        }
+    }
     return Reply::success(json::Value(std::move(*text)));
 }
 

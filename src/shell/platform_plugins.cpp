@@ -58,9 +58,27 @@ util::Result<std::string> title_argument(const json::Value& args) {
     return *title;
 }
 
+// The answer of an open dialog passes the hook on its way to the page: a path, or each path of a
+// list (a dialog that allows several).
+commands::Responder telling(const FileOpenedHook& hook, commands::Responder respond) {
+    if (!hook) return respond;
+    return [hook, respond = std::move(respond)](commands::Reply reply) {
+        if (reply.ok) {
+            if (const std::string* path = reply.value.get_string()) hook(*path);
+            if (reply.value.is_array()) {
+                for (const json::Value& item : reply.value.as_array()) {
+                    if (const std::string* path = item.get_string()) hook(*path);
+                }
+            }
+        }
+        respond(std::move(reply));
+    };
+}
+
 }  // namespace
 
-void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers) {
+void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers,
+                               FileOpenedHook on_file_opened) {
     auto answer_text = [](std::string_view text) {
         return [text](const json::Value&, const commands::Responder& respond) {
             respond(commands::Reply::success(json::Value(text)));
@@ -78,19 +96,25 @@ void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::
     });
 
     auto dialogs = std::make_shared<ScriptedDialogs>(std::move(dialog_answers));
-    for (const char* operation : {"open", "save"}) {
-        host.add("dialog", operation, [dialogs](const json::Value& args, const commands::Responder& respond) {
-            auto request = parse_file_dialog_args(args);
-            respond(request ? dialogs->next(false) : commands::Reply::failure(request.error()));
-        });
-    }
+    host.add("dialog", "open", [dialogs, on_file_opened](const json::Value& args, const commands::Responder& respond) {
+        auto request = parse_file_dialog_args(args);
+        if (!request) {
+            respond(commands::Reply::failure(request.error()));
+            return;
+        }
+        telling(on_file_opened, respond)(dialogs->next(false));
+    });
+    host.add("dialog", "save", [dialogs](const json::Value& args, const commands::Responder& respond) {
+        auto request = parse_file_dialog_args(args);
+        respond(request ? dialogs->next(false) : commands::Reply::failure(request.error()));
+    });
     host.add("dialog", "confirm", [dialogs](const json::Value& args, const commands::Responder& respond) {
         auto request = parse_confirm_args(args);
         respond(request ? dialogs->next(true) : commands::Reply::failure(request.error()));
     });
 }
 
-void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> window) {
+void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> window, FileOpenedHook on_file_opened) {
     host.add("window", "set_title", [window](const json::Value& args, const commands::Responder& respond) {
         auto title = title_argument(args);
         if (!title) {
@@ -110,13 +134,13 @@ void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> windo
     });
     for (bool save : {false, true}) {
         host.add("dialog", save ? "save" : "open",
-                 [window, save](const json::Value& args, const commands::Responder& respond) {
+                 [window, save, on_file_opened](const json::Value& args, const commands::Responder& respond) {
                      auto request = parse_file_dialog_args(args);
                      if (!request) {
                          respond(commands::Reply::failure(request.error()));
                          return;
                      }
-                     window->file_dialog(save, std::move(*request), respond);
+                     window->file_dialog(save, std::move(*request), save ? respond : telling(on_file_opened, respond));
                  });
     }
     host.add("dialog", "confirm", [window](const json::Value& args, const commands::Responder& respond) {

@@ -12,8 +12,13 @@
 // ones (native dialogs, the window's title, destroying it). In both, bad arguments fail with a
 // clear error and change nothing: the window operations want {label: "main"} (and {title} for
 // set_title), the dialogs the arguments of dialog_args.h.
+//
+// `on_file_opened` hears every path an open dialog answers (scripted or native), before the page
+// gets it; the studio lets read_audio_file read exactly those (state/audio_file_allow_list.h).
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 
 #include "shell/plugins.h"
@@ -22,7 +27,10 @@ namespace lumavant::shell {
 
 class MainWindow;
 
-void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers);
-void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> window);
+using FileOpenedHook = std::function<void(const std::string& path)>;
+
+void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers,
+                               FileOpenedHook on_file_opened = {});
+void register_window_plugins(PluginHost& host, std::shared_ptr<MainWindow> window, FileOpenedHook on_file_opened = {});
 
 }  // namespace lumavant::shell

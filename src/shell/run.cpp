@@ -135,8 +135,11 @@ int run(std::vector<std::string> arguments) {
         if (app::hand_over_to_running_instance(*runtime_dir, json::to_compact(payload))) return 0;
     }
 
+    // The files the user opens through a dialog become readable as soundtracks.
+    auto audio_files = std::make_shared<state::AudioFileAllowList>();
+    FileOpenedHook on_file_opened = [audio_files](const std::string& path) { audio_files->allow(path); };
     auto plugins = std::make_shared<PluginHost>();
-    register_headless_plugins(*plugins, dialog_answers_file());
+    register_headless_plugins(*plugins, dialog_answers_file(), on_file_opened);
     std::optional<RestartPlan> restart = restart_plan(arguments);
     if (restart) {
         register_updater_plugins(*plugins,
@@ -161,7 +164,7 @@ int run(std::vector<std::string> arguments) {
         };
         window = open_main_window(std::move(window_options));
         if (window) {
-            register_window_plugins(*plugins, window);
+            register_window_plugins(*plugins, window, on_file_opened);
         } else {
             print_error("no window could be opened; running without one (as with --headless)");
         }
@@ -180,6 +183,7 @@ int run(std::vector<std::string> arguments) {
     state::Application::Hooks hooks;
     hooks.events = *bridge;
     if (window) hooks.focus_main_window = [window] { window->present(); };
+    hooks.audio_files = audio_files;
     auto application = std::make_shared<state::Application>(std::move(hooks));
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         application, [task_pool](std::function<void()> job) { task_pool->post(std::move(job)); }, nullptr,

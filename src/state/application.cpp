@@ -9,7 +9,8 @@ namespace lumavant::state {
 Application::Application(Hooks hooks)
     : events_(std::move(hooks.events)),
       data_dir_(std::move(hooks.data_dir)),
-      focus_main_window_(std::move(hooks.focus_main_window)) {}
+      focus_main_window_(std::move(hooks.focus_main_window)),
+      audio_files_(hooks.audio_files ? std::move(hooks.audio_files) : std::make_shared<AudioFileAllowList>()) {}
 
 void Application::emit(std::string_view name, json::Value payload) const {
     if (!events_) return;

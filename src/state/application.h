@@ -3,7 +3,8 @@
 // shared pointers to one Application.
 //
 // It emits events to the user interface, names the data folder, keeps the registered AppState
-// (the first registration wins) and brings the main window to the front where there is one.
+// (the first registration wins), brings the main window to the front where there is one, and keeps
+// the list of audio files the user interface may read back (state/audio_file_allow_list.h).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "state/app_state.h"
+#include "state/audio_file_allow_list.h"
 #include "state/version.h"
 #include "engine/event_sink.h"
 #include "json/value.h"
@@ -28,6 +30,8 @@ public:
         std::function<util::Result<std::filesystem::path>()> data_dir;
         // null: there is no window (headless)
         std::function<void()> focus_main_window;
+        // null: a list of its own. The shell hands in the one its open dialogs add to.
+        std::shared_ptr<AudioFileAllowList> audio_files;
     };
 
     explicit Application(Hooks hooks);
@@ -49,10 +53,13 @@ public:
 
     void focus_main_window() const;
 
+    AudioFileAllowList& audio_files() const { return *audio_files_; }
+
 private:
     std::shared_ptr<engine::EventSink> events_;
     std::function<util::Result<std::filesystem::path>()> data_dir_;
     std::function<void()> focus_main_window_;
+    std::shared_ptr<AudioFileAllowList> audio_files_;
     mutable std::mutex mutex_;
     std::shared_ptr<SharedAppState> app_state_;
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/audio_file.h"
 #include "audio/fake_input.h"
 #include "commands/audio_commands.h"
 #include "commands/effect_commands_support.h"
@@ -283,40 +284,88 @@ TEST(AudioCommands, ListsTheReadableDevicesAndMarksTheDefaultByName) {
     EXPECT_EQ(error_of(a.call("list_audio_devices")), "Eingabegeraete auflisten fehlgeschlagen: host gone");
 }
 
-TEST(AudioCommands, ReadsRegularFilesOfAtMost64MiB) {
+// Only files chosen in this run (the harness plays the open dialog) that are named and made like
+// audio are handed over; everything else reads as a missing file.
+TEST(AudioCommands, ReadsOnlyChosenAudioFilesOfAtMost64MiB) {
     testing::ScratchDir dir;
     auto path_of = [&](const char* name) { return (dir.path() / name).string(); };
-    std::ofstream(path_of("clip.wav"), std::ios::binary) << std::string("RIFF\0\x01\xff", 7);
+    const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::ofstream(path_of("clip.wav"), std::ios::binary) << wav;
+    std::ofstream(path_of("tone.MP3"), std::ios::binary) << std::string("ID3\x04\0", 5);
+    std::ofstream(path_of("key.wav"), std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    std::ofstream(path_of("clip.txt"), std::ios::binary) << wav;
     std::ofstream(path_of("empty.mp3"), std::ios::binary);
-    ASSERT_EQ(::mkfifo(path_of("pipe").c_str(), 0600), 0);
-    {
-        std::ofstream(path_of("limit.raw"), std::ios::binary);
-        std::ofstream(path_of("huge.raw"), std::ios::binary);
-    }
-    std::filesystem::resize_file(path_of("limit.raw"), 64u * 1024 * 1024);
-    std::filesystem::resize_file(path_of("huge.raw"), 64u * 1024 * 1024 + 1);
+    std::filesystem::create_directory(path_of("folder.wav"));
+    ASSERT_EQ(::mkfifo(path_of("pipe.wav").c_str(), 0600), 0);
+    std::ofstream(path_of("limit.wav"), std::ios::binary) << wav;
+    std::ofstream(path_of("huge.wav"), std::ios::binary) << wav;
+    std::filesystem::resize_file(path_of("limit.wav"), 64u * 1024 * 1024);
+    std::filesystem::resize_file(path_of("huge.wav"), 64u * 1024 * 1024 + 1);
+    std::ofstream(path_of("unchosen.wav"), std::ios::binary) << wav;
+    std::filesystem::create_symlink(path_of("clip.wav"), path_of("link.wav"));
 
     AudioHarness a;
+    for (const char* name : {"clip.wav", "tone.MP3", "key.wav", "clip.txt", "empty.mp3", "folder.wav", "pipe.wav",
+                             "limit.wav", "huge.wav", "link.wav"}) {
+        a.h.app->audio_files().allow(path_of(name));
+    }
+    a.h.app->audio_files().allow(path_of("missing.wav"));
     auto read = [&](const std::string& path) {
         return a.h.call("read_audio_file", json::Value::object({{"path", path}}));
     };
-    Reply clip = read(path_of("clip.wav"));
-    ASSERT_TRUE(clip.ok) << error_of(clip);
-    EXPECT_EQ(clip.bytes, std::string("RIFF\0\x01\xff", 7));
-    EXPECT_EQ(read(path_of("empty.mp3")).bytes, std::string());
-    EXPECT_EQ(read(path_of("limit.raw")).bytes->size(), 64u * 1024 * 1024);
 
-    struct Case {
+    struct Good {
         std::string path;
-        std::string error;
+        std::size_t size;
     };
-    for (const Case& c : {Case{path_of("missing.wav"), "No such file or directory (os error 2)"},
-                          Case{path_of("pipe"), "not a regular file"}, Case{"/dev/zero", "not a regular file"},
-                          Case{dir.path().string(), "not a regular file"},
-                          Case{path_of("huge.raw"), "larger than 67108864 bytes"},
-                          // The system would open clip.wav.
-                          Case{path_of("clip.wav") + std::string("\0.wav", 5), "path contains a NUL byte"}}) {
-        EXPECT_EQ(error_of(read(c.path)), "Audio file could not be read: " + c.error) << c.path;
+    for (const Good& c : {Good{path_of("clip.wav"), wav.size()}, Good{path_of("tone.MP3"), 5},
+                          Good{(dir.path() / "folder.wav" / ".." / "clip.wav").string(), wav.size()},
+                          Good{path_of("link.wav"), wav.size()}, Good{path_of("limit.wav"), 64u * 1024 * 1024}}) {
+        Reply reply = read(c.path);
+        ASSERT_TRUE(reply.ok) << c.path << ": " << error_of(reply);
+        EXPECT_EQ(reply.bytes->size(), c.size) << c.path;
+    }
+    EXPECT_EQ(read(path_of("clip.wav")).bytes, wav);
+
+    for (const std::string& path : {
+             path_of("key.wav"),                                    // not made like audio
+             path_of("clip.txt"),                                   // not named like audio
+             path_of("empty.mp3"),                                  // no container at all
+             path_of("unchosen.wav"),                               // never chosen
+             path_of("missing.wav"),                                // chosen, then gone
+             path_of("folder.wav"), path_of("pipe.wav"),            // not regular files
+             path_of("huge.wav"),                                   // over the cap
+             path_of("clip.wav") + std::string("\0.wav", 5),        // the system would open clip.wav
+             std::string("clip.wav"),                               // relative
+             std::string("/dev/zero"),
+         }) {
+        EXPECT_EQ(error_of(read(path)), "Audiodatei nicht gefunden") << path;
+    }
+}
+
+// The containers a soundtrack may come in, told by their first bytes; names by their extension.
+TEST(AudioFile, KnowsAudioByNameAndFirstBytes) {
+    struct Case {
+        std::string head;
+        bool audio;
+    };
+    for (const Case& c : {
+             Case{std::string("RIFF\0\0\0\0WAVE", 12), true}, Case{std::string("RIFF\0\0\0\0AVI ", 12), false},
+             Case{"ID3\x03", true}, Case{"\xFF\xFB\x90\x64", true},  // MPEG-1 layer III
+             Case{"\xFF\xF1\x50\x80", true},                         // ADTS
+             Case{"\xFF\xE0", false},                                // reserved layer
+             Case{"OggS\0", true}, Case{"fLaC", true}, Case{std::string("FORM\0\0\0\0AIFF", 12), true},
+             Case{std::string("FORM\0\0\0\0AIFC", 12), true}, Case{std::string("FORM\0\0\0\0ILBM", 12), false},
+             Case{std::string("\0\0\0\x20" "ftypM4A ", 12), true}, Case{"PK\x03\x04", false}, Case{"", false},
+             Case{"\xFF", false}, Case{"RIFF", false},
+         }) {
+        EXPECT_EQ(audio::starts_like_audio(c.head), c.audio) << ::testing::PrintToString(c.head);
+    }
+    for (const char* name : {"a.mp3", "a.wav", "a.ogg", "a.m4a", "a.aac", "a.flac", "a.aiff", "C:\\Musik\\A.FLAC"}) {
+        EXPECT_TRUE(audio::has_audio_extension(name)) << name;
+    }
+    for (const char* name : {"a.txt", "wav", "/x/.wav", "/x.wav/readme", "a.wav.key", "a.aif", ""}) {
+        EXPECT_FALSE(audio::has_audio_extension(name)) << name;
     }
 }
 

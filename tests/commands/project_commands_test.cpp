@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/project_test_support.h"
+#include "json/writer.h"
 #include "model/project.h"
 
 namespace lumavant::commands {
@@ -138,6 +139,31 @@ TEST(ProjectCommands, LoadChecksTheTextAndTheVersion) {
             EXPECT_TRUE(starts_with(error_of(reply), c.answer)) << c.name << ": " << error_of(reply);
         }
     }
+}
+
+// A project opened in this run makes the soundtracks it names readable; one only saved does not.
+TEST(ProjectCommands, LoadingAProjectLetsItsSoundtracksBeRead) {
+    DataFolderHarness h;
+    const fs::path song = h.root / "song.wav";
+    const fs::path other = h.root / "other.wav";
+    const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    put(song, wav);
+    put(other, wav);
+    const fs::path path = h.root / "show.lumavant";
+    const std::string sequence = R"(, "sequences": [{"id": "s1", "label": "Show", "duration_ms": 60000, "bpm": 120,)"
+                                 R"( "segments": [], "loop_active": false, "markers": [], "soundtrack": {"path": )" +
+                                 json::to_compact(json::Value(song.string())) +
+                                 R"(, "name": "song.wav", "offset_ms": 0, "duration_ms": 1000, "muted": false}}])";
+    auto read = [&](const fs::path& file) { return h.call("read_audio_file", json::Value::object({{"path", file.string()}})); };
+
+    Reply saved = h.call("save_project", save_args(project_text("Show", sequence), path));
+    ASSERT_TRUE(saved.ok) << error_of(saved);
+    EXPECT_EQ(error_of(read(song)), "Audiodatei nicht gefunden");
+    ASSERT_TRUE(h.call("load_project", json::Value::object({{"path", path.string()}})).ok);
+    Reply bytes = read(song);
+    ASSERT_TRUE(bytes.ok) << error_of(bytes);
+    EXPECT_EQ(bytes.bytes, wav);
+    EXPECT_EQ(error_of(read(other)), "Audiodatei nicht gefunden");
 }
 
 constexpr const char* kDevices =

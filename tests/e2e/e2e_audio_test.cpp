@@ -91,14 +91,20 @@ TEST(AudioEndToEndInside, Scenario) {
                                   "    channels 1\n"
                                   "  }\n"
                                   "}\n";
-    fs::path small = root / "clip.bin";
-    std::ofstream(small, std::ios::binary) << std::string("RIFF\x01\x02\x03", 7);
-    fs::path largest = root / "largest.raw";
-    std::ofstream(largest, std::ios::binary).close();
+    fs::path small = root / "clip.wav";
+    std::ofstream(small, std::ios::binary) << std::string("RIFF\x01\x02\x03\x04WAVE", 12);
+    fs::path largest = root / "largest.wav";
+    std::ofstream(largest, std::ios::binary) << std::string("RIFF\x01\x02\x03\x04WAVE", 12);
     fs::resize_file(largest, 64u * 1024 * 1024);
+    // The open dialog answers the two files; only then may they be read.
+    fs::path dialogs = root / "dialogs.jsonl";
+    std::ofstream(dialogs) << json::to_compact(json::Value(small.string())) << "\n"
+                           << json::to_compact(json::Value(largest.string())) << "\n";
 
     {
-        e2e::StudioSession studio(root / "with", {"ALSA_CONFIG_PATH=" + alsa_config.string()}, root / "with.err");
+        e2e::StudioSession studio(root / "with",
+                                  {"ALSA_CONFIG_PATH=" + alsa_config.string(), "LUMAVANT_TEST_DIALOGS=" + dialogs.string()},
+                                  root / "with.err");
         ASSERT_TRUE(studio.ok());
         json::Value devices = studio.value("list_audio_devices");
         ASSERT_TRUE(devices.is_array()) << json::to_compact(devices);
@@ -124,8 +130,12 @@ TEST(AudioEndToEndInside, Scenario) {
         EXPECT_TRUE(studio.value("get_audio_levels").is_null());
 
         // File bytes travel base64-encoded in the reply frame, the largest file allowed included.
+        EXPECT_EQ(studio.error("read_audio_file", json::Value::object({{"path", small.string()}})),
+                  "Audiodatei nicht gefunden");
+        EXPECT_EQ(studio.value("plugin:dialog|open"), json::Value(small.string()));
+        EXPECT_EQ(studio.value("plugin:dialog|open"), json::Value(largest.string()));
         json::Value clip = studio.invoke("read_audio_file", json::Value::object({{"path", small.string()}}));
-        EXPECT_EQ(clip["bytes"], json::Value("UklGRgECAw=="));
+        EXPECT_EQ(clip["bytes"], json::Value("UklGRgECAwRXQVZF"));
         json::Value big = studio.invoke("read_audio_file", json::Value::object({{"path", largest.string()}}));
         ASSERT_TRUE(big["bytes"].is_string()) << "no reply for the largest file";
         EXPECT_EQ(big["bytes"].as_string().size(), base64_length(64u * 1024 * 1024));

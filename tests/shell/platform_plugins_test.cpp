@@ -1,5 +1,12 @@
 // The platform operations' own rules: dialog arguments, the save dialog's extension, which URLs the
 // opener may get, a restart's switches, where the web view may go.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
@@ -171,6 +178,27 @@ TEST(HeadlessPlugins, WindowOperationsCheckTheirArguments) {
     auto cancelled = call("plugin:dialog|confirm", R"({"message":"m"})");
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.value, json::Value(false));
+}
+
+// The hook hears what an open dialog answers, and only that: no save answer, no cancellation.
+TEST(HeadlessPlugins, TheHookHearsEveryPathAnOpenDialogAnswers) {
+    const std::filesystem::path answers =
+        std::filesystem::temp_directory_path() / ("lv-dialogs-" + std::to_string(::getpid()) + ".jsonl");
+    {
+        std::ofstream out(answers);
+        out << "\"/music/a.wav\"\n\"/shows/b.scn\"\nnull\n\"/music/c.mp3\"\n";
+    }
+    PluginHost host;
+    std::vector<std::string> heard;
+    register_headless_plugins(host, answers, [&](const std::string& path) { heard.push_back(path); });
+    std::vector<json::Value> answered;
+    for (const char* cmd : {"plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|open", "plugin:dialog|open"}) {
+        host.invoke(cmd, parse("{}"), [&](commands::Reply reply) { answered.push_back(reply.value); });
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"/music/a.wav", "/music/c.mp3"}));
+    EXPECT_EQ(answered, (std::vector<json::Value>{json::Value("/music/a.wav"), json::Value("/shows/b.scn"), json::Value(),
+                                                  json::Value("/music/c.mp3")}));
+    std::filesystem::remove(answers);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// What the soundtrack benchmark page runs: the lane's peak reduction of a long stereo file and the
+// lane's playhead update, each beside a floor measured on the same page (one plain pass over the
+// samples; one copy of the cached image).
+import { computePeaks } from '../src/lib/audio/peaks';
+import { drawFrame, drawWaveform, laneColors, LANE_HEIGHT } from '../src/views/sequencer/soundtrack/lane-drawing';
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const p95 = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)]!;
+
+/** A stereo signal of `seconds` at `rate`: a slow sweep left, noise right. */
+function signal(seconds: number, rate: number) {
+  const length = seconds * rate;
+  const left = new Float32Array(length);
+  const right = new Float32Array(length);
+  let seed = 1;
+  for (let i = 0; i < length; i++) {
+    left[i] = Math.sin(i * 0.01) * ((i % rate) / rate);
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    right[i] = (seed / 0x7fffffff - 0.5) * 0.5;
+  }
+  return { numberOfChannels: 2, length, getChannelData: (c: number) => (c === 0 ? left : right) };
+}
+
+export function peaks(seconds = 600, rate = 48000, runs = 5) {
+  const buffer = signal(seconds, rate);
+  const timed: number[] = [];
+  const floor: number[] = [];
+  let sink = 0;
+  for (let run = 0; run < runs; run++) {
+    let start = performance.now();
+    sink += computePeaks(buffer)[0]!;
+    timed.push(performance.now() - start);
+    start = performance.now();
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    let loudest = 0;
+    for (let i = 0; i < buffer.length; i++) loudest = Math.max(loudest, Math.abs(left[i]!), Math.abs(right[i]!));
+    sink += loudest;
+    floor.push(performance.now() - start);
+  }
+  return { samples: buffer.length, median: median(timed), floor: median(floor), sink };
+}
+
+export function playhead(width = 1200, updates = 2000, dpr = 1) {
+  const cache = document.createElement('canvas');
+  const canvas = document.createElement('canvas');
+  document.body.append(canvas);
+  for (const target of [cache, canvas]) {
+    target.width = width * dpr;
+    target.height = LANE_HEIGHT * dpr;
+  }
+  const values = computePeaks(signal(120, 8000));
+  drawWaveform(cache.getContext('2d')!, {
+    width, height: LANE_HEIGHT, dpr, zoom: 0.01, scroll: 0, peaks: values,
+    track: { offset_ms: 0, duration_ms: 120000, muted: false }, colors: laneColors({}),
+  });
+  const context = canvas.getContext('2d')!;
+  // The timer is coarse (0.1 ms), so updates are timed in batches of 50, each batch ended by a
+  // one-pixel read that makes the browser finish the drawing it queued; per-update figures.
+  const batch = 50;
+  const timed: number[] = [];
+  const floor: number[] = [];
+  for (let b = 0; b < updates / batch; b++) {
+    let start = performance.now();
+    for (let i = 0; i < batch; i++) drawFrame(context, cache, width, LANE_HEIGHT, dpr, ((b * batch + i) * 7) % width);
+    context.getImageData(0, 0, 1, 1);
+    timed.push((performance.now() - start) / batch);
+    start = performance.now();
+    for (let i = 0; i < batch; i++) {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.drawImage(cache, 0, 0);
+    }
+    context.getImageData(0, 0, 1, 1);
+    floor.push((performance.now() - start) / batch);
+  }
+  return { median: median(timed), p95: p95(timed), floor: median(floor) };
+}

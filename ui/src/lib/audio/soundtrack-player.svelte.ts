@@ -1,0 +1,333 @@
+// The soundtrack player: loads the sequence's audio file through the back end, decodes it with the
+// web view's audio engine, reduces it to peaks for the lane, and keeps its sound locked to the
+// position the back end reports. The back end's position steers the audio clock (a restart or a
+// slightly changed rate); it never drives it sample by sample.
+//
+// The gain follows the soundtrack record's `muted` wherever the record changes (toggle, undo, redo,
+// a replaced sequence, a loaded project): `applyMuted` runs on every sync and every load, and the
+// sequencer view calls it whenever the record changes.
+import { readAudioFile } from '../bridge/commands';
+import { openDialog } from '../bridge/plugins';
+import { reportError } from '../bridge/report';
+import type { Soundtrack } from '../model/sequence-edits';
+import { sequencer } from '../stores/sequencer.svelte';
+import { computePeaks, type ChannelSource } from './peaks';
+
+export const RESYNC_THRESHOLD_S = 0.3;
+export const JUMP_THRESHOLD_MS = 250;
+export const RATE_GAIN = 2;
+export const RATE_LIMIT = 0.06;
+export const RATE_SMOOTHING = 0.3;
+export const RATE_DEAD_BAND = 0.0005;
+export const END_MARGIN_S = 0.05;
+
+export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'ogg', 'm4a', 'aac', 'flac', 'aiff'];
+export const SOUNDTRACK_DIALOG = {
+  title: 'Soundtrack laden',
+  filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
+  directory: false,
+};
+
+export const ERROR_PICK = 'Soundtrack konnte nicht geladen werden';
+export const ERROR_DECODE = 'Audio konnte nicht dekodiert werden';
+export const ERROR_MISSING = 'Audiodatei nicht gefunden';
+
+export type PlaybackState = 'Running' | 'Paused' | 'Stopped';
+
+// The parts of the web audio engine the player uses, so tests run it on a fake clock.
+export interface DecodedAudio extends ChannelSource {
+  duration: number;
+}
+export interface AudioSourceNode {
+  buffer: DecodedAudio | null;
+  playbackRate: { value: number };
+  onended: (() => void) | null;
+  connect(target: unknown): void;
+  disconnect(): void;
+  start(when: number, offset: number): void;
+  stop(): void;
+}
+export interface AudioEngine {
+  readonly currentTime: number;
+  readonly state: string;
+  readonly destination: unknown;
+  resume(): Promise<void>;
+  decodeAudioData(bytes: ArrayBuffer): Promise<DecodedAudio>;
+  createGain(): { gain: { value: number }; connect(target: unknown): void };
+  createBufferSource(): AudioSourceNode;
+}
+
+/** What the player needs of the sequence store. */
+export interface SoundtrackStore {
+  readonly sequence: unknown;
+  readonly soundtrack: Soundtrack | null;
+  setSoundtrack(soundtrack: Soundtrack | null): void;
+  updateSoundtrack(changes: Partial<Soundtrack>): void;
+}
+
+export interface PlayerEdges {
+  store: SoundtrackStore;
+  createEngine(): AudioEngine;
+  readFile(path: string): Promise<Uint8Array>;
+  pickFile(): Promise<string | null>;
+  report(source: string, error: unknown): void;
+}
+
+/** The name shown for a path: the text after its last "/" or "\". */
+export function soundtrackName(path: string): string {
+  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+  return name === '' ? 'Soundtrack' : name;
+}
+
+export class SoundtrackPlayer {
+  peaks = $state.raw<Float32Array>(new Float32Array(0));
+  loading = $state(false);
+  error = $state<string | null>(null);
+
+  private engine: AudioEngine | null = null;
+  private gain: ReturnType<AudioEngine['createGain']> | null = null;
+  private buffer: DecodedAudio | null = null;
+  private source: AudioSourceNode | null = null;
+  private playing = false;
+  private baseOffset = 0;
+  private baseTime = 0;
+  private rate = 1;
+  private loadedPath: string | null = null;
+  private preparing: string | null = null;
+  private previousState: PlaybackState = 'Stopped';
+  private previousPosition = 0;
+
+  constructor(private readonly edges: PlayerEdges) {}
+
+  get current(): Soundtrack | null {
+    return this.edges.store.soundtrack;
+  }
+  get hasTrack(): boolean {
+    return this.current !== null;
+  }
+  /** Whether a source is sounding; for tests and the lane's test hook. */
+  get isPlaying(): boolean {
+    return this.playing;
+  }
+  get playbackRate(): number {
+    return this.rate;
+  }
+  get gainValue(): number {
+    return this.gain?.gain.value ?? 1;
+  }
+
+  /** Seconds into the audio by the audio clock; null while nothing plays. */
+  audioPosition(): number | null {
+    if (!this.engine || !this.playing) return null;
+    return this.baseOffset + (this.engine.currentTime - this.baseTime) * this.rate;
+  }
+
+  async pickAndLoad(): Promise<void> {
+    let path: string | null;
+    try {
+      path = await this.edges.pickFile();
+    } catch (error) {
+      this.edges.report('soundtrack.pickAndLoad', error);
+      this.error = ERROR_PICK;
+      return;
+    }
+    if (typeof path !== 'string') return;
+    await this.load(path, soundtrackName(path));
+  }
+
+  async load(path: string, name: string): Promise<void> {
+    if (!this.edges.store.sequence) return;
+    this.loading = true;
+    this.error = null;
+    try {
+      const duration = await this.prepare(path);
+      const old = this.current;
+      this.edges.store.setSoundtrack({
+        path,
+        name,
+        offset_ms: old && old.path === path ? old.offset_ms : 0,
+        duration_ms: duration,
+        muted: old?.muted ?? false,
+      });
+      this.applyMuted();
+    } catch (error) {
+      this.edges.report('soundtrack.load', error);
+      this.error = ERROR_DECODE;
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  async ensureLoaded(): Promise<void> {
+    const track = this.current;
+    if (!track) {
+      this.clearRuntime();
+      return;
+    }
+    if (track.path === this.loadedPath || track.path === this.preparing) {
+      this.applyMuted();
+      return;
+    }
+    this.loading = true;
+    try {
+      await this.prepare(track.path);
+      this.error = null;
+      this.applyMuted();
+    } catch (error) {
+      this.edges.report('soundtrack.ensureLoaded', error);
+      this.error = ERROR_MISSING;
+      this.clearRuntime();
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  remove(): void {
+    this.clearRuntime();
+    this.error = null;
+    this.edges.store.setSoundtrack(null);
+  }
+
+  toggleMuted(): void {
+    const track = this.current;
+    if (!track) return;
+    const muted = !track.muted;
+    if (this.gain) this.gain.gain.value = muted ? 0 : 1;
+    this.edges.store.updateSoundtrack({ muted });
+  }
+
+  /** Sets the gain from the record: 0 while muted, else 1. */
+  applyMuted(): void {
+    if (!this.gain) return;
+    const wanted = this.current?.muted ? 0 : 1;
+    if (this.gain.gain.value !== wanted) this.gain.gain.value = wanted;
+  }
+
+  syncPlayback(positionMs: number, state: PlaybackState): void {
+    const track = this.current;
+    if (!this.engine || !this.buffer || !track) {
+      this.remember(positionMs, state);
+      return;
+    }
+    this.applyMuted();
+    const s = Math.max(0, (positionMs - track.offset_ms) / 1000);
+    const inside = positionMs >= track.offset_ms && (track.duration_ms === 0 || positionMs <= track.offset_ms + track.duration_ms);
+    const started = state === 'Running' && this.previousState !== 'Running';
+    const jumped = Math.abs(positionMs - this.previousPosition) > JUMP_THRESHOLD_MS;
+    const atEnd = s >= this.buffer.duration - END_MARGIN_S;
+    if (state === 'Running' && inside && !atEnd) {
+      if (started || jumped || !this.playing) this.startAt(s);
+      else this.follow(s);
+    } else {
+      this.stopSource();
+    }
+    this.remember(positionMs, state);
+  }
+
+  clearRuntime(): void {
+    this.stopSource();
+    this.buffer = null;
+    this.peaks = new Float32Array(0);
+    this.loadedPath = null;
+    this.preparing = null;
+    this.previousState = 'Stopped';
+    this.previousPosition = 0;
+  }
+
+  // --- inside ---
+
+  private remember(positionMs: number, state: PlaybackState): void {
+    this.previousState = state;
+    this.previousPosition = positionMs;
+  }
+
+  private ensureEngine(): AudioEngine {
+    if (!this.engine) {
+      this.engine = this.edges.createEngine();
+      this.gain = this.engine.createGain();
+      this.gain.connect(this.engine.destination);
+    }
+    return this.engine;
+  }
+
+  /** Reads and decodes the file; only a decoded file replaces what was loaded. Answers whole ms. */
+  private async prepare(path: string): Promise<number> {
+    const engine = this.ensureEngine();
+    this.preparing = path;
+    try {
+      const bytes = await this.edges.readFile(path);
+      const copy = bytes.slice().buffer as ArrayBuffer;
+      const decoded = await engine.decodeAudioData(copy);
+      this.stopSource();
+      this.buffer = decoded;
+      this.peaks = computePeaks(decoded);
+      this.loadedPath = path;
+      return Math.round(decoded.duration * 1000);
+    } finally {
+      if (this.preparing === path) this.preparing = null;
+    }
+  }
+
+  private startAt(seconds: number): void {
+    const engine = this.engine!;
+    const buffer = this.buffer!;
+    this.stopSource();
+    if (engine.state === 'suspended') void engine.resume().catch(() => {});
+    const source = engine.createBufferSource();
+    source.buffer = buffer;
+    source.playbackRate.value = 1;
+    source.connect(this.gain);
+    const offset = Math.min(Math.max(seconds, 0), buffer.duration);
+    source.onended = () => {
+      if (this.source === source) this.playing = false;
+    };
+    source.start(0, offset);
+    this.source = source;
+    this.baseOffset = offset;
+    this.baseTime = engine.currentTime;
+    this.rate = 1;
+    this.playing = true;
+  }
+
+  private follow(seconds: number): void {
+    const position = this.audioPosition() ?? 0;
+    const drift = seconds - position;
+    if (Math.abs(drift) > RESYNC_THRESHOLD_S) {
+      this.startAt(seconds);
+      return;
+    }
+    const wanted = Math.min(1 + RATE_LIMIT, Math.max(1 - RATE_LIMIT, 1 + RATE_GAIN * drift));
+    const next = this.rate + (wanted - this.rate) * RATE_SMOOTHING;
+    if (Math.abs(next - this.rate) <= RATE_DEAD_BAND) return;
+    this.baseOffset = position;
+    this.baseTime = this.engine!.currentTime;
+    this.rate = next;
+    if (this.source) this.source.playbackRate.value = next;
+  }
+
+  private stopSource(): void {
+    const source = this.source;
+    this.source = null;
+    this.playing = false;
+    if (!source) return;
+    source.onended = null;
+    try {
+      source.stop();
+    } catch {
+      // Already stopped.
+    }
+    try {
+      source.disconnect();
+    } catch {
+      // Already disconnected.
+    }
+  }
+}
+
+export const soundtrackPlayer = new SoundtrackPlayer({
+  store: sequencer,
+  createEngine: () => new AudioContext() as unknown as AudioEngine,
+  readFile: (path) => readAudioFile(path),
+  pickFile: () => openDialog(SOUNDTRACK_DIALOG),
+  report: reportError,
+});

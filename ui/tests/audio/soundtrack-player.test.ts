@@ -1,0 +1,227 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../src/lib/bridge/transport';
+import { computePeaks } from '../../src/lib/audio/peaks';
+import {
+  ERROR_DECODE,
+  ERROR_MISSING,
+  ERROR_PICK,
+  SoundtrackPlayer,
+  soundtrackName,
+  type AudioEngine,
+  type AudioSourceNode,
+  type DecodedAudio,
+} from '../../src/lib/audio/soundtrack-player.svelte';
+import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
+import { FakeTransport } from '../support/fake-transport';
+
+// An audio engine on a clock the test moves; it records every source it made.
+class FakeEngine implements AudioEngine {
+  currentTime = 0;
+  state = 'running';
+  destination = {};
+  sources: (AudioSourceNode & { offset: number; stopped: boolean })[] = [];
+  gainNode = { gain: { value: 1 }, connect: () => {} };
+  constructor(private readonly seconds: number) {}
+  resume() {
+    this.state = 'running';
+    return Promise.resolve();
+  }
+  decodeAudioData(bytes: ArrayBuffer): Promise<DecodedAudio> {
+    if (new Uint8Array(bytes)[0] !== 1) return Promise.reject(new Error('EncodingError'));
+    return Promise.resolve(buffer([new Float32Array(Math.round(this.seconds * 100))], this.seconds));
+  }
+  createGain() {
+    return this.gainNode;
+  }
+  createBufferSource() {
+    const source = {
+      buffer: null,
+      playbackRate: { value: 1 },
+      onended: null,
+      offset: -1,
+      stopped: false,
+      connect() {},
+      disconnect() {},
+      start(_when: number, offset: number) {
+        source.offset = offset;
+      },
+      stop() {
+        source.stopped = true;
+      },
+    } as AudioSourceNode & { offset: number; stopped: boolean };
+    this.sources.push(source);
+    return source;
+  }
+  get live() {
+    return this.sources.filter((source) => !source.stopped);
+  }
+}
+
+function buffer(channels: Float32Array[], duration = channels[0]!.length / 100): DecodedAudio {
+  return { numberOfChannels: channels.length, length: channels[0]!.length, duration, getChannelData: (c) => channels[c]! };
+}
+
+let fake: FakeTransport;
+beforeEach(() => {
+  fake = new FakeTransport();
+  setTransport(fake);
+});
+afterEach(() => setTransport(null));
+
+async function setup({ seconds = 10, readable = true, picked = '/music/song.wav' as string | null } = {}) {
+  const store = new SequencerStore();
+  await store.newSequence('Show', 30000);
+  const engine = new FakeEngine(seconds);
+  const reports: string[] = [];
+  const player = new SoundtrackPlayer({
+    store,
+    createEngine: () => engine,
+    readFile: (path) => (readable && !path.includes('missing') ? Promise.resolve(new Uint8Array([path.includes('bad') ? 0 : 1])) : Promise.reject('Audiodatei nicht gefunden')),
+    pickFile: () => (picked === 'throw' ? Promise.reject(new Error('dialog')) : Promise.resolve(picked)),
+    report: (source) => reports.push(source),
+  });
+  return { store, engine, player, reports };
+}
+
+describe('syncPlayback on a fake clock', () => {
+  it('restarts on a seek of more than 250 ms, follows small steps, and keeps silent outside the audio', async () => {
+    const { engine, player } = await setup({ seconds: 10 });
+    await player.pickAndLoad();
+    player.syncPlayback(1000, 'Running');
+    expect(engine.live.map((s) => s.offset)).toEqual([1]);
+    engine.currentTime = 0.2;
+    player.syncPlayback(1200, 'Running'); // 200 ms on: no seek, no new source
+    expect(engine.sources).toHaveLength(1);
+    player.syncPlayback(1460, 'Running'); // 260 ms on: a seek
+    expect(engine.live.map((s) => s.offset)).toEqual([1.46]);
+    expect(player.audioPosition()).toBeCloseTo(1.46, 6);
+
+    const silent: [number, string][] = [
+      [9960, 'inside the last 50 ms'],
+      [10100, 'after the end'],
+    ];
+    for (const [position, why] of silent) {
+      player.syncPlayback(position, 'Running');
+      expect(engine.live, why).toHaveLength(0);
+    }
+    player.syncPlayback(5000, 'Running');
+    expect(engine.live.map((s) => s.offset)).toEqual([5]);
+    player.syncPlayback(5000, 'Paused');
+    expect(engine.live).toHaveLength(0);
+  });
+
+  it('before the offset it is silent, and it starts at the offset', async () => {
+    const { engine, player, store } = await setup({ seconds: 10 });
+    await player.pickAndLoad();
+    store.updateSoundtrack({ offset_ms: 2000 });
+    player.syncPlayback(1500, 'Running');
+    expect(engine.live).toHaveLength(0);
+    player.syncPlayback(2500, 'Running');
+    expect(engine.live.map((s) => s.offset)).toEqual([0.5]);
+  });
+
+  it('a back end 0.1 s ahead makes the audio 6 % faster after smoothing, without a restart', async () => {
+    const { engine, player } = await setup({ seconds: 60 });
+    await player.pickAndLoad();
+    player.syncPlayback(0, 'Running');
+    const rates: number[] = [];
+    for (let step = 1; step <= 30; step++) {
+      engine.currentTime = step * 0.016;
+      const audio = player.audioPosition()!;
+      player.syncPlayback((audio + 0.1) * 1000, 'Running');
+      rates.push(player.playbackRate);
+    }
+    expect(rates[0]).toBeCloseTo(1.018, 6); // 30 % of the way to the 1.06 limit
+    // It settles at the 1.06 limit, short of it by at most the dead band's reach (0.0005 / 0.3).
+    expect(rates[29]).toBeGreaterThan(1.06 - 0.0005 / 0.3);
+    expect(Math.max(...rates)).toBeLessThanOrEqual(1.06);
+    expect(engine.sources).toHaveLength(1);
+    // A drift beyond 0.3 s restarts at the back end's place.
+    engine.currentTime += 0.016;
+    player.syncPlayback((player.audioPosition()! + 0.35) * 1000, 'Running');
+    expect(engine.sources).toHaveLength(2);
+    expect(player.playbackRate).toBe(1);
+  });
+});
+
+describe('peaks', () => {
+  it.each([
+    ['mono', [new Float32Array([0.1, -0.5, 0.25, 0.0, 0.2, 0.3, 9])], [1, 0.5, 0.6]],
+    ['stereo takes the louder channel', [new Float32Array([0.1, 0, 0, 0.2, 0.5, 0.5]), new Float32Array([-0.4, 0, 0.2, 0, 0, 0])], [0.8, 0.4, 1]],
+    ['silence stays 0', [new Float32Array(6)], [0, 0, 0]],
+  ])('%s', (_name, channels, expected) => {
+    // Six samples in three buckets of two; the seventh sample of the mono case is never looked at.
+    const peaks = Array.from(computePeaks(buffer(channels), 3));
+    expect(peaks.map((p) => Math.round(p * 1000) / 1000)).toEqual(expected);
+  });
+
+  it('buckets past the end stay 0', () => {
+    expect(Array.from(computePeaks(buffer([new Float32Array([0.5, 1])]), 4))).toEqual([0.5, 1, 0, 0]);
+  });
+});
+
+describe('loading and the record', () => {
+  it('takes the name of a Windows or POSIX path', () => {
+    expect(soundtrackName('C:\\Users\\Ana\\Musik\\intro.mp3')).toBe('intro.mp3');
+    expect(soundtrackName('/home/ana/song.wav')).toBe('song.wav');
+    expect(soundtrackName('/home/ana/')).toBe('Soundtrack');
+  });
+
+  it('keeps the offset for the same file, resets it for another, and a failed decode changes nothing', async () => {
+    const { player, store, reports } = await setup();
+    await player.load('/music/a.wav', 'a.wav');
+    expect(store.soundtrack).toMatchObject({ path: '/music/a.wav', name: 'a.wav', offset_ms: 0, duration_ms: 10000, muted: false });
+    store.updateSoundtrack({ offset_ms: 1500, muted: true });
+    await player.load('/music/a.wav', 'a.wav');
+    expect(store.soundtrack).toMatchObject({ offset_ms: 1500, muted: true });
+    await player.load('/music/b.wav', 'b.wav');
+    expect(store.soundtrack).toMatchObject({ path: '/music/b.wav', offset_ms: 0, muted: true });
+    await player.load('/music/bad.wav', 'bad.wav');
+    expect(player.error).toBe(ERROR_DECODE);
+    expect(store.soundtrack?.path).toBe('/music/b.wav');
+    expect(player.peaks.length).toBe(4000);
+    expect(reports).toEqual(['soundtrack.load']);
+  });
+
+  it('tells each failing step by its own text', async () => {
+    const dialog = await setup({ picked: 'throw' });
+    await dialog.player.pickAndLoad();
+    expect([dialog.player.error, dialog.reports]).toEqual([ERROR_PICK, ['soundtrack.pickAndLoad']]);
+
+    const missing = await setup();
+    missing.store.setSoundtrack({ path: '/gone/missing.wav', name: 'x', offset_ms: 0, duration_ms: 1000, muted: false });
+    await missing.player.ensureLoaded();
+    expect([missing.player.error, missing.reports, missing.player.peaks.length]).toEqual([ERROR_MISSING, ['soundtrack.ensureLoaded'], 0]);
+  });
+
+  it('the gain follows the muted flag after undo, redo and a replaced sequence', async () => {
+    const { player, store, engine } = await setup();
+    await player.pickAndLoad();
+    player.syncPlayback(0, 'Running');
+    player.toggleMuted();
+    expect(engine.gainNode.gain.value).toBe(0);
+
+    store.undo(); // the record is unmuted again
+    expect(store.soundtrack?.muted).toBe(false);
+    player.applyMuted();
+    expect(engine.gainNode.gain.value).toBe(1);
+    store.redo();
+    player.syncPlayback(16, 'Running');
+    expect(engine.gainNode.gain.value).toBe(0);
+
+    // A sequence that arrives from the back end with the soundtrack unmuted.
+    store.subscribe();
+    fake.emit('sequence-replaced', { sequence: { ...store.sequence!, soundtrack: { ...store.soundtrack!, muted: false } } });
+    await player.ensureLoaded();
+    expect(engine.gainNode.gain.value).toBe(1);
+    store.unsubscribe();
+  });
+
+  it('removing clears the audio and the record', async () => {
+    const { player, store, engine } = await setup();
+    await player.pickAndLoad();
+    player.syncPlayback(0, 'Running');
+    player.remove();
+    expect([store.soundtrack, player.peaks.length, engine.live.length]).toEqual([null, 0, 0]);
+  });
+});

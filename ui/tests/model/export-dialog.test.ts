@@ -1,0 +1,155 @@
+import { describe, expect, it } from 'vitest';
+import type { Device } from '../../src/lib/model/device-math';
+import {
+  addedPort,
+  exportAllowed,
+  fileNameOf,
+  formatDuration,
+  formatSize,
+  layoutFromFixtures,
+  layoutOf,
+  runExport,
+  saveRequest,
+  formatInfo,
+  type ExportEdges,
+  type ExportPhase,
+  type ExportRequest,
+} from '../../src/lib/model/export-dialog';
+
+const fixture = (n: number, led_type = 'RGB') => ({ id: `f${n}`, name: `F${n}`, led_type, start_address: 1 + n * 90, universe: n, led_count: 30 * n });
+const device = (id: string, fixtures = 3, extra: Partial<Device> = {}): Device => ({
+  id,
+  name: `Controller ${id}`,
+  fixtures: Array.from({ length: fixtures }, (_, i) => fixture(i + 1, i === 0 ? 'RGBW' : 'RGB')),
+  ...extra,
+});
+
+describe('texts of the result', () => {
+  it.each([
+    [59900, '59.9s'],
+    [61000, '1m 1s'],
+    [119600, '2m 0s'],
+    [0, '0.0s'],
+  ])('duration %i ms → %s', (ms, text) => expect(formatDuration(ms)).toBe(text));
+  it.each([
+    [1023, '1023 B'],
+    [1536, '1.5 KB'],
+    [3145728, '3.0 MB'],
+    [1024, '1.0 KB'],
+  ])('size %i → %s', (bytes, text) => expect(formatSize(bytes)).toBe(text));
+  it.each([
+    ['C:\\Shows\\Sommer\\Auto-00001.scn', 'Auto-00001.scn'],
+    ['/home/ana/show.wled', 'show.wled'],
+    ['plain.tpm2', 'plain.tpm2'],
+  ])('file name of %s', (path, name) => expect(fileNameOf(path)).toBe(name));
+});
+
+describe('ports and the export button', () => {
+  it('takes one row per fixture and raises the port count to the rows, never lowers it', () => {
+    const d = device('a');
+    const two = layoutFromFixtures(d, 2);
+    expect(two.controller_port_anzahl).toBe(3);
+    expect(two.ports[1]).toEqual({ name: 'Port 2', pixel_count: 60, start_address: 181, start_universe: 2, led_type: 'RGB', ist_aux: false });
+    expect(layoutFromFixtures(d, 8).controller_port_anzahl).toBe(8);
+  });
+
+  it('loads a stored layout as a copy with aux defaulted, or none and 4 ports', () => {
+    const stored = { ports: [{ name: 'P', pixel_count: 5, start_address: 1, start_universe: 0, led_type: 'RGB' }], controller_port_anzahl: 6 };
+    const d = device('a', 1, { export_konfiguration: stored });
+    const layout = layoutOf(d);
+    expect(layout).toEqual({ ports: [{ ...stored.ports[0]!, ist_aux: false }], controller_port_anzahl: 6 });
+    layout.ports[0]!.name = 'changed';
+    expect(stored.ports[0]!.name).toBe('P');
+    expect(layoutOf(device('b'))).toEqual({ ports: [], controller_port_anzahl: 4 });
+  });
+
+  it('a new row takes the first fixture\'s LED type and the next number', () => {
+    expect(addedPort(addedPort([], device('a')), device('a'))[1]).toMatchObject({ name: 'Port 2', led_type: 'RGBW', start_address: 1 });
+    expect(addedPort([], device('b', 0))[0]!.led_type).toBe('RGB');
+  });
+
+  it.each([
+    ['scn without rows', 'scn', '{}', 'a', 0, false],
+    ['scn with a row', 'scn', '{}', 'a', 1, true],
+    ['wled with a device', 'wled', '{}', 'a', 0, true],
+    ['no device chosen', 'wled', '{}', '', 0, false],
+    ['no sequence', 'wled', null, 'a', 0, false],
+    ['artnet needs only a fixture somewhere', 'artnet', '{}', '', 0, true],
+  ] as const)('%s', (_name, format, sequence, id, rows, allowed) => {
+    expect(exportAllowed(format, sequence, id, [device('a')], rows)).toBe(allowed);
+  });
+
+  it('asks for the file with the format\'s title, default name and filter', () => {
+    expect(saveRequest(formatInfo('tpm2-net'), 'Controller a', 'TPM2.Net Packet Stream')).toEqual({
+      title: 'Sequence als .tpm2net exportieren (Controller a)',
+      defaultPath: 'Auto-00001.tpm2net',
+      filters: [{ name: 'TPM2.Net Packet Stream', extensions: ['tpm2net'] }],
+    });
+  });
+});
+
+describe('the export', () => {
+  function harness(overrides: Partial<ExportEdges> = {}) {
+    const log: string[] = [];
+    const phases: ExportPhase[] = [];
+    const edges: ExportEdges = {
+      texts: { allUniverses: 'Alle Universen', scnFilter: 'Advatek SHOWTime Szene', wledFilter: 'WLED Binary Datei', artnetFilter: 'ArtNet Paketstrom' },
+      saveLayout: async (id, layout) => void log.push(`layout ${id} ${JSON.stringify(layout)}`),
+      saveDialog: async (request) => (log.push(`dialog ${request.title}`), '/out/show.scn'),
+      run: async (format, _json, path, fps, id) => (log.push(`run ${format} ${path} ${fps} ${id}`), { frame_count: 10, duration_ms: 1000, file_size: 99 }),
+      reportError: (source) => void log.push(`report ${source}`),
+      setPhase: (phase) => void phases.push(phase),
+      painted: async () => void log.push('painted'),
+      ...overrides,
+    };
+    return { edges, log, phases };
+  }
+  const request = (format: ExportRequest['format'], layout = { ports: [], controller_port_anzahl: 4 }): ExportRequest => ({
+    format,
+    sequenceJson: '{"id":"s"}',
+    deviceId: 'a',
+    devices: [device('a')],
+    framerate: 60,
+    layout,
+  });
+
+  it('stores the layout, asks for the file, shows the phase, then runs', async () => {
+    const { edges, log, phases } = harness();
+    await runExport(request('scn'), edges);
+    expect(log).toEqual([
+      'layout a {"ports":[],"controller_port_anzahl":4}',
+      'dialog Sequence als .scn exportieren (Controller a)',
+      'painted',
+      'run scn /out/show.scn 60 a',
+    ]);
+    expect(phases.map((p) => p.phase)).toEqual(['exporting', 'success']);
+    expect(phases[1]).toMatchObject({ format: 'Advatek .scn', device: 'Controller a', result: { file_size: 99 } });
+  });
+
+  it('a layout that cannot be stored stops the export with its error', async () => {
+    const refused = 'Ungueltige ExportKonfiguration: invalid type: null, expected u32';
+    const { edges, log, phases } = harness({ saveLayout: () => Promise.reject(refused) });
+    await runExport(request('scn'), edges);
+    expect(log).toEqual(['report exportDialog.saveConfig']);
+    expect(phases).toEqual([{ phase: 'error', format: 'Advatek .scn', device: 'Controller a', message: refused }]);
+  });
+
+  it('cancelling the dialog leaves the dialog as it was; a failed run shows the text unchanged', async () => {
+    const cancelled = harness({ saveDialog: async () => null });
+    await runExport(request('wled'), cancelled.edges);
+    expect(cancelled.phases).toEqual([]);
+
+    const failed = harness({ run: () => Promise.reject('Ungueltige Framerate: 200 (erlaubt: 1-120)') });
+    await runExport(request('artnet'), failed.edges);
+    expect(failed.log).toContain('report exportDialog.export');
+    expect(failed.phases.at(-1)).toEqual({ phase: 'error', format: 'ArtNet Stream', device: 'Alle Universen', message: 'Ungueltige Framerate: 200 (erlaubt: 1-120)' });
+  });
+
+  it('stops before anything without a sequence or with an unknown device', async () => {
+    for (const r of [{ ...request('wled'), sequenceJson: null }, { ...request('wled'), deviceId: 'gone' }]) {
+      const { edges, log, phases } = harness();
+      await runExport(r, edges);
+      expect([log, phases]).toEqual([[], []]);
+    }
+  });
+});
