@@ -75,31 +75,42 @@ export interface GestureStore {
   endDragSnapshot(): void;
 }
 
+export interface DelayTimers {
+  set: (fn: () => void, ms: number) => unknown;
+  clear: (handle: unknown) => void;
+}
+const browserTimers: DelayTimers = { set: (fn, ms) => setTimeout(fn, ms), clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) };
+
 /**
  * One undo step per gesture: the first movement opens a group (one snapshot, then none), the
- * release (or leaving the control) closes it. Movements in between change the sequence freely.
+ * release or leaving the control closes it; a control without a release event (a colour picker)
+ * closes it after a quiet period. Movements in between change the sequence freely.
  */
 export class Gesture {
   private open = false;
-  constructor(private readonly store: GestureStore) {}
+  private idle: unknown = null;
+  constructor(
+    private readonly store: GestureStore,
+    private readonly timers: DelayTimers = browserTimers,
+  ) {}
   get active(): boolean {
     return this.open;
   }
-  move(): void {
-    if (this.open) return;
-    this.open = true;
-    this.store.beginDragSnapshot();
+  move(idleEndMs?: number): void {
+    if (!this.open) {
+      this.open = true;
+      this.store.beginDragSnapshot();
+    }
+    if (this.idle !== null) this.timers.clear(this.idle);
+    this.idle = idleEndMs === undefined ? null : this.timers.set(() => this.end(), idleEndMs);
   }
   end(): void {
+    if (this.idle !== null) this.timers.clear(this.idle);
+    this.idle = null;
     if (!this.open) return;
     this.open = false;
     this.store.endDragSnapshot();
   }
-}
-
-export interface DelayTimers {
-  set: (fn: () => void, ms: number) => unknown;
-  clear: (handle: unknown) => void;
 }
 
 /** The panel's send rule: the whole sequence 300 ms after the last change; never cancelled. */
@@ -107,7 +118,7 @@ export class DelayedSync {
   private timer: unknown = null;
   constructor(
     private readonly send: () => void,
-    private readonly timers: DelayTimers = { set: (fn, ms) => setTimeout(fn, ms), clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
+    private readonly timers: DelayTimers = browserTimers,
     private readonly delayMs = 300,
   ) {}
   touch(): void {
@@ -117,4 +128,12 @@ export class DelayedSync {
       this.send();
     }, this.delayMs);
   }
+}
+
+/** The picker's place: at the anchor, kept at least 8 px inside the window. */
+export function placePicker(x: number, y: number, width: number, height: number, windowWidth: number, windowHeight: number): { left: number; top: number } {
+  const margin = 8;
+  const left = Math.max(margin, Math.min(x, windowWidth - width - margin));
+  const top = Math.max(margin, Math.min(y, windowHeight - height - margin));
+  return { left, top };
 }
