@@ -314,3 +314,63 @@ export function keyframeEditorHeight(stored: number, parameterCount: number): nu
   if (stored > 0) return Math.min(500, Math.max(80, stored));
   return Math.min(400, KF_HEADER + (parameterCount + 1) * KF_ROW_HEIGHT);
 }
+
+export interface SceneRow {
+  id: string;
+  rect: Rect;
+  plot: Rect;
+  diamonds: Diamond[];
+  curve: { x: number; y: number }[];
+  stops: { x: number; color: string }[];
+  /** Changes whenever anything drawn in the row changes. */
+  key: string;
+}
+
+export interface KeyframeScene {
+  width: number;
+  height: number;
+  empty: string | null;
+  ticks: { x: number; label: string }[];
+  rows: SceneRow[];
+  playheadX: number | null;
+}
+
+export const NO_CLIP_TEXT = 'Kein Clip gewaehlt';
+export const NO_PARAMETERS_TEXT = 'Keine automatisierbaren Parameter';
+
+/** What the panel draws for the shown segment (null: none) at the given view. */
+export function buildKeyframeScene(
+  segment: Segment | null,
+  rows: KeyframeRow[],
+  options: { width: number; height: number; view: HView; rowHeight: number; scrollY: number; playheadMs: number },
+  /** Rows of the last scene by id; a row whose key is unchanged is taken over as it is. */
+  cache?: Map<string, SceneRow>,
+): KeyframeScene {
+  const { width, height, view, rowHeight, scrollY } = options;
+  const base = { width, height, ticks: [], rows: [], playheadX: null };
+  if (!segment) return { ...base, empty: NO_CLIP_TEXT };
+  if (rows.length === 0) return { ...base, empty: NO_PARAMETERS_TEXT };
+  const length = segmentLength(segment);
+  const sceneRows: SceneRow[] = [];
+  rows.forEach((row, index) => {
+    const rect = rowRect(index, rowHeight, scrollY, width);
+    if (rect.y + rect.height < KF_HEADER || rect.y > height) return;
+    const plot = plotRect(rect, view, length);
+    const key = `${rect.y},${rect.height},${width},${view.pxPerMs},${view.scrollMs},${length},${row.min},${row.max}|${JSON.stringify(row.keyframes)}`;
+    const known = cache?.get(row.id);
+    if (known && known.key === key) {
+      sceneRows.push(known);
+      return;
+    }
+    const made = { id: row.id, rect, plot, diamonds: diamonds(row, plot, length), curve: curvePoints(row, plot, length), stops: colorStops(row, plot, length, width), key };
+    cache?.set(row.id, made);
+    sceneRows.push(made);
+  });
+  return {
+    ...base,
+    empty: null,
+    ticks: keyframeTicks(view, length, width),
+    rows: sceneRows,
+    playheadX: playheadX(options.playheadMs, segment, view, width),
+  };
+}
