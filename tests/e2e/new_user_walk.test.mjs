@@ -535,7 +535,9 @@ describe('a new user walks through the studio', () => {
       await page.locator('[data-testid=mode-sequencer]').click();
       await page.getByTestId('sequencer-section').getByRole('button', { name: 'Rainbow', exact: true }).click();
       const notice = page.getByTestId('notice');
-      await notice.getByText('"Rainbow" is on the timeline: track 1, 0:00.0 to 0:05.0. The timeline view is not built yet; the live effects were stopped.').waitFor();
+      // Opening the sequencer view loads its new sequence, which already ended the live effects.
+      await notice.getByText(/^"Rainbow" is on the timeline: track 1, 0:00\.0 to 0:05\.0\./).waitFor();
+      await page.getByTestId('timeline-lane').locator('canvas').waitFor();
       await shot(page, 'sequencer-click-en');
 
       await page.locator('[data-testid=mode-scripts]').click();

@@ -152,7 +152,7 @@ export class TimelineController {
     const previous = this.props;
     this.props = props;
     this.selection = new Set(props.selection);
-    if (previous && previous.playback_state !== 'Running' && props.playback_state === 'Running' && this.hoverMs !== null) {
+    if (previous && previous.playback_state !== 'Running' && props.playback_state === 'Running') {
       this.hoverMs = null;
       this.callbacks.onHoverTime?.(null);
     }
@@ -563,10 +563,10 @@ export class TimelineController {
     switch (event.key) {
       case 'Delete':
       case 'Backspace':
-        if (this.focused && this.selection.size > 0) {
-          this.report([...this.selection].map((id) => ({ type: 'RemoveSegment', segment_id: id }) as TimelineEdit));
-          this.commitSelection([]);
-        }
+        // Only with the canvas focused, so Delete in another panel never removes segments.
+        if (!this.focused || this.selection.size === 0) return false;
+        this.report([...this.selection].map((id) => ({ type: 'RemoveSegment', segment_id: id }) as TimelineEdit));
+        this.commitSelection([]);
         return true;
       case ' ':
         if (props.playback_state === 'Running') {

@@ -366,19 +366,24 @@ export class TimelineStage {
       this.segmentFills.take(s.x, y, s.width, h, s.color, s.fillAlpha);
       for (const curve of [s.fadeInCurve, s.fadeOutCurve]) {
         if (curve.length < 2) continue;
-        // Drawn relative to the curve's first point, so a pan only moves the shape.
+        // Drawn relative to the curve's first point at a whole-pixel width and stretched to the
+        // exact one, so a pan only moves the shape and a zoom redraws it once per pixel of width.
         const first = curve[0]!;
         const last = curve[curve.length - 1]!;
-        const key = `${(last.x - first.x).toFixed(2)}|${h}|${curve.map((p) => (p.y - y).toFixed(1)).join(',')}`;
-        this.fadeShapes.take(key, first.x, y, (g) => {
+        const exact = last.x - first.x;
+        const drawn = Math.max(1, Math.round(exact));
+        const key = `${drawn}|${h}|${(curve[3]!.y - y).toFixed(1)}|${(curve[7]!.y - y).toFixed(1)}|${(curve[11]!.y - y).toFixed(1)}`;
+        const shape = this.fadeShapes.take(key, first.x, y, (g) => {
+          const sx = drawn / (exact || 1);
           const area: number[] = [0, 0];
-          for (const p of curve) area.push(p.x - first.x, p.y - y);
-          area.push(last.x - first.x, 0);
+          for (const p of curve) area.push((p.x - first.x) * sx, p.y - y);
+          area.push(drawn, 0);
           g.poly(area).fill({ color: t.background, alpha: 0.45 });
           g.moveTo(0, first.y - y);
-          for (let i = 1; i < curve.length; i++) g.lineTo(curve[i]!.x - first.x, curve[i]!.y - y);
+          for (let i = 1; i < curve.length; i++) g.lineTo((curve[i]!.x - first.x) * sx, curve[i]!.y - y);
           g.stroke({ width: 1, color: t.text, alpha: 0.8 });
         });
+        shape.scale.x = exact / drawn;
       }
       if (s.selected) this.segmentOutlines.take(s.x, y, s.width, h, t.selectionStroke);
       if (s.width > 24 && s.label) {
