@@ -159,7 +159,10 @@ export function curvePoints(row: KeyframeRow, plot: Rect, lengthMs: number): { x
   for (let i = 0; i + 1 < keyframes.length; i++) {
     const a = keyframes[i]!.time_ms;
     const b = keyframes[i + 1]!.time_ms;
-    for (let k = 1; k <= KF_CURVE_SAMPLES; k++) times.push(a + ((b - a) * k) / KF_CURVE_SAMPLES);
+    // 16 samples per span, but never more than one per pixel: a denser curve looks the same.
+    const spanPx = ((b - a) / length) * plot.width;
+    const samples = Math.max(1, Math.min(KF_CURVE_SAMPLES, Math.ceil(spanPx)));
+    for (let k = 1; k <= samples; k++) times.push(a + ((b - a) * k) / samples);
   }
   times.push(keyframes[keyframes.length - 1]!.time_ms, lengthMs);
   const points: { x: number; y: number }[] = [];
@@ -322,7 +325,7 @@ export interface SceneRow {
   diamonds: Diamond[];
   curve: { x: number; y: number }[];
   stops: { x: number; color: string }[];
-  /** Changes whenever anything drawn in the row changes. */
+  /** Changes whenever anything drawn in the row changes (a new key for every rebuilt row). */
   key: string;
 }
 
@@ -335,6 +338,13 @@ export interface KeyframeScene {
   playheadX: number | null;
 }
 
+export interface SceneRowCache {
+  geometry: string;
+  keyframes: Keyframe[];
+  row: SceneRow;
+}
+let sceneKeys = 0;
+
 export const NO_CLIP_TEXT = 'Kein Clip gewaehlt';
 export const NO_PARAMETERS_TEXT = 'Keine automatisierbaren Parameter';
 
@@ -343,8 +353,8 @@ export function buildKeyframeScene(
   segment: Segment | null,
   rows: KeyframeRow[],
   options: { width: number; height: number; view: HView; rowHeight: number; scrollY: number; playheadMs: number },
-  /** Rows of the last scene by id; a row whose key is unchanged is taken over as it is. */
-  cache?: Map<string, SceneRow>,
+  /** Rows of the last scene by id; a row with the same geometry and keyframe list is taken over. */
+  cache?: Map<string, SceneRowCache>,
 ): KeyframeScene {
   const { width, height, view, rowHeight, scrollY } = options;
   const base = { width, height, ticks: [], rows: [], playheadX: null };
@@ -356,14 +366,16 @@ export function buildKeyframeScene(
     const rect = rowRect(index, rowHeight, scrollY, width);
     if (rect.y + rect.height < KF_HEADER || rect.y > height) return;
     const plot = plotRect(rect, view, length);
-    const key = `${rect.y},${rect.height},${width},${view.pxPerMs},${view.scrollMs},${length},${row.min},${row.max}|${JSON.stringify(row.keyframes)}`;
+    const geometry = `${rect.y},${rect.height},${width},${view.pxPerMs},${view.scrollMs},${length},${row.min},${row.max}`;
+    // Keyframe lists are never changed in place (edits make new ones), so the same list is the same content.
     const known = cache?.get(row.id);
-    if (known && known.key === key) {
-      sceneRows.push(known);
+    if (known && known.geometry === geometry && known.keyframes === row.keyframes) {
+      sceneRows.push(known.row);
       return;
     }
+    const key = `${geometry}|${++sceneKeys}`;
     const made = { id: row.id, rect, plot, diamonds: diamonds(row, plot, length), curve: curvePoints(row, plot, length), stops: colorStops(row, plot, length, width), key };
-    cache?.set(row.id, made);
+    cache?.set(row.id, { geometry, keyframes: row.keyframes, row: made });
     sceneRows.push(made);
   });
   return {

@@ -23,9 +23,9 @@ import {
   type HView,
   type KeyframeRow,
   type KeyframeScene,
-  type SceneRow,
+  type SceneRowCache,
 } from '../../../lib/model/keyframe-rows';
-import { applyEdit, type KeyframeChanges, type TimelineEdit } from '../../../lib/model/timeline/edits';
+import type { KeyframeChanges, TimelineEdit } from '../../../lib/model/timeline/edits';
 import { EASINGS } from '../../../lib/model/timeline/keyframes';
 import { DEFAULT_TIMELINE_THEME } from '../../../lib/model/timeline/theme';
 import type { Segment, Sequence } from '../../../lib/model/timeline/types';
@@ -59,6 +59,22 @@ type Drag =
   | { kind: 'scrub' }
   | { kind: 'keyframe'; row: KeyframeRow; rowIndex: number; index: number; startX: number; startY: number; moved: boolean; last: TimelineEdit | null };
 
+/**
+ * The drag's live preview: only the dragged automation gets a new keyframe list (what applyEdit
+ * would make of it); everything else is shared, so the other rows are not rebuilt.
+ */
+function previewSequence(sequence: Sequence, segment: Segment, parameterId: string, index: number, changes: KeyframeChanges): Sequence {
+  const automations = (segment.automations ?? []).map((automation) => {
+    if (automation.parameter_id !== parameterId || !automation.keyframes[index]) return automation;
+    const keyframes = [...automation.keyframes];
+    keyframes[index] = { ...keyframes[index]!, ...changes };
+    keyframes.sort((a, b) => a.time_ms - b.time_ms);
+    return { ...automation, keyframes };
+  });
+  const moved = { ...segment, automations };
+  return { ...sequence, segments: sequence.segments.map((candidate) => (candidate.id === segment.id ? moved : candidate)) };
+}
+
 const isTextTarget = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT' || target.isContentEditable);
 
@@ -77,7 +93,7 @@ export class KeyframeController {
   private hoverFrame = 0;
   private pendingHover: number | null | undefined = undefined;
   private closeMenu: (() => void) | null = null;
-  private cache = new Map<string, SceneRow>();
+  private cache = new Map<string, SceneRowCache>();
   private removers: (() => void)[] = [];
   lastScene: KeyframeScene | null = null;
 
@@ -258,7 +274,7 @@ export class KeyframeController {
       }
       const edit: TimelineEdit = { type: 'UpdateKeyframe', segment_id: this.segment.id, parameter_id: drag.row.id, index: drag.index, changes };
       drag.last = edit;
-      this.draft = applyEdit(this.props.sequence, edit);
+      this.draft = previewSequence(this.props.sequence, this.segment, drag.row.id, drag.index, changes);
       this.callbacks.onPreview?.({ row: drag.row.id, changes });
       this.render();
       return;

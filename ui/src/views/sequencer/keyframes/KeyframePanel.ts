@@ -2,7 +2,7 @@
 // (strips, colour stops, curves, diamonds) clipped below the header, the tick labels, the hover line
 // and the playhead. Each row is one Graphics redrawn only when its key changes, so a drag redraws
 // one row. Frames are drawn on demand, at most one per animation frame.
-import type { Application, BitmapText, Container, Graphics } from 'pixi.js';
+import type { Application, BitmapText, Container, Graphics, Sprite, Texture } from 'pixi.js';
 import { KF_DIAMOND, KF_DIAMOND_HOVER, KF_HEADER, type KeyframeScene, type SceneRow } from '../../../lib/model/keyframe-rows';
 import { TEXT_FONT } from '../../../lib/model/timeline/constants';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
@@ -10,7 +10,12 @@ import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/them
 type Pixi = typeof import('pixi.js');
 
 interface RowShape {
+  /** The row drawn once into a texture of its own; redrawn rows refresh it. */
+  box: Container;
   g: Graphics;
+  /** The diamonds: one sprite each of a pre-drawn diamond texture. */
+  diamonds: Container;
+  sprites: Sprite[];
   key: string;
 }
 
@@ -33,6 +38,7 @@ export class KeyframePanel {
   private hoverX: number | null = null;
   private frame = 0;
   private destroyed = false;
+  private diamondTextures: { normal: Texture; hovered: Texture } | null = null;
 
   /** Called after each drawn frame with its time in ms (for the bench). */
   onFrame: ((ms: number) => void) | null = null;
@@ -82,6 +88,7 @@ export class KeyframePanel {
     this.playhead = new pixi.Graphics();
     this.emptyText = new pixi.BitmapText({ text: '', style: { fontFamily: TEXT_FONT, fontSize: 12, fill: 0xffffff } });
     app.stage.addChild(this.background, this.ticks, this.rowsLayer, this.rowsMask, this.headerLayer, this.hover, this.playhead, this.emptyText);
+    this.makeDiamondTextures();
     app.canvas.style.display = 'block';
     container.appendChild(app.canvas);
     this.requestFrame();
@@ -98,6 +105,7 @@ export class KeyframePanel {
     }
     this.app = null;
     this.rows.clear();
+    this.diamondTextures = null;
   }
 
   resize(width: number, height: number): void {
@@ -110,6 +118,7 @@ export class KeyframePanel {
     this.theme = mergeTheme(theme);
     if (this.app) this.app.renderer.background.color = this.theme.background;
     for (const shape of this.rows.values()) shape.key = '';
+    if (this.app) this.makeDiamondTextures();
     if (this.scene) this.render(this.scene);
   }
 
@@ -154,19 +163,22 @@ export class KeyframePanel {
       seen.add(row.id);
       let shape = this.rows.get(row.id);
       if (!shape) {
-        shape = { g: new this.pixi.Graphics(), key: '' };
+        shape = { box: new this.pixi.Container(), g: new this.pixi.Graphics(), diamonds: new this.pixi.Container(), sprites: [], key: '' };
+        shape.box.addChild(shape.g, shape.diamonds);
         this.rows.set(row.id, shape);
-        this.rowsLayer.addChild(shape.g);
+        this.rowsLayer.addChild(shape.box);
+        shape.box.cacheAsTexture({ antialias: true });
       }
       const hoveredIndex = hovered && hovered.row === row.id ? hovered.index : -1;
       const key = `${row.key}|${hoveredIndex}`;
       if (shape.key !== key) {
-        this.drawRow(shape.g, row, hoveredIndex);
+        this.drawRow(shape, row, hoveredIndex);
         shape.key = key;
+        shape.box.updateCacheTexture();
       }
-      shape.g.visible = true;
+      shape.box.visible = true;
     }
-    for (const [id, shape] of this.rows) if (!seen.has(id)) shape.g.visible = false;
+    for (const [id, shape] of this.rows) if (!seen.has(id)) shape.box.visible = false;
 
     this.drawPlayhead(scene.playheadX, scene.height);
     this.drawHover(this.hoverX, scene.height);
@@ -180,8 +192,9 @@ export class KeyframePanel {
     this.requestFrame();
   }
 
-  private drawRow(g: Graphics, row: SceneRow, hoveredIndex: number): void {
+  private drawRow(shape: RowShape, row: SceneRow, hoveredIndex: number): void {
     const t = this.theme;
+    const g = shape.g;
     g.clear();
     g.rect(row.rect.x, row.rect.y, row.rect.width, row.rect.height).fill({ color: t.kfStrip, alpha: 0.4 });
     g.moveTo(row.rect.x, row.rect.y + row.rect.height - 0.5).lineTo(row.rect.x + row.rect.width, row.rect.y + row.rect.height - 0.5).stroke({ width: 1, color: t.trackLine });
@@ -195,11 +208,49 @@ export class KeyframePanel {
       for (let i = 1; i < row.curve.length; i++) g.lineTo(row.curve[i]!.x, row.curve[i]!.y);
       g.stroke({ width: 1.5, color: t.kfCurve });
     }
+    const textures = this.diamondTextures!;
+    let used = 0;
     for (const diamond of row.diamonds) {
-      const size = diamond.index === hoveredIndex ? KF_DIAMOND_HOVER : KF_DIAMOND;
-      g.poly([diamond.x, diamond.y - size, diamond.x + size, diamond.y, diamond.x, diamond.y + size, diamond.x - size, diamond.y])
-        .fill(t.kfPoint)
-        .stroke({ width: diamond.index === hoveredIndex ? 1.5 : 1, color: t.background });
+      // Diamonds far outside the canvas are not drawn.
+      if (diamond.x < -KF_DIAMOND_HOVER || diamond.x > row.rect.width + KF_DIAMOND_HOVER) continue;
+      let sprite = shape.sprites[used];
+      if (!sprite) {
+        sprite = new this.pixi!.Sprite(textures.normal);
+        sprite.anchor.set(0.5);
+        shape.sprites.push(sprite);
+        shape.diamonds.addChild(sprite);
+      }
+      used++;
+      sprite.texture = diamond.index === hoveredIndex ? textures.hovered : textures.normal;
+      sprite.x = diamond.x;
+      sprite.y = diamond.y;
+      sprite.visible = true;
+    }
+    for (let i = used; i < shape.sprites.length; i++) shape.sprites[i]!.visible = false;
+  }
+
+  /** The two diamonds (size 6 and, hovered, 9), filled and outlined in the theme's colours. */
+  private makeDiamondTextures(): void {
+    const app = this.app!;
+    const pixi = this.pixi!;
+    const make = (size: number, outline: number) => {
+      const pad = 2;
+      const c = size + pad;
+      const shape = new pixi.Graphics()
+        .poly([c, c - size, c + size, c, c, c + size, c - size, c])
+        .fill(this.theme.kfPoint)
+        .stroke({ width: outline, color: this.theme.background });
+      shape.rect(0, 0, 2 * c, 2 * c).fill({ color: 0, alpha: 0 });
+      const texture = app.renderer.generateTexture({ target: shape, resolution: Math.max(2, app.renderer.resolution), antialias: true });
+      shape.destroy();
+      return texture;
+    };
+    const old = this.diamondTextures;
+    this.diamondTextures = { normal: make(KF_DIAMOND, 1), hovered: make(KF_DIAMOND_HOVER, 1.5) };
+    if (old) {
+      for (const shape of this.rows.values()) for (const sprite of shape.sprites) sprite.texture = this.diamondTextures.normal;
+      old.normal.destroy(true);
+      old.hovered.destroy(true);
     }
   }
 
