@@ -13,7 +13,9 @@ type LayerName = (typeof LAYERS)[number];
 
 class TextPool {
   private items: BitmapText[] = [];
-  private used = 0;
+  /** Items by the text they showed in the last pass, so scrolling labels keep their layout. */
+  private byText = new Map<string, BitmapText[]>();
+  private taken = new Set<BitmapText>();
   constructor(
     private readonly pixi: Pixi,
     private readonly parent: Container,
@@ -21,17 +23,31 @@ class TextPool {
   ) {}
 
   begin(): void {
-    this.used = 0;
+    this.byText.clear();
+    for (const item of this.items) {
+      const list = this.byText.get(item.text);
+      if (list) list.push(item);
+      else this.byText.set(item.text, [item]);
+    }
+    this.taken.clear();
   }
 
   take(text: string, x: number, y: number, color: string, alpha = 1): BitmapText {
-    let item = this.items[this.used];
+    let item = this.byText.get(text)?.pop();
+    if (!item) {
+      // Any item not used yet in this pass: the pool never grows beyond the most labels of a pass.
+      item = this.items.find((candidate) => !this.taken.has(candidate));
+      if (item) {
+        const list = this.byText.get(item.text);
+        if (list) list.splice(list.indexOf(item), 1);
+      }
+    }
     if (!item) {
       item = new this.pixi.BitmapText({ text, style: { fontFamily: TEXT_FONT, fontSize: this.size, fill: 0xffffff } });
       this.items.push(item);
       this.parent.addChild(item);
     }
-    this.used++;
+    this.taken.add(item);
     if (item.text !== text) item.text = text;
     item.x = Math.round(x);
     item.y = Math.round(y);
@@ -43,10 +59,9 @@ class TextPool {
 
   /** Hides what this pass did not use. */
   end(): void {
-    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+    for (const item of this.items) if (!this.taken.has(item)) item.visible = false;
   }
 }
-
 
 /** Plain rectangles: one white quad each, tinted; cheap to move and resize. */
 class QuadPool {
