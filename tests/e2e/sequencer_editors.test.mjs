@@ -136,6 +136,21 @@ async function openShow({ locale = 'de-DE', theme = null } = {}) {
   const studio = await startStudio({ args: [path] });
   const context = await browser.newContext({ locale, viewport: { width: 1500, height: 900 } });
   if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
+  // Command sends timed inside the page: the test's own clock lags behind a busy browser.
+  await context.addInitScript(() => {
+    window.sentInPage = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === 'string' && data.includes('"invoke"')) {
+        try {
+          window.sentInPage.push({ cmd: JSON.parse(data).cmd, at: performance.now() });
+        } catch {
+          // Not a command frame.
+        }
+      }
+      return send.call(this, data);
+    };
+  });
   await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time', preview_height: 150 })));
   const { page, problems } = await watchedPage(context);
   const sent = watchCommands(page);
@@ -345,11 +360,11 @@ describe('sequencer editors', () => {
     assert.ok(moves.every((entry) => entry.args.segmentId === 'R'));
     assert.equal(commands(sent, 'set_sequence', since).filter((entry) => entry.at < released - 50).length, 0, 'no sequence during the drag');
     await sleep(700);
-    const after = commands(sent, 'set_sequence', since);
-    assert.equal(after.length, 1);
-    const lastMove = commands(sent, 'set_segment_parameter', since).at(-1).at;
-    // 300 ms after the last movement's input; its command frame leaves a few ms after the input.
-    assert.ok(after[0].at - lastMove >= 200 && after[0].at - lastMove < 700, `${after[0].at - lastMove} ms after the last movement`);
+    assert.equal(commands(sent, 'set_sequence', since).length, 1);
+    const inPage = await page.evaluate(() => window.sentInPage);
+    const lastMove = inPage.filter((entry) => entry.cmd === 'set_segment_parameter').at(-1).at;
+    const sequenceAt = inPage.filter((entry) => entry.cmd === 'set_sequence').at(-1).at;
+    assert.ok(sequenceAt - lastMove >= 295 && sequenceAt - lastMove < 700, `${(sequenceAt - lastMove).toFixed(0)} ms after the last movement`);
   });
 
   it('gives a track two fixtures through the picker; its badge reads 2', async () => {
