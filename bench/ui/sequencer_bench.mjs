@@ -1,35 +1,75 @@
 #!/usr/bin/env node
-// The sequencer's soundtrack lane in headless Chromium without a back end: the peak reduction of a
-// 10-minute stereo 48-kHz file (4000 peaks) and the lane's playhead update (copy the cached
-// waveform, draw one line). Each figure stands beside a floor measured on the same page: one plain
-// pass over the same samples, one copy of the cached image.
+// The sequencer's editors in headless Chromium without a back end, each figure beside a floor
+// measured in the same run:
+// - the keyframe editor (WebGL on SwiftShader): the real panel and controller show one segment with
+//   16 Float parameters of 500 keyframes each, and a script drags one keyframe, one pointer move per
+//   animation frame. Frames per second, the frame interval, the script time of one move (edit on a
+//   copy, scene, the changed row redrawn) and the drawing time. Floor: the same drag over 16
+//   parameters of 2 keyframes. Aim: at least 50 frames/s.
+// - the soundtrack lane: the peak reduction of a 10-minute stereo 48-kHz file (4000 peaks) and the
+//   lane's playhead update (copy the cached waveform, draw one line). Floors: one plain pass over the
+//   same samples, one copy of the cached image.
 //
-//   node bench/ui/sequencer_bench.mjs [minutes, default 10] [lane width, default 1200]
+//   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
+//                                     [soundtrack minutes, default 10] [lane width, default 1200]
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpus, loadavg } from 'node:os';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const minutes = Number(process.argv[2] ?? 10);
-const width = Number(process.argv[3] ?? 1200);
+const seconds = Number(process.argv[2] ?? 5);
+const width = Number(process.argv[3] ?? 1400);
+const height = Number(process.argv[4] ?? 900);
+const minutes = Number(process.argv[5] ?? 10);
+const laneWidth = Number(process.argv[6] ?? 1200);
 const { launchBrowser } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
 const { bundleEntry } = await import(join(here, '..', '..', 'tests', 'e2e', 'bundle.mjs'));
 
-const { code } = await bundleEntry('bench/soundtrack-entry.ts', 'LumavantSoundtrackBench');
+const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')}, ${cpus().length} cores`;
+const keyframeBench = await bundleEntry('bench/sequencer-entry.ts', 'LumavantSequencerBench');
+const soundtrackBench = await bundleEntry('bench/soundtrack-entry.ts', 'LumavantSoundtrackBench');
 const browser = await launchBrowser();
-try {
-  const context = await browser.newContext({ viewport: { width: width + 200, height: 400 } });
-  const page = await context.newPage();
-  page.on('pageerror', (error) => console.error('page error:', error.message));
-  await page.setContent('<!doctype html><html><body style="margin:0"></body></html>');
-  await page.addScriptTag({ content: code });
-  const peaks = await page.evaluate((seconds) => window.LumavantSoundtrackBench.peaks(seconds), minutes * 60);
-  const playhead = await page.evaluate((w) => window.LumavantSoundtrackBench.playhead(w), width);
+
+async function page(viewport, code, body) {
+  const context = await browser.newContext({ viewport });
+  const tab = await context.newPage();
+  tab.on('pageerror', (error) => console.error('page error:', error.message));
+  await tab.setContent(`<!doctype html><html><body style="margin:0">${body}</body></html>`);
+  await tab.addScriptTag({ content: code });
+  return { context, tab };
+}
+
+async function drag(keyframes) {
+  const { context, tab } = await page({ width, height }, keyframeBench.code, '<div id="lane" style="width:100vw;height:100vh"></div>');
+  const info = await tab.evaluate(async (keyframes) => {
+    window.bench = await window.LumavantSequencerBench.start(document.getElementById('lane'), keyframes);
+    return { parameters: window.bench.parameters, keyframes: window.bench.keyframes, width: window.bench.width, height: window.bench.height };
+  }, keyframes);
+  const figures = await tab.evaluate((s) => window.bench.drag(s), seconds);
   await context.close();
-  console.log(`Soundtrack lane (load ${loadavg().map((v) => v.toFixed(2)).join(' ')}, ${cpus().length} cores)`);
+  return { info, figures };
+}
+
+try {
+  const floor = await drag(2);
+  const full = await drag(500);
+  const { info } = full;
+  console.log(`Keyframe editor, ${info.parameters} parameters × ${info.keyframes} keyframes, ${info.width} × ${info.height}, ${seconds} s of dragging each (${load()})`);
+  const line = (name, { figures }) =>
+    `  ${name}: ${figures.fps.toFixed(1)} frames/s, frame interval median ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms; ` +
+    `move script median ${figures.script_p50.toFixed(2)} ms, p95 ${figures.script_p95.toFixed(2)} ms; drawing p95 ${figures.gpu_p95.toFixed(2)} ms`;
+  console.log(line('2 keyframes each (floor)', floor));
+  console.log(line('500 keyframes each      ', full));
+  console.log(`  frames/s against the floor: ${(full.figures.fps / floor.figures.fps).toFixed(2)}; aim at least 50 frames/s`);
+
+  const { context, tab } = await page({ width: laneWidth + 200, height: 400 }, soundtrackBench.code, '');
+  const peaks = await tab.evaluate((s) => window.LumavantSoundtrackBench.peaks(s), minutes * 60);
+  const playhead = await tab.evaluate((w) => window.LumavantSoundtrackBench.playhead(w), laneWidth);
+  await context.close();
+  console.log(`Soundtrack lane (${load()})`);
   console.log(`  peaks of ${minutes} min stereo 48 kHz (${peaks.samples} samples per channel): median ${peaks.median.toFixed(1)} ms; ` +
     `one plain pass ${peaks.floor.toFixed(1)} ms; ratio ${(peaks.median / peaks.floor).toFixed(2)}`);
-  console.log(`  playhead update, ${width}-px lane, per update in batches of 50: median ${playhead.median.toFixed(3)} ms, p95 ${playhead.p95.toFixed(3)} ms; ` +
+  console.log(`  playhead update, ${laneWidth}-px lane, per update in batches of 50: median ${playhead.median.toFixed(3)} ms, p95 ${playhead.p95.toFixed(3)} ms; ` +
     `image copy alone ${playhead.floor.toFixed(3)} ms; ratio ${(playhead.median / playhead.floor).toFixed(2)}`);
 } finally {
   await browser.close();

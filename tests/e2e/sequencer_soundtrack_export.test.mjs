@@ -184,7 +184,7 @@ describe('sequencer soundtrack and export', () => {
     const { page, out } = show;
     const dialog = page.getByTestId('export-dialog');
     for (const [key, option, name] of EXPORTS) {
-      await page.getByTestId('sequencer-export').click();
+      await page.getByTestId('seq-export').click();
       await dialog.waitFor();
       await choose(page, 'export-format', option);
       if (key === 'scn') {
@@ -218,7 +218,7 @@ describe('sequencer soundtrack and export', () => {
   it('refuses 200 fps for scn with the back end\'s text', async () => {
     const { page } = show;
     const dialog = page.getByTestId('export-dialog');
-    await page.getByTestId('sequencer-export').click();
+    await page.getByTestId('seq-export').click();
     await choose(page, 'export-format', 'Advatek .scn (SHOWTime)');
     assert.equal(await page.getByTestId('export-ports').locator('input[type=checkbox]').count(), 3, 'the stored layout came back');
     await fill(page.locator('#export-framerate'), '200');
@@ -340,7 +340,7 @@ describe('sequencer soundtrack and export, light theme', () => {
       await page.getByTestId('soundtrack-lane').waitFor();
       await sleep(300);
       await shot(page, 'waveform-light-en');
-      await page.getByTestId('sequencer-export').click();
+      await page.getByTestId('seq-export').click();
       await page.getByTestId('export-dialog').waitFor();
       await page.getByTestId('export-from-fixtures').click();
       await shot(page, 'export-light-en');

@@ -71,6 +71,12 @@ describe('applyEdit', () => {
     expect(out.segments[0]!.automations).toEqual([]);
   });
 
+  it('replaces a keyframe at a time that has one, so one time holds one value', () => {
+    let out = applyEdit(sequence([segment('a', 0, 1000)]), { type: 'AddKeyframe', segment_id: 'a', parameter_id: 'p', keyframe: kf(500, 1) });
+    out = applyEdit(out, { type: 'AddKeyframe', segment_id: 'a', parameter_id: 'p', keyframe: kf(500, 0.25) });
+    expect(out.segments[0]!.automations[0]!.keyframes).toEqual([kf(500, 0.25)]);
+  });
+
   it('adds, updates and removes tracks and markers', () => {
     let out = applyEdit(sequence([], 1), { type: 'AddTrack', track: track(1, { id: 'new' }) });
     out = applyEdit(out, { type: 'UpdateTrack', track_id: 'new', changes: { lock: true, height_override: 80 } });

@@ -49,6 +49,11 @@ export class EditFlow {
     }, UNDO_GROUP_MS);
     this.store.sequence = applyEdit(sequence, edit);
     this.changed();
+    this.scheduleSync();
+  }
+
+  /** (Re)starts the 150-ms timer that sends the whole sequence. */
+  scheduleSync(): void {
     if (this.syncTimer !== null) this.timers.clear(this.syncTimer);
     this.syncTimer = this.timers.set(() => {
       this.syncTimer = null;

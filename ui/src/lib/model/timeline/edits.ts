@@ -115,6 +115,8 @@ function apply(sequence: Sequence, edit: TimelineEdit): void {
         automation = { parameter_id: edit.parameter_id, keyframes: [] };
         segment.automations.push(automation);
       }
+      // One value per time: a keyframe at a time that has one already replaces it.
+      automation.keyframes = automation.keyframes.filter((keyframe) => keyframe.time_ms !== edit.keyframe.time_ms);
       automation.keyframes.push(deepCopy(edit.keyframe));
       automation.keyframes.sort(byTime);
       return;
