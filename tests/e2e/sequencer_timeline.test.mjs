@@ -3,7 +3,7 @@
 // send the sequence once, 150 ms after the release; undo and redo send at once; a drop onto a
 // neighbour makes a crossfade; Space sends pending edits before playing; hover previews are paced;
 // leaving the view delivers the last edit; the track headers, the segment menu, the paste ghost and
-// a segment added over MCP. Screenshots in both themes, at pixel ratios 1 and 2, with both rulers.
+// a segment added over MCP; snapping to the grid and to edges, and Shift. Screenshots in both themes, at pixel ratios 1 and 2, with both rulers.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
@@ -173,6 +173,61 @@ async function dragBy(page, from, dx, dy = 0, { steps = 10, stepMs = 30 } = {}) 
   }
   await page.mouse.up();
 }
+
+describe('sequencer timeline with snap', () => {
+  let show;
+  before(async () => {
+    show = await openShow();
+  });
+  after(async () => {
+    await show?.context.close();
+    await show?.studio.stop();
+  });
+
+  /** Drags the segment under `from` by dx, with Shift held after the first steps when asked. */
+  async function dragSnapped(page, from, dx, { shift = false } = {}) {
+    await page.keyboard.press('Escape');
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i++) {
+      if (shift && i === 3) await page.keyboard.down('Shift');
+      await page.mouse.move(from.x + (dx * i) / 12, from.y);
+      await sleep(30);
+    }
+    await page.mouse.up();
+    if (shift) await page.keyboard.up('Shift');
+  }
+  const dropped = async (sent, since, id) => {
+    await waitFor(() => sequencesSent(sent, since).length > 0, `the sequence after moving ${id}`);
+    return segmentOf(sequencesSent(sent, since).at(-1).sequence, id).start_ms;
+  };
+
+  it('lands on the 500-ms grid, sticks to a neighbour edge within 8 px, and Shift bypasses both', async () => {
+    const { page, sent, at } = show;
+    await page.getByTestId('seq-snap').click();
+    assert.equal(await page.getByTestId('seq-grid').inputValue(), '500');
+
+    // E (track 3, 2000 ... 4000) by +1130 ms with Shift: 3130 stays, though C's end (3000) lies
+    // 5 px away and the grid has 3000 too.
+    let since = Date.now();
+    await dragSnapped(page, at(3000, 2), 1130 * ZOOM, { shift: true });
+    const shifted = await dropped(sent, since, 'E');
+    assert.ok(Math.abs(shifted - 3130) <= 30 && shifted % 500 !== 0 && shifted !== 3000, `E with Shift at ${shifted}`);
+
+    // D (track 2, 5000 ... 7000) by +180 ms: its start comes 2 px from E's new end and sticks there,
+    // not to the grid's 5000.
+    since = Date.now();
+    await dragSnapped(page, at(6000, 1), 180 * ZOOM);
+    assert.equal(await dropped(sent, since, 'D'), shifted + 2000, 'D sticks to the end of E');
+
+    // F (track 3, 9000 ... 11000) by +1730 ms, far from any edge: a multiple of 500.
+    since = Date.now();
+    await dragSnapped(page, at(10000, 2), 1730 * ZOOM);
+    const gridded = await dropped(sent, since, 'F');
+    assert.equal(gridded % 500, 0, `F on the grid at ${gridded}`);
+    assert.ok(Math.abs(gridded - 10730) <= 250, `F near where it was dropped: ${gridded}`);
+  });
+});
 
 describe('sequencer timeline', () => {
   let show;
