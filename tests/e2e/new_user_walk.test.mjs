@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ipcClient } from './mcp_client/ipc.mjs';
-import { launchBrowser, screenshotDir, startStudio, studioFolders, watchedPage } from './studio.mjs';
+import { launchBrowser, screenshotDir, startStudio, studioFolders, waitFor as waitForEvery, watchedPage } from './studio.mjs';
 
 let browser;
 let scratch;
@@ -27,15 +27,7 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `walk-${name}.png`) });
 
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const waitFor = (check, what, timeout = 10000) => waitForEvery(check, what, timeout, 100);
 
 /** A command over the test's own bridge connection; answers the value or throws the refusal. */
 async function call(bridge, cmd, args = {}) {
