@@ -15,6 +15,7 @@ import {
   startStudio,
   studioFolders,
   waitFor as waitForEvery,
+  watchCommands,
   watchedPage,
 } from './studio.mjs';
 
@@ -95,21 +96,8 @@ const isRed = ([r, g, b]) => r > 180 && g < 80 && b < 80;
 
 const waitFor = (check, what, timeout = 10000) => waitForEvery(check, what, timeout, 100);
 
-/** Records the commands the page sends over its bridge. */
-function watchCommands(page) {
-  const sent = [];
-  page.on('websocket', (socket) => {
-    socket.on('framesent', ({ payload }) => {
-      try {
-        const frame = JSON.parse(String(payload));
-        if (frame.t === 'invoke') sent.push(frame.cmd);
-      } catch {
-        // Binary frames carry no command.
-      }
-    });
-  });
-  return sent;
-}
+/** The names of the commands the page sends over its bridge. */
+const commandNames = (page) => watchCommands(page, (frame) => frame.cmd);
 
 describe('application frame', () => {
   it('takes the token, speaks the browser language and shows the panels of each view', async () => {
@@ -266,7 +254,7 @@ describe('application frame', () => {
       writeFileSync(secondAnswers, 'false\n');
       studio = await startStudio({ folders, port, args: [projectPath], env: { LUMAVANT_TEST_DIALOGS: secondAnswers } });
       const again = await watchedPage(context);
-      const sent = watchCommands(again.page);
+      const sent = commandNames(again.page);
       await again.page.goto(`${studio.url}#token=${studio.token}`);
       await again.page.waitForFunction(() => document.title === 'Show — Lumavant Studio');
       const devices = await invoke(context, studio, 'list_devices');

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
 import { ipcClient } from './mcp_client/ipc.mjs';
-import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms: 1 s = 40 px
 const RULER = 46;
@@ -45,21 +45,6 @@ async function call(bridge, cmd, args = {}) {
   return frame.value;
 }
 
-/** Every command the page sends, with its arguments and when. */
-function watchCommands(page) {
-  const sent = [];
-  page.on('websocket', (socket) => {
-    socket.on('framesent', ({ payload }) => {
-      try {
-        const frame = JSON.parse(String(payload));
-        if (frame.t === 'invoke') sent.push({ at: Date.now(), cmd: frame.cmd, args: frame.args });
-      } catch {
-        // Binary frames carry no command.
-      }
-    });
-  });
-  return sent;
-}
 const sequencesSent = (sent, since = 0) => sent.filter((entry) => entry.cmd === 'set_sequence' && entry.at >= since).map((entry) => ({ at: entry.at, sequence: JSON.parse(entry.args.sequenceJson) }));
 const segmentOf = (sequence, id) => sequence.segments.find((segment) => segment.id === id);
 

@@ -200,3 +200,22 @@ export async function artDmxReceiver(packets, { limit = Infinity } = {}) {
   await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
   return { port: socket.address().port, close: () => socket.close() };
 }
+
+/**
+ * Every command `page` sends over its bridge, in a list that grows as they go out: by default as
+ * { at, cmd, args }, else as `record` makes of the invoke frame.
+ */
+export function watchCommands(page, record = (frame) => ({ at: Date.now(), cmd: frame.cmd, args: frame.args })) {
+  const sent = [];
+  page.on('websocket', (socket) => {
+    socket.on('framesent', ({ payload }) => {
+      try {
+        const frame = JSON.parse(String(payload));
+        if (frame.t === 'invoke') sent.push(record(frame));
+      } catch {
+        // Binary frames carry no command.
+      }
+    });
+  });
+  return sent;
+}
