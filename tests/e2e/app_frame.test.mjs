@@ -7,7 +7,17 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeFromSecondClient, launchBrowser, screenshotDir, startAgain, startStudio, studioFolders, watchedPage } from './studio.mjs';
+import {
+  invokeOnOwnPage as invoke,
+  launchBrowser,
+  screenshotDir,
+  startAgain,
+  startStudio,
+  studioFolders,
+  waitFor as waitForEvery,
+  watchCommands,
+  watchedPage,
+} from './studio.mjs';
 
 let browser;
 let scratch;
@@ -21,17 +31,6 @@ after(async () => {
   await browser?.close();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
-
-/** Runs `cmd` over a second IPC connection of its own page. */
-async function invoke(context, studio, cmd, args = {}) {
-  const page = await context.newPage();
-  try {
-    await page.goto(studio.url);
-    return await invokeFromSecondClient(page, studio.url, studio.token, cmd, args);
-  } finally {
-    await page.close();
-  }
-}
 
 /** A device at 127.0.0.1 with a 16 × 4 serpentine matrix starting bottom right and a 50-LED strip. */
 async function setUpInstallation(context, studio) {
@@ -95,31 +94,10 @@ function colourAtCell(page, cx, cy) {
 
 const isRed = ([r, g, b]) => r > 180 && g < 80 && b < 80;
 
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const waitFor = (check, what, timeout = 10000) => waitForEvery(check, what, timeout, 100);
 
-/** Records the commands the page sends over its bridge. */
-function watchCommands(page) {
-  const sent = [];
-  page.on('websocket', (socket) => {
-    socket.on('framesent', ({ payload }) => {
-      try {
-        const frame = JSON.parse(String(payload));
-        if (frame.t === 'invoke') sent.push(frame.cmd);
-      } catch {
-        // Binary frames carry no command.
-      }
-    });
-  });
-  return sent;
-}
+/** The names of the commands the page sends over its bridge. */
+const commandNames = (page) => watchCommands(page, (frame) => frame.cmd);
 
 describe('application frame', () => {
   it('takes the token, speaks the browser language and shows the panels of each view', async () => {
@@ -276,7 +254,7 @@ describe('application frame', () => {
       writeFileSync(secondAnswers, 'false\n');
       studio = await startStudio({ folders, port, args: [projectPath], env: { LUMAVANT_TEST_DIALOGS: secondAnswers } });
       const again = await watchedPage(context);
-      const sent = watchCommands(again.page);
+      const sent = commandNames(again.page);
       await again.page.goto(`${studio.url}#token=${studio.token}`);
       await again.page.waitForFunction(() => document.title === 'Show — Lumavant Studio');
       const devices = await invoke(context, studio, 'list_devices');

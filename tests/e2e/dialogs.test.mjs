@@ -13,7 +13,18 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { bundleEntry } from './bundle.mjs';
 import { createRequire } from 'node:module';
-import { CHROMIUM, CHROMIUM_FLAGS, invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, studioFolders, uiDir, watchedPage } from './studio.mjs';
+import {
+  CHROMIUM,
+  CHROMIUM_FLAGS,
+  invokeOnOwnPage as invoke,
+  launchBrowser,
+  screenshotDir,
+  startStudio,
+  studioFolders,
+  uiDir,
+  waitFor,
+  watchedPage,
+} from './studio.mjs';
 
 const LOOKS = [
   ['de-DE', 'light-dark', 'de-dark'],
@@ -37,16 +48,6 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 /** Text with every run of white space (a no-break space too) as one space. */
 const spaced = (text) => text.replace(/\s+/g, ' ').trim();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 function run(argv) {
   const result = spawnSync(argv[0], argv.slice(1), { encoding: 'utf8', input: '' });
@@ -134,16 +135,6 @@ async function menuAction(page, id, testid) {
     await sleep(300);
     return (await page.getByTestId(testid).count()) > 0;
   }, `${testid} after the menu's ${id}`);
-}
-
-async function invoke(context, studio, cmd, args = {}) {
-  const page = await context.newPage();
-  try {
-    await page.goto(studio.url);
-    return await invokeFromSecondClient(page, studio.url, studio.token, cmd, args);
-  } finally {
-    await page.close();
-  }
 }
 
 const appLog = (studio) => readFileSync(join(studio.data, 'app.log'), 'utf8');

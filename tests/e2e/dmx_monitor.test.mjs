@@ -6,9 +6,8 @@
 // both looks.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSocket } from 'node:dgram';
 import { join } from 'node:path';
-import { invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { artDmxReceiver, invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
 
 let browser;
 let receiver;
@@ -16,14 +15,8 @@ let port;
 const packets = [];
 
 before(async () => {
-  receiver = createSocket('udp4');
-  receiver.on('message', (message) => {
-    if (message.length < 18 || message.toString('latin1', 0, 8) !== 'Art-Net\0' || message.readUInt16LE(8) !== 0x5000) return;
-    packets.push({ at: Date.now(), universe: message.readUInt16LE(14), data: [...message.subarray(18, 18 + message.readUInt16BE(16))] });
-    if (packets.length > 2000) packets.splice(0, 1000);
-  });
-  await new Promise((resolve) => receiver.bind(0, '127.0.0.1', resolve));
-  port = receiver.address().port;
+  receiver = await artDmxReceiver(packets, { limit: 2000 });
+  port = receiver.port;
   browser = await launchBrowser();
 });
 

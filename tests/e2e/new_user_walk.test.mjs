@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ipcClient } from './mcp_client/ipc.mjs';
-import { launchBrowser, screenshotDir, startStudio, studioFolders, watchedPage } from './studio.mjs';
+import { launchBrowser, screenshotDir, startStudio, studioFolders, waitFor as waitForEvery, watchCommands, watchedPage } from './studio.mjs';
 
 let browser;
 let scratch;
@@ -27,15 +27,7 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `walk-${name}.png`) });
 
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const waitFor = (check, what, timeout = 10000) => waitForEvery(check, what, timeout, 100);
 
 /** A command over the test's own bridge connection; answers the value or throws the refusal. */
 async function call(bridge, cmd, args = {}) {
@@ -73,22 +65,6 @@ async function openPage(studio, { locale = 'en-US', viewport = { width: 1280, he
   await page.goto(`${studio.url}#token=${studio.token}`);
   await page.getByTestId('device-tree').waitFor();
   return { context, page, problems };
-}
-
-/** Records the commands the page sends over its bridge, with their arguments. */
-function watchCommands(page) {
-  const sent = [];
-  page.on('websocket', (socket) => {
-    socket.on('framesent', ({ payload }) => {
-      try {
-        const frame = JSON.parse(String(payload));
-        if (frame.t === 'invoke') sent.push({ cmd: frame.cmd, args: frame.args });
-      } catch {
-        // Binary frames carry no command.
-      }
-    });
-  });
-  return sent;
 }
 
 /** The preview's view of every placed fixture: its box in view pixels and the view's size. */

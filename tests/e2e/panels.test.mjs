@@ -5,11 +5,10 @@
 // the look back, and the saved project reopens with all of it. Screenshots in both languages.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSocket } from 'node:dgram';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
 
 let browser;
 let receiver;
@@ -18,13 +17,8 @@ let folder;
 const packets = [];
 
 before(async () => {
-  receiver = createSocket('udp4');
-  receiver.on('message', (message) => {
-    if (message.length < 18 || message.toString('latin1', 0, 8) !== 'Art-Net\0' || message.readUInt16LE(8) !== 0x5000) return;
-    packets.push({ at: Date.now(), universe: message.readUInt16LE(14), data: [...message.subarray(18, 18 + message.readUInt16BE(16))] });
-  });
-  await new Promise((resolve) => receiver.bind(0, '127.0.0.1', resolve));
-  port = receiver.address().port;
+  receiver = await artDmxReceiver(packets);
+  port = receiver.port;
   folder = mkdtempSync(join(tmpdir(), 'lumavant-panels-'));
   browser = await launchBrowser();
 });

@@ -6,11 +6,10 @@
 // Screenshots of the editor with a marked line in the dark and the light theme.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSocket } from 'node:dgram';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { artDmxReceiver, invokeFromSecondClient, launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
 
 const SPEED_HEADER =
@@ -29,13 +28,7 @@ let folder;
 const packets = [];
 
 before(async () => {
-  receiver = createSocket('udp4');
-  receiver.on('message', (message) => {
-    if (message.length < 18 || message.toString('latin1', 0, 8) !== 'Art-Net\0' || message.readUInt16LE(8) !== 0x5000) return;
-    packets.push({ at: Date.now(), universe: message.readUInt16LE(14), data: [...message.subarray(18, 18 + message.readUInt16BE(16))] });
-    if (packets.length > 4000) packets.splice(0, 2000);
-  });
-  await new Promise((resolve) => receiver.bind(0, '127.0.0.1', resolve));
+  receiver = await artDmxReceiver(packets, { limit: 4000 });
   folder = mkdtempSync(join(tmpdir(), 'lumavant-scripts-'));
   browser = await launchBrowser();
 });
@@ -131,7 +124,7 @@ describe('scripts view', () => {
     studio = await startStudio({ files: { 'mcp.json': mcpJson() }, env: { LUMAVANT_TEST_DIALOGS: answers } });
     const [, mcpPort] = await studio.waitForLog(MCP_STARTED);
     ({ client: mcp } = await connectClient(`http://127.0.0.1:${mcpPort}/mcp`));
-    const device = JSON.parse(await mcpText('add_device', { name: 'Strip', ip: '127.0.0.1', port: receiver.address().port }));
+    const device = JSON.parse(await mcpText('add_device', { name: 'Strip', ip: '127.0.0.1', port: receiver.port }));
     await mcpText('add_fixture', { device_id: device.id, universe: 0, name: 'Strip', led_type: 'RGB', start_address: 1, led_count: 200, pixel_offset: 0 });
     await mcpText('apply_device_config');
   });

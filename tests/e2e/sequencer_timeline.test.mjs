@@ -6,13 +6,12 @@
 // a segment added over MCP; snapping to the grid and to edges, and Shift. Screenshots in both themes, at pixel ratios 1 and 2, with both rulers.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSocket } from 'node:dgram';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
 import { ipcClient } from './mcp_client/ipc.mjs';
-import { launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms: 1 s = 40 px
 const RULER = 46;
@@ -27,13 +26,8 @@ const packets = [];
 before(async () => {
   browser = await launchBrowser();
   scratch = mkdtempSync(join(tmpdir(), 'lumavant-timeline-'));
-  receiver = createSocket('udp4');
-  receiver.on('message', (message) => {
-    if (message.length < 18 || message.toString('latin1', 0, 8) !== 'Art-Net\0' || message.readUInt16LE(8) !== 0x5000) return;
-    packets.push({ at: Date.now(), data: [...message.subarray(18, 24)] });
-  });
-  await new Promise((resolve) => receiver.bind(0, '127.0.0.1', resolve));
-  dmxPort = receiver.address().port;
+  receiver = await artDmxReceiver(packets);
+  dmxPort = receiver.port;
 });
 
 after(async () => {
@@ -45,37 +39,12 @@ after(async () => {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `timeline-${name}.png`) });
 
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
 async function call(bridge, cmd, args = {}) {
   const frame = await bridge.invoke(cmd, args);
   if (!frame.ok) throw new Error(String(frame.error));
   return frame.value;
 }
 
-/** Every command the page sends, with its arguments and when. */
-function watchCommands(page) {
-  const sent = [];
-  page.on('websocket', (socket) => {
-    socket.on('framesent', ({ payload }) => {
-      try {
-        const frame = JSON.parse(String(payload));
-        if (frame.t === 'invoke') sent.push({ at: Date.now(), cmd: frame.cmd, args: frame.args });
-      } catch {
-        // Binary frames carry no command.
-      }
-    });
-  });
-  return sent;
-}
 const sequencesSent = (sent, since = 0) => sent.filter((entry) => entry.cmd === 'set_sequence' && entry.at >= since).map((entry) => ({ at: entry.at, sequence: JSON.parse(entry.args.sequenceJson) }));
 const segmentOf = (sequence, id) => sequence.segments.find((segment) => segment.id === id);
 

@@ -1,6 +1,7 @@
 // Helpers of the browser tests: the real studio started headless with private folders, and
 // Debian's Chromium driven by playwright-core (never a browser of its own).
 import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -160,4 +161,61 @@ export function screenshotDir() {
   const dir = process.env.LUMAVANT_SCREENSHOT_DIR || join(tmpdir(), 'lumavant-screenshots');
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+/** Runs `cmd` over a second IPC connection of its own page in `context`. */
+export async function invokeOnOwnPage(context, studio, cmd, args = {}) {
+  const page = await context.newPage();
+  try {
+    await page.goto(studio.url);
+    return await invokeFromSecondClient(page, studio.url, studio.token, cmd, args);
+  } finally {
+    await page.close();
+  }
+}
+
+/** Resolves with the first truthy answer of `check`, asked every `every` ms; throws after `timeout` ms. */
+export async function waitFor(check, what, timeout = 10000, every = 50) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, every));
+  }
+}
+
+/**
+ * A UDP listener on 127.0.0.1 for the studio's Art-Net output: every ArtDmx packet goes into
+ * `packets` as { at, universe, data }; past `limit` packets the older `limit / 2` are dropped.
+ * Answers the bound `port` and `close`.
+ */
+export async function artDmxReceiver(packets, { limit = Infinity } = {}) {
+  const socket = createSocket('udp4');
+  socket.on('message', (message) => {
+    if (message.length < 18 || message.toString('latin1', 0, 8) !== 'Art-Net\0' || message.readUInt16LE(8) !== 0x5000) return;
+    packets.push({ at: Date.now(), universe: message.readUInt16LE(14), data: [...message.subarray(18, 18 + message.readUInt16BE(16))] });
+    if (packets.length > limit) packets.splice(0, limit / 2);
+  });
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  return { port: socket.address().port, close: () => socket.close() };
+}
+
+/**
+ * Every command `page` sends over its bridge, in a list that grows as they go out: by default as
+ * { at, cmd, args }, else as `record` makes of the invoke frame.
+ */
+export function watchCommands(page, record = (frame) => ({ at: Date.now(), cmd: frame.cmd, args: frame.args })) {
+  const sent = [];
+  page.on('websocket', (socket) => {
+    socket.on('framesent', ({ payload }) => {
+      try {
+        const frame = JSON.parse(String(payload));
+        if (frame.t === 'invoke') sent.push(record(frame));
+      } catch {
+        // Binary frames carry no command.
+      }
+    });
+  });
+  return sent;
 }

@@ -4,47 +4,11 @@
 // floor is the same text put into a single <pre> of the same page. Aim: at most 300 ms each.
 //
 //   node ui/bench/log_bench.mjs [runs, default 3]
-import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import { dirname, extname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
+import { servePage } from './served-page.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const runs = Number(process.argv[2] ?? 3);
-const require = createRequire(join(here, '..', 'package.json'));
-const { chromium } = require('playwright-core');
-const { build } = await import('vite');
-const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-
-const out = mkdtempSync(join(tmpdir(), 'lumavant-log-bench-'));
-await build({
-  configFile: false,
-  root: here,
-  base: './',
-  logLevel: 'warn',
-  plugins: [svelte()],
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, 'log.html') } },
-});
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((request, response) => {
-  const path = join(out, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-  if (!path.startsWith(out) || !existsSync(path)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' }).end(readFileSync(path));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/log.html`;
-
-const browser = await chromium.launch({
-  executablePath: process.env.LUMAVANT_CHROMIUM || '/usr/bin/chromium',
-  headless: false,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--use-angle=swiftshader'],
-});
+const { url, browser, close } = await servePage('log');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 try {
   const results = [];
@@ -70,7 +34,5 @@ try {
   console.log(`the viewer with an empty log: ${median(results.map((x) => x.openEmpty)).toFixed(0)} ms`);
   console.log(`floor (the text in one <pre>, laid out and drawn): ${floor.toFixed(0)} ms; load average ${loadavg()[0].toFixed(1)}`);
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
+  await close();
 }

@@ -7,47 +7,11 @@
 // layout time per processed event. Aim: at most 2 ms of script time per event.
 //
 //   node ui/bench/monitor_bench.mjs [events, default 500]
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir, loadavg } from 'node:os';
-import { dirname, extname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
+import { servePage } from './served-page.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const events = Number(process.argv[2] ?? 500);
-const require = createRequire(join(here, '..', 'package.json'));
-const { chromium } = require('playwright-core');
-const { build } = await import('vite');
-const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-
-const out = mkdtempSync(join(tmpdir(), 'lumavant-monitor-bench-'));
-await build({
-  configFile: false,
-  root: here,
-  base: './',
-  logLevel: 'warn',
-  plugins: [svelte()],
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, 'monitor.html') } },
-});
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((request, response) => {
-  const path = join(out, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-  if (!path.startsWith(out) || !existsSync(path)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' }).end(readFileSync(path));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/monitor.html`;
-
-const browser = await chromium.launch({
-  executablePath: process.env.LUMAVANT_CHROMIUM || '/usr/bin/chromium',
-  headless: false,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--use-angle=swiftshader'],
-});
+const { url, browser, close } = await servePage('monitor');
 const ms = (v) => v.toFixed(3);
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -85,7 +49,5 @@ try {
   );
   console.log(`aim: at most 2 ms of script time per event; load average ${loadavg()[0].toFixed(1)}`);
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
+  await close();
 }

@@ -5,47 +5,11 @@
 // whether the last value sent is the one the slot holds. Aim: at least 50 fps.
 //
 //   node ui/bench/panels_bench.mjs [milliseconds, default 2000]
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir, loadavg } from 'node:os';
-import { dirname, extname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
+import { loadavg } from 'node:os';
+import { servePage } from './served-page.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const ms = Number(process.argv[2] ?? 2000);
-const require = createRequire(join(here, '..', 'package.json'));
-const { chromium } = require('playwright-core');
-const { build } = await import('vite');
-const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-
-const out = mkdtempSync(join(tmpdir(), 'lumavant-panels-bench-'));
-await build({
-  configFile: false,
-  root: here,
-  base: './',
-  logLevel: 'warn',
-  plugins: [svelte()],
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, 'panels.html') } },
-});
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((request, response) => {
-  const path = join(out, decodeURIComponent(new URL(request.url, 'http://x').pathname));
-  if (!path.startsWith(out) || !existsSync(path)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { 'content-type': types[extname(path)] ?? 'application/octet-stream' }).end(readFileSync(path));
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-const url = `http://127.0.0.1:${server.address().port}/panels.html`;
-
-const browser = await chromium.launch({
-  executablePath: process.env.LUMAVANT_CHROMIUM || '/usr/bin/chromium',
-  headless: false,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--use-angle=swiftshader'],
-});
+const { url, browser, close } = await servePage('panels');
 try {
   const page = await browser.newPage({ viewport: { width: 800, height: 900 } });
   await page.goto(url);
@@ -57,7 +21,5 @@ try {
   console.log(`aim: at least 50 fps; load average ${loadavg()[0].toFixed(1)}`);
   if (!same) process.exitCode = 1;
 } finally {
-  await browser.close();
-  server.close();
-  rmSync(out, { recursive: true, force: true });
+  await close();
 }

@@ -4,26 +4,17 @@
 // `playhead` times the playhead-only update path.
 import { TimelineStage } from '../src/views/sequencer/timeline/TimelineStage';
 import { TimelineController, type TimelineProps } from '../src/views/sequencer/timeline/TimelineController';
-import type { Segment, Sequence, Track } from '../src/lib/model/sequence-edits';
+import { makeTrack, type Segment, type Sequence, type Track } from '../src/lib/model/sequence-edits';
+import { TRACK_COLORS } from '../src/lib/model/timeline/operations';
 import type { ViewState } from '../src/lib/model/timeline/types';
 
 const TRACKS = 64;
 const SEGMENTS = 2000;
-const COLORS = ['#4f8cff', '#ff6b4f', '#4fd18b', '#c77dff', '#ffd23f', '#22d3ee', '#f472b6', '#a3e635'];
 
 export function show(options: { fades?: boolean; labels?: boolean; empty?: boolean } = {}): Sequence {
-  const tracks: Track[] = Array.from({ length: TRACKS }, (_, index) => ({
-    id: `t${index}`,
-    index,
-    name: `Spur ${index + 1}`,
-    color: COLORS[index % 8]!,
-    mute: false,
-    solo: false,
-    lock: false,
-    expanded: false,
-    height_override: null,
-    target_fixture_ids: [],
-  }));
+  const tracks: Track[] = Array.from({ length: TRACKS }, (_, index) =>
+    makeTrack(index, `t${index}`, `Spur ${index + 1}`, TRACK_COLORS[index % 8]!),
+  );
   const perTrack = Math.ceil(SEGMENTS / TRACKS);
   const segments: Segment[] = [];
   for (let i = 0; i < (options.empty ? 0 : SEGMENTS); i++) {
@@ -43,7 +34,7 @@ export function show(options: { fades?: boolean; labels?: boolean; empty?: boole
       transition: { fade_in_ms: options.fades === false ? 0 : 1000, fade_out_ms: options.fades === false ? 0 : 1500, fade_in_easing: 'EaseIn', fade_out_easing: 'Linear' },
       parameter: {},
       automations: [],
-      color: COLORS[i % 8]!,
+      color: TRACK_COLORS[i % 8]!,
     });
   }
   return { id: 'bench', label: 'Bench', duration_ms: perTrack * 10000, bpm: 120, segments, loop_active: false, tracks, markers: [], loop_crossfade_ms: 0 };

@@ -1,17 +1,8 @@
-import type { Segment, Sequence, Track } from '../../src/lib/model/sequence-edits';
+import { makeTrack, type Segment, type Sequence, type Track } from '../../src/lib/model/sequence-edits';
 import type { ViewState } from '../../src/lib/model/timeline/types';
 
 export const track = (index: number, changes: Partial<Track> = {}): Track => ({
-  id: `t${index}`,
-  index,
-  name: `Spur ${index + 1}`,
-  color: '#4f8cff',
-  mute: false,
-  solo: false,
-  lock: false,
-  expanded: false,
-  height_override: null,
-  target_fixture_ids: [],
+  ...makeTrack(index, `t${index}`, `Spur ${index + 1}`, '#4f8cff'),
   ...changes,
 });
 

@@ -100,12 +100,13 @@ export function uuid(): string {
   return globalThis.crypto.randomUUID();
 }
 
-export function newTrack(index: number, id: string = uuid()): Track {
+/** A track of the given name and colour as it starts: heard, unlocked, folded, default height, no fixtures. */
+export function makeTrack(index: number, id: string, name: string, color: string): Track {
   return {
     id,
     index,
-    name: `Track ${index + 1}`,
-    color: PALETTE[((index % 8) + 8) % 8]!,
+    name,
+    color,
     mute: false,
     solo: false,
     lock: false,
@@ -113,6 +114,10 @@ export function newTrack(index: number, id: string = uuid()): Track {
     height_override: null,
     target_fixture_ids: [],
   };
+}
+
+export function newTrack(index: number, id: string = uuid()): Track {
+  return makeTrack(index, id, `Track ${index + 1}`, PALETTE[((index % 8) + 8) % 8]!);
 }
 
 export function newSequence(label: string, durationMs: number, id: string = uuid()): Sequence {

@@ -1,6 +1,6 @@
 // The timeline's keyboard, menu and header rules as pure functions: selection, nudging, splitting,
 // duplicating, the paste ghost, zooming and fitting, new tracks, deleting and reordering tracks.
-import type { Keyframe, Segment, Sequence, Track } from '../sequence-edits';
+import { makeTrack, type Keyframe, type Segment, type Sequence, type Track } from '../sequence-edits';
 import { FIT_FALLBACK_ZOOM, FOLLOW_LEFT_FRACTION, RULER_HEIGHT, WHEEL_ZOOM_RATE, clampZoom } from './constants';
 import { deepCopy, segmentBelongsTo, type TimelineEdit } from './edits';
 import { evaluateKeyframes } from './keyframes';
@@ -255,18 +255,7 @@ export const TRACK_COLORS = ['#4f8cff', '#ff6b4f', '#4fd18b', '#c77dff', '#ffd23
 export function newTrackFor(sequence: Sequence | null, id: string = newTrackId()): Track {
   const tracks = sequence?.tracks ?? [];
   const index = tracks.length > 0 ? Math.max(...tracks.map((track) => track.index)) + 1 : 0;
-  return {
-    id,
-    index,
-    name: `Spur ${index + 1}`,
-    color: TRACK_COLORS[index % TRACK_COLORS.length]!,
-    mute: false,
-    solo: false,
-    lock: false,
-    expanded: false,
-    height_override: null,
-    target_fixture_ids: [],
-  };
+  return makeTrack(index, id, `Spur ${index + 1}`, TRACK_COLORS[index % TRACK_COLORS.length]!);
 }
 
 export function trackHasSegments(sequence: Sequence, track: Track): boolean {
