@@ -97,7 +97,7 @@ TEST(DeepLinks, APayloadThatIsNotAListOfUrlsChangesNothing) {
 
 TEST(DeepLinks, WithoutRegisteredStateTheLinkIsStillAnnounced) {
     auto events = std::make_shared<engine::RecordingEventSink>();
-    state::Application app(state::Application::Hooks{events, nullptr, nullptr});
+    state::Application app(state::Application::Hooks{events, nullptr, nullptr, nullptr});
     on_deep_link(app, R"(["lumavant://a"])");
     EXPECT_EQ(events->named("deep-link-pending").size(), 1u);
 }
