@@ -241,17 +241,18 @@ DuringExport greet_during_export(const std::function<std::unique_ptr<http::WebSo
     DuringExport out;
     auto setup = connect();
     std::string reply;
-    setup->send_text(invoke_frame(1, "add_device", json::Value::object({{"name", "Bench"}, {"ip", "127.0.0.1"}, {"port", 6454}})));
+    if (!setup->send_text(invoke_frame(1, "add_device", json::Value::object({{"name", "Bench"}, {"ip", "127.0.0.1"}, {"port", 6454}}))))
+        return out;
     if (!read_until(*setup, reply_marker(1), 30s, &reply)) return out;
     const std::string device = device_id_of(reply);
-    setup->send_text(invoke_frame(2, "add_fixture", json::Value::object({{"deviceId", device},
+    const bool fixture_sent = static_cast<bool>(setup->send_text(invoke_frame(2, "add_fixture", json::Value::object({{"deviceId", device},
                                                                         {"universe", 0},
                                                                         {"name", "F"},
                                                                         {"ledType", "RGB"},
                                                                         {"startAddress", 1},
                                                                         {"ledCount", 500},
-                                                                        {"pixelOffset", 0}})));
-    if (!read_until(*setup, reply_marker(2), 30s)) return out;
+                                                                        {"pixelOffset", 0}}))));
+    if (!fixture_sent || !read_until(*setup, reply_marker(2), 30s)) return out;
 
     model::Sequence show;
     show.id = "show";
@@ -266,10 +267,11 @@ DuringExport greet_during_export(const std::function<std::unique_ptr<http::WebSo
 
     std::atomic<bool> exported{false};
     const auto sent = Clock::now();
-    setup->send_text(invoke_frame(3, "export_wled", json::Value::object({{"sequenceJson", model::write_sequence_pretty(show)},
+    if (!setup->send_text(invoke_frame(3, "export_wled", json::Value::object({{"sequenceJson", model::write_sequence_pretty(show)},
                                                                         {"path", (root / "show.wled").string()},
                                                                         {"framerate", 40},
-                                                                        {"deviceId", device}})));
+                                                                        {"deviceId", device}}))))
+        return out;
     std::thread waiter([&] {
         std::string answer;
         out.export_ok = read_until(*setup, reply_marker(3), 300s, &answer) && answer.find(R"("ok":true)") != std::string::npos;
@@ -281,8 +283,9 @@ DuringExport greet_during_export(const std::function<std::unique_ptr<http::WebSo
     std::vector<double> samples;
     for (int id = 1; !exported && id < 100000; ++id) {
         const auto started = Clock::now();
-        fresh->send_text(invoke_frame(id, "greet", json::Value::object({{"name", "bench"}})));
-        if (!read_until(*fresh, reply_marker(id), 300s)) break;
+        if (!fresh->send_text(invoke_frame(id, "greet", json::Value::object({{"name", "bench"}}))) ||
+            !read_until(*fresh, reply_marker(id), 300s))
+            break;
         const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
         if (id == 1) out.first_us = us;
         if (exported) break;
