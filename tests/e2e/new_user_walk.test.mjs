@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ipcClient } from './mcp_client/ipc.mjs';
+import { call, ipcClient } from './mcp_client/ipc.mjs';
 import { launchBrowser, screenshotDir, startStudio, studioFolders, waitFor as waitForEvery, watchCommands, watchedPage } from './studio.mjs';
 
 let browser;
@@ -30,12 +30,6 @@ const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `walk
 const waitFor = (check, what, timeout = 10000) => waitForEvery(check, what, timeout, 100);
 
 /** A command over the test's own bridge connection; answers the value or throws the refusal. */
-async function call(bridge, cmd, args = {}) {
-  const frame = await bridge.invoke(cmd, args);
-  if (!frame.ok) throw new Error(String(frame.error));
-  return frame.value;
-}
-
 async function refusal(bridge, cmd, args) {
   const frame = await bridge.invoke(cmd, args);
   assert.equal(frame.ok, false, `${cmd} was accepted`);

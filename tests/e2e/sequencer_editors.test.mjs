@@ -9,8 +9,8 @@ import { createSocket } from 'node:dgram';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ipcClient } from './mcp_client/ipc.mjs';
-import { launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { call, ipcClient } from './mcp_client/ipc.mjs';
+import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms
 const RULER = 46;
@@ -38,22 +38,6 @@ after(async () => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `editors-${name}.png`) });
-
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-async function call(bridge, cmd, args = {}) {
-  const frame = await bridge.invoke(cmd, args);
-  if (!frame.ok) throw new Error(String(frame.error));
-  return frame.value;
-}
 
 /** Every command the page sends; `sent.previews` collects the LED preview frames it receives. */
 function watchCommands(page) {

@@ -12,8 +12,8 @@ import { createSocket } from 'node:dgram';
 import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ipcClient } from './mcp_client/ipc.mjs';
-import { launchBrowser, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { call, ipcClient } from './mcp_client/ipc.mjs';
+import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.1; // px/ms: 1 s = 100 px
 
@@ -36,22 +36,6 @@ after(async () => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `soundtrack-export-${name}.png`) });
-
-async function waitFor(check, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-async function call(bridge, cmd, args = {}) {
-  const frame = await bridge.invoke(cmd, args);
-  if (!frame.ok) throw new Error(String(frame.error));
-  return frame.value;
-}
 
 // The size text of the dialog, computed here the same way from the file on disk.
 function sizeText(bytes) {

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
-import { ipcClient } from './mcp_client/ipc.mjs';
+import { call, ipcClient } from './mcp_client/ipc.mjs';
 import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms: 1 s = 40 px
@@ -38,12 +38,6 @@ after(async () => {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `timeline-${name}.png`) });
-
-async function call(bridge, cmd, args = {}) {
-  const frame = await bridge.invoke(cmd, args);
-  if (!frame.ok) throw new Error(String(frame.error));
-  return frame.value;
-}
 
 const sequencesSent = (sent, since = 0) => sent.filter((entry) => entry.cmd === 'set_sequence' && entry.at >= since).map((entry) => ({ at: entry.at, sequence: JSON.parse(entry.args.sequenceJson) }));
 const segmentOf = (sequence, id) => sequence.segments.find((segment) => segment.id === id);

@@ -80,3 +80,10 @@ export function ipcClient({ url, port, token }) {
     close: () => socket.destroy(),
   };
 }
+
+/** Invokes `cmd` on a client of `ipcClient` and answers its value; a refusal throws its text. */
+export async function call(bridge, cmd, args = {}) {
+  const frame = await bridge.invoke(cmd, args);
+  if (!frame.ok) throw new Error(String(frame.error));
+  return frame.value;
+}
