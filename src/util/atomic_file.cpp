@@ -1,6 +1,8 @@
 #include "util/atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "util/crypto.h"
 #include "util/fs.h"
 #include "util/os_error.h"
 
@@ -37,6 +38,33 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
 
 std::string temporary_prefix(const std::filesystem::path& path) {
     return fmt::format(".{}.tmp-", path.filename().string());
+}
+
+// Twelve lower-case hex digits from the kernel's random source; should it fail (a kernel without
+// getrandom), from the process number, the clock and a counter, which O_EXCL still keeps apart.
+std::string temporary_suffix() {
+    std::uint8_t bytes[6] = {};
+    ssize_t got = -1;
+    do {
+        got = ::getrandom(bytes, sizeof bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            (counter.fetch_add(1) << 40);
+        for (std::uint8_t& b : bytes) {
+            b = static_cast<std::uint8_t>(mix);
+            mix >>= 8;
+        }
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
 }
 
 // ".{name}.tmp-{12 hex digits}", the names of write_file_atomic's temporary files.
@@ -85,15 +113,9 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, mo
     if ((mode & 077) == 0) new_mode &= ~static_cast<mode_t>(077);
 
     // The name only has to be unlikely to be taken (O_EXCL refuses one that is): the kernel's
-    // random source gives it without starting the crypto library's generator in a process that
-    // needs nothing else of it.
-    std::vector<std::uint8_t> salt(6);
-    if (::getrandom(salt.data(), salt.size(), 0) != static_cast<ssize_t>(salt.size())) {
-        Result<std::vector<std::uint8_t>> bytes = random_bytes(salt.size());
-        if (!bytes) return err(bytes.error());
-        salt = std::move(*bytes);
-    }
-    std::filesystem::path temp = folder / (temporary_prefix(path) + hex_encode(std::span<const std::uint8_t>(salt)));
+    // random source gives it without loading or starting a crypto library in a process that needs
+    // nothing else of one.
+    std::filesystem::path temp = folder / (temporary_prefix(path) + temporary_suffix());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
     if (fd < 0) return err(last_os_error());
     AtomicFile file(fd, path, std::move(temp));

@@ -79,6 +79,13 @@ TEST(Utf8, Validation) {
         {"\xE2\x82", false},
         {"ok\x80", false},
         {std::string("nul\0inside", 10), true},
+        // Behind, inside and at the end of whole 8-byte ASCII runs.
+        {"abcdefgh\xC3", false},
+        {"abcdefghijklmno\xE2\x82\xAC", true},
+        {"abcdefgh\xFFijklmnop", false},
+        {"abcdefghijklmnop\xED\xA0\x80", false},
+        {"0123456\xC3\xBC" "0123456789abcdef", true},
+        {"0123456789abcdef0123456789abcdef\x80", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
