@@ -1,5 +1,6 @@
-// One open-and-save of a device list as a whole process, the way a user meets it: reads the file,
-// reads it as typed records (model::Device), saves it compact and then indented, and exits.
+// One open-and-save of a device list as a whole process, the way a user meets it: reads the file as
+// typed records (model::Device) with json::parse_file, which hands the file's pages back as it
+// passes them, saves the list compact and then indented, and exits.
 // bench/json_peer.sh runs it beside serde_json's program of the same work (bench/json_peer/) and
 // compares their wall time, CPU time and peak memory.
 //
@@ -93,10 +94,7 @@ int main(int argc, char** argv) {
                     memory().c_str());
     };
     stage("start");
-    auto text = util::read_text_file(paths[0]);
-    if (!text) fail(text.error());
-    stage("read");
-    auto devices = model::parse_device_list(*text);
+    auto devices = json::parse_file<std::vector<model::Device>>(paths[0]);
     if (!devices) fail(devices.error());
     stage("parsed");
     const std::filesystem::path out = paths[1];

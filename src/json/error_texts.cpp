@@ -1,5 +1,8 @@
 #include "json/error_texts.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <cstdint>
 
 #include "json/utf8.h"
@@ -88,17 +91,23 @@ std::string number_found(const Number& n) {
 
 std::string string_found(std::string_view s) { return "string " + quoted(s); }
 
-Position text_position(std::string_view text, std::size_t index) {
+LineMark advance_line_mark(std::string_view text, LineMark from, std::size_t offset) {
     const char* s = text.data();
-    std::size_t start_of_line = 0;
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < index; ++i) {
-        if (s[i] == '\n') {
-            ++line;
-            start_of_line = i + 1;
-        }
+    for (std::size_t i = from.offset; i < offset;) {
+        const void* found = std::memchr(s + i, '\n', offset - i);
+        if (!found) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(found) - s) + 1;
+        ++from.line;
+        from.start_of_line = i;
     }
-    return Position{line, index - start_of_line};
+    from.offset = std::max(from.offset, offset);
+    return from;
+}
+
+Position text_position(std::string_view text, std::size_t index, LineMark from) {
+    // Nothing before the mark is read: a reader may have handed those bytes back.
+    const LineMark at = advance_line_mark(text, from, std::max(index, from.offset));
+    return Position{at.line, std::max(index, from.offset) - at.start_of_line};
 }
 
 std::string with_position(std::string_view message, Position p) {

@@ -57,7 +57,10 @@ std::string string_found(std::string_view s);
 // Where an error says it is. `text_position` counts lines from 1 and gives as column the number of
 // bytes of the line before `index`; `with_position` appends " at line {L} column {C}", or nothing
 // for a Position without a line (a tree read from a Value).
-Position text_position(std::string_view text, std::size_t index);
+// `from` is a byte of the text whose line is already known; bytes before it are not looked at.
+Position text_position(std::string_view text, std::size_t index, LineMark from = {});
+// The mark of byte `offset` (at or after from.offset), counting lines from `from`.
+LineMark advance_line_mark(std::string_view text, LineMark from, std::size_t offset);
 std::string with_position(std::string_view message, Position p);
 
 }  // namespace lumavant::json

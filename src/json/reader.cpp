@@ -16,6 +16,7 @@
 #include "json/error_texts.h"
 #include "json/tree_cursor.h"
 #include "json/utf8.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace lumavant::json {
@@ -170,7 +171,7 @@ Reader Reader::reader_for(const Content& buffered) const {
     if (tree_) {
         r.tree_ = std::make_unique<TreeCursor>(tree_->over(buffered.node_));
     } else {
-        r.tree_ = std::make_unique<TreeCursor>(buffered.node_, text_, index_);
+        r.tree_ = std::make_unique<TreeCursor>(buffered.node_, text_, index_, handed_back_);
     }
     return r;
 }
@@ -179,7 +180,22 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-Position Reader::position_at(std::size_t index) const { return text_position(text_, index); }
+Position Reader::position_at(std::size_t index) const { return text_position(text_, index, handed_back_); }
+
+namespace {
+// Pages go back in steps of this much text, and what lies this close behind the reader stays: the
+// keys and names a caller still holds as views lie there.
+constexpr std::size_t kHandBackStep = std::size_t{1} << 20;
+constexpr std::size_t kKeptBehind = std::size_t{256} << 10;
+}  // namespace
+
+void Reader::hand_back_pages() {
+    if (index_ < handed_back_.offset + kHandBackStep + kKeptBehind) return;
+    const std::size_t before = index_ - kKeptBehind;
+    // Lines first: the count needs the bytes that are about to go.
+    handed_back_ = advance_line_mark(text_, handed_back_, before);
+    pages_->release_before(before);
+}
 
 Position Reader::position() const {
     if (tree_) return tree_->position();
@@ -660,6 +676,7 @@ Status Reader::begin_array(std::string_view what) {
 
 Result<bool> Reader::next_element() {
     if (tree_) return tree_->next_element();
+    if (pages_) hand_back_pages();
     int c = skip_ws();
     switch (entry_separator(c, ']', kEofList, kExpectedListCommaOrEnd)) {
         case Entry::Closed:

@@ -36,6 +36,10 @@
 #include "json/variant_names.h"
 #include "util/result.h"
 
+namespace lumavant::util {
+class PageText;
+}
+
 namespace lumavant::json {
 
 using util::Result;
@@ -51,6 +55,13 @@ struct Position {
 
 // A JSON number in its class: an integer without fraction or exponent that fits is U64 (not negative) or
 // I64 (negative); "-0", any fraction or exponent, and integers beyond 64 bits are F64.
+// A byte of a text whose line is known, so that counting lines can start there.
+struct LineMark {
+    std::size_t offset = 0;
+    std::size_t line = 1;
+    std::size_t start_of_line = 0;  // index of the first byte of that line (may lie before offset)
+};
+
 struct Number {
     enum class Class : std::uint8_t { U64, I64, F64 };
     Class cls = Class::U64;
@@ -99,6 +110,11 @@ public:
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;
     ~Reader();
+
+    // The text lies in `pages`, and nothing will look at what the reader has passed: between the
+    // elements of an array the reader hands the pages well behind it back, so that a long document
+    // is never held whole beside what is read from it. Errors still name the right line.
+    void hand_back_passed_pages(util::PageText& pages) { pages_ = &pages; }
 
     // Skips white space and tells what comes next; consumes nothing else.
     Token peek();
@@ -192,6 +208,7 @@ private:
     template <bool Raw>
     bool read_tree(Value& out);
     Position position_at(std::size_t index) const;
+    void hand_back_pages();
 
     std::string_view text_;
     std::size_t index_ = 0;
@@ -201,6 +218,8 @@ private:
     std::string scratch_;
     std::string error_;
     std::unique_ptr<TreeCursor> tree_;  // tree mode when set
+    util::PageText* pages_ = nullptr;   // see hand_back_passed_pages
+    LineMark handed_back_;              // the lines of what went back to pages_
 };
 
 // A key that reads from the text exactly as it stands: printable ASCII without '"' or '\\'.

@@ -99,6 +99,7 @@
 //   }
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -112,6 +113,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "util/fs.h"
 
 // Declares (in a header) or defines (in a .cpp, followed by the body) the table of a record or an
 // enumeration. Use at global scope with the type's full name.
@@ -450,6 +452,22 @@ Result<T> read(Reader& r) {
 template <class T, class C = Codec<T>>
 Result<T> parse(std::string_view text) {
     Reader r(text);
+    T out{};
+    if (auto s = C::read(r, out); !s) return util::err(s.error());
+    if (auto s = r.finish(); !s) return util::err(s.error());
+    return out;
+}
+
+// A whole file holding one value of T, read as `parse` reads a text, for callers that keep nothing of
+// the text: the file's pages go back while they are read (Reader::hand_back_passed_pages), so the
+// largest memory of the read is the file or the value, not both. A file that cannot be read fails
+// with util::PageText's error (read_text_file's texts).
+template <class T, class C = Codec<T>>
+Result<T> parse_file(const std::filesystem::path& path, std::size_t max_bytes = util::kMaxFileBytes) {
+    auto pages = util::PageText::read(path, max_bytes);
+    if (!pages) return util::err(pages.error());
+    Reader r(pages->text());
+    r.hand_back_passed_pages(*pages);
     T out{};
     if (auto s = C::read(r, out); !s) return util::err(s.error());
     if (auto s = r.finish(); !s) return util::err(s.error());

@@ -44,18 +44,19 @@ Value normalised(const Value& v) {
 
 TreeCursor::TreeCursor(const Value& root, Position where) : current_(&root), where_(where) {}
 
-TreeCursor::TreeCursor(const Value& root, std::string_view text, std::size_t index)
-    : current_(&root), text_(text), text_index_(index), lazy_(true) {}
+TreeCursor::TreeCursor(const Value& root, std::string_view text, std::size_t index, LineMark from)
+    : current_(&root), text_(text), text_index_(index), text_mark_(from), lazy_(true) {}
 
 TreeCursor TreeCursor::over(const Value& root) const {
     TreeCursor c(root, where_);
     c.text_ = text_;
     c.text_index_ = text_index_;
+    c.text_mark_ = text_mark_;
     c.lazy_ = lazy_;
     return c;
 }
 
-Position TreeCursor::position() const { return lazy_ ? text_position(text_, text_index_) : where_; }
+Position TreeCursor::position() const { return lazy_ ? text_position(text_, text_index_, text_mark_) : where_; }
 
 util::Error TreeCursor::error(std::string_view message) const {
     return util::Error{with_position(message, position())};

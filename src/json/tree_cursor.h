@@ -30,7 +30,8 @@ public:
     TreeCursor(const Value& root, Position where);
     // Errors take the position of byte `index` of `text`. It is worked out only when an error needs it,
     // so that buffering many values out of one text stays linear.
-    TreeCursor(const Value& root, std::string_view text, std::size_t index);
+    // `from`: where the text's line count stands (the reader may have handed back the bytes before it).
+    TreeCursor(const Value& root, std::string_view text, std::size_t index, LineMark from = {});
     // A cursor over `root` whose errors take this cursor's position.
     TreeCursor over(const Value& root) const;
 
@@ -69,6 +70,7 @@ private:
     Position where_;
     std::string_view text_;  // with lazy_: the text whose byte text_index_ errors name
     std::size_t text_index_ = 0;
+    LineMark text_mark_;
     bool lazy_ = false;
 };
 

@@ -31,6 +31,36 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 // The whole file as UTF-8 text; bytes that are not UTF-8 fail with kInvalidUtf8.
 Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
 
+// A file's whole UTF-8 text in memory pages of its own, for a reader that passes through the text
+// once and can hand back what it has passed: a parse that keeps none of the text then never holds
+// the whole document beside what it builds from it. Same checks and error texts as read_text_file.
+class PageText {
+public:
+    static Result<PageText> read(const std::filesystem::path& path, std::size_t max_bytes = kMaxFileBytes);
+
+    PageText(PageText&& other) noexcept;
+    PageText& operator=(PageText&& other) noexcept;
+    PageText(const PageText&) = delete;
+    PageText& operator=(const PageText&) = delete;
+    ~PageText();
+
+    std::string_view text() const { return {base_, size_}; }
+    // Gives back the whole pages before `offset` (at most that many bytes). Those bytes are gone:
+    // reading them again faults.
+    void release_before(std::size_t offset);
+    // Where the bytes still held begin (0 until something was released; a page boundary).
+    std::size_t released() const { return released_; }
+
+private:
+    PageText(char* base, std::size_t size, std::size_t mapped) : base_(base), size_(size), mapped_(mapped) {}
+    void unmap();
+
+    char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // bytes mapped at base_
+    std::size_t released_ = 0;
+};
+
 // Replaces `path` with `data`: writes a temporary file ".{name}.tmp-{12 hex}" in the same folder,
 // fsyncs it, renames it over `path` and fsyncs the folder. On any failure the previous file stays
 // as it was, byte for byte, and the temporary file is removed.

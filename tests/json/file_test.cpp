@@ -150,4 +150,69 @@ TEST(JsonWriteFile, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
 }
 
+// Lines of indented text, long enough that the reader hands pages back several times: 6,000 lists of
+// eight strings that need escapes and hold non-ASCII letters, about 3.5 MB in 60,000 lines.
+using Lists = std::vector<std::vector<std::string>>;
+Lists long_lists() {
+    Lists lists(6000);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        for (int k = 0; k < 8; ++k) lists[i].push_back("Strip \"" + std::to_string(i) + "." + std::to_string(k) + "\" B\xc3\xbchne\t" + std::string(40, 'x'));
+    }
+    return lists;
+}
+
+TEST(JsonParseFile, ReadsWhatParseReadsAndHandsThePassedPagesBack) {
+    lumavant::testing::TempDir dir;
+    const Lists lists = long_lists();
+    const std::string text = json::to_pretty(lists);
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    ASSERT_TRUE(util::write_file_atomic(dir / "lists.json", text));
+
+    auto read = json::parse_file<Lists>(dir / "lists.json");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, lists);
+
+    // All but the last stretch of the text went back while it was read.
+    auto pages = util::PageText::read(dir / "lists.json");
+    ASSERT_TRUE(pages);
+    json::Reader r(pages->text());
+    r.hand_back_passed_pages(*pages);
+    auto again = json::read<Lists>(r);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, lists);
+    EXPECT_GT(pages->released(), text.size() - (std::size_t{2} << 20));
+
+    auto missing = json::parse_file<Lists>(dir / "missing.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// A fault far into the file, after pages went back, is named at the same line and column.
+TEST(JsonParseFile, LateErrorsNameTheirLineAsParseDoes) {
+    lumavant::testing::TempDir dir;
+    const std::string text = json::to_pretty(long_lists());
+    const std::size_t last = text.rfind("\"Strip");
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a number for a string", text.substr(0, last) + "7, " + text.substr(last)},
+        {"a missing comma", text.substr(0, text.rfind(',', last)) + text.substr(text.rfind(',', last) + 1)},
+        {"trailing characters", text + "\n  x"},
+        {"a cut string", text.substr(0, last + 8)},
+    };
+    for (const Case& c : cases) {
+        auto expected = json::parse<Lists>(c.text);
+        ASSERT_FALSE(expected) << c.name;
+        const std::size_t at = expected.error().find(" at line ");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        EXPECT_GT(std::stoul(expected.error().substr(at + 9)), 50000u) << c.name << ": " << expected.error();
+        ASSERT_TRUE(util::write_file_atomic(dir / "bad.json", c.text));
+        auto read = json::parse_file<Lists>(dir / "bad.json");
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error(), expected.error()) << c.name;
+    }
+}
+
 }  // namespace

@@ -143,9 +143,50 @@ TEST(ReadFile, RefusesWhatIsNotASmallRegularFile) {
         Result<std::string> read = read_file(c.path, c.max_bytes);
         ASSERT_FALSE(read) << c.name;
         EXPECT_EQ(read.error(), c.error) << c.name;
+        Result<PageText> pages = PageText::read(c.path, c.max_bytes);
+        ASSERT_FALSE(pages) << c.name;
+        EXPECT_EQ(pages.error(), c.error) << c.name;
     }
     EXPECT_EQ(read_file(dir / "seventeen", 17).value_or(""), std::string(17, 'x'));
     EXPECT_EQ(read_file(dir / "good.lumavant").value_or(""), "{}");
+}
+
+// The text in pages of its own: the same bytes and errors as read_text_file, and pages that go back
+// whole, never a byte past the offset asked for.
+TEST(PageText, HoldsTheFileAndHandsBackWholePages) {
+    TempDir dir;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 5 * page + 7}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('a' + i % 26);
+        put(dir / "text", bytes);
+        Result<PageText> pages = PageText::read(dir / "text");
+        ASSERT_TRUE(pages) << size;
+        EXPECT_EQ(pages->text(), bytes) << size;
+        EXPECT_EQ(pages->released(), 0u);
+    }
+    // 5 pages and 7 bytes: handing back stops at the page boundary at or before the offset, only
+    // goes forward, and never past the text.
+    Result<PageText> pages = PageText::read(dir / "text");
+    ASSERT_TRUE(pages);
+    pages->release_before(page - 1);
+    EXPECT_EQ(pages->released(), 0u);
+    pages->release_before(2 * page + 100);
+    EXPECT_EQ(pages->released(), 2 * page);
+    pages->release_before(page);
+    EXPECT_EQ(pages->released(), 2 * page);
+    EXPECT_EQ(pages->text()[2 * page], static_cast<char>('a' + (2 * page) % 26));
+    pages->release_before(100 * page);
+    EXPECT_EQ(pages->released(), 5 * page);
+    EXPECT_EQ(pages->text().back(), static_cast<char>('a' + (5 * page + 6) % 26));
+    PageText moved = std::move(*pages);
+    EXPECT_EQ(moved.released(), 5 * page);
+    EXPECT_EQ(moved.text().size(), 5 * page + 7);
+
+    put(dir / "bad.txt", "abc\xFF");
+    Result<PageText> bad = PageText::read(dir / "bad.txt");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
 }
 
 TEST(WriteFileAtomic, RefusesAPathCutByANulByte) {
