@@ -123,6 +123,31 @@ std::size_t page_size() {
 
 std::size_t round_up_to_page(std::size_t n) { return (n + page_size() - 1) / page_size() * page_size(); }
 
+// Fresh memory costs a fault per page when it is first written, and under a hypervisor that is the
+// bulk of reading a large file. So the whole 2 MiB blocks of a large text are asked for as huge
+// pages (where the system has them on request): one fault per block. The rest of the mapping keeps
+// small pages, so the text takes no more memory than its size. Null when nothing could be mapped.
+char* map_for_reading(std::size_t mapped, std::size_t text_size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const int prot = PROT_READ | PROT_WRITE;
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (text_size < 2 * kHugePage) {
+        void* base = ::mmap(nullptr, mapped, prot, flags, -1, 0);
+        return base == MAP_FAILED ? nullptr : static_cast<char*>(base);
+    }
+    // A block-aligned start: map a block more and give back the ends around the aligned part.
+    void* raw = ::mmap(nullptr, mapped + kHugePage, prot, flags, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + mapped + kHugePage;
+    if (end > aligned + mapped) ::munmap(reinterpret_cast<void*>(aligned + mapped), end - aligned - mapped);
+    char* base = reinterpret_cast<char*>(aligned);
+    ::madvise(base, text_size / kHugePage * kHugePage, MADV_HUGEPAGE);  // a hint: refused, small pages serve
+    return base;
+}
+
 }  // namespace
 
 Result<PageText> PageText::read(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -130,10 +155,11 @@ Result<PageText> PageText::read(const std::filesystem::path& path, std::size_t m
     if (!opened) return err(opened.error());
     FileDescriptor fd(opened->first);
     // Room for the size the file has now and a byte more, which shows whether it grew meanwhile.
-    std::size_t mapped = round_up_to_page(opened->second + 1);
-    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return err(last_os_error());
-    PageText pages(static_cast<char*>(base), 0, mapped);
+    const std::size_t size = opened->second;
+    std::size_t mapped = round_up_to_page(size + 1);
+    char* base = map_for_reading(mapped, size);
+    if (!base) return err(last_os_error());
+    PageText pages(base, 0, mapped);
     for (;;) {
         auto got = read_into(fd.get(), pages.base_ + pages.size_, pages.mapped_ - pages.size_);
         if (!got) return err(got.error());
