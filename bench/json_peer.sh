@@ -4,10 +4,12 @@
 # - the loop rows: MB/s of the typed read and of both writes in a loop (json_bench against the peer
 #   program in ../shared/refs/serde-bench), best and median round, and the ratio ours / peer;
 # - the whole-process rows: one open-and-save as a user meets it, each side a whole process that reads
-#   the file, reads it as typed records, saves it compact and then indented (atomically, fsynced) and
-#   exits (build/bench/json_whole against bench/json_peer/'s serde-whole). Wall time, CPU time (user +
-#   system) and peak RSS (through GNU time, package "time") of each process, medians over the rounds with their spread (min..max), and the
-#   speed ratio serde time / our time of each round (>1: ours is faster);
+#   the file as typed records (ours with json::parse_file, which hands the file's pages back as the
+#   reader passes them; serde reads the file into a string and parses that), saves it compact and then
+#   indented (atomically, fsynced) and exits (build/bench/json_whole against bench/json_peer/'s
+#   serde-whole). Wall time, CPU time (user + system) and peak RSS (through GNU time, package "time")
+#   of each process, medians over the rounds with their spread (min..max), and the speed ratio serde
+#   time / our time of each round (>1: ours is faster);
 # - the first and the tenth compact save of one process (json_whole and serde-whole --writes 10).
 #
 #   bench/json_peer.sh JSON_BENCH PEER_BIN DOC.json DOC_COMPACT.json [core] [rounds]
