@@ -758,7 +758,8 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
             split.mapping_ns_per_led / split.mapping_floor_ns_per_led, split.reference_floor_ns_per_led,
             split.mapping_floor_ns_per_led / split.reference_floor_ns_per_led, split.sending_us_per_packet,
             split.sending_floor_us_per_packet, split.sending_us_per_packet / split.sending_floor_us_per_packet,
-            split.datagram_floor_us_per_packet, split.sending_floor_us_per_packet / split.datagram_floor_us_per_packet));
+            split.datagram_floor_us_per_packet,
+            split.sending_floor_us_per_packet / split.datagram_floor_us_per_packet));
     }
     return true;
 }
