@@ -26,9 +26,15 @@
 //            clamped, rounded and looked up, and the kernel does four channels in one go. Beside it
 //            the loop of refs/floor/map_floor.c (packets form: scalar clamps, a 4096-entry table)
 //            on the same pixels, and the kernel's time as a share of that loop's.
-//   sending  the stage's sending per packet, against a bare loop of sendmmsg with the same
-//            datagrams to the same receiver in batches of the most the call takes (as the stage
-//            sends them), patching only the sequence byte; no call can send a datagram with less.
+//   sending  the stage's sending per packet, against the bare segmented send of the same datagrams
+//            to the same receiver: the same groups (protocol::plan_segment_groups: runs of one size,
+//            up to 64 packets and 65,507 bytes) as messages with a UDP_SEGMENT control message, as
+//            many as one sendmmsg takes, patching only the sequence byte. Nothing plainer does the
+//            work: the kernel must still build and checksum every datagram, and segmentation is how
+//            it does that with one pass down the stack per group instead of per datagram. Beside it,
+//            as a reference, the per-datagram form: a bare loop of sendmmsg with one datagram per
+//            message in batches of the most the call takes (what the stage sent before it segmented,
+//            and what it falls back to where the system refuses segmentation).
 // and prints each beside its floor as a ratio. An "idle" row gives the render thread's CPU with one
 // universe routed and nothing playing.
 //
@@ -42,6 +48,7 @@
 // figures depend on the machine and its load.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -442,7 +449,8 @@ struct Split {
     double sending_us_per_packet = 0;
     double mapping_floor_ns_per_led = 0;
     double reference_floor_ns_per_led = 0;  // map_floor.c's loop
-    double sending_floor_us_per_packet = 0;
+    double sending_floor_us_per_packet = 0;   // the segmented send
+    double datagram_floor_us_per_packet = 0;  // one datagram per message (reference)
 };
 
 std::vector<model::LinRgba> bench_pixels(std::size_t n) {
@@ -517,35 +525,79 @@ double reference_floor_ns(const std::vector<model::LinRgba>& pixels, std::size_t
     return thread_cpu_now_ns() - t0;
 }
 
-// The sending floor: the datagrams of one frame with sendmmsg in batches of the most one call takes
-// (as the stage batches them), from a socket of the same kind (connected for Art-Net, send-to for
-// sACN); the thread's CPU time inside the calls.
+// The datagrams of one frame, their sequence bytes patched as a sender does, as message headers
+// for sendmmsg: one datagram per message, or (segmented) one message per segment group with its
+// segment size in a control message. `to` null: the connected peer.
+struct FrameMessages {
+    std::vector<iovec> vectors;
+    std::vector<mmsghdr> messages;
+    struct Control {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    };
+    std::vector<Control> controls;
+    std::vector<std::size_t> sizes;
+    std::vector<protocol::SegmentGroup> groups;
+    sockaddr_in addr{};
+
+    void build(std::vector<std::uint8_t>& packets, std::size_t size, std::size_t count, const sockaddr_in* to,
+               bool segmented) {
+        vectors.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t* p = packets.data() + i * size;
+            p[12] = static_cast<std::uint8_t>(p[12] % 255 + 1);  // sequence, as a sender patches it
+            vectors[i] = iovec{p, size};
+        }
+        if (segmented) {
+            sizes.assign(count, size);
+            protocol::plan_segment_groups(sizes, groups);
+        } else {
+            groups.assign(count, protocol::SegmentGroup{1, size});
+        }
+        messages.resize(groups.size());
+        controls.resize(groups.size());
+        if (to) addr = *to;
+        std::size_t first = 0;
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            mmsghdr& m = messages[k];
+            m = mmsghdr{};
+            m.msg_hdr.msg_iov = &vectors[first];
+            m.msg_hdr.msg_iovlen = groups[k].count;
+            if (to) {
+                m.msg_hdr.msg_name = &addr;
+                m.msg_hdr.msg_namelen = sizeof addr;
+            }
+            if (groups[k].count > 1) {
+                m.msg_hdr.msg_control = controls[k].bytes;
+                m.msg_hdr.msg_controllen = sizeof controls[k].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                auto segment = static_cast<std::uint16_t>(groups[k].segment_size);
+                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+            }
+            first += groups[k].count;
+        }
+    }
+};
+
+// A sending floor: the datagrams of one frame from a socket of the same kind (connected for
+// Art-Net, send-to for sACN), segmented or one per message, in sendmmsg calls of the most messages
+// one takes; the thread's CPU time inside the calls.
 double sending_floor_ns(protocol::UdpSocket& socket, const protocol::Ipv4Endpoint& to, bool connected,
-                        std::vector<std::uint8_t>& packets, std::size_t size, std::size_t count) {
-    constexpr std::size_t kBatch = protocol::kMaxSendBatch;
-    static std::vector<mmsghdr> messages(kBatch);
-    static std::vector<iovec> vectors(kBatch);
+                        std::vector<std::uint8_t>& packets, std::size_t size, std::size_t count, bool segmented) {
+    static FrameMessages frame;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(to.port);
     addr.sin_addr.s_addr = htonl(to.address);
+    frame.build(packets, size, count, connected ? nullptr : &addr, segmented);
+    constexpr std::size_t kBatch = protocol::kMaxSendBatch;
     double spent = 0;
-    for (std::size_t i = 0; i < count; i += kBatch) {
-        std::size_t n = std::min(kBatch, count - i);
-        for (std::size_t k = 0; k < n; ++k) {
-            std::uint8_t* p = packets.data() + (i + k) * size;
-            p[12] = static_cast<std::uint8_t>(p[12] % 255 + 1);  // sequence, as a sender patches it
-            vectors[k] = iovec{p, size};
-            messages[k] = mmsghdr{};
-            messages[k].msg_hdr.msg_iov = &vectors[k];
-            messages[k].msg_hdr.msg_iovlen = 1;
-            if (!connected) {
-                messages[k].msg_hdr.msg_name = &addr;
-                messages[k].msg_hdr.msg_namelen = sizeof addr;
-            }
-        }
+    for (std::size_t i = 0; i < frame.messages.size(); i += kBatch) {
+        std::size_t n = std::min(kBatch, frame.messages.size() - i);
         double t0 = thread_cpu_now_ns();
-        ::sendmmsg(socket.native_handle(), messages.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+        ::sendmmsg(socket.native_handle(), frame.messages.data() + i, static_cast<unsigned>(n), MSG_DONTWAIT);
         spent += thread_cpu_now_ns() - t0;
     }
     return spent;
@@ -569,7 +621,7 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
     if (connected) (void)socket.connect(to);
     (void)socket.set_nonblocking();
 
-    std::vector<double> map_ns, send_ns, map_floor, reference_floor, send_floor;
+    std::vector<double> map_ns, send_ns, map_floor, reference_floor, send_floor, datagram_floor;
     for (int f = 0; f < frames; ++f) {
         double t0 = thread_cpu_now_ns();
         engine::OutputFrameReport report = engine::send_frame(state, pixels, static_cast<std::uint64_t>(f) + 1);
@@ -584,7 +636,9 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         reference_floor.push_back(reference_floor_ns(pixels, universes, packets));
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        send_floor.push_back(sending_floor_ns(socket, to, connected, packets, size, universes));
+        send_floor.push_back(sending_floor_ns(socket, to, connected, packets, size, universes, true));
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        datagram_floor.push_back(sending_floor_ns(socket, to, connected, packets, size, universes, false));
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     double leds = static_cast<double>(universes * kLedsPerUniverse);
@@ -595,6 +649,7 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
     split.mapping_floor_ns_per_led = percentile(map_floor, 0.5) / leds;
     split.reference_floor_ns_per_led = percentile(reference_floor, 0.5) / leds;
     split.sending_floor_us_per_packet = percentile(send_floor, 0.5) / count / 1e3;
+    split.datagram_floor_us_per_packet = percentile(datagram_floor, 0.5) / count / 1e3;
     return split;
 }
 
@@ -697,11 +752,14 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     if (!idle) {
         Split split = measure_output_split(protocol, universes, receiver.target(), 30);
         split_rows.push_back(fmt::format(
-            "{:<8} {:>5} {:>9.2f} {:>9.2f} {:>6.2f}x {:>9.2f} {:>6.2f}x {:>9.3f} {:>9.3f} {:>6.2f}x", protocol_text(protocol),
+            "{:<8} {:>5} {:>9.2f} {:>9.2f} {:>6.2f}x {:>9.2f} {:>6.2f}x {:>9.3f} {:>9.3f} {:>6.2f}x {:>9.3f} {:>6.2f}x",
+            protocol_text(protocol),
             universes, split.mapping_ns_per_led, split.mapping_floor_ns_per_led,
             split.mapping_ns_per_led / split.mapping_floor_ns_per_led, split.reference_floor_ns_per_led,
             split.mapping_floor_ns_per_led / split.reference_floor_ns_per_led, split.sending_us_per_packet,
-            split.sending_floor_us_per_packet, split.sending_us_per_packet / split.sending_floor_us_per_packet));
+            split.sending_floor_us_per_packet, split.sending_us_per_packet / split.sending_floor_us_per_packet,
+            split.datagram_floor_us_per_packet,
+            split.sending_floor_us_per_packet / split.datagram_floor_us_per_packet));
     }
     return true;
 }
@@ -774,11 +832,12 @@ int main(int argc, char** argv) {
         for (std::size_t u : universes) ok = run_one(protocol, u, seconds, false, *listener, split_rows) && ok;
     }
     // map: the stage's mapping; kernel: its floor, the bare SSE kernel; map_floor.c: the reference
-    // loop, with the kernel's time as a share of it; send: the stage's sending; sendmmsg: its floor.
-    std::printf("\n%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s\n", "proto", "U", "map", "kernel", "ratio", "map_floor",
-                "kernel", "send", "sendmmsg", "ratio");
-    std::printf("%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s\n", "", "", "ns/LED", "floor", "", ".c ns/LED", "/.c",
-                "us/pkt", "floor", "");
+    // loop, with the kernel's time as a share of it; send: the stage's sending; gso: its floor, the
+    // bare segmented send; sendmmsg: one datagram per message, with the floor's time as a share of it.
+    std::printf("\n%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s %9s %7s\n", "proto", "U", "map", "kernel", "ratio",
+                "map_floor", "kernel", "send", "gso", "ratio", "sendmmsg", "gso");
+    std::printf("%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s %9s %7s\n", "", "", "ns/LED", "floor", "", ".c ns/LED",
+                "/.c", "us/pkt", "floor", "", "per dgram", "/dgram");
     for (const std::string& row : split_rows) std::printf("%s\n", row.c_str());
     logging::replace_logger(nullptr);
     return ok ? 0 : 1;

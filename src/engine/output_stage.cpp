@@ -18,8 +18,10 @@ constexpr std::string_view kLogTarget = "lumavant_studio_lib::engine::render_loo
 constexpr std::uint64_t kArtNetSacnThrottle = 300;
 constexpr std::uint64_t kUdpThrottle = 60;
 constexpr std::string_view kNotConnected = "Not connected: Socket is not open";
-// Packets of one batch (the most one sendmmsg takes); a batch also ends where its destination
-// changes or a universe repeats.
+// Packets of one batch: the packet slots kept from frame to frame. send_batch sends them in one
+// system call, as a few segmented messages (up to 64 packets each) or one datagram per message
+// where the system does not segment; a batch also ends where its destination changes or a universe
+// repeats.
 constexpr std::size_t kMaxBatch = protocol::kMaxSendBatch;
 
 using Clock = std::chrono::steady_clock;

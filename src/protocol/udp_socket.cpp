@@ -6,9 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +41,21 @@ util::Status set_int_option(int fd, int level, int name, int value) {
 }
 
 util::Status closed_socket() { return util::err(util::os_error(EBADF)); }
+
+// The errors with which the system refuses a segmented message of several packets rather than
+// failing its datagrams: the option unknown or not allowed for this socket or route (ENOPROTOOPT,
+// EINVAL), a device that cannot offload the checksum (EIO), or a segment larger than the route's
+// MTU (EMSGSIZE; the group's bytes are within a datagram's, and a plain datagram that size is
+// fragmented instead).
+bool refuses_segmentation(int error_number) {
+    return error_number == ENOPROTOOPT || error_number == EINVAL || error_number == EIO || error_number == EMSGSIZE;
+}
+
+// The control data of one segmented message: its segment size.
+union SegmentControl {
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    cmsghdr align;
+};
 
 }  // namespace
 
@@ -105,13 +122,18 @@ util::Result<std::vector<Ipv4Endpoint>> resolve_host_port(std::string_view text)
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_), segmentation_(other.segmentation_) {
+    other.fd_ = -1;
+    other.segmentation_ = Segmentation::Unknown;
+}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        segmentation_ = other.segmentation_;
         other.fd_ = -1;
+        other.segmentation_ = Segmentation::Unknown;
     }
     return *this;
 }
@@ -212,8 +234,126 @@ util::Result<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data,
     return static_cast<std::size_t>(sent);
 }
 
+void plan_segment_groups(std::span<const std::size_t> sizes, std::vector<SegmentGroup>& groups) {
+    groups.clear();
+    std::size_t i = 0;
+    while (i < sizes.size()) {
+        const std::size_t size = sizes[i];
+        std::size_t count = 1;
+        if (size > 0 && size <= kMaxUdpPayload) {
+            // Every packet of the group is at most `size` long, so the limit bounds its bytes too.
+            const std::size_t limit = std::min(kMaxSegments, kMaxUdpPayload / size);
+            while (count < limit && i + count < sizes.size()) {
+                const std::size_t next = sizes[i + count];
+                if (next == size) {
+                    ++count;
+                    continue;
+                }
+                // A shorter packet is the group's last segment; an empty one would not be a datagram.
+                if (next > 0 && next < size) ++count;
+                break;
+            }
+        }
+        groups.push_back({count, size});
+        i += count;
+    }
+}
+
+void UdpSocket::set_segmentation(bool on) { segmentation_ = on ? Segmentation::Unknown : Segmentation::Off; }
+
 std::size_t UdpSocket::send_batch(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
                                   std::span<int> error_numbers) {
+    if (segmentation_ == Segmentation::Unknown && is_open()) {
+        // A kernel without the option would ignore the control message and send each group as one
+        // large datagram: ask first.
+        int value = 0;
+        socklen_t length = sizeof value;
+        bool known = ::getsockopt(fd_, SOL_UDP, UDP_SEGMENT, &value, &length) == 0;
+        segmentation_ = known ? Segmentation::On : Segmentation::Off;
+    }
+    if (segmentation_ == Segmentation::On) return send_segmented(packets, remote, error_numbers);
+    return send_datagrams(packets, remote, error_numbers);
+}
+
+std::size_t UdpSocket::send_segmented(std::span<const std::span<const std::uint8_t>> packets,
+                                      const Ipv4Endpoint* remote, std::span<int> error_numbers) {
+    // Kept per thread: a sending thread reuses its message headers from frame to frame.
+    thread_local std::vector<std::size_t> sizes;
+    thread_local std::vector<SegmentGroup> groups;
+    thread_local std::vector<iovec> vectors;
+    thread_local std::vector<mmsghdr> messages(kMaxSendBatch);
+    thread_local std::vector<SegmentControl> controls(kMaxSendBatch);
+    sizes.resize(packets.size());
+    vectors.resize(packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        sizes[i] = packets[i].size();
+        vectors[i] = iovec{const_cast<std::uint8_t*>(packets[i].data()), packets[i].size()};
+    }
+    plan_segment_groups(sizes, groups);
+    sockaddr_in addr{};
+    if (remote) addr = to_sockaddr(*remote);
+
+    std::size_t sent = 0;
+    std::size_t group = 0;
+    std::size_t first = 0;  // the first packet of `group`
+    while (group < groups.size()) {
+        if (!is_open()) {
+            std::fill_n(error_numbers.begin() + static_cast<std::ptrdiff_t>(first), groups[group].count, EBADF);
+            first += groups[group++].count;
+            continue;
+        }
+        const std::size_t chunk = std::min(kMaxSendBatch, groups.size() - group);
+        std::size_t packet = first;
+        for (std::size_t k = 0; k < chunk; ++k) {
+            const SegmentGroup& g = groups[group + k];
+            mmsghdr& m = messages[k];
+            m = mmsghdr{};
+            m.msg_hdr.msg_iov = &vectors[packet];
+            m.msg_hdr.msg_iovlen = g.count;
+            if (remote) {
+                m.msg_hdr.msg_name = &addr;
+                m.msg_hdr.msg_namelen = sizeof addr;
+            }
+            if (g.count > 1) {
+                m.msg_hdr.msg_control = controls[k].bytes;
+                m.msg_hdr.msg_controllen = sizeof controls[k].bytes;
+                cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto segment = static_cast<std::uint16_t>(g.segment_size);
+                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+            }
+            packet += g.count;
+        }
+        int done = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(chunk), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (done <= 0) {
+            // The first message of the chunk failed; the ones after it get their own try.
+            const int error_number = done < 0 ? errno : EAGAIN;
+            const SegmentGroup& g = groups[group];
+            if (g.count > 1 && refuses_segmentation(error_number)) {
+                // From here on one datagram per message, starting again with this group.
+                segmentation_ = Segmentation::Off;
+                return sent + send_datagrams(packets.subspan(first), remote, error_numbers.subspan(first));
+            }
+            std::fill_n(error_numbers.begin() + static_cast<std::ptrdiff_t>(first), g.count, error_number);
+            first += g.count;
+            ++group;
+            continue;
+        }
+        for (int k = 0; k < done; ++k) {
+            const std::size_t count = groups[group].count;
+            std::fill_n(error_numbers.begin() + static_cast<std::ptrdiff_t>(first), count, 0);
+            sent += count;
+            first += count;
+            ++group;
+        }
+    }
+    return sent;
+}
+
+std::size_t UdpSocket::send_datagrams(std::span<const std::span<const std::uint8_t>> packets,
+                                      const Ipv4Endpoint* remote, std::span<int> error_numbers) {
     constexpr std::size_t kChunk = kMaxSendBatch;
     // Kept per thread: a sending thread reuses its message headers from frame to frame.
     thread_local std::vector<mmsghdr> messages(kChunk);

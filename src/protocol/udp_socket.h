@@ -44,8 +44,30 @@ struct Datagram {
     Ipv4Endpoint from;
 };
 
-// The most datagrams one system call takes (the kernel's limit for sendmmsg).
+// The most messages one sendmmsg takes (the kernel's limit). Without segmentation a message is one
+// datagram; with it, a message carries up to kMaxSegments datagrams.
 inline constexpr std::size_t kMaxSendBatch = 1024;
+
+// UDP segmentation offload: one message whose buffers are several packets of one size goes down the
+// stack once and leaves as one datagram per packet. Older kernels take at most 64 segments.
+inline constexpr std::size_t kMaxSegments = 64;
+// The largest UDP payload of an IPv4 datagram, and so of a segmented message: 65535 - 20 - 8.
+inline constexpr std::size_t kMaxUdpPayload = 65507;
+
+// A run of consecutive packets that goes out as one segmented message: `count` packets, all but the
+// last of `segment_size` bytes; the last may be shorter (never empty). A run of one is sent as a
+// plain datagram.
+struct SegmentGroup {
+    std::size_t count = 0;
+    std::size_t segment_size = 0;
+    bool operator==(const SegmentGroup&) const = default;
+};
+
+// Splits packets of these sizes, in order, into segment groups (into `groups`, emptied first): a
+// group runs while the packets keep the size of its first one and may end with one shorter packet;
+// it holds at most kMaxSegments packets and kMaxUdpPayload bytes. An empty packet, or one too large
+// for a datagram, is a group of its own.
+void plan_segment_groups(std::span<const std::size_t> sizes, std::vector<SegmentGroup>& groups);
 
 class UdpSocket {
 public:
@@ -82,8 +104,18 @@ public:
     // (a frame's universes to one destination go out together). error_numbers[i] becomes 0 for a
     // sent packet, else the errno of its failure; a failure does not stop the packets after it.
     // `remote` null: the connected peer. Returns the number sent.
+    //
+    // Packets go out in segment groups (plan_segment_groups), several messages to one sendmmsg; a
+    // failed group gives its errno to each of its packets. Where the system refuses segmentation
+    // (the kernel lacks it, or the route's device cannot offload the checksum) the socket sends one
+    // datagram per message from then on, the refused group included: the datagrams are the same.
     std::size_t send_batch(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
                            std::span<int> error_numbers);
+
+    // Segmentation is tried unless turned off here (on: tried again on the next send_batch).
+    void set_segmentation(bool on);
+    // Whether send_batch still segments: false once turned off or refused by the system.
+    bool segmentation() const { return segmentation_ != Segmentation::Off; }
 
     util::Result<Ipv4Endpoint> local_endpoint() const;
     // One datagram if one is waiting (none otherwise); never waits.
@@ -92,8 +124,16 @@ public:
     util::Result<bool> wait_readable(std::chrono::milliseconds timeout);
 
 private:
+    // Unknown until the first send_batch asks the kernel whether it knows the option.
+    enum class Segmentation : std::uint8_t { Unknown, On, Off };
+
     explicit UdpSocket(int fd) : fd_(fd) {}
+    std::size_t send_datagrams(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
+                               std::span<int> error_numbers);
+    std::size_t send_segmented(std::span<const std::span<const std::uint8_t>> packets, const Ipv4Endpoint* remote,
+                               std::span<int> error_numbers);
     int fd_ = -1;
+    Segmentation segmentation_ = Segmentation::Unknown;
 };
 
 }  // namespace lumavant::protocol
