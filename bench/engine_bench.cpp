@@ -42,10 +42,21 @@
 //   engine_bench --seconds 10 --universes 2048 --protocols sacn --cores 2,3
 //   engine_bench --smoke              # one short run per protocol (what CI may run)
 //   engine_bench --universes 1,1024,2048 --cores 2,3 --load 2
+//   engine_bench --universes 6000,8000 --cores 2,3 --receiver-gro
 //
 // --cores pins the engine (every thread the studio starts) to those cores and the receiver to the
 // next core after them; the receiver asks for a raised priority as the engine does. Not a test: the
 // figures depend on the machine and its load.
+//
+// The receiver reads one datagram per message by default. On loopback the kernel then cuts every
+// segmented message back into datagrams for it, and does that work (segmentation, queueing, and
+// freeing what the receiver consumed) on the sending thread's core: the default thus shows the
+// bound of a sender whose network card has no segmentation offload and pays for the segmentation
+// in software. --receiver-gro turns on UDP GRO at the receiving socket, which takes each segmented
+// message whole and splits it by the segment size the kernel reports with it (a message without
+// one is a single datagram), then counts and checks every datagram as before. That takes the
+// loopback receive path off the sending core, as a card with UDP segmentation offload does: it
+// cuts the datagrams itself, and the controllers that receive them are other machines.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -54,9 +65,14 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +117,7 @@ constexpr double kPeriodNs = 1e9 / 60.0;
 std::vector<int> g_engine_cores;
 bool g_output_thread = true;  // --one-thread: the render thread maps and sends itself
 int g_receiver_core = -1;
+bool g_receiver_gro = false;  // --receiver-gro: the receiver takes segmented messages whole (UDP GRO)
 
 void pin_current_thread(const std::vector<int>& cores) {
     if (cores.empty()) return;
@@ -259,8 +276,15 @@ double field_after(const std::string& line, const char* key) {
 // Counts the packets of every universe and the gaps in their sequence numbers.
 class Receiver {
 public:
-    explicit Receiver(Protocol protocol) : protocol_(protocol) {
+    Receiver(Protocol protocol, bool gro) : protocol_(protocol), gro_(gro) {
         socket_ = std::move(protocol::UdpSocket::open()).value();
+        // With UDP GRO a segmented message reaches the socket whole, as one buffer with its segment
+        // size, instead of being cut into datagrams on the sender's side of loopback.
+        int enable = 1;
+        if (gro_ && ::setsockopt(socket_.native_handle(), SOL_UDP, UDP_GRO, &enable, sizeof enable) != 0) {
+            std::fprintf(stderr, "receiver: UDP_GRO refused: %s\n", std::strerror(errno));
+            std::exit(2);
+        }
         int size = 64 << 20;
         // As root the buffer may exceed the system's cap; otherwise take what the cap allows.
         if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
@@ -288,6 +312,8 @@ public:
     std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
     std::uint64_t packets() const { return packets_.load(); }
     std::uint64_t lost() const { return lost_.load(); }
+    // Messages longer than the receive buffer (their tail is lost, and shows as lost packets).
+    std::uint64_t truncated() const { return truncated_.load(); }
     // Arrival times (ns) of the packets of the first universe: one per frame.
     void mark_frames(bool on) {
         std::lock_guard lock(frames_mutex_);
@@ -301,30 +327,55 @@ public:
 
 private:
     void run() {
+        // A coalesced message holds up to 64 KiB of datagrams; a single one at most 700 bytes.
         constexpr std::size_t kBatch = 64;
-        constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec));
-        std::vector<std::array<std::uint8_t, 700>> buffers(kBatch);
-        std::vector<std::array<char, kControl>> controls(kBatch);
+        const std::size_t buffer_size = gro_ ? 65536 : 700;
+        struct alignas(cmsghdr) Control {
+            char bytes[CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int))];
+        };
+        std::vector<std::uint8_t> buffers(kBatch * buffer_size);
+        std::vector<Control> controls(kBatch);
         std::array<mmsghdr, kBatch> messages{};
         std::array<iovec, kBatch> vectors{};
         while (!stop_) {
             pollfd entry{socket_.native_handle(), POLLIN, 0};
             if (::poll(&entry, 1, 100) <= 0) continue;
             for (std::size_t i = 0; i < kBatch; ++i) {
-                vectors[i] = {buffers[i].data(), 700};
+                vectors[i] = {buffers.data() + i * buffer_size, buffer_size};
                 messages[i] = {};
                 messages[i].msg_hdr.msg_iov = &vectors[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
-                messages[i].msg_hdr.msg_control = controls[i].data();
-                messages[i].msg_hdr.msg_controllen = kControl;
+                messages[i].msg_hdr.msg_control = controls[i].bytes;
+                messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
             }
             int got = ::recvmmsg(socket_.native_handle(), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
             double read_at = realtime_ns();
             for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(got, 0)); ++i) {
-                arrival_ns_ = kernel_stamp_ns(messages[i].msg_hdr).value_or(read_at);
-                count(buffers[i], messages[i].msg_len);
+                msghdr& header = messages[i].msg_hdr;
+                arrival_ns_ = kernel_stamp_ns(header).value_or(read_at);
+                const std::uint8_t* data = buffers.data() + i * buffer_size;
+                std::size_t length = messages[i].msg_len;
+                if ((header.msg_flags & MSG_TRUNC) != 0) ++truncated_;
+                // Every datagram of a coalesced message has the segment size but the last, which may
+                // be shorter; without the control message the buffer is one datagram.
+                std::size_t segment = gro_ ? gro_segment_size(header).value_or(length) : length;
+                if (segment == 0) segment = length;
+                for (std::size_t at = 0; at < length; at += segment) {
+                    count(data + at, std::min(segment, length - at));
+                }
             }
         }
+    }
+
+    // The segment size of a coalesced message (UDP_GRO control message), if it has one.
+    static std::optional<std::size_t> gro_segment_size(msghdr& header) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(c), sizeof size);
+            if (size > 0) return static_cast<std::size_t>(size);
+        }
+        return std::nullopt;
     }
 
     static double realtime_ns() {
@@ -344,7 +395,7 @@ private:
         return std::nullopt;
     }
 
-    void count(const std::array<std::uint8_t, 700>& p, unsigned length) {
+    void count(const std::uint8_t* p, std::size_t length) {
         std::uint16_t universe = 0;
         std::uint8_t sequence = 0;
         if (protocol_ == Protocol::ArtNet && length == 530) {
@@ -373,11 +424,13 @@ private:
     }
 
     Protocol protocol_;
+    bool gro_ = false;
     protocol::UdpSocket socket_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> packets_{0};
     std::atomic<std::uint64_t> lost_{0};
+    std::atomic<std::uint64_t> truncated_{0};
     std::unordered_map<std::uint16_t, std::uint8_t> last_;
     std::uint16_t first_universe_ = 0;
     double arrival_ns_ = 0;
@@ -655,7 +708,7 @@ Split measure_output_split(Protocol protocol, std::size_t universes, const std::
 
 bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle, LoopLogListener& listener,
              std::vector<std::string>& split_rows) {
-    Receiver receiver(protocol);
+    Receiver receiver(protocol, g_receiver_gro);
     receiver.set_first_universe(protocol == Protocol::Sacn ? 1 : 0);
     BusyLoad load(g_load_threads);
     auto preview = std::make_shared<CountingPreview>();
@@ -703,6 +756,10 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets arrive
     std::uint64_t packets = receiver.packets() - packets0;
     std::uint64_t lost = receiver.lost() - lost0;
+    if (receiver.truncated() > 0) {
+        std::fprintf(stderr, "  receiver: %llu messages truncated\n",
+                     static_cast<unsigned long long>(receiver.truncated()));
+    }
 
     double fps = 0, render_ms = 0, preview_ms = 0, output_ms = 0;
     auto lines = listener.perf_lines();
@@ -798,6 +855,8 @@ int main(int argc, char** argv) {
             g_raise_priority = false;
         } else if (arg == "--one-thread") {
             g_output_thread = false;
+        } else if (arg == "--receiver-gro") {
+            g_receiver_gro = true;
         } else if (arg == "--no-idle") {
             with_idle = false;
         } else if (arg == "--smoke") {
@@ -805,7 +864,8 @@ int main(int argc, char** argv) {
             universes = {4};
         } else {
             std::fprintf(stderr, "usage: engine_bench [--seconds S] [--universes 1,64,...] [--protocols artnet,sacn] "
-                                 "[--cores 2,3] [--load N] [--normal-priority] [--one-thread] [--no-idle] [--smoke]\n");
+                                 "[--cores 2,3] [--load N] [--normal-priority] [--one-thread] [--receiver-gro] [--no-idle] "
+                                 "[--smoke]\n");
             return 2;
         }
     }
@@ -820,6 +880,8 @@ int main(int argc, char** argv) {
     logging::replace_logger(listener);
     logging::set_max_level(logging::LevelFilter::Debug);
 
+    std::printf("receiver: %s\n", g_receiver_gro ? "UDP GRO (segmented messages taken whole and split)"
+                                                : "per datagram (segmented messages cut on the sending side)");
     std::printf("%-8s %5s %7s %4s %6s %8s %8s %8s %8s %5s %9s %7s %6s %8s %8s %8s %8s  %s\n", "proto", "U", "LEDs",
                 "load", "fps", "render", "preview", "output", "render", "slow", "packets", "sent", "lost", "late p99", "hand p99",
                 "wake p99", "wire p99", "engine threads");
