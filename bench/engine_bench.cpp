@@ -584,10 +584,7 @@ double reference_floor_ns(const std::vector<model::LinRgba>& pixels, std::size_t
 struct FrameMessages {
     std::vector<iovec> vectors;
     std::vector<mmsghdr> messages;
-    struct Control {
-        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
-    };
-    std::vector<Control> controls;
+    std::vector<protocol::SegmentControl> controls;
     std::vector<std::size_t> sizes;
     std::vector<protocol::SegmentGroup> groups;
     sockaddr_in addr{};
@@ -611,24 +608,7 @@ struct FrameMessages {
         if (to) addr = *to;
         std::size_t first = 0;
         for (std::size_t k = 0; k < groups.size(); ++k) {
-            mmsghdr& m = messages[k];
-            m = mmsghdr{};
-            m.msg_hdr.msg_iov = &vectors[first];
-            m.msg_hdr.msg_iovlen = groups[k].count;
-            if (to) {
-                m.msg_hdr.msg_name = &addr;
-                m.msg_hdr.msg_namelen = sizeof addr;
-            }
-            if (groups[k].count > 1) {
-                m.msg_hdr.msg_control = controls[k].bytes;
-                m.msg_hdr.msg_controllen = sizeof controls[k].bytes;
-                cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
-                c->cmsg_level = SOL_UDP;
-                c->cmsg_type = UDP_SEGMENT;
-                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-                auto segment = static_cast<std::uint16_t>(groups[k].segment_size);
-                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-            }
+            protocol::fill_group_message(messages[k], &vectors[first], groups[k], to ? &addr : nullptr, controls[k]);
             first += groups[k].count;
         }
     }

@@ -51,12 +51,6 @@ bool refuses_segmentation(int error_number) {
     return error_number == ENOPROTOOPT || error_number == EINVAL || error_number == EIO || error_number == EMSGSIZE;
 }
 
-// The control data of one segmented message: its segment size.
-union SegmentControl {
-    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
-    cmsghdr align;
-};
-
 }  // namespace
 
 std::string format_ipv4(std::uint32_t address) {
@@ -275,6 +269,27 @@ std::size_t UdpSocket::send_batch(std::span<const std::span<const std::uint8_t>>
     return send_datagrams(packets, remote, error_numbers);
 }
 
+void fill_group_message(mmsghdr& m, iovec* vectors, const SegmentGroup& group, sockaddr_in* to,
+                        SegmentControl& control) {
+    m = mmsghdr{};
+    m.msg_hdr.msg_iov = vectors;
+    m.msg_hdr.msg_iovlen = group.count;
+    if (to) {
+        m.msg_hdr.msg_name = to;
+        m.msg_hdr.msg_namelen = sizeof *to;
+    }
+    if (group.count > 1) {
+        m.msg_hdr.msg_control = control.bytes;
+        m.msg_hdr.msg_controllen = sizeof control.bytes;
+        cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto segment = static_cast<std::uint16_t>(group.segment_size);
+        std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    }
+}
+
 std::size_t UdpSocket::send_segmented(std::span<const std::span<const std::uint8_t>> packets,
                                       const Ipv4Endpoint* remote, std::span<int> error_numbers) {
     // Kept per thread: a sending thread reuses its message headers from frame to frame.
@@ -306,24 +321,7 @@ std::size_t UdpSocket::send_segmented(std::span<const std::span<const std::uint8
         std::size_t packet = first;
         for (std::size_t k = 0; k < chunk; ++k) {
             const SegmentGroup& g = groups[group + k];
-            mmsghdr& m = messages[k];
-            m = mmsghdr{};
-            m.msg_hdr.msg_iov = &vectors[packet];
-            m.msg_hdr.msg_iovlen = g.count;
-            if (remote) {
-                m.msg_hdr.msg_name = &addr;
-                m.msg_hdr.msg_namelen = sizeof addr;
-            }
-            if (g.count > 1) {
-                m.msg_hdr.msg_control = controls[k].bytes;
-                m.msg_hdr.msg_controllen = sizeof controls[k].bytes;
-                cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
-                c->cmsg_level = SOL_UDP;
-                c->cmsg_type = UDP_SEGMENT;
-                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-                const auto segment = static_cast<std::uint16_t>(g.segment_size);
-                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
-            }
+            fill_group_message(messages[k], &vectors[packet], g, remote ? &addr : nullptr, controls[k]);
             packet += g.count;
         }
         int done = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(chunk), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "util/result.h"
 
 namespace lumavant::protocol {
@@ -68,6 +71,17 @@ struct SegmentGroup {
 // it holds at most kMaxSegments packets and kMaxUdpPayload bytes. An empty packet, or one too large
 // for a datagram, is a group of its own.
 void plan_segment_groups(std::span<const std::size_t> sizes, std::vector<SegmentGroup>& groups);
+
+// The control data of one segmented message: its segment size.
+union SegmentControl {
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    cmsghdr align;
+};
+
+// The sendmmsg header of one segment group: its packets' vectors from `vectors`, the destination
+// (`to` null: the connected peer), and for a group of two or more its segment size in `control`.
+void fill_group_message(mmsghdr& m, iovec* vectors, const SegmentGroup& group, sockaddr_in* to,
+                        SegmentControl& control);
 
 class UdpSocket {
 public:

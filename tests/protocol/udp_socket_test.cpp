@@ -204,6 +204,28 @@ UdpSocket wide_receiver(const Ipv4Endpoint& local) {
     return std::move(socket).value();
 }
 
+// A wide receiver on 127.0.0.1 and a non-blocking sender, connected to it when asked.
+struct LoopbackPair {
+    UdpSocket receiver;
+    Ipv4Endpoint to;
+    UdpSocket sender;
+};
+LoopbackPair loopback_pair(bool connect) {
+    LoopbackPair pair{wide_receiver({ipv4(127, 0, 0, 1), 0}), {}, {}};
+    auto to = pair.receiver.local_endpoint();
+    EXPECT_TRUE(to);
+    if (to) pair.to = *to;
+    auto sender = UdpSocket::open();
+    EXPECT_TRUE(sender);
+    if (!sender) return pair;
+    pair.sender = std::move(*sender);
+    EXPECT_TRUE(pair.sender.set_nonblocking());
+    if (connect) {
+        EXPECT_TRUE(pair.sender.connect(pair.to));
+    }
+    return pair;
+}
+
 // Every datagram that arrives, in order, is exactly the next packet; then nothing more comes.
 void expect_received(UdpSocket& receiver, const PacketSet& sent, const std::string& name) {
     std::vector<std::uint8_t> buffer(65536);
@@ -228,15 +250,9 @@ TEST(UdpSocket, BatchArrivesAsTheSameDatagramsSegmentedOrNot) {
     for (const Case& c : {Case{"connected, segmented", true, true}, Case{"to remote, segmented", false, true},
                           Case{"connected, one datagram each", true, false},
                           Case{"to remote, one datagram each", false, false}}) {
-        UdpSocket receiver = wide_receiver({ipv4(127, 0, 0, 1), 0});
-        auto to = receiver.local_endpoint();
-        ASSERT_TRUE(to);
-        auto sender = UdpSocket::open();
-        ASSERT_TRUE(sender);
-        ASSERT_TRUE(sender->set_nonblocking());
-        if (c.connected) {
-            ASSERT_TRUE(sender->connect(*to));
-        }
+        auto [receiver, endpoint, socket] = loopback_pair(c.connected);
+        const Ipv4Endpoint* to = &endpoint;
+        UdpSocket* sender = &socket;
         sender->set_segmentation(c.segmentation);
         std::vector<int> errors(packets.views.size(), -1);
         EXPECT_EQ(sender->send_batch(packets.views, c.connected ? nullptr : &*to, errors), packets.views.size())
@@ -264,12 +280,9 @@ TEST(UdpSocket, RefusedSegmentationFallsBackWithoutLosingAPacket) {
     sizes.insert(sizes.end(), 70, 530);
     sizes.insert(sizes.end(), 10, 100);
     const PacketSet packets(sizes);
-    UdpSocket receiver = wide_receiver({ipv4(127, 0, 0, 1), 0});
-    auto to = receiver.local_endpoint();
-    ASSERT_TRUE(to);
-    auto sender = UdpSocket::open();
-    ASSERT_TRUE(sender);
-    ASSERT_TRUE(sender->set_nonblocking());
+    auto [receiver, endpoint, socket] = loopback_pair(false);
+    const Ipv4Endpoint* to = &endpoint;
+    UdpSocket* sender = &socket;
     std::vector<int> errors(packets.views.size(), -1);
     EXPECT_EQ(sender->send_batch(packets.views, &*to, errors), packets.views.size());
     EXPECT_EQ(std::count(errors.begin(), errors.end(), 0), static_cast<std::ptrdiff_t>(errors.size()));
