@@ -6,10 +6,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { call, ipcClient } from './mcp_client/ipc.mjs';
+import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms
@@ -77,46 +77,17 @@ const KF_RED = [
 const RED_AT_250 = 0.0625;
 
 async function openShow({ locale = 'de-DE', theme = null } = {}) {
-  const setup = await startStudio();
-  const bridge = ipcClient(setup);
-  await bridge.ready;
-  const device = await call(bridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: dmxPort });
-  await call(bridge, 'add_fixture', { deviceId: device.id, universe: 0, name: 'Strip', ledType: 'RGB', startAddress: 1, ledCount: 10, pixelOffset: 0 });
-  await call(bridge, 'add_fixture', { deviceId: device.id, universe: 0, name: 'Strip 2', ledType: 'RGB', startAddress: 31, ledCount: 10, pixelOffset: 0 });
-  const devices = await call(bridge, 'list_devices');
-  const solid = await call(bridge, 'get_effect_parameters', { effectId: 'volltonfarbe' });
-  const rainbow = await call(bridge, 'get_effect_parameters', { effectId: 'regenbogen' });
-  bridge.close();
-  await setup.stop();
-  const now = new Date().toISOString();
-  const definition = (id, name, parameter) => ({
-    hfx_version: '1.0.0',
-    id,
-    metadata: { name, author: { name: 'Lumavant' }, description: '', version: '1.0.0', tags: [], created_at: now, updated_at: now },
-    parameter,
-    computation: { model: 'BuiltIn', effect_id: id },
-    capabilities: { category: 'Animated', animated: true, audio_reactive: false, composite: false, dimensions: ['Strip1D'] },
+  const { devices, parameters } = await showDevices({
+    port: dmxPort, fixtures: [strip('Strip'), strip('Strip 2', 0, 31)], effects: ['volltonfarbe', 'regenbogen'],
   });
-  const tracks = [0, 1].map((index) => ({
-    id: `track-${index}`, index, name: `Spur ${index + 1}`, color: ['#4f8cff', '#ff6b4f'][index],
-    mute: false, solo: false, lock: false, expanded: false, height_override: null, target_fixture_ids: [],
-  }));
-  const base = { blend_mode: 'Normal', opacity: 1, transition: { fade_in_ms: 0, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' } };
+  const now = new Date().toISOString();
+  const tracks = showTracks(['#4f8cff', '#ff6b4f']);
   const segments = [
-    { ...base, id: 'K', label: 'Rot', effect_definition: definition('volltonfarbe', 'Solid Color', solid), start_ms: 0, end_ms: 2000, track: 0, track_id: 'track-0', parameter: {}, automations: [{ parameter_id: 'farbe', keyframes: KF_RED }], color: '#e04040' },
-    { ...base, id: 'R', label: 'Regenbogen', effect_definition: definition('regenbogen', 'Rainbow', rainbow), start_ms: 8000, end_ms: 14000, track: 1, track_id: 'track-1', parameter: {}, automations: [], color: '#4060e0' },
+    { ...SEGMENT_BASE, id: 'K', label: 'Rot', effect_definition: builtinDefinition('volltonfarbe', 'Solid Color', parameters.volltonfarbe, now), start_ms: 0, end_ms: 2000, track: 0, track_id: 'track-0', parameter: {}, automations: [{ parameter_id: 'farbe', keyframes: KF_RED }], color: '#e04040' },
+    { ...SEGMENT_BASE, id: 'R', label: 'Regenbogen', effect_definition: builtinDefinition('regenbogen', 'Rainbow', parameters.regenbogen, now), start_ms: 8000, end_ms: 14000, track: 1, track_id: 'track-1', parameter: {}, automations: [], color: '#4060e0' },
   ];
-  const sequence = { id: 'show', label: 'Show', duration_ms: 20000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks, markers: [] };
   const path = join(scratch, `Editors-${Date.now()}.lumavant`);
-  writeFileSync(path, JSON.stringify({
-    format_version: 1,
-    metadata: { name: 'Editors', created_at: now, saved_at: now, studio_version: '1.0.0' },
-    devices,
-    sequences: [sequence],
-    active_sequence_id: 'show',
-    effect: { active_effect_id: null, parameter: {}, active_slots: [] },
-    ui_state: { zoom_level: ZOOM, scroll_offset: 0, selected_segment_ids: [] },
-  }));
+  writeShowFile(path, { name: 'Editors', devices, sequence: showSequence({ durationMs: 20000, segments, tracks }), zoom: ZOOM, now });
   const studio = await startStudio({ args: [path] });
   const context = await browser.newContext({ locale, viewport: { width: 1500, height: 900 } });
   if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);

@@ -13,6 +13,7 @@ import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
+import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.1; // px/ms: 1 s = 100 px
@@ -76,44 +77,16 @@ const EXPORTS = [
 
 /** A studio with the project on its command line and the page on the sequencer view. */
 async function openShow({ theme = null, locale = 'de-DE', onlyTheWav = false } = {}) {
-  const setup = await startStudio();
-  const setupBridge = ipcClient(setup);
-  await setupBridge.ready;
-  const device = await call(setupBridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: receiver.address().port });
-  for (const universe of [0, 1, 2]) {
-    await call(setupBridge, 'add_fixture', { deviceId: device.id, universe, name: `Strip ${universe + 1}`, ledType: 'RGB', startAddress: 1, ledCount: 10, pixelOffset: 0 });
-  }
-  const devices = await call(setupBridge, 'list_devices');
-  setupBridge.close();
-  await setup.stop();
+  const { devices } = await showDevices({ port: receiver.address().port, fixtures: [0, 1, 2].map((universe) => strip(`Strip ${universe + 1}`, universe)) });
 
   const now = new Date().toISOString();
-  const track = { id: 'track-0', index: 0, name: 'Spur 1', color: '#4f8cff', mute: false, solo: false, lock: false, expanded: false, height_override: null, target_fixture_ids: [] };
-  const definition = {
-    hfx_version: '1.0.0',
-    id: 'regenbogen',
-    metadata: { name: 'Regenbogen', author: { name: 'Lumavant' }, description: '', version: '1.0.0', tags: [], created_at: now, updated_at: now },
-    parameter: [],
-    computation: { model: 'BuiltIn', effect_id: 'regenbogen' },
-    capabilities: { category: 'Animated', animated: true, audio_reactive: false, composite: false, dimensions: ['Strip1D'] },
-  };
   const segment = {
-    id: 'rainbow', label: 'Regenbogen', effect_definition: definition, start_ms: 0, end_ms: 10000, track: 0, track_id: 'track-0',
-    blend_mode: 'Normal', opacity: 1, transition: { fade_in_ms: 0, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' },
+    ...SEGMENT_BASE, id: 'rainbow', label: 'Regenbogen', effect_definition: builtinDefinition('regenbogen', 'Regenbogen', [], now), start_ms: 0, end_ms: 10000, track: 0, track_id: 'track-0',
     parameter: {}, automations: [], color: '#6366f1',
   };
-  const sequence = { id: 'show', label: 'Show', duration_ms: 10000, bpm: 120, segments: [segment], loop_active: false, loop_crossfade_ms: 0, tracks: [track], markers: [] };
   const stamp = Date.now();
   const project = join(scratch, `Klang-${stamp}.lumavant`);
-  writeFileSync(project, JSON.stringify({
-    format_version: 1,
-    metadata: { name: 'Klang', created_at: now, saved_at: now, studio_version: '1.0.0' },
-    devices,
-    sequences: [sequence],
-    active_sequence_id: 'show',
-    effect: { active_effect_id: null, parameter: {}, active_slots: [] },
-    ui_state: { zoom_level: ZOOM, scroll_offset: 0, selected_segment_ids: [] },
-  }));
+  writeShowFile(project, { name: 'Klang', devices, sequence: showSequence({ durationMs: 10000, segments: [segment], tracks: showTracks(['#4f8cff']) }), zoom: ZOOM, now });
   const out = join(scratch, `out-${stamp}`);
   const wav = join(scratch, `tone-${stamp}.wav`);
   writeFileSync(wav, toneThenSilence());

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
-import { call, ipcClient } from './mcp_client/ipc.mjs';
+import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
 import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms: 1 s = 40 px
@@ -56,45 +56,17 @@ const SEGMENTS = [
 /** A studio with the project opened on its command line, the page on the sequencer view. */
 async function openShow({ locale = 'de-DE', viewport = { width: 1400, height: 820 }, deviceScaleFactor = 1, theme = null, rulerMode = 'time' } = {}) {
   // A first studio gives the device records and the effect's parameters in the studio's own form.
-  const setup = await startStudio();
-  const setupBridge = ipcClient(setup);
-  await setupBridge.ready;
-  const device = await call(setupBridge, 'add_device', { name: 'Bar', ip: '127.0.0.1', port: dmxPort });
-  await call(setupBridge, 'add_fixture', { deviceId: device.id, universe: 0, name: 'Strip', ledType: 'RGB', startAddress: 1, ledCount: 10, pixelOffset: 0 });
-  const devices = await call(setupBridge, 'list_devices');
-  const parameters = await call(setupBridge, 'get_effect_parameters', { effectId: 'volltonfarbe' });
-  setupBridge.close();
-  await setup.stop();
+  const { devices, parameters: { volltonfarbe: parameters } } = await showDevices({ port: dmxPort, fixtures: [strip('Strip')], effects: ['volltonfarbe'] });
   const colourParameter = parameters.find((parameter) => parameter.param_type?.type === 'Color').id;
   const now = new Date().toISOString();
-  const definition = {
-    hfx_version: '1.0.0',
-    id: 'volltonfarbe',
-    metadata: { name: 'Solid Color', author: { name: 'Lumavant' }, description: '', version: '1.0.0', tags: [], created_at: now, updated_at: now },
-    parameter: parameters,
-    computation: { model: 'BuiltIn', effect_id: 'volltonfarbe' },
-    capabilities: { category: 'Animated', animated: true, audio_reactive: false, composite: false, dimensions: ['Strip1D'] },
-  };
-  const tracks = [0, 1, 2].map((index) => ({
-    id: `track-${index}`, index, name: `Spur ${index + 1}`, color: ['#4f8cff', '#ff6b4f', '#4fd18b'][index],
-    mute: false, solo: false, lock: false, expanded: false, height_override: null, target_fixture_ids: [],
-  }));
+  const definition = builtinDefinition('volltonfarbe', 'Solid Color', parameters, now);
+  const tracks = showTracks(['#4f8cff', '#ff6b4f', '#4fd18b']);
   const segments = SEGMENTS.map(([id, track, start, end, rgb, color]) => ({
-    id, label: `Clip ${id}`, effect_definition: definition, start_ms: start, end_ms: end, track, track_id: `track-${track}`,
-    blend_mode: 'Normal', opacity: 1, transition: { fade_in_ms: 0, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' },
+    ...SEGMENT_BASE, id, label: `Clip ${id}`, effect_definition: definition, start_ms: start, end_ms: end, track, track_id: `track-${track}`,
     parameter: { [colourParameter]: colour(...rgb) }, automations: [], color,
   }));
-  const sequence = { id: 'show', label: 'Show', duration_ms: 20000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks, markers: [] };
   const path = join(scratch, `Timeline-${Date.now()}.lumavant`);
-  writeFileSync(path, JSON.stringify({
-    format_version: 1,
-    metadata: { name: 'Timeline', created_at: now, saved_at: now, studio_version: '1.0.0' },
-    devices,
-    sequences: [sequence],
-    active_sequence_id: 'show',
-    effect: { active_effect_id: null, parameter: {}, active_slots: [] },
-    ui_state: { zoom_level: ZOOM, scroll_offset: 0, selected_segment_ids: [] },
-  }));
+  writeShowFile(path, { name: 'Timeline', devices, sequence: showSequence({ durationMs: 20000, segments, tracks }), zoom: ZOOM, now });
   const answers = join(scratch, 'dialogs.jsonl');
   writeFileSync(answers, `${JSON.stringify(path)}\n`);
   const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() }, env: { LUMAVANT_TEST_DIALOGS: answers } });
