@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "util/fs.h"
+#include "util/hex.h"
 #include "util/os_error.h"
 
 namespace lumavant::util {
@@ -58,13 +59,7 @@ std::string temporary_suffix() {
             mix >>= 8;
         }
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
+    return hex_encode(std::span<const std::uint8_t>(bytes));
 }
 
 // ".{name}.tmp-{12 hex digits}", the names of write_file_atomic's temporary files.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/hex.h"
 #include "util/result.h"
 
 namespace lumavant::util {
@@ -22,11 +23,6 @@ std::string sha256_hex(std::string_view data);
 // `count` bytes from the system's cryptographic random source.
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 
-// Lower-case hex, two digits per byte.
-std::string hex_encode(std::span<const std::uint8_t> bytes);
-std::string hex_encode(std::string_view bytes);
-// Accepts upper and lower case; fails on an odd length or a non-hex digit.
-Result<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
 
 // Equality whose running time depends only on the lengths, never on where the texts differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
