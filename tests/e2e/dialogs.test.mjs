@@ -314,7 +314,8 @@ describe('log viewer', () => {
 
           const copy = page.getByTestId('log-copy');
           await copy.click();
-          assert.equal(await copy.innerText(), 'Kopiert');
+          // The clipboard write is asynchronous: the label turns once it is done.
+          await waitFor(async () => (await copy.innerText()) === 'Kopiert', 'Kopiert after the copy', 3000);
           assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown.join('\n'));
           await waitFor(async () => (await copy.innerText()) === 'Kopieren', 'Kopieren again', 3000);
 
