@@ -226,12 +226,12 @@ describe('sequencer soundtrack and export', () => {
       assert.ok(inside.every(([, audio]) => audio !== null), `${what}: the audio plays (${seen})`);
       // The playhead is the back end's last report; on a loaded machine a report reaches the page up
       // to about 80 ms late (seen up to 180 ms at the start of playback), in either direction of the
-      // steady audio clock. So: the typical gap within 50 ms, and no single one at the 300-ms resync
-      // that would mean the audio runs free.
+      // steady audio clock. So: the typical gap within those 80 ms and a margin (100 ms), and no single
+      // one at the 300-ms resync that would mean the audio runs free.
       const gaps = inside.map(([playhead, audio]) => Math.abs(audio - playhead)).sort((a, b) => a - b);
       const median = gaps[Math.floor(gaps.length / 2)];
       console.log(`${what}: |audio − playhead| median ${median} ms, worst ${gaps.at(-1)} ms (${seen})`);
-      assert.ok(median < 50, `${what}: audio within 50 ms of the playhead, median ${median} ms (${seen})`);
+      assert.ok(median < 100, `${what}: audio within 100 ms of the playhead, median ${median} ms (${seen})`);
       assert.ok(gaps.at(-1) < 250, `${what}: no gap near a resync, worst ${gaps.at(-1)} ms (${seen})`);
     };
     try {
