@@ -142,9 +142,16 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+// Takes frames as the studio's byte channel does (with room for its 4-byte prefix, so the frame is
+// not copied), counts them and lets them go, which hands each buffer back to the stage for reuse.
 class CountingPreview final : public engine::PreviewSink {
 public:
     util::Status send(std::vector<std::uint8_t> message) override {
+        bytes += message.size();
+        return {};
+    }
+    std::size_t room_before() const override { return 4; }
+    util::Status send_with_room(util::PooledBuffer message) override {
         bytes += message.size();
         return {};
     }

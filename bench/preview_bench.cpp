@@ -1,8 +1,11 @@
 // Time to build one LED preview frame per LED, on 348,160 LEDs (2,048 universes of 170 RGB LEDs).
-// Each input is measured three ways in the same run: encode_preview_frame; the plain form, one LED at
-// a time with a comparison per clamp, into a zero-filled frame; and the bare floor, a loop that only
-// reads every pixel and writes r, g, b scaled to bytes: the memory traffic every form must have,
-// without the alpha, clamps and white tint, so no form of the work can go below it. Inputs: a rainbow with
+// Each input is measured four ways in the same run: the preview stage's way, a buffer from its pool
+// (the one the sink let go of) filled by encode_preview_frame_into; encode_preview_frame, which
+// allocates a fresh zeroed frame each time; the plain form, one LED at a time with a comparison per
+// clamp; and the bare floor, a loop that only reads every pixel and writes r, g, b scaled to bytes:
+// the memory traffic every form must have, without the alpha, clamps and white tint, so no form of
+// the work can go below it. The plain form and the floor write into one frame allocated before the
+// loop, as the stage's pool gives it. Inputs: a rainbow with
 // no white (what effects draw), and the same rainbow with a white channel of every tint on every
 // fourth LED. Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to
 // compare the forms on a shared machine.
@@ -65,8 +68,8 @@ std::uint8_t plain_byte(float value) {
 }
 
 void per_led(benchmark::State& state, std::span<const model::LinRgba> pixels) {
+    std::vector<std::uint8_t> frame(engine::kPreviewHeaderBytes + 3 * pixels.size());
     for (auto _ : state) {
-        std::vector<std::uint8_t> frame(engine::kPreviewHeaderBytes + 3 * pixels.size());
         std::uint8_t* out = frame.data() + engine::kPreviewHeaderBytes;
         for (const model::LinRgba& pixel : pixels) {
             auto rgb = plain_led_bytes(pixel);
@@ -81,8 +84,8 @@ void per_led(benchmark::State& state, std::span<const model::LinRgba> pixels) {
 // What no frame can go below: every pixel read and three bytes written per LED, r, g and b only
 // scaled and truncated (right for components in [0, 1] without white).
 void bare(benchmark::State& state, std::span<const model::LinRgba> pixels) {
+    std::vector<std::uint8_t> frame(engine::kPreviewHeaderBytes + 3 * pixels.size());
     for (auto _ : state) {
-        std::vector<std::uint8_t> frame(engine::kPreviewHeaderBytes + 3 * pixels.size());
         std::uint8_t* out = frame.data() + engine::kPreviewHeaderBytes;
         for (const model::LinRgba& pixel : pixels) {
             out[0] = static_cast<std::uint8_t>(pixel.r * 255.0f);
@@ -98,6 +101,16 @@ void bare(benchmark::State& state, std::span<const model::LinRgba> pixels) {
 void encode(benchmark::State& state, std::span<const model::LinRgba> pixels) {
     for (auto _ : state) {
         std::vector<std::uint8_t> frame = engine::encode_preview_frame(pixels, 1234);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void pooled(benchmark::State& state, std::span<const model::LinRgba> pixels) {
+    auto pool = util::BufferPool::create(3);
+    for (auto _ : state) {
+        util::PooledBuffer frame = pool->take(engine::preview_frame_size(pixels.size()));
+        engine::encode_preview_frame_into(pixels, 1234, frame.bytes());
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();
     }
@@ -121,7 +134,8 @@ const bool registered = [] {
             const char* name;
             void (*run)(benchmark::State&, std::span<const model::LinRgba>);
         };
-        const Form forms[] = {{"plain_per_led", per_led}, {"bare_floor", bare}, {"encode_preview_frame", encode}};
+        const Form forms[] = {{"plain_per_led", per_led}, {"bare_floor", bare}, {"encode_preview_frame", encode},
+                              {"stage_pooled", pooled}};
         for (Form form : forms) {
             benchmark::RegisterBenchmark((std::string(form.name) + "/" + input.name).c_str(),
                                          [pixels, run = form.run](benchmark::State& state) {

@@ -185,15 +185,22 @@ std::array<std::uint8_t, 3> preview_led_bytes(const model::LinRgba& pixel) {
     return bytes;
 }
 
-std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,
-                                               std::size_t room_before) {
-    std::vector<std::uint8_t> message(room_before + kPreviewHeaderBytes + 3 * pixels.size());
-    std::uint8_t* frame = message.data() + room_before;
+void encode_preview_frame_into(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,
+                               std::span<std::uint8_t> out) {
+    // `out` may be a reused buffer holding an older frame: every byte is written.
+    std::uint8_t* frame = out.data();
     frame[0] = 1;
+    frame[1] = frame[2] = frame[3] = 0;
     auto count = static_cast<std::uint32_t>(pixels.size());
     util::write_little_endian<4>(frame + 4, count);
     util::write_little_endian<8>(frame + 8, time_ms);
     encode_leds(pixels.data(), pixels.size(), frame + kPreviewHeaderBytes);
+}
+
+std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,
+                                               std::size_t room_before) {
+    std::vector<std::uint8_t> message(room_before + preview_frame_size(pixels.size()));
+    encode_preview_frame_into(pixels, time_ms, std::span(message).subspan(room_before));
     return message;
 }
 

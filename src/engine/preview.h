@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/color.h"
+#include "util/buffer_pool.h"
 #include "util/result.h"
 
 namespace lumavant::engine {
@@ -25,9 +26,10 @@ public:
     // The bytes a sink puts in front of every message on its way out. A sender may leave that many
     // bytes at the front of a message and give it to send_with_room(), which writes them in place
     // rather than copying the whole message behind them (a preview frame is megabytes). A sink
-    // that overrides one overrides both.
+    // that overrides one overrides both. The message's buffer goes back to its pool when the sink
+    // (or whatever it hands the message on to) drops it, so it must not be kept for long.
     virtual std::size_t room_before() const { return 0; }
-    virtual util::Status send_with_room(std::vector<std::uint8_t> message) { return send(std::move(message)); }
+    virtual util::Status send_with_room(util::PooledBuffer message) { return send(std::move(message).release()); }
 };
 
 using PreviewSinkPtr = std::shared_ptr<PreviewSink>;
@@ -37,6 +39,13 @@ inline constexpr std::size_t kPreviewHeaderBytes = 16;
 // The 8-bit colour of one LED: r, g, b times alpha, plus the white channel tinted by ct (warm adds
 // (1, 0.6, 0.2), cool (0.9, 0.95, 1) times a × w, limited to 1), each clamped and truncated to a byte.
 std::array<std::uint8_t, 3> preview_led_bytes(const model::LinRgba& pixel);
+
+// The bytes of the frame of `pixels`.
+inline std::size_t preview_frame_size(std::size_t pixels) { return kPreviewHeaderBytes + 3 * pixels; }
+
+// Writes the frame into `out`, which holds exactly preview_frame_size(pixels.size()) bytes.
+void encode_preview_frame_into(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,
+                               std::span<std::uint8_t> out);
 
 // The frame, after `room_before` bytes (zero) left free for a sink's own header.
 std::vector<std::uint8_t> encode_preview_frame(std::span<const model::LinRgba> pixels, std::uint64_t time_ms,

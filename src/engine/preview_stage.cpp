@@ -9,8 +9,15 @@
 
 namespace lumavant::engine {
 
+namespace {
+// One frame being encoded, one queued for the peer, one being written: what a steady stream needs.
+constexpr std::size_t kPreviewBuffersKept = 3;
+}  // namespace
+
 void set_preview_channel(RenderLoopState& state, PreviewSinkPtr channel) {
     if (channel) state.preview_interval_manual = false;
+    // A frame in flight to the old channel goes back to the old pool, which then frees it.
+    state.preview_buffers = channel ? util::BufferPool::create(kPreviewBuffersKept) : nullptr;
     state.preview_channel = std::move(channel);
     state.preview_counter = 0;
 }
@@ -41,10 +48,15 @@ void run_preview_stage(RenderLoopState& state, std::span<const model::LinRgba> p
     state.preview_counter = 0;
     std::uint64_t time_ms = preview_time_ms(state, sequence_frame, state.clock->now());
     PreviewSink& channel = *state.preview_channel;
-    util::Status sent = channel.send_with_room(encode_preview_frame(pixels, time_ms, channel.room_before()));
+    const std::size_t room = channel.room_before();
+    util::PooledBuffer message = state.preview_buffers->take(room + preview_frame_size(pixels.size()));
+    std::fill_n(message.data(), room, std::uint8_t{0});
+    encode_preview_frame_into(pixels, time_ms, message.bytes().subspan(room));
+    util::Status sent = channel.send_with_room(std::move(message));
     if (!sent) {
         LV_LOG_WARN(kRenderLoopTarget, "Preview channel send failed ({}); stopping preview stream", sent.error());
         state.preview_channel.reset();
+        state.preview_buffers.reset();
     }
 }
 

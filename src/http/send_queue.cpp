@@ -8,17 +8,17 @@ SendQueue::Push SendQueue::push(OutgoingMessage message) {
     if (message.replace_key) {
         for (OutgoingMessage& queued : messages_) {
             if (queued.kind == message.kind && queued.replace_key == message.replace_key) {
-                bytes_ = bytes_ - queued.data.size() + message.data.size();
+                bytes_ = bytes_ - queued.size() + message.size();
                 queued = std::move(message);
                 return Push::Replaced;
             }
         }
     }
-    if (bytes_ + message.data.size() > max_bytes_ && message.kind != OutgoingMessage::Close) {
+    if (bytes_ + message.size() > max_bytes_ && message.kind != OutgoingMessage::Close) {
         clear();
         return Push::Overflow;
     }
-    bytes_ += message.data.size();
+    bytes_ += message.size();
     messages_.push_back(std::move(message));
     return Push::Queued;
 }
@@ -27,7 +27,7 @@ std::optional<OutgoingMessage> SendQueue::pop() {
     if (messages_.empty()) return std::nullopt;
     OutgoingMessage message = std::move(messages_.front());
     messages_.pop_front();
-    bytes_ -= message.data.size();
+    bytes_ -= message.size();
     return message;
 }
 

@@ -10,13 +10,18 @@
 #include <optional>
 #include <string>
 
+#include "util/buffer_pool.h"
+
 namespace lumavant::http {
 
 struct OutgoingMessage {
     enum Kind { Text, Binary, Close } kind = Text;
-    std::string data;  // text, or the bytes of a binary message
+    std::string data;          // text, or the reason of a Close
+    util::PooledBuffer bytes;  // a Binary message's bytes; back to their pool once written or dropped
     std::optional<std::uint32_t> replace_key;
     std::uint16_t close_code = 0;  // for Close
+
+    std::size_t size() const { return kind == Binary ? bytes.size() : data.size(); }
 };
 
 class SendQueue {

@@ -29,6 +29,7 @@
 
 #include "http/message.h"
 #include "http/router.h"
+#include "util/buffer_pool.h"
 #include "util/result.h"
 
 namespace boost::asio {
@@ -87,7 +88,11 @@ public:
     // With a `replace_key`, a message queued under the same key and not yet being written is
     // replaced by this one (the newest wins), so a slow peer never makes the sender wait or the
     // queue grow for that key.
-    virtual void send_binary(std::vector<std::uint8_t> bytes, std::optional<std::uint32_t> replace_key = {}) = 0;
+    // The bytes are not copied: a pooled buffer goes back to its pool once written or replaced.
+    virtual void send_binary(util::PooledBuffer bytes, std::optional<std::uint32_t> replace_key = {}) = 0;
+    void send_binary(std::vector<std::uint8_t> bytes, std::optional<std::uint32_t> replace_key = {}) {
+        send_binary(util::PooledBuffer(std::move(bytes)), replace_key);
+    }
     // Closes after the messages queued so far.
     virtual void close(std::uint16_t code, std::string reason) = 0;
     virtual bool is_open() const = 0;

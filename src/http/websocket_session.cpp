@@ -92,10 +92,11 @@ public:
         message.data = std::move(text);
         post_push(std::move(message));
     }
-    void send_binary(std::vector<std::uint8_t> bytes, std::optional<std::uint32_t> replace_key) override {
+    using WebSocketConnection::send_binary;
+    void send_binary(util::PooledBuffer bytes, std::optional<std::uint32_t> replace_key) override {
         OutgoingMessage message;
         message.kind = OutgoingMessage::Binary;
-        message.data.assign(bytes.begin(), bytes.end());
+        message.bytes = std::move(bytes);
         message.replace_key = replace_key;
         post_push(std::move(message));
     }
@@ -166,7 +167,10 @@ private:
                 co_return;
             }
             ws_.text(message.kind == OutgoingMessage::Text);
-            auto [ec, size] = co_await ws_.async_write(net::buffer(message.data), kUseTuple);
+            net::const_buffer payload = message.kind == OutgoingMessage::Binary
+                                            ? net::buffer(message.bytes.data(), message.bytes.size())
+                                            : net::buffer(message.data);
+            auto [ec, size] = co_await ws_.async_write(payload, kUseTuple);
             if (ec) co_return;
         }
     }

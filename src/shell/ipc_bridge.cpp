@@ -36,7 +36,7 @@ public:
     }
     // The channel prefix goes into the room the sender left, so a preview frame is not copied here.
     std::size_t room_before() const override { return kChannelPrefixBytes; }
-    util::Status send_with_room(std::vector<std::uint8_t> message) override {
+    util::Status send_with_room(util::PooledBuffer message) override {
         auto connection = connection_.lock();
         if (!connection || !connection->is_open()) return util::err("channel closed");
         if (message.size() < kChannelPrefixBytes) return util::err("channel message without room for its prefix");

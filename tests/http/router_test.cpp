@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,7 +152,7 @@ TEST(Message, ServerSentEventText) {
 OutgoingMessage binary(std::string data, std::optional<std::uint32_t> key) {
     OutgoingMessage message;
     message.kind = OutgoingMessage::Binary;
-    message.data = std::move(data);
+    message.bytes = util::PooledBuffer(std::vector<std::uint8_t>(data.begin(), data.end()));
     message.replace_key = key;
     return message;
 }
@@ -174,7 +175,12 @@ TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     EXPECT_EQ(queue.bytes(), 7u + 14u + 7u + 5u + 7u);
 
     std::vector<std::string> order;
-    while (auto message = queue.pop()) order.push_back(message->data);
+    while (auto message = queue.pop()) {
+        if (message->kind == OutgoingMessage::Binary)
+            order.emplace_back(message->bytes.data(), message->bytes.data() + message->bytes.size());
+        else
+            order.push_back(message->data);
+    }
     EXPECT_EQ(order, (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
     EXPECT_EQ(queue.bytes(), 0u);
 
@@ -182,6 +188,31 @@ TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     queue.push(binary("frame-3", 5));
     auto taken = queue.pop();
     EXPECT_EQ(queue.push(binary("frame-4", 5)), SendQueue::Push::Queued);
+}
+
+TEST(SendQueue, APooledFrameGoesBackToItsPoolWhenReplacedOrWritten) {
+    auto pool = util::BufferPool::create(4);
+    auto frame = [&](std::uint8_t fill) {
+        OutgoingMessage message;
+        message.kind = OutgoingMessage::Binary;
+        message.bytes = pool->take(1000);
+        std::fill_n(message.bytes.data(), message.bytes.size(), fill);
+        message.replace_key = 1;
+        return message;
+    };
+    SendQueue queue(10'000);
+    queue.push(frame(1));
+    EXPECT_EQ(queue.push(frame(2)), SendQueue::Push::Replaced);
+    EXPECT_EQ(pool->kept(), 1u);  // the replaced frame's buffer
+    EXPECT_EQ(queue.bytes(), 1000u);
+    {
+        auto written = queue.pop();
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->bytes.data()[999], 2);
+        EXPECT_EQ(pool->kept(), 1u);
+    }
+    EXPECT_EQ(pool->kept(), 2u);
+    EXPECT_EQ(queue.bytes(), 0u);
 }
 
 TEST(SendQueue, OverflowEmptiesTheQueue) {

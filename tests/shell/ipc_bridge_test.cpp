@@ -353,7 +353,7 @@ TEST_F(IpcBridgeTest, ByteChannelsCarryTheChannelIdAndEndWithTheConnection) {
     auto channel = invoker_->channel();
     ASSERT_TRUE(channel);
     ASSERT_EQ(channel->room_before(), 4u);
-    ASSERT_TRUE(channel->send_with_room({0xEE, 0xEE, 0xEE, 0xEE, 7, 8}));
+    ASSERT_TRUE(channel->send_with_room(util::PooledBuffer({0xEE, 0xEE, 0xEE, 0xEE, 7, 8})));
     auto roomy = client->read();
     ASSERT_TRUE(roomy) << roomy.error();
     EXPECT_EQ(roomy->data, std::string("\x02\x01\x00\x00\x07\x08", 6));
