@@ -42,12 +42,16 @@ public:
 
         const RunWalk walk(context, output);
         for_each_block(walk.count, [&](std::size_t start, std::size_t size) {
-            std::array<float, kBlock> hues;
+            // The hues of a block in two passes, so both run on the vector unit: the angle, then its
+            // remainder (wrap_hues_each gives exactly rem(angle, 360)).
+            std::array<double, kBlock> degrees;
             for (std::size_t j = 0; j < size; ++j) {
                 const double p = walk.p(start + j);
                 const double q = mirror ? std::fabs(2.0 * p - 1.0) : p;
-                hues[j] = to_f32(rem(q * 360.0 * segments + offset, 360.0));
+                degrees[j] = q * 360.0 * segments + offset;
             }
+            std::array<float, kBlock> hues;
+            wrap_hues_each(std::span(degrees).first(size), hues);
             hsv_to_rgb_each(std::span(hues).first(size), 1.0f, 1.0f, output.subspan(start, size));
         });
     }
