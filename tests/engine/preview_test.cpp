@@ -82,7 +82,9 @@ TEST(PreviewStage, SixtyLedsBeforeAnyRoutingAndEveryFrameWithAutomaticInterval) 
     EXPECT_EQ(sink->messages[0][16], 255);
 }
 
-// A sink that writes its own prefix into the room the stage leaves.
+// A sink that writes its own prefix into the room the stage leaves, keeps a copy of the message and
+// where its bytes lie, then scribbles over it and lets it go, as a peer's send queue does once the
+// frame is written.
 class PrefixingSink final : public PreviewSink {
 public:
     lumavant::util::Status send(std::vector<std::uint8_t>) override {
@@ -91,58 +93,33 @@ public:
     std::size_t room_before() const override { return 3; }
     lumavant::util::Status send_with_room(lumavant::util::PooledBuffer message) override {
         std::fill_n(message.data(), 3, std::uint8_t{0xAB});
-        std::lock_guard lock(mutex);
-        messages.push_back(std::move(message).release());
-        return {};
-    }
-    std::mutex mutex;
-    std::vector<std::vector<std::uint8_t>> messages;
-};
-
-TEST(PreviewStage, AFrameLeavesTheRoomItsSinkAsksFor) {
-    LoopHarness loop;
-    auto sink = std::make_shared<PrefixingSink>();
-    loop.send(cmd::SetPreviewChannel{sink});
-    loop.start("a", std::nullopt, lumavant::engine::testing::fill_with(LinRgba::opaque(1, 1, 1)));
-    loop.frames(1);
-    std::lock_guard lock(sink->mutex);
-    ASSERT_EQ(sink->messages.size(), 1u);
-    const std::vector<std::uint8_t>& m = sink->messages[0];
-    ASSERT_EQ(m.size(), 3u + 16u + 3 * 60);
-    EXPECT_EQ((std::vector<std::uint8_t>(m.begin(), m.begin() + 5)), (std::vector<std::uint8_t>{0xAB, 0xAB, 0xAB, 1, 0}));
-    EXPECT_EQ(m[3 + 16], 255);
-}
-
-// A sink that lets each frame go at once, after scribbling over it, as a peer's send queue would
-// once the frame is written.
-class ScribblingSink final : public PreviewSink {
-public:
-    lumavant::util::Status send(std::vector<std::uint8_t>) override {
-        return lumavant::util::err("the frame should come with room");
-    }
-    std::size_t room_before() const override { return 4; }
-    lumavant::util::Status send_with_room(lumavant::util::PooledBuffer message) override {
         storage.push_back(message.data());
-        frames.emplace_back(message.data(), message.data() + message.size());
+        messages.emplace_back(message.data(), message.data() + message.size());
         std::fill_n(message.data(), message.size(), std::uint8_t{0xCD});
         return {};
     }
     std::vector<const std::uint8_t*> storage;
-    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::vector<std::uint8_t>> messages;
 };
 
-TEST(PreviewStage, FramesReuseTheBufferTheSinkLetGoAndWriteEveryByteOfIt) {
+TEST(PreviewStage, AFrameLeavesTheRoomItsSinkAsksForInTheBufferTheSinkLetGo) {
     LoopHarness loop;
-    auto sink = std::make_shared<ScribblingSink>();
+    auto sink = std::make_shared<PrefixingSink>();
     loop.send(cmd::SetPreviewChannel{sink});
     loop.start("a", std::nullopt, lumavant::engine::testing::fill_with(LinRgba::opaque(1, 0, 0)));
     loop.frames(3);
-    ASSERT_EQ(sink->frames.size(), 3u);
+    ASSERT_EQ(sink->messages.size(), 3u);
+    const std::vector<std::uint8_t>& m = sink->messages[0];
+    ASSERT_EQ(m.size(), 3u + 16u + 3 * 60);
+    EXPECT_EQ((std::vector<std::uint8_t>(m.begin(), m.begin() + 5)), (std::vector<std::uint8_t>{0xAB, 0xAB, 0xAB, 1, 0}));
+    EXPECT_EQ(m[3 + 16], 255);
+
     const std::vector<LinRgba> red(60, LinRgba::opaque(1, 0, 0));
-    for (const auto& frame : sink->frames) {
+    for (const auto& message : sink->messages) {
+        const std::vector<std::uint8_t> frame(message.begin() + 3, message.end());
         std::uint64_t time_ms = 0;
-        for (int i = 0; i < 8; ++i) time_ms |= static_cast<std::uint64_t>(frame[4 + 8 + i]) << (8 * i);
-        EXPECT_EQ(frame, encode_preview_frame(red, time_ms, 4));  // room zero, header and LEDs rewritten
+        for (int i = 0; i < 8; ++i) time_ms |= static_cast<std::uint64_t>(frame[8 + i]) << (8 * i);
+        EXPECT_EQ(frame, encode_preview_frame(red, time_ms));  // header and LEDs rewritten over the scribble
     }
     EXPECT_EQ(sink->storage[1], sink->storage[0]);
     EXPECT_EQ(sink->storage[2], sink->storage[0]);
