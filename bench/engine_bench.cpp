@@ -36,7 +36,8 @@
 //            message in batches of the most the call takes (what the stage sent before it segmented,
 //            and what it falls back to where the system refuses segmentation).
 // and prints each beside its floor as a ratio. An "idle" row gives the render thread's CPU with one
-// universe routed and nothing playing.
+// universe routed and nothing playing; the "machine" row how steady the engine's first core itself
+// was (machine_steadiness), so that a slow frame can be told from a stalled core.
 //
 //   engine_bench                      # U in 1, 64, 256, 600, 1024, 2048; Art-Net and sACN; 5 s each
 //   engine_bench --seconds 10 --universes 2048 --protocols sacn --cores 2,3
@@ -278,6 +279,52 @@ private:
 double field_after(const std::string& line, const char* key) {
     std::size_t at = line.find(key);
     return at == std::string::npos ? 0.0 : std::atof(line.c_str() + at + std::strlen(key));
+}
+
+// How steady the machine itself is, in the same run: one fixed piece of work (three passes over
+// 32 MB of floats, about as long as a frame's render at 8,000 universes) 60 times a second on the
+// engine's first core, at the engine's priority, for the run's length. On a virtual machine the
+// host may slow a virtual core for a while; the guest then counts the lost time as the thread's
+// own CPU time, with no page fault and no switch, which no engine can avoid. A piece over 1.5
+// times the median is such a stall; a slow engine frame in a run whose machine row shows them is
+// not the engine's doing.
+std::string machine_steadiness(double seconds) {
+    std::vector<double> wall_ms, cpu_ms;
+    std::thread worker([&] {
+        if (!g_engine_cores.empty()) pin_current_thread({g_engine_cores.front()});
+        if (g_raise_priority) (void)util::raise_current_thread_priority();
+        std::vector<float> data(8u << 20, 1.0f);
+        const auto period = std::chrono::microseconds(16'667);
+        auto next = std::chrono::steady_clock::now();
+        const auto pieces = static_cast<std::size_t>(seconds * 60.0);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            next += period;
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_cpu_now_ns();
+            for (int pass = 0; pass < 3; ++pass) {
+                for (float& x : data) x = x * 0.999f + 1.0f;
+            }
+            asm volatile("" : : "r"(data.data()) : "memory");
+            cpu_ms.push_back((thread_cpu_now_ns() - cpu_start) / 1e6);
+            wall_ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_until(next);
+        }
+    });
+    worker.join();
+    const double median = percentile(wall_ms, 0.5);
+    std::size_t over = 0, worst = 0;
+    for (std::size_t k = 0; k < wall_ms.size(); ++k) {
+        if (wall_ms[k] > 1.5 * median) ++over;
+        if (wall_ms[k] > wall_ms[worst]) worst = k;
+    }
+    if (wall_ms.empty()) return "machine: no pieces";
+    return fmt::format("machine: a fixed piece 60 times a second on core {}: median {:.2f} ms, p99 {:.2f}, "
+                       "max {:.2f} ({:.2f}x the median; its own CPU {:.2f} ms); {} of {} pieces over 1.5x the "
+                       "median",
+                       g_engine_cores.empty() ? -1 : g_engine_cores.front(), median,
+                       percentile(wall_ms, 0.99), wall_ms[worst], wall_ms[worst] / median,
+                       cpu_ms[worst], over, wall_ms.size());
 }
 
 // Counts the packets of every universe and the gaps in their sequence numbers.
@@ -877,6 +924,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::vector<std::string> split_rows;
     if (with_idle) ok = run_one(Protocol::ArtNet, 1, seconds, true, *listener, split_rows) && ok;
+    const std::string machine_row = machine_steadiness(seconds);
     for (Protocol protocol : protocols) {
         for (std::size_t u : universes) ok = run_one(protocol, u, seconds, false, *listener, split_rows) && ok;
     }
@@ -888,6 +936,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %5s %9s %9s %7s %9s %7s %9s %9s %7s %9s %7s\n", "", "", "ns/LED", "floor", "", ".c ns/LED",
                 "/.c", "us/pkt", "floor", "", "per dgram", "/dgram");
     for (const std::string& row : split_rows) std::printf("%s\n", row.c_str());
+    std::printf("\n%s\n", machine_row.c_str());
     logging::replace_logger(nullptr);
     return ok ? 0 : 1;
 }
