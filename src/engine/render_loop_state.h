@@ -82,7 +82,7 @@ struct RenderLoopState {
     // Preview stream.
     PreviewSinkPtr preview_channel;
     // The preview frames' buffers, reused while a channel is set: a frame is megabytes, and a
-    // fresh allocation of that size costs a page fault per page on every preview.
+    // fresh allocation of that size can cost a page fault per page on every preview.
     std::shared_ptr<util::BufferPool> preview_buffers;
     bool preview_interval_manual = false;
     std::uint8_t preview_interval = 1;  // meaningful only while preview_interval_manual
