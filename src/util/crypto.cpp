@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-
 namespace lumavant::util {
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {

@@ -23,7 +23,6 @@ std::string sha256_hex(std::string_view data);
 // `count` bytes from the system's cryptographic random source.
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 
-
 // Equality whose running time depends only on the lengths, never on where the texts differ.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
