@@ -1,7 +1,7 @@
-// Whole-engine run: the real render thread plays the live effect "regenbogen" on U universes of 170
-// RGB LEDs each, with the LED preview and the DMX monitor on, and sends them over loopback to a
-// receiver that counts packets and checks the sequence numbers of every universe. Reported per run:
-// frame rate, render, preview and output time per frame (from the loop's own statistics), slow frames,
+// Whole-engine run: the real render thread plays the live effect "regenbogen" (--effect: another
+// built-in) on U universes of 170 RGB LEDs each, with the LED preview and the DMX monitor on, and
+// sends them over loopback to a receiver that counts packets and checks the sequence numbers of
+// every universe. Reported per run: frame rate, render, preview and output time per frame (from the loop's own statistics), slow frames,
 // packets lost, the share of rendered frames that went out whole, the CPU of every engine thread,
 // and the frame-start jitter four ways (p99 of each, in ms):
 //   late  how late the loop began its frames after their deadlines (the loop's own view)
@@ -44,6 +44,7 @@
 //   engine_bench --smoke              # one short run per protocol (what CI may run)
 //   engine_bench --universes 1,1024,2048 --cores 2,3 --load 2
 //   engine_bench --universes 6000,8000 --cores 2,3 --receiver-gro
+//   engine_bench --universes 4000 --effect volltonfarbe   # a cheap effect: the output bounds the frame
 //
 // --cores pins the engine (every thread the studio starts) to those cores and the receiver to the
 // next core after them; the receiver asks for a raised priority as the engine does. Not a test: the
@@ -119,6 +120,7 @@ std::vector<int> g_engine_cores;
 bool g_output_thread = true;  // --one-thread: the render thread maps and sends itself
 int g_receiver_core = -1;
 bool g_receiver_gro = false;  // --receiver-gro: the receiver takes segmented messages whole (UDP GRO)
+std::string g_effect = "regenbogen";  // --effect: the built-in effect played
 
 void pin_current_thread(const std::vector<int>& cores) {
     if (cores.empty()) return;
@@ -759,9 +761,9 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     }
     effects::EffectRegistry registry;
     effects::register_builtin_effects(registry);
-    auto instance = effects::instantiate_effect(registry, model::make_builtin_effect_definition("regenbogen"));
+    auto instance = effects::instantiate_effect(registry, model::make_builtin_effect_definition(g_effect));
     if (!instance) {
-        std::fprintf(stderr, "regenbogen: %s\n", instance.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", g_effect.c_str(), instance.error().c_str());
         return false;
     }
     (void)engine::try_send_render_command(
@@ -770,7 +772,7 @@ bool run_one(Protocol protocol, std::size_t universes, double seconds, bool idle
     (void)engine::try_send_render_command(*sender, engine::cmd::SetDmxMonitor{0});
     if (!idle) {
         (void)engine::try_send_render_command(
-            *sender, engine::cmd::StartEffect{"bench", "regenbogen", std::nullopt, std::move(instance).value(), {}});
+            *sender, engine::cmd::StartEffect{"bench", g_effect, std::nullopt, std::move(instance).value(), {}});
     }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // sockets open, caches warm
@@ -891,6 +893,8 @@ int main(int argc, char** argv) {
             g_output_thread = false;
         } else if (arg == "--receiver-gro") {
             g_receiver_gro = true;
+        } else if (arg == "--effect") {
+            g_effect = next();
         } else if (arg == "--no-idle") {
             with_idle = false;
         } else if (arg == "--smoke") {
@@ -898,7 +902,7 @@ int main(int argc, char** argv) {
             universes = {4};
         } else {
             std::fprintf(stderr, "usage: engine_bench [--seconds S] [--universes 1,64,...] [--protocols artnet,sacn] "
-                                 "[--cores 2,3] [--load N] [--normal-priority] [--one-thread] [--receiver-gro] [--no-idle] "
+                                 "[--cores 2,3] [--load N] [--normal-priority] [--one-thread] [--receiver-gro] [--effect NAME] [--no-idle] "
                                  "[--smoke]\n");
             return 2;
         }

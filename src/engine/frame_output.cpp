@@ -14,6 +14,7 @@ namespace lumavant::engine {
 namespace {
 
 constexpr std::uint64_t kDroppedFrameLogEvery = 300;
+constexpr Nanos kHelpMargin = std::chrono::milliseconds(1);
 
 void count_dropped_output_frame(RenderLoopState& state) {
     if (state.dropped_output_frames++ % kDroppedFrameLogEvery == 0) {
@@ -22,17 +23,21 @@ void count_dropped_output_frame(RenderLoopState& state) {
     }
 }
 
+void report_monitor(RenderLoopState& state, std::optional<std::size_t> monitor_index,
+                    const OutputFrameReport& report) {
+    if (monitor_index) emit_dmx_monitor(*state.events, *monitor_index, output_count(state.output), report.monitor);
+}
+
 }  // namespace
 
-void map_and_send(RenderLoopState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
-                  std::optional<std::size_t> monitor_index) {
-    OutputFrameReport report = send_frame(state.output, pixels, frame_counter, monitor_index);
-    if (monitor_index) emit_dmx_monitor(*state.events, *monitor_index, output_count(state.output), report.monitor);
+void map_and_send_job(RenderLoopState& state, OutputJob& job) {
+    report_monitor(state, job.monitor_index,
+                   send_frame(state.output, job.mapping, job.frame_counter, job.monitor_index));
 }
 
 void map_and_send_here(RenderLoopState& state) {
     std::optional<std::size_t> monitor_index = dmx_monitor_index_for_frame(state);
-    map_and_send(state, state.pixels, state.frame_counter, monitor_index);
+    report_monitor(state, monitor_index, send_frame(state.output, state.pixels, state.frame_counter, monitor_index));
 }
 
 std::span<const model::LinRgba> post_output_stage(RenderLoopState& state, OutputWorker& worker) {
@@ -46,9 +51,18 @@ std::span<const model::LinRgba> post_output_stage(RenderLoopState& state, Output
     job.frame_counter = state.frame_counter;
     if (state.frame_observer) job.handed_over = state.clock->now();
     std::span<const model::LinRgba> posted = job.pixels;
+    job.mapping.open(posted, mapped_universe_count(state.output));
     state.pixels.resize(posted.size());
     if (worker.post()) count_dropped_output_frame(state);  // the frame before never began
     return posted;
+}
+
+void help_output_thread(RenderLoopState& state) {
+    if (!state.output_worker) return;
+    const Instant stop = state.timing.deadline - kHelpMargin;
+    for (OutputJob* job : state.output_worker->handed_over()) {
+        help_map_output(state.output, job->mapping, [&] { return state.clock->now() < stop; });
+    }
 }
 
 bool must_wait_for_output(const RenderLoopState& state, const RenderCommand& command) {

@@ -15,10 +15,10 @@ namespace lumavant::engine {
 
 struct RenderLoopState;
 
-// Maps and sends one frame and reports the DMX monitor's capture when `monitor_index` is set. The
-// body of the output stage on either thread; it reads the state's outputs and event sink only.
-void map_and_send(RenderLoopState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
-                  std::optional<std::size_t> monitor_index);
+// The output thread's part: maps (with the render thread's help) and sends the job's frame and
+// reports the DMX monitor's capture when the job names an output. Reads the state's outputs and
+// event sink only.
+void map_and_send_job(RenderLoopState& state, OutputJob& job);
 
 // Without an output thread: maps and sends state.pixels here.
 void map_and_send_here(RenderLoopState& state);
@@ -28,6 +28,11 @@ void map_and_send_here(RenderLoopState& state);
 // frames are not handed over, so that the thread runs dry. Returns the frame's pixels: the handed
 // over buffer, which nothing writes until the next hand-over, or `state.pixels` when kept.
 std::span<const model::LinRgba> post_output_stage(RenderLoopState& state, OutputWorker& worker);
+
+// With time to spare before its next frame (until a millisecond before its deadline), the render
+// thread maps chunks of the frames handed over and not yet sent, from the back: of the one the
+// output thread sends, then of the one that waits its turn. Takes no lock and never waits.
+void help_output_thread(RenderLoopState& state);
 
 // True when `command` must wait for the output thread to be idle before it is applied.
 bool must_wait_for_output(const RenderLoopState& state, const RenderCommand& command);

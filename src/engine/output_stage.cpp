@@ -121,10 +121,12 @@ Sender* sender_of(std::unordered_map<std::string, Sender>& senders, const Univer
 
 class FrameSender {
 public:
-    FrameSender(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
+    // `mapping` holds the frame's round, opened for state's outputs.
+    FrameSender(OutputState& state, SharedMapping& mapping, std::uint64_t frame_counter,
                 std::optional<std::size_t> monitor_index)
         : state_(state),
-          pixels_(pixels),
+          mapping_(mapping),
+          pixels_(mapping.pixels()),
           log_artnet_sacn_(frame_counter % kArtNetSacnThrottle == 0),
           log_udp_(frame_counter % kUdpThrottle == 0),
           monitor_index_(monitor_index),
@@ -142,10 +144,17 @@ public:
     }
 
 private:
-    // Maps the output into `data`: a packet slot's data, or the universe scratch. The timer laps
-    // where a batch is sent, not per universe: all until then was mapping.
+    // Maps the Art-Net or sACN output into `data` (a packet slot's data, or the universe scratch),
+    // or copies what the helper mapped for it. The timer laps where a batch is sent, not per
+    // universe: all until then was mapping.
     void map_output(const UniverseOutput& output, std::span<std::uint8_t, kUniverseChannels> data) {
-        map_universe(output.slices, output.plan, pixels_, data);
+        const std::size_t index = mapped_++;
+        if (mapping_.sender_maps(index)) {
+            map_universe(output.slices, output.plan, pixels_, data);
+        } else {
+            std::span<const std::uint8_t, kUniverseChannels> helped = mapping_.helped(index);
+            std::copy(helped.begin(), helped.end(), data.begin());
+        }
         capture(report_, monitor_index_, number_++, output, data, output.universe);
     }
     void map_output(const UniverseOutput& output) { map_output(output, universe_); }
@@ -284,13 +293,15 @@ private:
     }
 
     OutputState& state_;
+    SharedMapping& mapping_;
     std::span<const model::LinRgba> pixels_;
     bool log_artnet_sacn_;
     bool log_udp_;
     std::optional<std::size_t> monitor_index_;
     OutputFrameReport report_;
     StageTimer timer_;
-    std::size_t number_ = 0;
+    std::size_t number_ = 0;  // of the outputs in sending order
+    std::size_t mapped_ = 0;  // of the Art-Net and sACN outputs, in the order of the shared mapping
     std::array<std::uint8_t, kUniverseChannels> universe_{};
     ArtNetSender* artnet_sender_ = nullptr;
     SacnSender* sacn_sender_ = nullptr;
@@ -302,9 +313,40 @@ std::size_t output_count(const OutputState& state) {
     return state.artnet_outputs.size() + state.udp_outputs.size() + state.sacn_outputs.size();
 }
 
+std::size_t mapped_universe_count(const OutputState& state) {
+    return state.artnet_outputs.size() + state.sacn_outputs.size();
+}
+
 OutputFrameReport send_frame(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
                              std::optional<std::size_t> monitor_index) {
-    return FrameSender(state, pixels, frame_counter, monitor_index).run();
+    state.mapping.open(pixels, mapped_universe_count(state));
+    return send_frame(state, state.mapping, frame_counter, monitor_index);
+}
+
+OutputFrameReport send_frame(OutputState& state, SharedMapping& opened, std::uint64_t frame_counter,
+                             std::optional<std::size_t> monitor_index) {
+    return FrameSender(state, opened, frame_counter, monitor_index).run();
+}
+
+namespace {
+
+const UniverseOutput& mapped_output(const OutputState& state, std::size_t index) {
+    const std::size_t artnet = state.artnet_outputs.size();
+    return index < artnet ? state.artnet_outputs[index] : state.sacn_outputs[index - artnet];
+}
+
+}  // namespace
+
+void map_helped_chunk(const OutputState& state, SharedMapping& mapping, const SharedMapping::Chunk& chunk) {
+    struct Done {
+        SharedMapping& mapping;
+        const SharedMapping::Chunk& chunk;
+        ~Done() { mapping.done(chunk); }  // whatever happens: the sender waits for it
+    } done{mapping, chunk};
+    for (std::size_t i = chunk.first; i < chunk.end; ++i) {
+        const UniverseOutput& output = mapped_output(state, i);
+        map_universe(output.slices, output.plan, chunk.pixels, mapping.helped(i));
+    }
 }
 
 }  // namespace lumavant::engine

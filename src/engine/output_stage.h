@@ -40,4 +40,31 @@ std::size_t output_count(const OutputState& state);
 OutputFrameReport send_frame(OutputState& state, std::span<const model::LinRgba> pixels, std::uint64_t frame_counter,
                              std::optional<std::size_t> monitor_index = std::nullopt);
 
+// The same for a frame whose round `opened` was opened (over mapped_universe_count(state)
+// universes of its pixels) when it was handed over, and which a helper may be mapping from the back.
+OutputFrameReport send_frame(OutputState& state, SharedMapping& opened, std::uint64_t frame_counter,
+                             std::optional<std::size_t> monitor_index);
+
+// The universes of a frame's shared mapping: the Art-Net outputs, then the sACN ones.
+std::size_t mapped_universe_count(const OutputState& state);
+
+// The helper's side of a frame's shared mapping: while `go_on()` holds, takes the last chunk that
+// nobody has taken and maps it. Returns the chunks mapped. Reads the routing, so it must run where
+// the routing cannot change meanwhile (on the render thread).
+std::size_t help_map_output(const OutputState& state, SharedMapping& mapping, const auto& go_on);
+
+// The helper's chunk, mapped into the shared mapping's buffer; always marked done.
+void map_helped_chunk(const OutputState& state, SharedMapping& mapping, const SharedMapping::Chunk& chunk);
+
+std::size_t help_map_output(const OutputState& state, SharedMapping& mapping, const auto& go_on) {
+    std::size_t mapped = 0;
+    while (go_on()) {
+        std::optional<SharedMapping::Chunk> chunk = mapping.take_back();
+        if (!chunk) break;
+        map_helped_chunk(state, mapping, *chunk);
+        ++mapped;
+    }
+    return mapped;
+}
+
 }  // namespace lumavant::engine

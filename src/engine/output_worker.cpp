@@ -35,6 +35,12 @@ bool OutputWorker::post() {
     return (old & kPosted) != 0;
 }
 
+std::array<OutputJob*, 2> OutputWorker::handed_over() {
+    const std::uint32_t waiting = mailbox_.load(std::memory_order_acquire) & kSlot;
+    const std::uint32_t other = 3 - back_ - waiting;  // the slots are 0, 1 and 2
+    return {&slots_[other], &slots_[waiting]};
+}
+
 void OutputWorker::wait_idle() const {
     for (std::uint32_t m = mailbox_.load(std::memory_order_acquire); (m & (kPosted | kRunning)) != 0;
          m = mailbox_.load(std::memory_order_acquire)) {

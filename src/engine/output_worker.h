@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/shared_mapping.h"
 #include "model/color.h"
 #include "util/result.h"
 
@@ -23,9 +24,11 @@ namespace lumavant::engine {
 
 // One frame for the output stage: its pixels, the number of frames that reached the output stage
 // before it, the output the DMX monitor captures in this frame (set only in frames where the
-// monitor is due) and when the render thread handed it over.
+// monitor is due), when the render thread handed it over, and its shared mapping (opened at the
+// hand-over, so that the render thread can help with it before the output thread begins it).
 struct OutputJob {
     std::vector<model::LinRgba> pixels;
+    SharedMapping mapping;
     std::uint64_t frame_counter = 0;
     std::optional<std::size_t> monitor_index;
     std::chrono::steady_clock::time_point handed_over{};
@@ -53,6 +56,11 @@ public:
     // Hands the filled slot to the thread and makes the render thread's slot another one. Never
     // waits. True when it replaced a job the thread had not yet begun.
     bool post();
+
+    // The jobs handed over that may still run or wait to run, the older first (the render thread's
+    // own slot is not among them). Render thread only; by the time they are used either may have
+    // been sent.
+    std::array<OutputJob*, 2> handed_over();
 
     // Waits until no job runs or waits. For tests; the frame never calls it.
     void wait_idle() const;

@@ -217,6 +217,7 @@ bool run_frame(RenderLoopState& state) {
     sequence_state_step(state);
     report_frame_stats(state);
     if (state.frame_observer) state.frame_observer->frame_ran(marks);
+    help_output_thread(state);
     pace_and_watch_jitter(state);
     return true;
 }
@@ -244,7 +245,7 @@ RenderLoop make_render_loop(RenderLoopOptions options) {
                 if (raw->frame_observer) raw->frame_observer->output_began(elapsed(job.handed_over, raw->clock->now()));
                 thread_local bool faulted = false;
                 guarded_stage(faulted, "The output stage",
-                              [&] { map_and_send(*raw, job.pixels, job.frame_counter, job.monitor_index); });
+                              [&] { map_and_send_job(*raw, job); });
             },
             options.raise_priority ? std::function<void()>(raise_priority_of_this_thread) : nullptr);
         if (worker) {

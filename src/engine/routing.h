@@ -14,6 +14,7 @@
 
 #include "engine/fixture_mapper.h"
 #include "engine/output_senders.h"
+#include "engine/shared_mapping.h"
 #include "model/color.h"
 #include "model/device.h"
 #include "model/fixture.h"
@@ -136,6 +137,9 @@ struct OutputState {
     std::vector<std::uint8_t> udp_stream;
     std::vector<std::uint8_t> udp_packet;
     OutputBatch batch;
+    // The shared mapping of a frame sent where it is rendered (an output thread's frames bring
+    // their own).
+    SharedMapping mapping;
 };
 
 // Fails with "Routing refused: {} LEDs exceed the limit of {} LEDs" above kMaxRoutingLeds.
