@@ -1,17 +1,20 @@
 // Whole-engine run: the real render thread plays the live effect "regenbogen" (--effect: another
 // built-in) on U universes of 170 RGB LEDs each, with the LED preview and the DMX monitor on, and
 // sends them over loopback to a receiver that counts packets and checks the sequence numbers of
-// every universe. Reported per run: frame rate, render, preview and output time per frame (from the loop's own statistics), slow frames,
-// packets lost, the share of rendered frames that went out whole, the CPU of every engine thread,
-// and the frame-start jitter four ways (p99 of each, in ms):
+// every universe. Reported per run: frame rate, render, preview and output time per frame (from
+// the loop's own statistics), slow frames, packets lost, the share of rendered frames that went out
+// whole, the CPU of every engine thread, and the frame-start jitter four ways (p99 of each, in ms):
 //   late  how late the loop began its frames after their deadlines (the loop's own view)
 //   hand  the change from one frame to the next of the time from frame start to the hand-over to
 //         the output stage (the frame's work before its output)
 //   wake  from the hand-over until the output thread began the frame
 //   wire  the deviation from the period of the gap between two arrivals of the first universe, as
 //         the kernel stamped them at the receiving socket
-// The engine maps and sends on its output thread as the studio does (--one-thread: on the render
-// thread), and its threads ask for a raised priority as the studio's do (--normal-priority: not).
+// The engine maps and sends on its output thread as the studio does, the render thread mapping
+// part of each frame from the back in the time it has left before its next one (--one-thread: the
+// render thread maps and sends alone), and its threads ask for a raised priority as the studio's
+// do (--normal-priority: not). A cheap effect (--effect volltonfarbe) leaves the render thread
+// time to spare, so that the output bounds the frame.
 // --load N starts N busy threads at normal priority pinned to the engine's cores, for a loaded
 // machine that can be repeated.
 //

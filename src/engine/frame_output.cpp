@@ -14,7 +14,9 @@ namespace lumavant::engine {
 namespace {
 
 constexpr std::uint64_t kDroppedFrameLogEvery = 300;
-constexpr Nanos kHelpMargin = std::chrono::milliseconds(1);
+// The render thread stops helping this long before its next frame is due, so that a chunk that
+// takes longer than it should (the machine may stall the thread) does not make that frame late.
+constexpr Nanos kHelpMargin = std::chrono::milliseconds(2);
 
 void count_dropped_output_frame(RenderLoopState& state) {
     if (state.dropped_output_frames++ % kDroppedFrameLogEvery == 0) {

@@ -29,7 +29,7 @@ void map_and_send_here(RenderLoopState& state);
 // over buffer, which nothing writes until the next hand-over, or `state.pixels` when kept.
 std::span<const model::LinRgba> post_output_stage(RenderLoopState& state, OutputWorker& worker);
 
-// With time to spare before its next frame (until a millisecond before its deadline), the render
+// With time to spare before its next frame (until 2 ms before its deadline), the render
 // thread maps chunks of the frames handed over and not yet sent, from the back: of the one the
 // output thread sends, then of the one that waits its turn. Takes no lock and never waits.
 void help_output_thread(RenderLoopState& state);

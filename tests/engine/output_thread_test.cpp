@@ -226,6 +226,11 @@ TEST(OutputThread, RenderThreadGoesOnWhileTheOutputThreadIsBusy) {
     // Frames go on; each one waits in place of the one before.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_frame(state));
     EXPECT_EQ(state.dropped_output_frames, 2u);
+    // With time to spare, the render thread has mapped the frame that waits: nothing is left of it.
+    SharedMapping& waiting = state.output_worker->handed_over()[1]->mapping;
+    std::optional<SharedMapping::Chunk> left = waiting.take_back();
+    EXPECT_FALSE(left);
+    if (left) waiting.done(*left);  // else the output thread would wait for it
 
     DeviceRouting bigger;
     bigger.led_count = 500;
