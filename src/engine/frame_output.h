@@ -1,8 +1,9 @@
 #pragma once
 // The frame's output step, in one of two ways. Without an output thread the render thread maps
 // and sends the frame itself. With one, the render thread hands the frame over and renders the
-// next into an older buffer while the output thread maps and sends it; a device configuration
-// waits for that thread to be idle, since it replaces what the thread reads.
+// next into an older buffer while the output thread maps and sends it, and with the time it has
+// left maps part of it from the back; a device configuration waits for that thread to be idle,
+// since it replaces what the thread reads.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,6 +1,7 @@
 #pragma once
 // The output stage of a frame: every Art-Net output, then every UDP (TPM2.net) output, then every
-// sACN output, each list in its order, mapped and sent on the render thread. Sends never wait; a
+// sACN output, each list in its order, mapped and sent by the thread that sends the frame, with a
+// helper mapping Art-Net and sACN universes from the back (shared_mapping.h). Sends never wait; a
 // failed send loses its packet and is logged, throttled by the frame counter (Art-Net and sACN in
 // every 300th frame, UDP in every 60th, the first frame always).
 #include <array>
