@@ -24,7 +24,9 @@ void SteadyClock::sleep_until(Instant deadline) {
     }
 }
 
-void SteadyClock::spin_pause() {
+void SteadyClock::spin_pause() { cpu_pause(); }
+
+void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)

@@ -29,6 +29,9 @@ public:
     virtual Nanos spin_window() const { return kSpinWindow; }
 };
 
+// One turn of a busy wait on this processor: its pause hint (a yield where it has none).
+void cpu_pause();
+
 // The monotonic clock. It sleeps to absolute deadlines, and its sleeps wake close enough to them
 // that the final busy wait is short.
 class SteadyClock final : public Clock {

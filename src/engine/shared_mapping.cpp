@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/clock.h"
+
 namespace lumavant::engine {
-
-namespace {
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
 
 void SharedMapping::open(std::span<const model::LinRgba> pixels, std::size_t universe_count) {
     const std::size_t chunks = (universe_count + kMappingChunk - 1) / kMappingChunk;
@@ -43,7 +35,7 @@ bool SharedMapping::sender_maps(std::size_t index) {
         }
     }
     // The helper's part: this chunk and all after it are its, mapped or being mapped.
-    while (!ready_[chunk].load(std::memory_order_acquire)) spin_pause();
+    while (!ready_[chunk].load(std::memory_order_acquire)) cpu_pause();
     return sender_maps_chunk_ = false;
 }
 
