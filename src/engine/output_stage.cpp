@@ -325,6 +325,10 @@ OutputFrameReport send_frame(OutputState& state, std::span<const model::LinRgba>
 
 OutputFrameReport send_frame(OutputState& state, SharedMapping& opened, std::uint64_t frame_counter,
                              std::optional<std::size_t> monitor_index) {
+    struct Close {
+        SharedMapping& mapping;
+        ~Close() { mapping.close(); }  // also when the frame ends early
+    } close{opened};
     return FrameSender(state, opened, frame_counter, monitor_index).run();
 }
 

@@ -39,6 +39,14 @@ bool SharedMapping::sender_maps(std::size_t index) {
     return sender_maps_chunk_ = false;
 }
 
+void SharedMapping::close() {
+    std::uint64_t word = claims_.load(std::memory_order_acquire);
+    while (front_of(word) < back_of(word) &&
+           !claims_.compare_exchange_weak(word, pack(back_of(word), back_of(word)), std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+    }
+}
+
 std::optional<SharedMapping::Chunk> SharedMapping::take_back() {
     std::uint64_t word = claims_.load(std::memory_order_acquire);
     while (front_of(word) < back_of(word)) {

@@ -46,6 +46,11 @@ public:
     // then in helped(index).
     bool sender_maps(std::size_t index);
 
+    // Sender, when it is done with the frame (whether or not it passed every chunk): no helper can
+    // take a chunk of this round any more. The routing may change once the frame is done, and a
+    // chunk taken then would be mapped through the new one.
+    void close();
+
     struct Chunk {
         std::size_t number = 0;
         std::size_t first = 0;  // universe indices [first, end)

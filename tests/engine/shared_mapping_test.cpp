@@ -57,10 +57,17 @@ TEST(SharedMapping, SenderAndHelperMeetInTheMiddleAndTheSenderWaitsForTheHelpers
     EXPECT_FALSE(mapping.take_back());
 }
 
-TEST(SharedMapping, NoRoundNoChunk) {
+TEST(SharedMapping, NoChunkWithoutARoundOrAfterItsClose) {
     SharedMapping mapping;
     EXPECT_FALSE(mapping.take_back());
     mapping.open({}, 0);
+    EXPECT_FALSE(mapping.take_back());
+
+    // A frame that ends early (its sender failed half-way) leaves nothing for a helper to take.
+    std::vector<model::LinRgba> pixels(4);
+    mapping.open(pixels, 3 * kMappingChunk);
+    EXPECT_TRUE(mapping.sender_maps(0));
+    mapping.close();
     EXPECT_FALSE(mapping.take_back());
 }
 
