@@ -308,18 +308,28 @@ describe('sequencer editors', () => {
     await slider.scrollIntoViewIfNeeded();
     const box = await slider.boundingBox();
     const since = Date.now();
+    const pageSince = await page.evaluate(() => performance.now());
     await dragBy(page, { x: box.x + 4, y: box.y + box.height / 2 }, box.width * 0.6, 0, { steps: 10, stepMs: 40 });
-    const released = Date.now();
     const moves = commands(sent, 'set_segment_parameter', since);
     assert.ok(moves.length >= 5, `${moves.length} parameter sends`);
     assert.ok(moves.every((entry) => entry.args.segmentId === 'R'));
-    assert.equal(commands(sent, 'set_sequence', since).filter((entry) => entry.at < released - 50).length, 0, 'no sequence during the drag');
     await sleep(700);
-    assert.equal(commands(sent, 'set_sequence', since).length, 1);
-    const inPage = await page.evaluate(() => window.sentInPage);
-    const lastMove = inPage.filter((entry) => entry.cmd === 'set_segment_parameter').at(-1).at;
-    const sequenceAt = inPage.filter((entry) => entry.cmd === 'set_sequence').at(-1).at;
-    assert.ok(sequenceAt - lastMove >= 295 && sequenceAt - lastMove < 700, `${(sequenceAt - lastMove).toFixed(0)} ms after the last movement`);
+    // Judged on the page's own clock: a stalled browser can pause a drag of 40-ms steps for longer
+    // than the debounce, and a sequence is then due in that pause. So every sequence comes 300 ms
+    // after the movement before it, one follows the last movement, and there are no more of them than
+    // pauses; on a responsive page that is exactly one sequence, after the drag.
+    const inPage = (await page.evaluate(() => window.sentInPage)).filter((entry) => entry.at >= pageSince);
+    const moveTimes = inPage.filter((entry) => entry.cmd === 'set_segment_parameter').map((entry) => entry.at);
+    const sequenceTimes = inPage.filter((entry) => entry.cmd === 'set_sequence').map((entry) => entry.at);
+    const pauses = moveTimes.filter((at, i) => i > 0 && at - moveTimes[i - 1] >= 295).length;
+    const seen = `moves at ${moveTimes.map((at) => (at - pageSince).toFixed(0))}, sequences at ${sequenceTimes.map((at) => (at - pageSince).toFixed(0))}`;
+    assert.ok(sequenceTimes.length >= 1 && sequenceTimes.length <= 1 + pauses, `no sequence during the drag (${seen})`);
+    for (const at of sequenceTimes) {
+      const before = moveTimes.filter((move) => move < at).at(-1);
+      assert.ok(before !== undefined && at - before >= 295, `a sequence only after a 300-ms pause (${seen})`);
+    }
+    const gap = sequenceTimes.at(-1) - moveTimes.at(-1);
+    assert.ok(gap >= 295 && gap < 700, `${gap.toFixed(0)} ms after the last movement (${seen})`);
   });
 
   it('gives a track two fixtures through the picker; its badge reads 2', async () => {

@@ -209,40 +209,66 @@ describe('sequencer soundtrack and export', () => {
     await bridge.ready;
     // The audio clock and the playhead it was drawn with, read inside the page every 20 ms (a
     // round trip per reading would be slower than the show); readings while the sound should play.
-    const drift = async (what, ms, from, to) => {
-      const readings = await page.evaluate(async (ms) => {
+    // Each reading also says how long the page took to come back to it: a reading taken after the
+    // page stood still for a while shows that stall, not the player.
+    const readings = (ms) =>
+      page.evaluate(async (ms) => {
         const canvas = document.querySelector('[data-testid=soundtrack-canvas]');
         const out = [];
         const end = performance.now() + ms;
+        let last = performance.now();
         while (performance.now() < end) {
           await new Promise((resolve) => setTimeout(resolve, 20));
-          out.push([Number(canvas.dataset.playheadMs), canvas.dataset.audioMs === '' ? null : Number(canvas.dataset.audioMs)]);
+          const now = performance.now();
+          out.push([Number(canvas.dataset.playheadMs), canvas.dataset.audioMs === '' ? null : Number(canvas.dataset.audioMs), now - last]);
+          last = now;
         }
         return out;
       }, ms);
-      const inside = readings.filter(([playhead]) => playhead >= from && playhead <= to);
-      const seen = inside.map(([playhead, audio]) => `${playhead}:${audio}`).join(' ');
-      assert.ok(inside.length >= 3, `${what}: ${inside.length} readings between ${from} and ${to} ms (${readings.length} in all)`);
-      assert.ok(inside.every(([, audio]) => audio !== null), `${what}: the audio plays (${seen})`);
-      // The playhead is the back end's last report; on a loaded machine a report reaches the page up
-      // to about 80 ms late (seen up to 180 ms at the start of playback), in either direction of the
-      // steady audio clock. So: the typical gap within those 80 ms and a margin (100 ms), and no single
-      // one at the 300-ms resync that would mean the audio runs free.
-      const gaps = inside.map(([playhead, audio]) => Math.abs(audio - playhead)).sort((a, b) => a - b);
-      const median = gaps[Math.floor(gaps.length / 2)];
-      console.log(`${what}: |audio − playhead| median ${median} ms, worst ${gaps.at(-1)} ms (${seen})`);
-      assert.ok(median < 100, `${what}: audio within 100 ms of the playhead, median ${median} ms (${seen})`);
-      assert.ok(gaps.at(-1) < 250, `${what}: no gap near a resync, worst ${gaps.at(-1)} ms (${seen})`);
+    const seekTo300 = async () => {
+      const box = await page.getByTestId('soundtrack-canvas').boundingBox();
+      await page.mouse.click(box.x + 30, box.y + 36);
     };
+    const drift = async (what, ms, from, to) => {
+      for (let attempt = 1; ; attempt++) {
+        const all = await readings(ms);
+        const inside = all.filter(([playhead, , waited]) => playhead >= from && playhead <= to && waited < 50);
+        const seen = inside.map(([playhead, audio]) => `${playhead}:${audio}`).join(' ');
+        if (inside.length < 3 && attempt < 3) {
+          // The browser stood still for most of the second: measure again from 0.3 s.
+          console.log(`${what}: ${inside.length} prompt readings between ${from} and ${to} ms (${all.length} in all); once more`);
+          await seekTo300();
+          from = 450;
+          continue;
+        }
+        assert.ok(inside.length >= 3, `${what}: ${inside.length} prompt readings between ${from} and ${to} ms (${all.length} in all)`);
+        assert.ok(inside.every(([, audio]) => audio !== null), `${what}: the audio plays (${seen})`);
+        // The playhead is the back end's last report; on a loaded machine a report reaches the page up
+        // to about 80 ms late (seen up to 180 ms at the start of playback), in either direction of the
+        // steady audio clock. So: the typical gap within those 80 ms and a margin (100 ms), and no single
+        // one at the 300-ms resync that would mean the audio runs free.
+        const gaps = inside.map(([playhead, audio]) => Math.abs(audio - playhead)).sort((x, y) => x - y);
+        const median = gaps[Math.floor(gaps.length / 2)];
+        console.log(`${what}: |audio − playhead| median ${median} ms, worst ${gaps.at(-1)} ms (${seen})`);
+        assert.ok(median < 100, `${what}: audio within 100 ms of the playhead, median ${median} ms (${seen})`);
+        assert.ok(gaps.at(-1) < 250, `${what}: no gap near a resync, worst ${gaps.at(-1)} ms (${seen})`);
+        return;
+      }
+    };
+    // Under the tests' software compositing the timeline's WebGL canvas is read back on the page's
+    // thread for every frame it draws, up to a tenth of a second here while the playhead moves: that
+    // stall is the test browser's, not the player's, so the timeline stays hidden while we listen.
+    const timeline = page.getByTestId('timeline-lane').locator('canvas');
+    await timeline.evaluate((canvas) => (canvas.style.visibility = 'hidden'));
     try {
       await call(bridge, 'play_sequence');
       await drift('playing', 1000, 150, 1900);
       // A press on the lane at 0.3 s seeks back there.
-      const box = await page.getByTestId('soundtrack-canvas').boundingBox();
-      await page.mouse.click(box.x + 30, box.y + 36);
+      await seekTo300();
       await drift('after the seek', 1000, 450, 1900);
     } finally {
       await call(bridge, 'stop_sequence');
+      await timeline.evaluate((canvas) => (canvas.style.visibility = ''));
       bridge.close();
     }
   });
