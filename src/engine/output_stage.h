@@ -49,14 +49,12 @@ OutputFrameReport send_frame(OutputState& state, SharedMapping& opened, std::uin
 // The universes of a frame's shared mapping: the Art-Net outputs, then the sACN ones.
 std::size_t mapped_universe_count(const OutputState& state);
 
-// The helper's side of a frame's shared mapping: while `go_on()` holds, takes the last chunk that
-// nobody has taken and maps it. Returns the chunks mapped. Reads the routing, so it must run where
-// the routing cannot change meanwhile (on the render thread).
-std::size_t help_map_output(const OutputState& state, SharedMapping& mapping, const auto& go_on);
-
 // The helper's chunk, mapped into the shared mapping's buffer; always marked done.
 void map_helped_chunk(const OutputState& state, SharedMapping& mapping, const SharedMapping::Chunk& chunk);
 
+// The helper's side of a frame's shared mapping: while `go_on()` holds, takes the last chunk that
+// nobody has taken and maps it. Returns the chunks mapped. Reads the routing, so it must run where
+// the routing cannot change meanwhile (on the render thread).
 std::size_t help_map_output(const OutputState& state, SharedMapping& mapping, const auto& go_on) {
     std::size_t mapped = 0;
     while (go_on()) {
