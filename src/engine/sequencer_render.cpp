@@ -119,6 +119,30 @@ const std::vector<std::string>* segment_target_list(const model::SequenceSegment
     return last_track_list(tracks, [&](const model::Track& t) { return t.index == segment.track; });
 }
 
+const model::Track* segment_track(const model::SequenceSegment& segment, std::span<const model::Track> tracks) {
+    auto last = [&](auto matches) -> const model::Track* {
+        for (auto track = tracks.rbegin(); track != tracks.rend(); ++track) {
+            if (matches(*track)) return &*track;
+        }
+        return nullptr;
+    };
+    if (segment.track_id) {
+        const std::string& id = *segment.track_id;
+        if (const model::Track* named = last([&](const model::Track& t) { return t.id == id; })) return named;
+    }
+    return last([&](const model::Track& t) { return t.index == segment.track; });
+}
+
+bool any_track_soloed(std::span<const model::Track> tracks) {
+    return std::any_of(tracks.begin(), tracks.end(), [](const model::Track& t) { return t.solo; });
+}
+
+bool segment_plays(const model::SequenceSegment& segment, std::span<const model::Track> tracks, bool any_solo) {
+    const model::Track* track = segment_track(segment, tracks);
+    if (track != nullptr && track->mute) return false;
+    return !any_solo || (track != nullptr && track->solo);
+}
+
 std::uint64_t segment_local_time_ms(const model::SequenceSegment& segment, std::uint64_t p) {
     std::uint64_t local = p >= segment.start_ms ? p - segment.start_ms : 0;
     if (segment.loop_dauer_ms && *segment.loop_dauer_ms != 0) local %= *segment.loop_dauer_ms;
@@ -149,7 +173,9 @@ void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::opti
         return *whole_frame;
     };
 
+    const bool any_solo = any_track_soloed(sequence.tracks);
     for (const model::SequenceSegment* segment : active_segments_at(sequence.segments, p)) {
+        if (!segment_plays(*segment, sequence.tracks, any_solo)) continue;
         float weight = static_cast<float>(model::segment_weight_at(*segment, p));
         effects::EffectInstance* instance = segment_instance(state, *segment);
         if (instance == nullptr) continue;

@@ -37,6 +37,16 @@ std::vector<std::string> active_segment_ids_at(std::span<const model::SequenceSe
 const std::vector<std::string>* segment_target_list(const model::SequenceSegment& segment,
                                                     std::span<const model::Track> tracks);
 
+// The track a segment lies on: the last track its track_id names; else the last track whose index is
+// its track number; else none.
+const model::Track* segment_track(const model::SequenceSegment& segment, std::span<const model::Track> tracks);
+
+// Whether playback draws the segment: not on a muted track; while any track is soloed, only on a
+// soloed track (a muted soloed track stays silent). `any_solo` is any_track_soloed of the same
+// tracks. Exports draw every segment whatever the flags, so a show file is the whole show.
+bool any_track_soloed(std::span<const model::Track> tracks);
+bool segment_plays(const model::SequenceSegment& segment, std::span<const model::Track> tracks, bool any_solo);
+
 // The segment's time at timeline position p (p >= start_ms): from its start, restarting every
 // loop_dauer_ms when that is set and not 0.
 std::uint64_t segment_local_time_ms(const model::SequenceSegment& segment, std::uint64_t p);
@@ -46,7 +56,7 @@ std::uint64_t segment_local_time_ms(const model::SequenceSegment& segment, std::
 void forget_segment_failures(RenderLoopState& state);
 
 // Clears `output` and draws the sequence at `p` into its first `n` pixels (n = the routing's LED
-// count). Makes and caches each segment's effect on first use; a segment whose effect cannot be
+// count), leaving out the segments that segment_plays silences. Makes and caches each segment's effect on first use; a segment whose effect cannot be
 // made is skipped (logged once, see forget_segment_failures), as is one whose targets are not routed. Needs a loaded
 // sequence; `output` is not part of the state's buffers that this function uses itself.
 void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::optional<effects::AudioLevels>& audio,

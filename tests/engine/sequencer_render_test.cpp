@@ -154,6 +154,56 @@ TEST(SequenceFrame, TargetsFromTheSegmentThenTrackIdThenTrackIndex) {
     }
 }
 
+TEST(SequenceFrame, MuteAndSoloChooseWhichTracksDraw) {
+    struct Case {
+        const char* name;
+        bool top_mute, top_solo, low_mute, low_solo;
+        LinRgba expected;  // top track red over the lower track's green
+    };
+    const Case cases[] = {
+        {"no flags: the top track", false, false, false, false, kRed},
+        {"top muted: the lower track shows", true, false, false, false, kGreen},
+        {"lower muted: the top track", false, false, true, false, kRed},
+        {"lower soloed: only it", false, false, false, true, kGreen},
+        {"top soloed: only it", false, true, false, false, kRed},
+        {"both soloed: as without solo", false, true, false, true, kRed},
+        {"top muted and soloed: silent, and the unsoloed lower too", true, true, false, false, LinRgba{}},
+        {"top muted and soloed beside a soloed lower track", true, true, false, true, kGreen},
+        {"both muted: nothing", true, false, true, false, LinRgba{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage stage;
+        Track top = track("top", 0), low = track("low", 1);
+        top.mute = c.top_mute;
+        top.solo = c.top_solo;
+        low.mute = c.low_mute;
+        low.solo = c.low_solo;
+        stage.sequence().tracks = {top, low};
+        auto over = segment("over", 0, 1000, 0);
+        auto under = segment("under", 0, 1000, 1);
+        under.track_id = "low";
+        stage.sequence().segments = {under, over};
+        stage.paint("over", kRed);
+        stage.paint("under", kGreen);
+        stage.draw(500);
+        EXPECT_EQ(stage.state.pixels[0], c.expected);
+    }
+}
+
+TEST(SequenceFrame, ASegmentLiesOnTheTrackItsIdNamesElseOnItsTrackNumber) {
+    std::vector<Track> tracks{track("a", 0), track("b", 1), track("b", 2)};
+    auto by_id = segment("s", 0, 10, 0);
+    by_id.track_id = "b";
+    EXPECT_EQ(segment_track(by_id, tracks), &tracks[2]);  // the later of two sharing an id
+    by_id.track_id = "gone";
+    EXPECT_EQ(segment_track(by_id, tracks), &tracks[0]);
+    EXPECT_EQ(segment_track(segment("s", 0, 10, 7), tracks), nullptr);
+    // A segment on no track plays unless some track is soloed.
+    EXPECT_TRUE(segment_plays(segment("s", 0, 10, 7), tracks, false));
+    EXPECT_FALSE(segment_plays(segment("s", 0, 10, 7), tracks, true));
+}
+
 TEST(SequenceFrame, TargetedSegmentRendersOnlyItsLedsAndBlends) {
     Stage stage(6);
     stage.state.output.artnet_outputs.push_back(

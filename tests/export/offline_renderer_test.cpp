@@ -106,6 +106,20 @@ TEST(OfflineRenderer, LowerTracksEndUpOnTopAndLaterSegmentsOfATrackToo) {
     EXPECT_EQ(same->frames[0], rgb_leds({{0, 255, 0}}));
 }
 
+TEST(OfflineRenderer, MuteAndSoloDoNotThinTheExportedShow) {
+    model::Sequence show = sequence_of(100, {flat_segment("low", 0, 100, 1, 0, 1, 0),
+                                             flat_segment("top", 0, 100, 0, 1, 0, 0)});
+    model::Track top, low;
+    top.index = 0;
+    top.mute = true;
+    low.index = 1;
+    low.solo = true;
+    show.tracks = {top, low};
+    auto result = render(show, {fixture("a", 1)}, 10);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->frames[0], rgb_leds({{255, 0, 0}}));  // the muted top track still lies on top
+}
+
 TEST(OfflineRenderer, NoActiveSegmentMapsTheClearPixel) {
     auto result = render(sequence_of(200, {flat_segment("late", 100, 200, 0, 1, 1, 1)}),
                          {fixture("a", 1), fixture("w", 1, 1, model::LedType::RGBCCT), fixture("c", 1, 2, model::LedType::CCT)},
