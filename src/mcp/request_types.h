@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/sequence_edit.h"
 #include "json/value.h"
 
 namespace lumavant::mcp {
@@ -182,20 +183,6 @@ struct AddTrackRequest {
     std::optional<std::vector<std::string>> target_fixture_ids;
 };
 
-struct RemoveTrackRequest {
-    std::string track_id;
-};
-
-struct UpdateTrackRequest {
-    std::string track_id;
-    std::optional<std::string> name;
-    std::optional<std::string> color;
-    std::optional<bool> mute;
-    std::optional<bool> solo;
-    std::optional<bool> lock;
-    std::optional<std::vector<std::string>> target_fixture_ids;
-};
-
 struct AddSegmentRequest {
     std::string effect_id;
     std::uint64_t start_ms = 0;
@@ -205,17 +192,6 @@ struct AddSegmentRequest {
     std::optional<std::string> color;
     std::optional<double> opacity;
     std::optional<std::vector<std::string>> target_fixture_ids;
-};
-
-struct RemoveSegmentRequest {
-    std::string segment_id;
-};
-
-struct MoveSegmentRequest {
-    std::string segment_id;
-    std::optional<std::uint64_t> start_ms;
-    std::optional<std::uint64_t> end_ms;
-    std::optional<std::string> track_id;
 };
 
 struct UpdateSegmentRequest {
@@ -250,17 +226,6 @@ struct AddKeyframeRequest {
     std::optional<std::string> easing;
 };
 
-struct RemoveKeyframeRequest {
-    std::string segment_id;
-    std::string parameter_id;
-    std::uint64_t time_ms = 0;
-};
-
-struct ClearAutomationRequest {
-    std::string segment_id;
-    std::string parameter_id;
-};
-
 struct AddMarkerRequest {
     std::uint64_t time_ms = 0;
     std::string label;
@@ -268,9 +233,15 @@ struct AddMarkerRequest {
     std::optional<std::string> kind;
 };
 
-struct RemoveMarkerRequest {
-    std::string marker_id;
-};
+// The requests that carry a sequence edit as it stands: the tool hands them on unchanged, so the
+// edit's members are the tool's arguments.
+using RemoveTrackRequest = engine::edit::RemoveTrack;
+using UpdateTrackRequest = engine::edit::UpdateTrack;
+using RemoveSegmentRequest = engine::edit::RemoveSegment;
+using MoveSegmentRequest = engine::edit::MoveSegment;
+using RemoveKeyframeRequest = engine::edit::RemoveKeyframe;
+using ClearAutomationRequest = engine::edit::ClearAutomation;
+using RemoveMarkerRequest = engine::edit::RemoveMarker;
 
 struct AddDeviceRequest {
     std::string name;

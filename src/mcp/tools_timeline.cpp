@@ -74,16 +74,12 @@ ToolOutcome add_track(const ToolContext& context, AddTrackRequest request) {
 
 ToolOutcome remove_track(const ToolContext& context, RemoveTrackRequest request) {
     std::string answer = fmt::format("Removed track '{}'", request.track_id);
-    return edit(context, engine::edit::RemoveTrack{std::move(request.track_id)}, std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 ToolOutcome update_track(const ToolContext& context, UpdateTrackRequest request) {
     std::string answer = fmt::format("Updated track '{}'", request.track_id);
-    return edit(context,
-                engine::edit::UpdateTrack{std::move(request.track_id), std::move(request.name),
-                                          std::move(request.color), request.mute, request.solo, request.lock,
-                                          std::move(request.target_fixture_ids)},
-                std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 ToolOutcome add_segment(const ToolContext& context, AddSegmentRequest request) {
@@ -108,15 +104,12 @@ ToolOutcome add_segment(const ToolContext& context, AddSegmentRequest request) {
 
 ToolOutcome remove_segment(const ToolContext& context, RemoveSegmentRequest request) {
     std::string answer = fmt::format("Removed segment '{}'", request.segment_id);
-    return edit(context, engine::edit::RemoveSegment{std::move(request.segment_id)}, std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 ToolOutcome move_segment(const ToolContext& context, MoveSegmentRequest request) {
     std::string answer = fmt::format("Moved segment '{}'", request.segment_id);
-    return edit(context,
-                engine::edit::MoveSegment{std::move(request.segment_id), request.start_ms, request.end_ms,
-                                          std::move(request.track_id)},
-                std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 ToolOutcome update_segment(const ToolContext& context, UpdateSegmentRequest request) {
@@ -176,17 +169,12 @@ ToolOutcome add_keyframe(const ToolContext& context, AddKeyframeRequest request)
 
 ToolOutcome remove_keyframe(const ToolContext& context, RemoveKeyframeRequest request) {
     std::string answer = fmt::format("Removed keyframe at {}ms", request.time_ms);
-    return edit(context,
-                engine::edit::RemoveKeyframe{std::move(request.segment_id), std::move(request.parameter_id),
-                                             request.time_ms},
-                std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 ToolOutcome clear_automation(const ToolContext& context, ClearAutomationRequest request) {
     std::string answer = fmt::format("Cleared automation '{}'", request.parameter_id);
-    return edit(context,
-                engine::edit::ClearAutomation{std::move(request.segment_id), std::move(request.parameter_id)},
-                std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 ToolOutcome add_marker(const ToolContext& context, AddMarkerRequest request) {
@@ -205,7 +193,7 @@ ToolOutcome add_marker(const ToolContext& context, AddMarkerRequest request) {
 
 ToolOutcome remove_marker(const ToolContext& context, RemoveMarkerRequest request) {
     std::string answer = fmt::format("Removed marker '{}'", request.marker_id);
-    return edit(context, engine::edit::RemoveMarker{std::move(request.marker_id)}, std::move(answer));
+    return edit(context, std::move(request), std::move(answer));
 }
 
 }  // namespace lumavant::mcp
