@@ -27,6 +27,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "model/sequence.h"
+#include "support/e2e_bridge.h"
 #include "support/e2e_bridge_client.h"
 #include "support/e2e_ipc.h"
 #include "util/fs.h"
@@ -234,70 +235,45 @@ std::string slow_sequence(std::uint64_t duration_ms) {
     return model::write_sequence_pretty(sequence);
 }
 
-// Sends one invoke and reads until its reply, handing every event frame's text to `on_event`.
-std::optional<json::Value> invoke_watching(http::WebSocketClient& client, std::uint64_t id, const std::string& cmd,
-                                           json::Value args, const std::function<void(const std::string&)>& on_event) {
-    json::Value frame = json::Value::object({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-    if (!client.send_text(json::to_compact(frame))) return std::nullopt;
-    while (true) {
-        auto text = client.read_text(std::chrono::milliseconds(120'000));
-        if (!text) {
-            ADD_FAILURE() << cmd << ": " << text.error();
-            return std::nullopt;
-        }
-        json::Value message = e2e::parse_json(*text);
-        if (message["t"] == json::Value("reply") && message["id"] == json::Value(id)) return message;
-        if (message["t"] == json::Value("event") && message["event"] == json::Value("export-progress")) on_event(*text);
-    }
-}
-
 TEST(ExportTargetEndToEndInside, Scenario) {
     if (!std::getenv(kTargetInsideMarker)) GTEST_SKIP() << "runs inside the private network of ExportTargetEndToEnd";
     Child lo = spawn({"ip", "link", "set", "lo", "up"}, {}, false);
     ASSERT_EQ(wait_for(lo.pid, 30s), 0) << "ip link set lo up";
 
-    fs::path root = fs::path("/tmp") / ("lv-e2e-export-target-" + std::to_string(::getpid()));
-    fs::create_directories(root / "data");
-    fs::create_directories(root / "xdg");
-    std::vector<std::string> env = {"LUMAVANT_DATA_DIR=" + (root / "data").string(),
-                                    "XDG_RUNTIME_DIR=" + (root / "xdg").string()};
-    std::string studio = std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio";
-    ASSERT_TRUE(fs::exists(studio)) << studio << " is not built";
-    Child app = spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
-    ASSERT_GT(app.pid, 0);
-    e2e::IpcSession session = e2e::connect_to_studio(app.out, 60s, true);
-    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
-    http::WebSocketClient& client = *session.outcome.client;
-    Bridge bridge(client);
-
-    json::Value device = bridge.invoke("add_device", json::Value::object({{"name", "Strip"}, {"ip", "127.0.0.1"}, {"port", 6454}}));
-    const std::string device_id = device["id"].as_string();
-    bridge.invoke("add_fixture", json::Value::object({{"deviceId", device_id},
-                                                      {"universe", 0},
-                                                      {"name", "Strip"},
-                                                      {"ledType", "RGB"},
-                                                      {"startAddress", 1},
-                                                      {"ledCount", 10},
-                                                      {"pixelOffset", 0}}));
+    const fs::path root = fs::path("/tmp") / ("lv-e2e-export-target-" + std::to_string(::getpid()));
+    e2e::StudioSession studio(root, {}, root / "studio.err");
+    ASSERT_TRUE(studio.ok());
+    const std::string device_id =
+        studio.value("add_device", json::Value::object({{"name", "Strip"}, {"ip", "127.0.0.1"}, {"port", 6454}}))["id"].as_string();
+    studio.value("add_fixture", json::Value::object({{"deviceId", device_id},
+                                                     {"universe", 0},
+                                                     {"name", "Strip"},
+                                                     {"ledType", "RGB"},
+                                                     {"startAddress", 1},
+                                                     {"ledCount", 10},
+                                                     {"pixelOffset", 0}}));
+    auto progress_of = [](const std::function<void(const std::string&)>& on_progress) {
+        return [on_progress](const json::Value& event, const std::string& text) {
+            if (event["event"] == json::Value("export-progress")) on_progress(text);
+        };
+    };
     auto export_args = [&](const std::string& path, const std::string& sequence) {
         return json::Value::object(
             {{"sequenceJson", sequence}, {"path", path}, {"framerate", 25}, {"deviceId", device_id}});
     };
     const std::string short_show = rainbow_sequence();
-    std::uint64_t id = 100;
 
     // 3 MiB of path: refused at once, and the connection goes on.
     {
         SCOPED_TRACE("a path of 3 MiB");
         const std::string path = (root / std::string(3u << 20, 'p')).string();
         std::size_t events = 0;
-        auto reply = invoke_watching(client, ++id, "export_wled", export_args(path, short_show),
-                                     [&](const std::string&) { ++events; });
-        ASSERT_TRUE(reply);
-        EXPECT_EQ((*reply)["ok"], json::Value(false));
-        EXPECT_EQ((*reply)["error"], json::Value(fmt::format("Pfad zu lang: {} Bytes (erlaubt: hoechstens 4095)", path.size())));
+        json::Value reply = studio.invoke("export_wled", export_args(path, short_show),
+                                          progress_of([&](const std::string&) { ++events; }));
+        EXPECT_EQ(reply["ok"], json::Value(false));
+        EXPECT_EQ(reply["error"], json::Value(fmt::format("Pfad zu lang: {} Bytes (erlaubt: hoechstens 4095)", path.size())));
         EXPECT_EQ(events, 0u);
-        EXPECT_EQ(bridge.invoke("list_devices", json::Value::object()).size(), 1u);
+        EXPECT_EQ(studio.value("list_devices").size(), 1u);
     }
 
     // A path of nearly 4000 bytes goes over the wire once, with the first progress event.
@@ -309,12 +285,11 @@ TEST(ExportTargetEndToEndInside, Scenario) {
         const std::string path = (folder / "show.wled").string();
         std::size_t events = 0;
         std::size_t naming = 0;
-        auto reply = invoke_watching(client, ++id, "export_wled", export_args(path, short_show), [&](const std::string& text) {
+        json::Value reply = studio.invoke("export_wled", export_args(path, short_show), progress_of([&](const std::string& text) {
             ++events;
             if (text.find(path) != std::string::npos) ++naming;
-        });
-        ASSERT_TRUE(reply);
-        EXPECT_EQ((*reply)["ok"], json::Value(true)) << json::to_compact(*reply);
+        }));
+        EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
         EXPECT_GT(events, 2u);
         EXPECT_EQ(naming, 1u);
         EXPECT_TRUE(fs::is_regular_file(path));
@@ -328,24 +303,20 @@ TEST(ExportTargetEndToEndInside, Scenario) {
         const std::string kept = util::read_file(settings).value_or("(unreadable)");
         const fs::path target = root / "show.wled";
         bool swapped = false;
-        auto reply = invoke_watching(client, ++id, "export_wled", export_args(target.string(), slow_sequence(100'000)),
-                                     [&](const std::string&) {
-                                         if (swapped) return;
-                                         fs::create_symlink(settings, target);
-                                         swapped = true;
-                                     });
-        ASSERT_TRUE(reply);
+        json::Value reply = studio.invoke("export_wled", export_args(target.string(), slow_sequence(100'000)),
+                                          progress_of([&](const std::string&) {
+                                              if (swapped) return;
+                                              fs::create_symlink(settings, target);
+                                              swapped = true;
+                                          }));
         EXPECT_TRUE(swapped);
-        EXPECT_EQ((*reply)["ok"], json::Value(true)) << json::to_compact(*reply);
+        EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
         EXPECT_FALSE(fs::is_symlink(target));
         EXPECT_EQ(util::read_file(target).value_or("").substr(0, 4), "WLED");
         EXPECT_EQ(util::read_file(settings).value_or("(unreadable)"), kept);
     }
 
-    session.outcome.client->close();
-    ::kill(app.pid, SIGTERM);
-    EXPECT_EQ(wait_for(app.pid, 30s), 0);
-    ::close(app.out);
+    EXPECT_EQ(studio.stop(), 0);
     fs::remove_all(root);
 }
 
