@@ -117,7 +117,9 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, co
     if (folder.empty()) folder = ".";
     const std::string name = path.filename().string();
 
-    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Held by O_PATH, which needs no read permission: a folder the user may only write into works
+    // as before.
+    int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0) return err(last_os_error());
     auto refuse = [&](std::string cause) -> Result<AtomicFile> {
         ::close(folder_fd);
@@ -222,7 +224,11 @@ Status AtomicFile::commit() {
     if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name.c_str()) != 0) return drop(last_os_error());
     // Makes the rename itself durable. The new file is in place already, so a folder that cannot be
     // synced (some file systems refuse) is not reported as a failed write.
-    ::fsync(folder_fd_);
+    int synced = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+        ::fsync(synced);
+        ::close(synced);
+    }
     close_folder();
     remove_stale_temporaries(folder);
     return {};
