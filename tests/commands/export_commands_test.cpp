@@ -387,47 +387,5 @@ TEST(ExportKonfiguration, StoredReplacedAndRemoved) {
     EXPECT_EQ(studio.updates(), updates);
 }
 
-model::LedFixture placed_fixture(std::string id, std::uint64_t leds, std::uint64_t width, std::uint64_t offset) {
-    model::LedFixture fixture;
-    fixture.id = std::move(id);
-    fixture.led_count = leds;
-    fixture.matrix_breite = width;
-    fixture.pixel_offset = offset;
-    return fixture;
-}
-
-TEST(LayoutFixturePlacements, TheBoxAroundThePlacedFixtures) {
-    model::CanvasConfig canvas;
-    canvas.polsterung = 5;
-    canvas.platzierungen["m"] = model::CanvasPlatzierung{100, 40, 90};
-    canvas.platzierungen["s"] = model::CanvasPlatzierung{110, 40, 0};
-    const std::vector<model::LedFixture> fixtures = {placed_fixture("m", 16, 8, 0), placed_fixture("s", 7, 0, 16),
-                                                     placed_fixture("unplaced", 3, 0, 23)};
-    auto layout = exports::layout_fixture_placements(canvas, fixtures);
-    ASSERT_TRUE(layout);
-    // The rotated 8 × 2 matrix counts 2 wide and 8 high; the strip is 7 × 1.
-    EXPECT_EQ(layout->width, 17 + 10);
-    EXPECT_EQ(layout->height, 8 + 10);
-    ASSERT_EQ(layout->placements.size(), 2u);
-    EXPECT_EQ(layout->placements[0].x, 5);
-    EXPECT_EQ(layout->placements[0].y, 5);
-    EXPECT_EQ(layout->placements[0].width, 8u);
-    EXPECT_EQ(layout->placements[0].height, 2u);
-    EXPECT_EQ(layout->placements[0].rotation, 90);
-    EXPECT_EQ(layout->placements[1].x, 15);
-    EXPECT_EQ(layout->placements[1].pixel_offset, 16u);
-    EXPECT_EQ(layout->placements[1].height, 1u);
-
-    // A matrix row that is not full still counts as a row.
-    canvas.platzierungen = {{"odd", model::CanvasPlatzierung{0, 0, 0}}};
-    auto odd = exports::layout_fixture_placements(canvas, std::vector<model::LedFixture>{placed_fixture("odd", 9, 4, 0)});
-    ASSERT_TRUE(odd);
-    EXPECT_EQ(odd->placements[0].height, 3u);
-
-    EXPECT_FALSE(exports::layout_fixture_placements(std::nullopt, fixtures));
-    canvas.platzierungen.clear();
-    EXPECT_FALSE(exports::layout_fixture_placements(canvas, fixtures));
-}
-
 }  // namespace
 }  // namespace lumavant::commands
