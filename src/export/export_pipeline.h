@@ -16,7 +16,7 @@
 // While it renders and writes, an export tells `progress` how far it is.
 //
 //   ExportRequest request{sequence_json, {path, own_files}, framerate, device_id};
-//   request.find_device = commands::find_device;   // the door's lookup and its text
+//   request.find_device = door_lookup;             // the door's lookup, which words an unknown id
 //   auto result = exports::export_wled(snapshot, request, progress);
 #include <cstdint>
 #include <functional>
