@@ -84,8 +84,12 @@ void Dispatcher::invoke(Invocation invocation, Responder respond) {
                 respond(Reply::failure(rest.error()));
                 return;
             }
-            run_staged([body = std::move(*rest), invocation = std::move(invocation), respond = std::move(respond),
-                        app = std::move(app)]() { run_command(body, invocation, app, respond); });
+            if (Reply* answer = std::get_if<Reply>(&*rest)) {
+                respond(std::move(*answer));
+                return;
+            }
+            run_staged([body = std::get<CommandBody>(std::move(*rest)), invocation = std::move(invocation),
+                        respond = std::move(respond), app = std::move(app)]() { run_command(body, invocation, app, respond); });
         };
         run_window_(std::move(copy));
         return;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "state/application.h"
@@ -32,8 +33,10 @@ using CommandBody = std::function<Reply(CommandRequest&)>;
 using JobRunner = std::function<void(std::function<void()>)>;
 // The first stage of a staged command: runs on the command thread, copies what the command needs
 // (under the AppState lock, released before it returns) and returns the rest of the command, which
-// the dispatcher runs with the same request on the staged pool.
-using StagedBody = std::function<CommandBody(CommandRequest&)>;
+// the dispatcher runs with the same request on the staged pool, or a Reply that answers at once
+// (a refusal that must not wait behind the pool's work).
+using StagedRest = std::variant<CommandBody, Reply>;
+using StagedBody = std::function<StagedRest(CommandRequest&)>;
 
 class Dispatcher final : public Invoker {
 public:

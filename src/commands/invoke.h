@@ -69,6 +69,8 @@ public:
     // The same channel for messages that must all arrive, in order (progress reports): nothing
     // is replaced by a newer message.
     virtual std::shared_ptr<ByteChannel> ordered_channel(const json::Value& argument) { return channel(argument); }
+    // False once the connection the request came from has closed: nobody reads its answer any more.
+    virtual bool connection_open() const { return true; }
 };
 
 struct Invocation {

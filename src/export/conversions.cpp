@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/fixture_mapper.h"
+#include "export/saturating.h"
 
 namespace lumavant::exports {
 
@@ -24,15 +25,9 @@ void for_each_led(std::span<const std::uint8_t> frame, std::span<const ExportFix
     }
 }
 
-std::size_t led_total(std::span<const ExportFixture> fixtures) {
-    std::uint64_t total = 0;
-    for (const ExportFixture& fixture : fixtures) total += fixture.led_count;
-    return static_cast<std::size_t>(total);
-}
-
 Frame to_rgb(std::span<const std::uint8_t> frame, std::span<const ExportFixture> fixtures) {
     Frame out;
-    out.reserve(led_total(fixtures) * 3);
+    out.reserve(static_cast<std::size_t>(saturating_mul(offline_led_total(fixtures), 3)));
     for_each_led(frame, fixtures, [&](model::LedType type, std::span<const std::uint8_t> led) {
         switch (type) {
             case model::LedType::RGB:
@@ -60,7 +55,7 @@ Frame to_rgb(std::span<const std::uint8_t> frame, std::span<const ExportFixture>
 
 Frame to_rgbw(std::span<const std::uint8_t> frame, std::span<const ExportFixture> fixtures) {
     Frame out;
-    out.reserve(led_total(fixtures) * 4);
+    out.reserve(static_cast<std::size_t>(saturating_mul(offline_led_total(fixtures), 4)));
     for_each_led(frame, fixtures, [&](model::LedType type, std::span<const std::uint8_t> led) {
         switch (type) {
             case model::LedType::RGB:

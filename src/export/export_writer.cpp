@@ -4,7 +4,10 @@
 
 namespace lumavant::exports {
 
-util::Result<ExportFile> create_export_file(const std::filesystem::path& path) { return ExportFile::create(path); }
+util::Result<ExportFile> create_export_file(const ExportTarget& target) {
+    return ExportFile::create(target.path, util::AtomicFileOptions{0644, util::LinkAtTarget::Replace,
+                                                                   landing_check(target.own_files, target.path)});
+}
 
 ExportWriter::ExportWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kExportBufferSize); }
 

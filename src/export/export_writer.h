@@ -2,7 +2,7 @@
 // The buffered writer every show file goes through, over a file that replaces its target only when
 // it is complete.
 //
-//   auto file = create_export_file(path);           // a temporary file beside `path`
+//   auto file = create_export_file(target);         // a temporary file beside `target.path`
 //   if (!file) return "Datei konnte nicht erstellt werden: " + file.error();
 //   ExportWriter writer = new_export_writer(std::move(*file));
 //   if (auto s = write_tpm2_frames(writer, net, frames); !s) return s.error();  // `path` untouched
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/export_target.h"
 #include "util/atomic_file.h"
 #include "util/result.h"
 
@@ -28,8 +29,10 @@ inline constexpr std::size_t kExportBufferSize = 8192;
 
 using ExportFile = util::AtomicFile;
 
-// The temporary file that becomes `path`; fails with the system's cause.
-util::Result<ExportFile> create_export_file(const std::filesystem::path& path);
+// The temporary file that becomes `target.path`; fails with the system's cause, or with the
+// own-file refusal of check_export_target when the target now lands on one of the studio's files.
+// A link at the target's name is replaced by the file, never followed.
+util::Result<ExportFile> create_export_file(const ExportTarget& target);
 
 class ExportWriter {
 public:

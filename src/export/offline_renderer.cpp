@@ -1,4 +1,5 @@
 #include "export/offline_renderer.h"
+#include "export/saturating.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,24 +23,11 @@ namespace lumavant::exports {
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    return a != 0 && b > kU64Max / a ? kU64Max : a * b;
-}
-
 // A double to u64: negative and NaN give 0, values beyond the range saturate.
 std::uint64_t to_u64_saturating(double value) {
     if (!(value > 0.0)) return 0;
     if (value >= 18446744073709551616.0) return kU64Max;
     return static_cast<std::uint64_t>(value);
-}
-
-std::uint64_t led_total(std::span<const ExportFixture> fixtures) {
-    std::uint64_t total = 0;
-    for (const ExportFixture& fixture : fixtures) total = saturating_add(total, fixture.led_count);
-    return total;
 }
 
 std::uint64_t frame_length(std::span<const ExportFixture> fixtures) {
@@ -242,6 +230,12 @@ ExportFixture export_fixture_of(const model::LedFixture& fixture) {
     return out;
 }
 
+std::uint64_t offline_led_total(std::span<const ExportFixture> fixtures) {
+    std::uint64_t total = 0;
+    for (const ExportFixture& fixture : fixtures) total = saturating_add(total, fixture.led_count);
+    return total;
+}
+
 OfflineTiming offline_timing(const model::Sequence& sequence, std::uint32_t fps) {
     OfflineTiming timing;
     timing.crossfade = engine::loop_crossfade_applies(sequence);
@@ -268,12 +262,12 @@ std::uint64_t offline_bytes_per_frame(std::span<const ExportFixture> fixtures) {
 std::uint64_t offline_buffer_bytes(std::span<const ExportFixture> fixtures, bool crossfade) {
     const std::uint64_t pixel = sizeof(model::LinRgba);
     const std::uint64_t frame = saturating_mul(frame_length(fixtures), pixel);
-    return saturating_add(saturating_mul(frame, crossfade ? 2 : 1), saturating_mul(led_total(fixtures), pixel));
+    return saturating_add(saturating_mul(frame, crossfade ? 2 : 1), saturating_mul(offline_led_total(fixtures), pixel));
 }
 
 util::Status check_offline_render(const model::Sequence& sequence, std::span<const ExportFixture> fixtures,
                                   std::uint32_t fps) {
-    if (fixtures.empty() || led_total(fixtures) == 0) return util::err("No LEDs configured");
+    if (fixtures.empty() || offline_led_total(fixtures) == 0) return util::err("No LEDs configured");
     if (offline_timing(sequence, fps).frame_count == 0) return util::err("Sequence has duration of 0");
     return {};
 }

@@ -79,6 +79,9 @@ OfflineTiming offline_timing(const model::Sequence& sequence, std::uint32_t fps)
 // trunc(i × (1000 / fps)) in double precision.
 std::uint64_t offline_frame_time_ms(std::uint64_t frame_index, std::uint32_t fps);
 
+// The LEDs of all fixtures, saturating.
+std::uint64_t offline_led_total(std::span<const ExportFixture> fixtures);
+
 // The channel bytes of one frame: each fixture's LED count times its type's channels.
 std::uint64_t offline_bytes_per_frame(std::span<const ExportFixture> fixtures);
 

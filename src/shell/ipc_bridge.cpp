@@ -12,6 +12,7 @@
 #include "util/bytes.h"
 #include "util/crypto.h"
 #include "util/fs.h"
+#include "util/paths.h"
 
 namespace lumavant::shell {
 
@@ -119,6 +120,11 @@ public:
         std::optional<std::uint32_t> id = parse_channel_reference(argument);
         if (!id) return nullptr;
         return std::make_shared<ConnectionChannel>(connection_, *id, false);
+    }
+
+    bool connection_open() const override {
+        auto connection = connection_.lock();
+        return connection && connection->is_open();
     }
 
 private:
@@ -279,7 +285,7 @@ std::string ipc_announcement(std::string_view url, std::string_view token) {
 util::Status write_ipc_file(const std::filesystem::path& runtime_dir, std::string_view url, std::uint16_t port,
                             std::string_view token) {
     json::Value record = json::Value::object({{"url", url}, {"port", port}, {"token", token}});
-    return util::write_file_atomic(runtime_dir / "ipc.json", json::to_pretty(record), 0600);
+    return util::write_file_atomic(runtime_dir / util::kIpcFileName, json::to_pretty(record), 0600);
 }
 
 }  // namespace lumavant::shell

@@ -37,6 +37,15 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
     return err(os_error(ELOOP));
 }
 
+// Where a name in the held folder lands: the folder's real path as the kernel knows it now, which
+// no later swap of a path on the way changes, joined with the name as it stands.
+std::filesystem::path landing_in(int folder_fd, const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", folder_fd), ec);
+    if (ec || !real.is_absolute()) real = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    return real / name;
+}
+
 std::string temporary_prefix(const std::filesystem::path& path) {
     return fmt::format(".{}.tmp-", path.filename().string());
 }
@@ -92,28 +101,50 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, mode_t mode) {
+    return create(requested, AtomicFileOptions{mode, LinkAtTarget::Follow, {}});
+}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, const AtomicFileOptions& options) {
     if (Status checked = check_path(requested); !checked) return err(checked.error());
-    // Through a symbolic link the link stays and its target is replaced.
-    Result<std::filesystem::path> target = write_target(requested);
-    if (!target) return err(target.error());
-    const std::filesystem::path& path = *target;
+    // Followed, the link stays and the file at the end of its chain is replaced.
+    std::filesystem::path path = requested;
+    if (options.link == LinkAtTarget::Follow) {
+        Result<std::filesystem::path> target = write_target(requested);
+        if (!target) return err(target.error());
+        path = std::move(*target);
+    }
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
+    const std::string name = path.filename().string();
 
-    // The new file keeps the permissions of the one it replaces; a file asked for as owner-only
-    // never gets more.
-    mode_t new_mode = mode;
+    // Held by O_PATH, which needs no read permission: a folder the user may only write into works
+    // as before.
+    int folder_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return err(last_os_error());
+    auto refuse = [&](std::string cause) -> Result<AtomicFile> {
+        ::close(folder_fd);
+        return err(std::move(cause));
+    };
+    if (options.check) {
+        if (Status landing = options.check(landing_in(folder_fd, folder, name)); !landing) return refuse(landing.error());
+    }
+
+    // The new file keeps the permissions of the one it replaces (never those of a link); a file
+    // asked for as owner-only never gets more.
+    mode_t new_mode = options.mode;
     struct stat old_info{};
-    if (::stat(path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)) new_mode = old_info.st_mode & 0777;
-    if ((mode & 077) == 0) new_mode &= ~static_cast<mode_t>(077);
+    if (::fstatat(folder_fd, name.c_str(), &old_info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old_info.st_mode)) {
+        new_mode = old_info.st_mode & 0777;
+    }
+    if ((options.mode & 077) == 0) new_mode &= ~static_cast<mode_t>(077);
 
     // The name only has to be unlikely to be taken (O_EXCL refuses one that is): the kernel's
     // random source gives it without loading or starting a crypto library in a process that needs
     // nothing else of one.
-    std::filesystem::path temp = folder / (temporary_prefix(path) + temporary_suffix());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
-    if (fd < 0) return err(last_os_error());
-    AtomicFile file(fd, path, std::move(temp));
+    std::string temp = temporary_prefix(path) + temporary_suffix();
+    int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, new_mode & 0777);
+    if (fd < 0) return refuse(last_os_error());
+    AtomicFile file(fd, folder_fd, folder / name, std::move(temp), options.check);
     // The creation mode passed the umask; the old file's mode is given exactly.
     if (::fchmod(fd, new_mode) != 0) {
         std::string cause = last_os_error();
@@ -123,21 +154,29 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& requested, mo
     return file;
 }
 
-AtomicFile::AtomicFile(int fd, std::filesystem::path target, std::filesystem::path temp)
-    : fd_(fd), target_(std::move(target)), temp_(std::move(temp)) {}
+AtomicFile::AtomicFile(int fd, int folder_fd, std::filesystem::path target, std::string temp_name, TargetCheck check)
+    : fd_(fd), folder_fd_(folder_fd), target_(std::move(target)), temp_name_(std::move(temp_name)), check_(std::move(check)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(other.fd_), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    : fd_(other.fd_),
+      folder_fd_(other.folder_fd_),
+      target_(std::move(other.target_)),
+      temp_name_(std::move(other.temp_name_)),
+      check_(std::move(other.check_)) {
     other.fd_ = -1;
+    other.folder_fd_ = -1;
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
         abandon();
         fd_ = other.fd_;
+        folder_fd_ = other.folder_fd_;
         target_ = std::move(other.target_);
-        temp_ = std::move(other.temp_);
+        temp_name_ = std::move(other.temp_name_);
+        check_ = std::move(other.check_);
         other.fd_ = -1;
+        other.folder_fd_ = -1;
     }
     return *this;
 }
@@ -169,34 +208,45 @@ Status AtomicFile::commit() {
     // The close reports a delayed write error of its own.
     int closed = ::close(fd_);
     fd_ = -1;
-    if (closed != 0) {
-        std::string cause = last_os_error();
-        ::unlink(temp_.c_str());
+    auto drop = [&](std::string cause) -> Status {
+        ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+        close_folder();
         return err(std::move(cause));
-    }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        std::string cause = last_os_error();
-        ::unlink(temp_.c_str());
-        return err(std::move(cause));
-    }
-    // Makes the rename itself durable. The new file is in place already, so a folder that cannot be
-    // synced (some file systems refuse) is not reported as a failed write.
+    };
+    if (closed != 0) return drop(last_os_error());
     std::filesystem::path folder = target_.parent_path();
     if (folder.empty()) folder = ".";
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const std::string name = target_.filename().string();
+    // The places around the folder may have changed since create(): ask again where it lands.
+    if (check_) {
+        if (Status landing = check_(landing_in(folder_fd_, folder, name)); !landing) return drop(landing.error());
     }
+    if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, name.c_str()) != 0) return drop(last_os_error());
+    // Makes the rename itself durable. The new file is in place already, so a folder that cannot be
+    // synced (some file systems refuse) is not reported as a failed write.
+    int synced = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (synced >= 0) {
+        ::fsync(synced);
+        ::close(synced);
+    }
+    close_folder();
     remove_stale_temporaries(folder);
     return {};
 }
 
 void AtomicFile::abandon() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(temp_.c_str());
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    }
+    close_folder();
+}
+
+void AtomicFile::close_folder() {
+    if (folder_fd_ < 0) return;
+    ::close(folder_fd_);
+    folder_fd_ = -1;
 }
 
 }  // namespace lumavant::util

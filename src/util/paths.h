@@ -10,6 +10,8 @@
 namespace lumavant::util {
 
 inline constexpr const char* kAppIdentifier = "com.halvorn.lumavantstudio";
+// The bridge's address and token, in the runtime folder.
+inline constexpr const char* kIpcFileName = "ipc.json";
 
 // The data folder's path, not created. Fails when none of LUMAVANT_DATA_DIR, XDG_DATA_HOME and
 // HOME is set.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -89,9 +91,10 @@ private:
 };
 
 struct ThreadedStudio {
-    ThreadedStudio() {
+    explicit ThreadedStudio(std::optional<fs::path> data_dir = std::nullopt) {
         state::Application::Hooks hooks;
         hooks.events = sink;
+        if (data_dir) hooks.data_dir = [dir = *data_dir]() -> util::Result<fs::path> { return dir; };
         app = std::make_shared<state::Application>(std::move(hooks));
         state = state::new_app_state(state::AppState{});
         effects::register_builtin_effects(state->lock()->effect_registry);
@@ -218,6 +221,8 @@ TEST(ExportBesideCommands, WindowCommandsAnswerWhileAThirtyMinuteExportRenders) 
     const json::Value first = json::Value::object(
         {{"phase", "render"}, {"frame", 1}, {"total_frames", 54'000}, {"path", (dir / "show.wled").string()}});
     EXPECT_EQ(progress.front(), first);
+    // The path goes once; the UI knows it from its own request.
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_TRUE(progress[i]["path"].is_null()) << i;
     std::uint64_t last = 0;
     for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
         EXPECT_EQ(progress[i]["phase"], json::Value("render")) << i;
@@ -278,6 +283,142 @@ TEST(ExportBesideCommands, TheExportSeesTheWindowCommandsSentBeforeIt) {
     ASSERT_GE(bytes.size(), 20u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[6]), 7u);  // the header's LED count
     EXPECT_EQ(bytes.size(), 20u + 10u * 7u * 3u);  // header, then ten frames of 7 RGB LEDs
+}
+
+// While the export renders, its target is swapped: for a link to the studio's settings, which the
+// file then replaces (the settings stay), and with its folder for a link to the data folder, where
+// the file would land on the settings (refused, the settings stay).
+TEST(ExportBesideCommands, ATargetSwappedDuringTheRenderNeverReachesTheStudiosFiles) {
+    lumavant::testing::TempDir data;
+    lumavant::testing::TempDir dir;
+    std::ofstream(data / "control.json") << "kept";
+    const fs::path settings = data / "control.json";
+    struct Case {
+        const char* name;
+        fs::path target;
+        std::function<void()> swap;
+        std::string error;  // empty: the export succeeds
+    };
+    const fs::path out = dir / "out";
+    const std::vector<Case> cases = {
+        {"a link at the target's name", dir / "show.wled", [&] { fs::create_symlink(settings, dir / "show.wled"); }, ""},
+        {"the target's folder", out / "control.json",
+         [&] {
+             fs::remove_all(out);
+             fs::create_directory_symlink(data.path(), out);
+         },
+         "Datei konnte nicht erstellt werden: Export target is one of the studio's own files: " +
+             (out / "control.json").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(out);
+        ThreadedStudio studio(data.path());
+        const std::string device = studio.add_device();
+        studio.add_fixture(device, 10);
+        studio.sink->hold_first_progress(c.swap);
+        Reply reply = studio.call("export_wled", export_args("export_wled", device, c.target, 30, rainbow_sequence(2000)));
+        if (c.error.empty()) {
+            EXPECT_TRUE(reply.ok) << json::to_compact(reply.value);
+            EXPECT_FALSE(fs::is_symlink(c.target));
+            EXPECT_EQ(read_bytes(c.target).substr(0, 4), "WLED");
+        } else {
+            EXPECT_EQ(reply.value, json::Value(c.error));
+        }
+        EXPECT_EQ(read_bytes(settings), "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(data.path()), fs::directory_iterator()), 1);
+        fs::remove(dir / "show.wled");
+        fs::remove(out);
+    }
+}
+
+// The staged exports held until the test lets them run, and a connection it can close.
+struct QueueStudio {
+    struct Connection final : InvokeContext {
+        std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+        bool connection_open() const override { return open; }
+        bool open = true;
+    };
+
+    QueueStudio() {
+        state::Application::Hooks hooks;
+        hooks.events = std::make_shared<HoldingSink>();
+        app = std::make_shared<state::Application>(std::move(hooks));
+        state = state::new_app_state(state::AppState{});
+        effects::register_builtin_effects(state->lock()->effect_registry);
+        app->manage_app_state(state);
+        auto inline_runner = [](std::function<void()> job) { job(); };
+        dispatcher = std::make_unique<Dispatcher>(app, inline_runner, inline_runner,
+                                                  [this](std::function<void()> job) { held.push_back(std::move(job)); });
+        register_all_commands(*dispatcher);
+        Answer added;
+        send("add_device", json::Value::object({{"name", "Strip"}, {"ip", "10.0.0.5"}, {"port", 6454}}), added);
+        device = added.wait()->value["id"].as_string();
+        Answer fixture;
+        send("add_fixture", ThreadedStudio::fixture_args(device, "", 4, "RGB"), fixture);
+    }
+    void send(std::string command, json::Value args, Answer& answer, std::shared_ptr<InvokeContext> context = nullptr) {
+        Invocation invocation;
+        invocation.command = std::move(command);
+        invocation.args = std::move(args);
+        invocation.context = std::move(context);
+        dispatcher->invoke(std::move(invocation), answer.responder());
+    }
+    void run_next() {
+        std::function<void()> job = std::move(held.front());
+        held.erase(held.begin());
+        job();
+    }
+
+    state::AppHandle app;
+    std::shared_ptr<state::SharedAppState> state;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::vector<std::function<void()>> held;
+    std::string device;
+};
+
+TEST(ExportQueue, IsBoundedWithAClearRefusal) {
+    QueueStudio studio;
+    lumavant::testing::TempDir dir;
+    std::vector<std::unique_ptr<Answer>> waiting;
+    auto send = [&](const std::string& name) {
+        waiting.push_back(std::make_unique<Answer>());
+        studio.send("export_wled", export_args("export_wled", studio.device, dir / name, 10, rainbow_sequence(100)),
+                    *waiting.back());
+    };
+    for (std::size_t i = 0; i < kMaxQueuedExports; ++i) send("show-" + std::to_string(i) + ".wled");
+    for (const auto& answer : waiting) EXPECT_FALSE(answer->answered());
+
+    send("one-more.wled");
+    ASSERT_TRUE(waiting.back()->answered()) << "the refusal does not wait for the queue";
+    EXPECT_EQ(waiting.back()->wait()->value, json::Value("Zu viele Exporte in der Warteschlange (hoechstens 8)"));
+
+    // Once one has had its turn, there is room for one again.
+    studio.run_next();
+    EXPECT_TRUE(waiting.front()->wait()->ok);
+    send("in-again.wled");
+    EXPECT_FALSE(waiting.back()->answered());
+    while (!studio.held.empty()) studio.run_next();
+    EXPECT_TRUE(waiting.back()->wait()->ok);
+}
+
+// An export whose connection closed while it waited is dropped when its turn comes: nothing is
+// rendered or written. One of an open connection runs.
+TEST(ExportQueue, DropsTheExportsOfAClosedConnection) {
+    QueueStudio studio;
+    lumavant::testing::TempDir dir;
+    auto closing = std::make_shared<QueueStudio::Connection>();
+    auto staying = std::make_shared<QueueStudio::Connection>();
+    Answer dropped, kept;
+    const std::string sequence = rainbow_sequence(100);
+    studio.send("export_wled", export_args("export_wled", studio.device, dir / "dropped.wled", 10, sequence), dropped, closing);
+    studio.send("export_wled", export_args("export_wled", studio.device, dir / "kept.wled", 10, sequence), kept, staying);
+    closing->open = false;
+    while (!studio.held.empty()) studio.run_next();
+    EXPECT_EQ(dropped.wait()->value, json::Value("Export abgebrochen: die Verbindung wurde geschlossen"));
+    EXPECT_FALSE(fs::exists(dir / "dropped.wled"));
+    EXPECT_TRUE(kept.wait()->ok);
+    EXPECT_TRUE(fs::exists(dir / "kept.wled"));
 }
 
 }  // namespace

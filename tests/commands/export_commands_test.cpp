@@ -2,12 +2,14 @@
 // AppState with the built-in effects and real files in a temporary folder.
 #include "commands/export_commands.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/device_test_support.h"
@@ -16,6 +18,7 @@
 #include "model/sequence.h"
 #include "support/file_size_limit.h"
 #include "util/fs.h"
+#include "util/paths.h"
 #include "util/temp_dir.h"
 
 namespace lumavant::commands {
@@ -254,11 +257,55 @@ TEST(ExportCommands, AFileThatCannotBeCreatedIsNamed) {
               "Datei konnte nicht erstellt werden: No such file or directory (os error 2)");
 }
 
-// However the target is spelt, no export replaces a file the studio keeps in its data folder; a file
-// of another name in that folder is written.
+// A path longer than the system takes is refused before anything is rendered, whatever its length.
+TEST(ExportCommands, APathLongerThanTheSystemTakesIsRefused) {
+    ExportStudio studio;
+    lumavant::testing::TempDir dir;
+    const std::string device = studio.add_device();
+    studio.add_fixture(device, 4);
+    const std::string sequence = solid_sequence(100);
+    for (std::size_t length : {std::size_t{4096}, std::size_t{3} << 20}) {
+        const std::string path = dir.path().string() + "/" + std::string(length - dir.path().string().size() - 1, 'a');
+        for (const char* command : {"export_wled", "export_tpm2", "export_artnet_stream", "export_scn"}) {
+            json::Value args = studio.tpm2_args(device, path, 10, sequence, "net");
+            EXPECT_EQ(studio.error(command, std::move(args)),
+                      fmt::format("Pfad zu lang: {} Bytes (erlaubt: hoechstens 4095)", length))
+                << command;
+        }
+    }
+    EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// However the target is spelt, no export replaces a file the studio keeps in its data folder or
+// its runtime folder; a file of another name in the data folder is written.
 TEST(ExportCommands, TheStudiosOwnFilesAreNoTargets) {
     lumavant::testing::TempDir data;
     lumavant::testing::TempDir elsewhere;
+    lumavant::testing::TempDir xdg_runtime;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", xdg_runtime.path().string());
+    const fs::path runtime = util::runtime_dir();
+    fs::create_directories(runtime);
+    std::ofstream(runtime / "ipc.json") << "kept ipc.json";
     ExportStudio studio(data.path());
     const std::string device = studio.add_device();
     studio.add_fixture(device, 4);
@@ -271,6 +318,7 @@ TEST(ExportCommands, TheStudiosOwnFilesAreNoTargets) {
     const std::vector<fs::path> targets = {
         data / "control.json",         data / "mcp.json",
         data / "app.log",              data / "app.log.1",
+        data / "app.log.new",          runtime / "ipc.json",
         data / "voreinstellungen.json", data / "skript_bibliothek.json",
         data / "autosave.lumavant",    data / "letzte_projekte.json",
         data / "sub" / ".." / "mcp.json", elsewhere / "link.bin",
@@ -296,6 +344,7 @@ TEST(ExportCommands, TheStudiosOwnFilesAreNoTargets) {
     }
     EXPECT_EQ(folder_entries(data.path()), entries);
     for (const char* name : {"control.json", "mcp.json", "app.log"}) EXPECT_EQ(read_bytes(data / name), std::string("kept ") + name);
+    EXPECT_EQ(read_bytes(runtime / "ipc.json"), "kept ipc.json");
 }
 
 TEST(ExportKonfiguration, StoredReplacedAndRemoved) {
@@ -336,48 +385,6 @@ TEST(ExportKonfiguration, StoredReplacedAndRemoved) {
     studio.ok("set_export_konfiguration", json::Value::object({{"deviceId", device}}));
     EXPECT_FALSE(studio.devices()[0].export_konfiguration);
     EXPECT_EQ(studio.updates(), updates);
-}
-
-model::LedFixture placed_fixture(std::string id, std::uint64_t leds, std::uint64_t width, std::uint64_t offset) {
-    model::LedFixture fixture;
-    fixture.id = std::move(id);
-    fixture.led_count = leds;
-    fixture.matrix_breite = width;
-    fixture.pixel_offset = offset;
-    return fixture;
-}
-
-TEST(LayoutFixturePlacements, TheBoxAroundThePlacedFixtures) {
-    model::CanvasConfig canvas;
-    canvas.polsterung = 5;
-    canvas.platzierungen["m"] = model::CanvasPlatzierung{100, 40, 90};
-    canvas.platzierungen["s"] = model::CanvasPlatzierung{110, 40, 0};
-    const std::vector<model::LedFixture> fixtures = {placed_fixture("m", 16, 8, 0), placed_fixture("s", 7, 0, 16),
-                                                     placed_fixture("unplaced", 3, 0, 23)};
-    auto layout = layout_fixture_placements(canvas, fixtures);
-    ASSERT_TRUE(layout);
-    // The rotated 8 × 2 matrix counts 2 wide and 8 high; the strip is 7 × 1.
-    EXPECT_EQ(layout->width, 17 + 10);
-    EXPECT_EQ(layout->height, 8 + 10);
-    ASSERT_EQ(layout->placements.size(), 2u);
-    EXPECT_EQ(layout->placements[0].x, 5);
-    EXPECT_EQ(layout->placements[0].y, 5);
-    EXPECT_EQ(layout->placements[0].width, 8u);
-    EXPECT_EQ(layout->placements[0].height, 2u);
-    EXPECT_EQ(layout->placements[0].rotation, 90);
-    EXPECT_EQ(layout->placements[1].x, 15);
-    EXPECT_EQ(layout->placements[1].pixel_offset, 16u);
-    EXPECT_EQ(layout->placements[1].height, 1u);
-
-    // A matrix row that is not full still counts as a row.
-    canvas.platzierungen = {{"odd", model::CanvasPlatzierung{0, 0, 0}}};
-    auto odd = layout_fixture_placements(canvas, std::vector<model::LedFixture>{placed_fixture("odd", 9, 4, 0)});
-    ASSERT_TRUE(odd);
-    EXPECT_EQ(odd->placements[0].height, 3u);
-
-    EXPECT_FALSE(layout_fixture_placements(std::nullopt, fixtures));
-    canvas.platzierungen.clear();
-    EXPECT_FALSE(layout_fixture_placements(canvas, fixtures));
 }
 
 }  // namespace

@@ -504,7 +504,7 @@ TEST(ScnExport, LayoutsAndChecks) {
         for (const auto& [level, text] : c.logged) {
             auto found = log.find(level, text);
             EXPECT_FALSE(found.empty()) << text;
-            for (const auto& record : found) EXPECT_EQ(record.target, kExportCommandsTarget);
+            for (const auto& record : found) EXPECT_EQ(record.target, exports::kExportLogTarget);
         }
         EXPECT_EQ(studio.devices(), before);
     }

@@ -14,16 +14,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "http/client.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "model/sequence.h"
+#include "support/e2e_bridge.h"
 #include "support/e2e_bridge_client.h"
 #include "support/e2e_ipc.h"
 #include "util/fs.h"
@@ -197,6 +201,122 @@ TEST(ExportEndToEndInside, Scenario) {
     ::kill(app.pid, SIGTERM);
     EXPECT_EQ(wait_for(app.pid, 30s), 0);
     ::close(app.out);
+    fs::remove_all(root);
+}
+
+// The export's target through the real bridge: a path far beyond the system's limit answered at once
+// on a connection that stays, a long path sent with the first progress event only, and a link put
+// at the target while the export renders, which the file then replaces while the studio's settings
+// stay as they were.
+constexpr const char* kTargetInsideMarker = "LUMAVANT_E2E_EXPORT_TARGET_INSIDE";
+
+TEST(ExportTargetEndToEnd, PathsAndLinksFromOutside) {
+    e2e::InsideRun run = e2e::run_inside_private_network("ExportTargetEndToEndInside.*", kTargetInsideMarker, 300s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// A sequence whose script takes a while per frame, so the render lasts long enough for the test to
+// act on its first progress event while most of it is still ahead.
+std::string slow_sequence(std::uint64_t duration_ms) {
+    model::Sequence sequence;
+    sequence.id = "slow";
+    sequence.label = "Slow";
+    sequence.duration_ms = duration_ms;
+    model::SequenceSegment segment;
+    segment.id = "busy";
+    segment.label = "Busy";
+    segment.start_ms = 0;
+    segment.end_ms = duration_ms;
+    segment.effect_definition.computation =
+        model::ComputationModel::lua("function render() local x = 0 for i = 1, 200000 do x = x + i end end");
+    sequence.segments.push_back(std::move(segment));
+    return model::write_sequence_pretty(sequence);
+}
+
+TEST(ExportTargetEndToEndInside, Scenario) {
+    if (!std::getenv(kTargetInsideMarker)) GTEST_SKIP() << "runs inside the private network of ExportTargetEndToEnd";
+    Child lo = spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    ASSERT_EQ(wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+
+    const fs::path root = fs::path("/tmp") / ("lv-e2e-export-target-" + std::to_string(::getpid()));
+    e2e::StudioSession studio(root, {}, root / "studio.err");
+    ASSERT_TRUE(studio.ok());
+    const std::string device_id =
+        studio.value("add_device", json::Value::object({{"name", "Strip"}, {"ip", "127.0.0.1"}, {"port", 6454}}))["id"].as_string();
+    studio.value("add_fixture", json::Value::object({{"deviceId", device_id},
+                                                     {"universe", 0},
+                                                     {"name", "Strip"},
+                                                     {"ledType", "RGB"},
+                                                     {"startAddress", 1},
+                                                     {"ledCount", 10},
+                                                     {"pixelOffset", 0}}));
+    auto progress_of = [](const std::function<void(const std::string&)>& on_progress) {
+        return [on_progress](const json::Value& event, const std::string& text) {
+            if (event["event"] == json::Value("export-progress")) on_progress(text);
+        };
+    };
+    auto export_args = [&](const std::string& path, const std::string& sequence) {
+        return json::Value::object(
+            {{"sequenceJson", sequence}, {"path", path}, {"framerate", 25}, {"deviceId", device_id}});
+    };
+    const std::string short_show = rainbow_sequence();
+
+    // 3 MiB of path: refused at once, and the connection goes on.
+    {
+        SCOPED_TRACE("a path of 3 MiB");
+        const std::string path = (root / std::string(3u << 20, 'p')).string();
+        std::size_t events = 0;
+        json::Value reply = studio.invoke("export_wled", export_args(path, short_show),
+                                          progress_of([&](const std::string&) { ++events; }));
+        EXPECT_EQ(reply["ok"], json::Value(false));
+        EXPECT_EQ(reply["error"], json::Value(fmt::format("Pfad zu lang: {} Bytes (erlaubt: hoechstens 4095)", path.size())));
+        EXPECT_EQ(events, 0u);
+        EXPECT_EQ(studio.value("list_devices").size(), 1u);
+    }
+
+    // A path of nearly 4000 bytes goes over the wire once, with the first progress event.
+    {
+        SCOPED_TRACE("a long path");
+        fs::path folder = root;
+        while (folder.native().size() < 3800) folder /= std::string(200, 'd');
+        fs::create_directories(folder);
+        const std::string path = (folder / "show.wled").string();
+        std::size_t events = 0;
+        std::size_t naming = 0;
+        json::Value reply = studio.invoke("export_wled", export_args(path, short_show), progress_of([&](const std::string& text) {
+            ++events;
+            if (text.find(path) != std::string::npos) ++naming;
+        }));
+        EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
+        EXPECT_GT(events, 2u);
+        EXPECT_EQ(naming, 1u);
+        EXPECT_TRUE(fs::is_regular_file(path));
+    }
+
+    // A link to the settings put at the target while the export renders is replaced by the file.
+    {
+        SCOPED_TRACE("a link put at the target during the export");
+        const fs::path settings = root / "data" / "control.json";
+        if (!fs::exists(settings)) std::ofstream(settings) << "{}\n";
+        const std::string kept = util::read_file(settings).value_or("(unreadable)");
+        const fs::path target = root / "show.wled";
+        bool swapped = false;
+        json::Value reply = studio.invoke("export_wled", export_args(target.string(), slow_sequence(100'000)),
+                                          progress_of([&](const std::string&) {
+                                              if (swapped) return;
+                                              fs::create_symlink(settings, target);
+                                              swapped = true;
+                                          }));
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(util::read_file(target).value_or("").substr(0, 4), "WLED");
+        EXPECT_EQ(util::read_file(settings).value_or("(unreadable)"), kept);
+    }
+
+    EXPECT_EQ(studio.stop(), 0);
     fs::remove_all(root);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,11 @@ public:
 
     bool ok() const { return client_ != nullptr; }
 
+    // Told of every event frame that comes before the reply: the frame and its text as it came.
+    using EventWatch = std::function<void(const json::Value& event, const std::string& text)>;
+
     // The whole reply frame ({"t":"reply","id","ok","value"|"error"|"bytes"}); null when none came.
-    json::Value invoke(const std::string& cmd, json::Value args = json::Value::object()) {
+    json::Value invoke(const std::string& cmd, json::Value args = json::Value::object(), const EventWatch& watch = {}) {
         if (!client_) return {};
         std::uint64_t id = ++next_id_;
         json::Value frame = json::Value::object({{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
@@ -69,6 +73,7 @@ public:
             json::Reader reader(*text);
             EXPECT_TRUE(reader.read_value(message)) << *text;
             if (message["t"] == json::Value("reply") && message["id"] == json::Value(id)) return message;
+            if (watch && message["t"] == json::Value("event")) watch(message, *text);
         }
         ADD_FAILURE() << "no reply to " << cmd;
         return {};

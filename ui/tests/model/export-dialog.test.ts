@@ -4,10 +4,12 @@ import {
   addedPort,
   exportAllowed,
   fileNameOf,
+  followExportProgress,
   formatDuration,
   formatSize,
   layoutFromFixtures,
   layoutOf,
+  NO_PROGRESS,
   runExport,
   saveRequest,
   formatInfo,
@@ -151,5 +153,22 @@ describe('the export', () => {
       await runExport(r, edges);
       expect([log, phases]).toEqual([[], []]);
     }
+  });
+});
+
+describe('followExportProgress', () => {
+  const own = '/shows/mine.wled';
+  const report = (frame: number, phase: 'render' | 'write' = 'render', path?: string) => ({ phase, frame, total_frames: 200, ...(path === undefined ? {} : { path }) });
+  it.each([
+    ['the first event names the file', NO_PROGRESS, report(2, 'render', own), { named: own, share: 0.01 }],
+    ['a later event without a path is the named export', { named: own, share: 0.01 }, report(100), { named: own, share: 0.5 }],
+    ['writing is all but done', { named: own, share: 0.5 }, report(200, 'write'), { named: own, share: 1 }],
+    ['another export, named', { named: own, share: 0.5 }, report(4, 'render', '/other.wled'), { named: '/other.wled', share: null }],
+    ['its events without a path', { named: '/other.wled', share: null }, report(50), { named: '/other.wled', share: null }],
+    ['nothing named yet', NO_PROGRESS, report(50), NO_PROGRESS],
+    ['no total', { named: own, share: 0.25 }, { phase: 'render' as const, frame: 0, total_frames: 0 }, { named: own, share: 0.25 }],
+    ['no payload', { named: own, share: 0.25 }, null, { named: own, share: 0.25 }],
+  ])('%s', (_name, previous, event, expected) => {
+    expect(followExportProgress(previous, event, own)).toEqual(expected);
   });
 });

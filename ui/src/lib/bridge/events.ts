@@ -19,14 +19,9 @@ export const BACKEND_EVENTS = [
 ] as const;
 
 // "export-progress": how far a running export is. phase "render" with the frames rendered so far
-// (reported about once per hundredth), then "write" once the file is being written; `path` is the
-// export's target, so a dialog shows only its own export.
-export interface ExportProgress {
-  phase: 'render' | 'write';
-  frame: number;
-  total_frames: number;
-  path: string;
-}
+// (reported about once per hundredth), then "write" once the file is being written; `path`, the
+// export's target, comes with its first event only (followExportProgress follows it).
+export type { ExportProgressReport as ExportProgress } from '../model/export-dialog';
 
 export type BackendEventName = (typeof BACKEND_EVENTS)[number];
 

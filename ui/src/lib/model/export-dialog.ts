@@ -142,6 +142,35 @@ export function formatSize(bytes: number): string {
 
 export type ExportReply = Record<string, unknown>;
 
+/** One "export-progress" event as the back end sends it: the path comes with an export's first event only. */
+export interface ExportProgressReport {
+  phase: 'render' | 'write';
+  frame: number;
+  total_frames: number;
+  path?: string;
+}
+
+/** What the dialog knows from the progress events so far: the export they describe, and its share done. */
+export interface ProgressFollow {
+  named: string | null;
+  share: number | null;
+}
+
+export const NO_PROGRESS: ProgressFollow = { named: null, share: null };
+
+/**
+ * Follows the progress events for the dialog's own file `own`. Exports run one after another, so
+ * an event without a path belongs to the export named last; another export's events leave the
+ * dialog's share as it was.
+ */
+export function followExportProgress(previous: ProgressFollow, report: ExportProgressReport | null | undefined, own: string): ProgressFollow {
+  if (!report) return previous;
+  const named = typeof report.path === 'string' ? report.path : previous.named;
+  if (named !== own || !(report.total_frames > 0)) return { named, share: named === own ? previous.share : null };
+  const share = report.phase === 'write' ? 1 : Math.min(1, report.frame / report.total_frames);
+  return { named, share };
+}
+
 export type ExportPhase =
   | { phase: 'configure' }
   | { phase: 'exporting'; format: string; device: string; path: string }
