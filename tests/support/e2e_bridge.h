@@ -47,11 +47,21 @@ public:
             return;
         }
         client_ = std::move(session.outcome.client);
+        port_ = session.port;
+        token_ = session.token;
     }
 
     ~StudioSession() { stop(); }
 
     bool ok() const { return client_ != nullptr; }
+
+    // One more IPC connection to the same studio, for a test that speaks on two at once; null
+    // (and a failure) when it cannot be made.
+    std::unique_ptr<http::WebSocketClient> connect_again() {
+        auto outcome = connect_with_token(port_, token_);
+        if (!outcome.client) ADD_FAILURE() << "a second connection: " << outcome.error;
+        return std::move(outcome.client);
+    }
 
     // The whole reply frame ({"t":"reply","id","ok","value"|"error"|"bytes"}); null when none came.
     json::Value invoke(const std::string& cmd, json::Value args = json::Value::object()) {
@@ -103,6 +113,8 @@ public:
 private:
     Child child_;
     std::unique_ptr<http::WebSocketClient> client_;
+    std::uint16_t port_ = 0;
+    std::string token_;
     std::uint64_t next_id_ = 0;
 };
 
