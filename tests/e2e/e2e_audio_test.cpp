@@ -51,6 +51,12 @@ std::vector<std::string> audio_library_lines(const std::string& text) {
 
 std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// Inside the private network: its loopback interface brought up.
+bool loopback_up() {
+    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    return e2e::wait_for(lo.pid, 30s) == 0;
+}
+
 TEST(AudioEndToEnd, CapturesASineThroughTheSystemAudioLayer) {
     e2e::InsideRun run = e2e::run_inside_private_network("AudioEndToEndInside.*", kInsideMarker, 240s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
@@ -61,8 +67,7 @@ TEST(AudioEndToEnd, CapturesASineThroughTheSystemAudioLayer) {
 
 TEST(AudioEndToEndInside, Scenario) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
-    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
-    ASSERT_EQ(e2e::wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+    ASSERT_TRUE(loopback_up());
 
     fs::path root = fs::path("/tmp") / ("lv-e2e-audio-" + std::to_string(::getpid()));
     fs::create_directories(root);
@@ -158,21 +163,13 @@ TEST(AudioEndToEndInside, Scenario) {
     fs::remove_all(root);
 }
 
-json::Value parse_message(const std::string& text) {
-    json::Value message;
-    json::Reader reader(text);
-    EXPECT_TRUE(reader.read_value(message)) << text;
-    return message;
-}
-
 // A soundtrack of a long show, read on one connection, while another one's window commands are
 // answered at once: the read is a task, and it waits for a peer that does not take its bytes
 // instead of piling them up. The reader here takes nothing until greet has been answered, so the
 // read cannot have ended before. A file a byte over 1 GiB is refused by the name of the limit.
 TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
-    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
-    ASSERT_EQ(e2e::wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+    ASSERT_TRUE(loopback_up());
     fs::path root = fs::path("/tmp") / ("lv-e2e-soundtrack-" + std::to_string(::getpid()));
     fs::create_directories(root);
     const std::string header("RIFF\x24\0\0\0WAVEfmt ", 16);
@@ -227,7 +224,7 @@ TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
             ++messages;
             continue;
         }
-        json::Value frame = parse_message(message->data);
+        json::Value frame = e2e::parse_json(message->data);
         if (frame["t"] == json::Value("reply")) reply = frame;
     }
     EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);

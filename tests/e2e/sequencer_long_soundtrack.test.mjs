@@ -9,6 +9,7 @@ import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync, ftr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { showSequence, showTracks, writeShowFile } from './show_file.mjs';
+import { lanePixel, wavHeader } from './soundtrack_files.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.002; // px/ms: 1 s = 2 px, the whole file in about 1100 px
@@ -27,19 +28,7 @@ let huge;
  */
 function writeLongWav(path) {
   const data = WAV_BYTES - 44;
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20); // PCM
-  head.writeUInt16LE(2, 22); // stereo
-  head.writeUInt32LE(RATE, 24);
-  head.writeUInt32LE(RATE * 4, 28);
-  head.writeUInt16LE(4, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data, 40);
+  const head = wavHeader({ rate: RATE, channels: 2, dataBytes: data });
   const fd = openSync(path, 'w');
   try {
     writeSync(fd, head);
@@ -99,15 +88,6 @@ async function openShow({ locale, theme, viewport, answers }) {
   await page.getByTestId('timeline-lane').locator('canvas').waitFor();
   return { studio, context, page, problems };
 }
-
-/** The drawn colour at lane-canvas coordinates (CSS pixels). */
-const lanePixel = (page, x, y) =>
-  page.evaluate(({ x, y }) => {
-    const canvas = document.querySelector('[data-testid=soundtrack-canvas]');
-    const ratio = canvas.width / canvas.getBoundingClientRect().width;
-    const data = canvas.getContext('2d').getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data;
-    return [data[0], data[1], data[2]];
-  }, { x, y });
 
 /** How far the colours of a loud minute (0-60 s: 0-120 px) and a quiet one (120-240 px) lie apart, 14 px from the top. */
 async function loudAgainstQuiet(page) {
