@@ -293,11 +293,18 @@ util::Result<std::string> read_whole(int fd, std::uint64_t size) {
     return bytes;
 }
 
-// Sends the size, then the bytes, pacing itself to the peer.
-util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel) {
+// Sends the size, then the bytes, pacing itself to the peer; fails when the peer takes nothing for
+// `stall_timeout`.
+util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel, std::chrono::milliseconds stall_timeout) {
     const std::size_t room = channel.room_before();
     auto send = [&](std::size_t payload, auto&& fill) -> util::Status {
-        while (channel.unsent_bytes() > kStreamUnsentBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto waiting_since = std::chrono::steady_clock::now();
+        while (channel.unsent_bytes() > kStreamUnsentBytes) {
+            if (std::chrono::steady_clock::now() - waiting_since > stall_timeout) {
+                return util::err(fmt::format("the page took no bytes for {} ms", stall_timeout.count()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         util::PooledBuffer message(std::vector<std::uint8_t>(room + payload));
         if (util::Status filled = fill(message.data() + room); !filled) return filled;
         return channel.send_with_room(std::move(message));
@@ -323,7 +330,7 @@ util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel) {
 // and inode), and what is read, so a name swapped after the check cannot hand over another file.
 // Opened without blocking and checked to be a regular file before anything is read, so a FIFO or
 // a device never holds up the task.
-Reply read_audio_file(CommandRequest& request) {
+Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& request) {
     static logging::Throttle refusal_log{std::chrono::seconds(5), 1};
     auto path = request.text("path");
     if (!path) return Reply::failure(path.error());
@@ -370,7 +377,7 @@ Reply read_audio_file(CommandRequest& request) {
         if (!bytes) return Reply::failure(could_not_read(bytes.error()));
         return Reply::binary(std::move(*bytes));
     }
-    if (util::Status sent = stream_file(file.fd, size, **channel); !sent) return Reply::failure(could_not_read(sent.error()));
+    if (util::Status sent = stream_file(file.fd, size, **channel, options.stream_stall_timeout); !sent) return Reply::failure(could_not_read(sent.error()));
     return Reply::success(json::Value(size));
 }
 
@@ -388,7 +395,8 @@ void register_audio_commands(Dispatcher& dispatcher, AudioCommandOptions options
     (void)dispatcher.add("set_audio_gain", set_audio_gain);
     (void)dispatcher.add("set_audio_agc", set_audio_agc);
     (void)dispatcher.add("get_audio_gain_info", get_audio_gain_info);
-    (void)dispatcher.add("read_audio_file", read_audio_file);
+    (void)dispatcher.add("read_audio_file",
+                         [shared](CommandRequest& request) { return read_audio_file(*shared, request); });
 }
 
 void register_audio_commands(Dispatcher& dispatcher) { register_audio_commands(dispatcher, AudioCommandOptions{}); }

@@ -426,6 +426,39 @@ TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
     a.h.context = nullptr;
 }
 
+// A page that takes none of the bytes (a frozen tab whose connection stays open) does not hold the
+// read for ever: after the stall limit it fails, having sent no more than it could hold.
+TEST(AudioCommands, AStreamToAPageThatTakesNothingGivesUp) {
+    class StuckChannel final : public ByteChannel {
+    public:
+        util::Status send(std::vector<std::uint8_t> message) override {
+            unsent += message.size();
+            return {};
+        }
+        std::size_t unsent_bytes() const override { return unsent; }
+        std::size_t unsent = 0;
+    };
+    class StuckContext final : public InvokeContext {
+    public:
+        std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+        std::shared_ptr<ByteChannel> ordered_channel(const json::Value&) override { return stream; }
+        std::shared_ptr<StuckChannel> stream = std::make_shared<StuckChannel>();
+    };
+    testing::ScratchDir dir;
+    const std::string path = (dir.path() / "show.wav").string();
+    std::ofstream(path, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::filesystem::resize_file(path, 64u * 1024 * 1024);
+    AudioHarness a;
+    register_audio_commands(*a.h.dispatcher, AudioCommandOptions{a.input, 5s, 50ms});
+    a.h.app->audio_files().allow(path);
+    auto context = std::make_shared<StuckContext>();
+    a.h.context = context;
+    Reply reply = a.h.call("read_audio_file", json::Value::object({{"path", path}, {"channel", "__CHANNEL__:1"}}));
+    a.h.context = nullptr;
+    EXPECT_EQ(error_of(reply), "Audio file could not be read: the page took no bytes for 50 ms");
+    EXPECT_LE(context->stream->unsent, 10u * 1024 * 1024);
+}
+
 // The chosen name is opened once and the file behind the descriptor must be the one chosen: a
 // name swapped for a link to another file, or for another file, reads as a missing file.
 TEST(AudioCommands, ReadsOnlyTheFileThatWasChosenNotOneSwappedIn) {
