@@ -8,12 +8,13 @@
 // (target: every one answered 200, within 1 s). Last, `greet` on a new connection, every 20 ms,
 // while another connection's export of a 30-minute show (500 LEDs at 40 frames per second)
 // renders: how many greets were answered before the export, their times, and the first greet's
-// (target: every greet within 100 ms while the export runs).
+// (target: every greet within 100 ms while the export runs). And the same greets while a
+// soundtrack of 1 GiB streams to another connection (target: every greet within 100 ms).
 //
 //   build/bench/bridge_bench [rounds]       (runs inside a private network namespace when it can)
 //
 // BRIDGE_BENCH_ROWS picks rows: "trips" (echo floor, greet, stop_effect), "crowd" (the slow
-// senders), "export"; a list such as "trips,export" (default: all). BRIDGE_BENCH_FETCHES sets the
+// senders), "export", "soundtrack"; a list such as "trips,export" (default: all). BRIDGE_BENCH_FETCHES sets the
 // page fetches among the slow senders (default 100).
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -236,6 +238,26 @@ std::string device_id_of(const std::string& reply) {
     return reply.substr(from, reply.find('"', from) - from);
 }
 
+// Greets on a new connection every 20 ms until `done`; the greets answered before it go to `out`.
+void greet_until(const std::function<std::unique_ptr<http::WebSocketClient>()>& connect, const std::atomic<bool>& done,
+                 DuringExport& out) {
+    auto fresh = connect();
+    std::vector<double> samples;
+    for (int id = 1; !done && id < 100000; ++id) {
+        const auto started = Clock::now();
+        if (!fresh->send_text(invoke_frame(id, "greet", json::Value::object({{"name", "bench"}}))) ||
+            !read_until(*fresh, reply_marker(id), 300s))
+            break;
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+        if (id == 1) out.first_us = us;
+        if (done) break;
+        samples.push_back(us);
+        std::this_thread::sleep_for(20ms);
+    }
+    out.answered_during = static_cast<int>(samples.size());
+    if (!samples.empty()) out.figures = figures(std::move(samples));
+}
+
 DuringExport greet_during_export(const std::function<std::unique_ptr<http::WebSocketClient>()>& connect,
                                  const fs::path& root) {
     DuringExport out;
@@ -279,22 +301,33 @@ DuringExport greet_during_export(const std::function<std::unique_ptr<http::WebSo
         exported = true;
     });
     std::this_thread::sleep_for(200ms);  // the export has begun to render
-    auto fresh = connect();
-    std::vector<double> samples;
-    for (int id = 1; !exported && id < 100000; ++id) {
-        const auto started = Clock::now();
-        if (!fresh->send_text(invoke_frame(id, "greet", json::Value::object({{"name", "bench"}}))) ||
-            !read_until(*fresh, reply_marker(id), 300s))
-            break;
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
-        if (id == 1) out.first_us = us;
-        if (exported) break;
-        samples.push_back(us);
-        std::this_thread::sleep_for(20ms);
-    }
+    greet_until(connect, exported, out);
     waiter.join();
-    out.answered_during = static_cast<int>(samples.size());
-    if (!samples.empty()) out.figures = figures(std::move(samples));
+    return out;
+}
+
+// `greet` on a new connection every 20 ms while a soundtrack of 1 GiB (a 90-minute show in WAV; a
+// sparse file) streams to another connection that takes every byte: the same figures as during
+// the export, the read's time in `export_ms`.
+DuringExport greet_during_soundtrack(const std::function<std::unique_ptr<http::WebSocketClient>()>& connect,
+                                     const fs::path& soundtrack) {
+    DuringExport out;
+    auto reader = connect();
+    if (!reader->send_text(invoke_frame(1, "plugin:dialog|open", json::Value::object())) || !read_until(*reader, reply_marker(1), 30s))
+        return out;
+    std::atomic<bool> read{false};
+    const auto sent = Clock::now();
+    if (!reader->send_text(invoke_frame(2, "read_audio_file", json::Value::object({{"path", soundtrack.string()},
+                                                                             {"channel", "__CHANNEL__:1"}}))))
+        return out;
+    std::thread waiter([&] {
+        std::string answer;
+        out.export_ok = read_until(*reader, reply_marker(2), 300s, &answer) && answer.find(R"("ok":true)") != std::string::npos;
+        out.export_ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        read = true;
+    });
+    greet_until(connect, read, out);
+    waiter.join();
     return out;
 }
 
@@ -315,8 +348,14 @@ int run(int rounds) {
     fs::create_directories(root / "xdg");
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string studio = (self.parent_path().parent_path() / "lumavant-studio").string();
+    // The soundtrack row's file, and the open dialog that chooses it.
+    const fs::path soundtrack = root / "show.wav";
+    std::ofstream(soundtrack, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    fs::resize_file(soundtrack, 1024ull * 1024 * 1024);
+    std::ofstream(root / "dialogs.jsonl") << json::to_compact(json::Value(soundtrack.string())) << "\n";
     e2e::Child app = e2e::spawn({studio, "--headless", "--ipc-port", "0"},
-                                {"LUMAVANT_DATA_DIR=" + (root / "data").string(), "XDG_RUNTIME_DIR=" + (root / "xdg").string()});
+                                {"LUMAVANT_DATA_DIR=" + (root / "data").string(), "XDG_RUNTIME_DIR=" + (root / "xdg").string(),
+                                 "LUMAVANT_TEST_DIALOGS=" + (root / "dialogs.jsonl").string()});
     auto line = app.pid > 0 ? e2e::read_line(app.out, std::chrono::seconds(60)) : std::nullopt;
     if (!line) {
         std::fprintf(stderr, "%s did not start\n", studio.c_str());
@@ -367,6 +406,8 @@ int run(int rounds) {
     if (row_wanted("crowd")) crowded = fetch_among_slow_senders(port, fetches);
     DuringExport during;
     if (row_wanted("export")) during = greet_during_export(connect, root);
+    DuringExport reading;
+    if (row_wanted("soundtrack")) reading = greet_during_soundtrack(connect, soundtrack);
 
     std::printf("bridge round trips over loopback, %d rounds each, %u processors%s\n", rounds,
                 std::thread::hardware_concurrency(), std::getenv(kInsideMarker) ? ", private network" : "");
@@ -388,6 +429,12 @@ int run(int rounds) {
                     "export %.0f ms%s)\n",
                     "greet during a 30-min export", during.figures.median_us, during.figures.p99_us,
                     during.answered_during, during.first_us, during.export_ms, during.export_ok ? "" : ", FAILED");
+    }
+    if (row_wanted("soundtrack")) {
+        std::printf("  %-28s median %8.1f us  p99 %8.1f us   (%d answered during the read; first greet %.1f us; "
+                    "read %.0f ms%s)\n",
+                    "greet during a 1-GiB read", reading.figures.median_us, reading.figures.p99_us,
+                    reading.answered_during, reading.first_us, reading.export_ms, reading.export_ok ? "" : ", FAILED");
     }
 
     ::kill(app.pid, SIGTERM);

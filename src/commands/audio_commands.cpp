@@ -25,6 +25,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "logging/log.h"
+#include "logging/throttle.h"
+#include "state/audio_file_allow_list.h"
 #include "util/fs.h"
 #include "util/os_error.h"
 
@@ -35,8 +37,6 @@ namespace {
 using audio::kAudioLogTarget;
 
 constexpr const char* kNotActive = "Audio-Capture nicht aktiv";
-// A file handed to the user interface is bounded: the reply travels base64-encoded in one message.
-constexpr std::size_t kMaxAudioFileBytes = 64 * 1024 * 1024;
 
 // A declared record's compact text as the reply, members in the order written.
 Reply record_reply(std::string compact) { return Reply::ordered(std::move(compact)); }
@@ -243,60 +243,142 @@ Reply get_audio_gain_info(CommandRequest& request) {
     return record_reply(std::move(out));
 }
 
-// A regular file of at most 64 MiB. Opened without blocking and checked before it is read, so a FIFO
-// or a device never holds up the window command thread.
-util::Result<std::string> read_bounded_regular_file(const std::string& path) {
-    if (util::Status checked = util::check_path(path); !checked) return util::err(checked.error());
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return util::err(util::last_os_error());
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return util::err(util::last_os_error());
-    if (!S_ISREG(info.st_mode)) return util::err("not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxAudioFileBytes) {
-        return util::err(fmt::format("larger than {} bytes", kMaxAudioFileBytes));
+// read_audio_file answers the file's bytes in one of two forms. Without a byte channel, as one raw
+// byte reply: the bridge sends it base64-encoded in a single text frame, which the connection's
+// send queue must hold whole, so that form stops at 64 MiB. With a byte channel (the sequencer's
+// soundtrack), as a stream on that channel: first the file's size as 8 bytes little-endian, then
+// its bytes in order, in messages of at most 1 MiB read straight from the descriptor; the reply,
+// the size as a number, follows the last of them. The stream keeps at most a few MiB unsent, so a
+// show's soundtrack of up to 1 GiB never sits in the studio whole.
+constexpr std::uint64_t kMaxReplyFileBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxStreamedFileBytes = 1024ull * 1024 * 1024;
+constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
+constexpr std::size_t kStreamUnsentBytes = 8 * 1024 * 1024;
+
+std::string too_large(std::uint64_t limit) {
+    const bool gib = limit % (1024ull * 1024 * 1024) == 0;
+    return fmt::format("Audio file could not be read: the file is larger than {} {} ({} bytes)",
+                       gib ? limit >> 30 : limit >> 20, gib ? "GiB" : "MiB", limit);
+}
+
+std::string could_not_read(std::string_view why) { return fmt::format("Audio file could not be read: {}", why); }
+
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
     }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof(chunk));
+};
+
+// Reads exactly `size` bytes at `offset` (a file cut short while it is read fails).
+util::Status read_exactly(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             return util::err(util::last_os_error());
         }
-        if (got == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-        if (bytes.size() > kMaxAudioFileBytes) return util::err(fmt::format("larger than {} bytes", kMaxAudioFileBytes));
+        if (got == 0) return util::err("the file became shorter while it was read");
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+util::Result<std::string> read_whole(int fd, std::uint64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (auto read = read_exactly(fd, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), 0); !read) {
+        return util::err(read.error());
     }
     return bytes;
 }
 
+// Sends the size, then the bytes, pacing itself to the peer; fails when the peer takes nothing for
+// `stall_timeout`.
+util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel, std::chrono::milliseconds stall_timeout) {
+    const std::size_t room = channel.room_before();
+    auto send = [&](std::size_t payload, auto&& fill) -> util::Status {
+        const auto waiting_since = std::chrono::steady_clock::now();
+        while (channel.unsent_bytes() > kStreamUnsentBytes) {
+            if (std::chrono::steady_clock::now() - waiting_since > stall_timeout) {
+                return util::err(fmt::format("the page took no bytes for {} ms", stall_timeout.count()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        util::PooledBuffer message(std::vector<std::uint8_t>(room + payload));
+        if (util::Status filled = fill(message.data() + room); !filled) return filled;
+        return channel.send_with_room(std::move(message));
+    };
+    util::Status sent = send(8, [&](std::uint8_t* out) -> util::Status {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(size >> (8 * i));
+        return {};
+    });
+    for (std::uint64_t offset = 0; sent && offset < size; offset += kStreamChunkBytes) {
+        const std::size_t payload = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunkBytes, size - offset));
+        sent = send(payload, [&](std::uint8_t* out) { return read_exactly(fd, out, payload, offset); });
+    }
+    return sent;
+}
+
 // Only a file the open dialog answered or a loaded project names, with an audio extension and an
 // audio container's first bytes, is handed over; every refusal reads as a missing file, so the
-// page learns nothing about files it may not read. The reason goes to the log.
-Reply read_audio_file(CommandRequest& request) {
+// page learns nothing about files it may not read. The reason goes to the log, at most one line
+// and then a count every few seconds, however often a page asks. A file that is allowed and too
+// large is told so, with the limit.
+//
+// The name is opened once: the descriptor is what was checked against the allowed entry (device
+// and inode), and what is read, so a name swapped after the check cannot hand over another file.
+// Opened without blocking and checked to be a regular file before anything is read, so a FIFO or
+// a device never holds up the task.
+Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& request) {
+    static logging::Throttle refusal_log{std::chrono::seconds(5), 1};
     auto path = request.text("path");
     if (!path) return Reply::failure(path.error());
     auto refuse = [&](std::string_view why) {
-        LV_LOG_WARN(kAudioLogTarget, "audio file not handed over ({}): {}", why, *path);
+        if (auto held = refusal_log.admit()) {
+            // A NUL byte would cut the line; such a name is never opened.
+            std::string_view shown = path->find('\0') == std::string::npos ? std::string_view(*path) : "(a name with a NUL byte)";
+            LV_LOG_WARN(kAudioLogTarget, "audio file not handed over ({}): {}{}", why, shown, logging::repeat_note(*held));
+        }
         return Reply::failure("Audiodatei nicht gefunden");
     };
-    if (path->find('\0') != std::string::npos) {
-        LV_LOG_WARN(kAudioLogTarget, "audio file not handed over: the path contains a NUL byte");
-        return Reply::failure("Audiodatei nicht gefunden");
-    }
-    if (!request.app()->audio_files().allows(*path)) return refuse("not chosen in this run");
+    auto channel = request.optional_ordered_channel("channel");
+    if (!channel) return Reply::failure(channel.error());
+    if (path->find('\0') != std::string::npos) return refuse("the path contains a NUL byte");
+    std::optional<state::AllowedAudioFile> allowed = request.app()->audio_files().find(*path);
+    if (!allowed) return refuse("not chosen in this run");
     if (!audio::has_audio_extension(*path)) return refuse("not an audio file name");
-    auto bytes = read_bounded_regular_file(*path);
-    if (!bytes) return refuse(bytes.error());
-    if (!audio::starts_like_audio(std::string_view(*bytes).substr(0, audio::kAudioHeadBytes))) {
+    if (util::Status checked = util::check_path(*path); !checked) return refuse(checked.error());
+
+    OwnedFd file{::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return refuse(util::last_os_error());
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return refuse(util::last_os_error());
+    if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+    if (!allowed->matches(info)) return refuse("not the file that was chosen");
+
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t limit = *channel ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
+    if (size > limit) {
+        if (auto held = refusal_log.admit())
+            LV_LOG_WARN(kAudioLogTarget, "audio file not handed over (larger than {} bytes): {}{}", limit, *path,
+                        logging::repeat_note(*held));
+        return Reply::failure(too_large(limit));
+    }
+    std::uint8_t head[audio::kAudioHeadBytes] = {};
+    const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof(head)));
+    if (auto read = read_exactly(file.fd, head, head_size, 0); !read) return Reply::failure(could_not_read(read.error()));
+    if (!audio::starts_like_audio(std::string_view(reinterpret_cast<const char*>(head), head_size))) {
         return refuse("no audio container");
     }
-    return Reply::binary(std::move(*bytes));
+
+    if (!*channel) {
+        auto bytes = read_whole(file.fd, size);
+        if (!bytes) return Reply::failure(could_not_read(bytes.error()));
+        return Reply::binary(std::move(*bytes));
+    }
+    if (util::Status sent = stream_file(file.fd, size, **channel, options.stream_stall_timeout); !sent) return Reply::failure(could_not_read(sent.error()));
+    return Reply::success(json::Value(size));
 }
 
 }  // namespace
@@ -313,7 +395,8 @@ void register_audio_commands(Dispatcher& dispatcher, AudioCommandOptions options
     (void)dispatcher.add("set_audio_gain", set_audio_gain);
     (void)dispatcher.add("set_audio_agc", set_audio_agc);
     (void)dispatcher.add("get_audio_gain_info", get_audio_gain_info);
-    (void)dispatcher.add("read_audio_file", read_audio_file);
+    (void)dispatcher.add("read_audio_file",
+                         [shared](CommandRequest& request) { return read_audio_file(*shared, request); });
 }
 
 void register_audio_commands(Dispatcher& dispatcher) { register_audio_commands(dispatcher, AudioCommandOptions{}); }

@@ -163,16 +163,33 @@ Result<json::Value> CommandRequest::object(std::string_view key) const {
     return **value;
 }
 
+namespace {
+
+Result<std::shared_ptr<ByteChannel>> bound_channel(const CommandRequest& request, std::string_view key,
+                                                   const json::Value& value, bool ordered) {
+    const auto& context = request.invocation().context;
+    std::shared_ptr<ByteChannel> channel;
+    if (context) channel = ordered ? context->ordered_channel(value) : context->channel(value);
+    if (!channel) {
+        std::string shown = value.is_string() ? value.as_string() : std::string("a non-string value");
+        return request.wrong_value(key, fmt::format("invalid channel reference `{}`, expected __CHANNEL__:<id>", shown));
+    }
+    return channel;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ByteChannel>> CommandRequest::channel(std::string_view key) const {
     auto value = required_value(key);
     if (!value) return util::err(value.error());
-    std::shared_ptr<ByteChannel> channel =
-        invocation_.context ? invocation_.context->channel(**value) : std::shared_ptr<ByteChannel>();
-    if (!channel) {
-        std::string shown = (*value)->is_string() ? (*value)->as_string() : std::string("a non-string value");
-        return wrong_value(key, fmt::format("invalid channel reference `{}`, expected __CHANNEL__:<id>", shown));
-    }
-    return channel;
+    return bound_channel(*this, key, **value, false);
+}
+
+Result<std::shared_ptr<ByteChannel>> CommandRequest::optional_ordered_channel(std::string_view key) const {
+    auto value = optional_value(key);
+    if (!value) return util::err(value.error());
+    if (*value == nullptr) return std::shared_ptr<ByteChannel>();
+    return bound_channel(*this, key, **value, true);
 }
 
 Reply reply_status(const util::Status& status) {

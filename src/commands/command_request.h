@@ -71,6 +71,9 @@ public:
     Result<json::Value> object(std::string_view key) const;
     // The byte channel the argument names, bound to the requesting connection.
     Result<std::shared_ptr<ByteChannel>> channel(std::string_view key) const;
+    // An optional channel whose messages all arrive, in order (InvokeContext::ordered_channel); a
+    // missing key or null gives none.
+    Result<std::shared_ptr<ByteChannel>> optional_ordered_channel(std::string_view key) const;
 
     // For argument types of other areas: reads the required or optional argument with `read`, a
     // json::Reader standing at its value (its error text becomes the argument error).

@@ -107,7 +107,7 @@ constexpr std::array<CommandEntry, 103> kTable = {{
     {"set_audio_gain", W},
     {"set_audio_agc", W},
     {"get_audio_gain_info", W},
-    {"read_audio_file", W},
+    {"read_audio_file", T},
     {"set_export_konfiguration", W},
     {"export_scn", T},
     {"export_wled", T},

@@ -9,6 +9,8 @@
 #include "commands/register.h"
 #include "model/device.h"
 #include "model/project.h"
+#include "model/sequence.h"
+#include "state/audio_file_allow_list.h"
 #include "util/time.h"
 
 namespace lumavant::commands {
@@ -35,18 +37,29 @@ Reply save_project(CommandRequest& request) {
     return reply_status(model::save_project_file(*path, *project));
 }
 
+// The soundtracks a project names: those of its sequences and of its presets' shows (a preset's
+// "sequence_json" is the text of a sequence; one that does not read names none).
+void allow_project_soundtracks(const model::ProjectFile& project, state::AudioFileAllowList& audio_files) {
+    auto allow = [&](const model::Sequence& sequence) {
+        if (sequence.soundtrack) audio_files.allow(sequence.soundtrack->path);
+    };
+    for (const model::Sequence& sequence : project.sequences) allow(sequence);
+    for (const json::Value& preset : project.voreinstellungen) {
+        const std::string* show = preset["sequence_json"].get_string();
+        if (!show) continue;
+        if (auto sequence = model::parse_sequence_json(*show)) allow(*sequence);
+    }
+}
+
 // Answers the file's own text, so members the reader does not know still reach the user interface.
-// The soundtracks its sequences name become readable with read_audio_file.
+// The soundtracks it names become readable with read_audio_file, which still checks each file's
+// name and first bytes when it is read.
 Reply load_project(CommandRequest& request) {
     auto path = request.text("path");
     if (!path) return Reply::failure(path.error());
     auto text = model::open_project_file(*path);
     if (!text) return Reply::failure(text.error());
-    if (auto project = model::parse_project_file(*text)) {
-        for (const model::Sequence& sequence : project->sequences) {
-            if (sequence.soundtrack) request.app()->audio_files().allow(sequence.soundtrack->path);
-        }
-    }
+    if (auto project = model::parse_project_file(*text)) allow_project_soundtracks(*project, request.app()->audio_files());
     return Reply::success(json::Value(std::move(*text)));
 }
 

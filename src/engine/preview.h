@@ -30,6 +30,9 @@ public:
     // (or whatever it hands the message on to) drops it, so it must not be kept for long.
     virtual std::size_t room_before() const { return 0; }
     virtual util::Status send_with_room(util::PooledBuffer message) { return send(std::move(message).release()); }
+    // Bytes sent to the sink that have not left it yet; a sender of many ordered messages waits
+    // while this is high instead of piling them up. 0 for a sink that holds nothing back.
+    virtual std::size_t unsent_bytes() const { return 0; }
 };
 
 using PreviewSinkPtr = std::shared_ptr<PreviewSink>;

@@ -96,6 +96,10 @@ public:
     // Closes after the messages queued so far.
     virtual void close(std::uint16_t code, std::string reason) = 0;
     virtual bool is_open() const = 0;
+    // Bytes handed to send_text/send_binary and not yet taken by the peer's socket, for a sender
+    // that paces itself to the peer (a long stream of ordered messages) instead of overflowing the
+    // queue. May be stale by the time it is read.
+    virtual std::size_t unsent_bytes() const { return 0; }
     // A number unique among the server's connections.
     virtual std::uint64_t id() const = 0;
 };

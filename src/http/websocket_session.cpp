@@ -106,6 +106,7 @@ public:
         });
     }
     bool is_open() const override { return open_.load(); }
+    std::size_t unsent_bytes() const override { return posted_bytes_.load() + queued_bytes_.load(); }
     std::uint64_t id() const override { return ticket_.id(); }
     net::any_io_executor executor() { return ws_.get_executor(); }
 
@@ -159,6 +160,7 @@ private:
             while (queue_.empty() && !finished_) co_await wake_.async_wait(kUseTuple);
             if (finished_) co_return;
             OutgoingMessage message = *queue_.pop();
+            queued_bytes_ = queue_.bytes();
             if (message.kind == OutgoingMessage::Close) {
                 websocket::close_reason reason;
                 reason.code = message.close_code;
@@ -177,14 +179,18 @@ private:
 
     void post_push(OutgoingMessage message) {
         if (!open_.load()) return;
+        posted_bytes_ += message.size();
         net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+            self->posted_bytes_ -= message.size();
             self->push(std::move(message));
         });
     }
 
     void push(OutgoingMessage message) {
         if (closing_ || finished_) return;
-        if (queue_.push(std::move(message)) == SendQueue::Push::Overflow) {
+        SendQueue::Push pushed = queue_.push(std::move(message));
+        queued_bytes_ = queue_.bytes();
+        if (pushed == SendQueue::Push::Overflow) {
             LV_LOG_WARN(kLogTarget, "WebSocket peer does not take its messages; closing the connection");
             begin_close(close_code::policy_violation, "send queue overflow");
             return;
@@ -231,6 +237,9 @@ private:
     const std::string server_name_;
     const std::size_t max_message_bytes_;
     std::atomic<bool> open_{true};
+    // unsent_bytes(): posted to the strand and not yet queued, and queued (mirrors queue_.bytes()).
+    std::atomic<std::size_t> posted_bytes_{0};
+    std::atomic<std::size_t> queued_bytes_{0};
     bool accepted_ = false;
     bool closing_ = false;
     bool finished_ = false;

@@ -45,6 +45,10 @@ public:
         connection->send_binary(std::move(message), replace_key());
         return {};
     }
+    std::size_t unsent_bytes() const override {
+        auto connection = connection_.lock();
+        return connection && connection->is_open() ? connection->unsent_bytes() : 0;
+    }
 
 private:
     static constexpr std::size_t kChannelPrefixBytes = 4;

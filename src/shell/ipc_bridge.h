@@ -47,7 +47,8 @@ struct BridgeOptions {
     std::size_t max_connections = 32;      // HTTP and WebSocket together
     std::size_t max_message_bytes = 64 * 1024 * 1024;  // one incoming frame
     // Unsent bytes per connection; holds one reply of the largest audio file read_audio_file hands
-    // over (64 MiB, about 90 MiB once base64-encoded).
+    // over in a single reply (64 MiB, about 90 MiB once base64-encoded). Longer soundtracks stream
+    // on a byte channel that waits while the connection's unsent bytes are high.
     std::size_t max_queue_bytes = 96 * 1024 * 1024;
     const AssetTable* assets = nullptr;    // null: embedded_assets()
 };

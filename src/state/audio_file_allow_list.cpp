@@ -24,15 +24,23 @@ std::optional<std::string> resolved(std::string_view path) {
 void AudioFileAllowList::allow(std::string_view path) {
     auto key = resolved(path);
     if (!key) return;
+    AllowedAudioFile file;
+    struct stat info {};
+    if (::stat(key->c_str(), &info) == 0) {
+        file.device = info.st_dev;
+        file.inode = info.st_ino;
+    }
     std::lock_guard lock(mutex_);
-    paths_.insert(std::move(*key));
+    files_.insert_or_assign(std::move(*key), file);
 }
 
-bool AudioFileAllowList::allows(std::string_view path) const {
+std::optional<AllowedAudioFile> AudioFileAllowList::find(std::string_view path) const {
     auto key = resolved(path);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     std::lock_guard lock(mutex_);
-    return paths_.contains(*key);
+    auto found = files_.find(*key);
+    if (found == files_.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace lumavant::state

@@ -3,6 +3,7 @@
 // gain settings with their log lines, the device listing, and reading an audio file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -334,13 +335,168 @@ TEST(AudioCommands, ReadsOnlyChosenAudioFilesOfAtMost64MiB) {
              path_of("unchosen.wav"),                               // never chosen
              path_of("missing.wav"),                                // chosen, then gone
              path_of("folder.wav"), path_of("pipe.wav"),            // not regular files
-             path_of("huge.wav"),                                   // over the cap
              path_of("clip.wav") + std::string("\0.wav", 5),        // the system would open clip.wav
              std::string("clip.wav"),                               // relative
              std::string("/dev/zero"),
          }) {
         EXPECT_EQ(error_of(read(path)), "Audiodatei nicht gefunden") << path;
     }
+    // A file that was chosen and is too large for one reply is told so.
+    EXPECT_EQ(error_of(read(path_of("huge.wav"))),
+              "Audio file could not be read: the file is larger than 64 MiB (67108864 bytes)");
+}
+
+// A byte channel that keeps the first messages and counts the rest, so a stream of a GiB is judged
+// without holding it.
+class CountingChannel final : public ByteChannel {
+public:
+    util::Status send(std::vector<std::uint8_t> message) override {
+        if (kept.size() < 3) kept.emplace_back(message.begin(), message.end());
+        ++messages;
+        bytes += message.size();
+        largest = std::max(largest, message.size());
+        return {};
+    }
+    std::vector<std::string> kept;
+    std::size_t messages = 0;
+    std::uint64_t bytes = 0;
+    std::size_t largest = 0;
+};
+
+class ChannelContext final : public InvokeContext {
+public:
+    std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+    std::shared_ptr<ByteChannel> ordered_channel(const json::Value& argument) override {
+        return argument == json::Value("__CHANNEL__:7") ? stream : nullptr;
+    }
+    std::shared_ptr<CountingChannel> stream = std::make_shared<CountingChannel>();
+};
+
+std::string little_endian_size(std::uint64_t size) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(size >> (8 * i)));
+    return out;
+}
+
+// With a channel the file streams: its size, then its bytes, in messages of at most 1 MiB, and the
+// reply is the size. A show's soundtrack of up to 1 GiB is read; a byte more is refused by name of
+// the limit.
+TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
+    testing::ScratchDir dir;
+    auto path_of = [&](const char* name) { return (dir.path() / name).string(); };
+    const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::ofstream(path_of("clip.wav"), std::ios::binary) << wav;
+    std::ofstream(path_of("show.wav"), std::ios::binary) << wav;
+    std::ofstream(path_of("over.wav"), std::ios::binary) << wav;
+    std::filesystem::resize_file(path_of("show.wav"), 1024ull * 1024 * 1024);
+    std::filesystem::resize_file(path_of("over.wav"), 1024ull * 1024 * 1024 + 1);
+    AudioHarness a;
+    for (const char* name : {"clip.wav", "show.wav", "over.wav", "unchosen.wav"}) a.h.app->audio_files().allow(path_of(name));
+    std::ofstream(path_of("unchosen.wav"), std::ios::binary) << wav;  // made after it was allowed
+    auto read = [&](const std::string& path, json::Value channel = json::Value("__CHANNEL__:7")) {
+        auto context = std::make_shared<ChannelContext>();
+        a.h.context = context;
+        Reply reply = a.h.call("read_audio_file", json::Value::object({{"path", path}, {"channel", std::move(channel)}}));
+        return std::make_pair(reply, context->stream);
+    };
+
+    auto [clip, clip_stream] = read(path_of("clip.wav"));
+    ASSERT_TRUE(clip.ok) << error_of(clip);
+    EXPECT_EQ(clip.value, json::Value(std::uint64_t{wav.size()}));
+    EXPECT_EQ(clip_stream->kept, (std::vector<std::string>{little_endian_size(wav.size()), wav}));
+
+    auto [show, show_stream] = read(path_of("show.wav"));
+    ASSERT_TRUE(show.ok) << error_of(show);
+    EXPECT_EQ(show.value, json::Value(std::uint64_t{1024ull * 1024 * 1024}));
+    EXPECT_EQ(show_stream->bytes, 8 + 1024ull * 1024 * 1024);
+    EXPECT_EQ(show_stream->largest, 1024u * 1024);
+    EXPECT_EQ(show_stream->kept.at(1).substr(0, wav.size()), wav);
+
+    auto [over, over_stream] = read(path_of("over.wav"));
+    EXPECT_EQ(error_of(over), "Audio file could not be read: the file is larger than 1 GiB (1073741824 bytes)");
+    EXPECT_EQ(over_stream->messages, 0u);
+    // Refusals stay what they were, and a refused file sends nothing.
+    for (const std::string& path : {path_of("unchosen.wav"), path_of("missing.wav")}) {
+        auto [refused, stream] = read(path);
+        EXPECT_EQ(error_of(refused), "Audiodatei nicht gefunden") << path;
+        EXPECT_EQ(stream->messages, 0u) << path;
+    }
+    EXPECT_NE(error_of(read(path_of("clip.wav"), json::Value("__CHANNEL__:8")).first).find("invalid channel reference"),
+              std::string::npos);
+    a.h.context = nullptr;
+}
+
+// A page that takes none of the bytes (a frozen tab whose connection stays open) does not hold the
+// read for ever: after the stall limit it fails, having sent no more than it could hold.
+TEST(AudioCommands, AStreamToAPageThatTakesNothingGivesUp) {
+    class StuckChannel final : public ByteChannel {
+    public:
+        util::Status send(std::vector<std::uint8_t> message) override {
+            unsent += message.size();
+            return {};
+        }
+        std::size_t unsent_bytes() const override { return unsent; }
+        std::size_t unsent = 0;
+    };
+    class StuckContext final : public InvokeContext {
+    public:
+        std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+        std::shared_ptr<ByteChannel> ordered_channel(const json::Value&) override { return stream; }
+        std::shared_ptr<StuckChannel> stream = std::make_shared<StuckChannel>();
+    };
+    testing::ScratchDir dir;
+    const std::string path = (dir.path() / "show.wav").string();
+    std::ofstream(path, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::filesystem::resize_file(path, 64u * 1024 * 1024);
+    AudioHarness a;
+    register_audio_commands(*a.h.dispatcher, AudioCommandOptions{a.input, 5s, 50ms});
+    a.h.app->audio_files().allow(path);
+    auto context = std::make_shared<StuckContext>();
+    a.h.context = context;
+    Reply reply = a.h.call("read_audio_file", json::Value::object({{"path", path}, {"channel", "__CHANNEL__:1"}}));
+    a.h.context = nullptr;
+    EXPECT_EQ(error_of(reply), "Audio file could not be read: the page took no bytes for 50 ms");
+    EXPECT_LE(context->stream->unsent, 10u * 1024 * 1024);
+}
+
+// The chosen name is opened once and the file behind the descriptor must be the one chosen: a
+// name swapped for a link to another file, or for another file, reads as a missing file.
+TEST(AudioCommands, ReadsOnlyTheFileThatWasChosenNotOneSwappedIn) {
+    testing::ScratchDir dir;
+    auto path_of = [&](const char* name) { return (dir.path() / name).string(); };
+    const std::string chosen = std::string("RIFF\x24\0\0\0WAVEchosen", 18);
+    const std::string secret = std::string("RIFF\x24\0\0\0WAVEsecret", 18);
+    std::ofstream(path_of("secret.wav"), std::ios::binary) << secret;
+    AudioHarness a;
+    auto read = [&](const char* name) { return a.h.call("read_audio_file", json::Value::object({{"path", path_of(name)}})); };
+
+    std::ofstream(path_of("song.wav"), std::ios::binary) << chosen;
+    a.h.app->audio_files().allow(path_of("song.wav"));
+    EXPECT_EQ(read("song.wav").bytes, chosen);
+    std::filesystem::rename(path_of("song.wav"), path_of("song.bak"));
+    std::filesystem::create_symlink(path_of("secret.wav"), path_of("song.wav"));
+    EXPECT_EQ(error_of(read("song.wav")), "Audiodatei nicht gefunden");
+
+    std::ofstream(path_of("tune.wav"), std::ios::binary) << chosen;
+    a.h.app->audio_files().allow(path_of("tune.wav"));
+    std::filesystem::copy_file(path_of("secret.wav"), path_of("tune.new"));
+    std::filesystem::rename(path_of("tune.new"), path_of("tune.wav"));
+    EXPECT_EQ(error_of(read("tune.wav")), "Audiodatei nicht gefunden");
+    // Chosen again, the file there now is the chosen one.
+    a.h.app->audio_files().allow(path_of("tune.wav"));
+    EXPECT_EQ(read("tune.wav").bytes, secret);
+}
+
+// A page that asks again and again for files it may not read writes one line, then a count, every
+// few seconds; the replies stay as they were.
+TEST(AudioCommands, RefusedReadsAreLoggedAtABoundedRate) {
+    logging::ScopedCapture capture;
+    AudioHarness a;
+    for (int i = 0; i < 500; ++i) {
+        std::string path = "/nowhere/" + std::to_string(i) + (i % 2 ? ".wav" : ".txt");
+        ASSERT_EQ(error_of(a.h.call("read_audio_file", json::Value::object({{"path", path}}))), "Audiodatei nicht gefunden");
+    }
+    EXPECT_LE(capture.find(logging::Level::Warn, "audio file not handed over").size(), 2u);
 }
 
 // The containers a soundtrack may come in, told by their first bytes; names by their extension.

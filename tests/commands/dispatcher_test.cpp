@@ -79,9 +79,9 @@ TEST(CommandTable, Holds103DistinctCommands) {
         if (entry.runs_on == RunsOn::Task) ++tasks;
     }
     EXPECT_EQ(names.size(), 103u);
-    EXPECT_EQ(tasks, 16u);
+    EXPECT_EQ(tasks, 17u);
     EXPECT_EQ(command_runs_on("get_active_effects"), RunsOn::Task);
-    for (const char* name : {"export_wled", "export_tpm2", "export_scn", "export_artnet_stream"}) {
+    for (const char* name : {"export_wled", "export_tpm2", "export_scn", "export_artnet_stream", "read_audio_file"}) {
         EXPECT_EQ(command_runs_on(name), RunsOn::Task) << name;
     }
     EXPECT_EQ(command_runs_on("greet"), RunsOn::Window);

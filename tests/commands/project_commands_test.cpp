@@ -141,19 +141,30 @@ TEST(ProjectCommands, LoadChecksTheTextAndTheVersion) {
     }
 }
 
-// A project opened in this run makes the soundtracks it names readable; one only saved does not.
+// A project opened in this run makes the soundtracks it names readable, its presets' shows'
+// included; one only saved does not.
 TEST(ProjectCommands, LoadingAProjectLetsItsSoundtracksBeRead) {
     DataFolderHarness h;
     const fs::path song = h.root / "song.wav";
     const fs::path other = h.root / "other.wav";
+    const fs::path preset_song = h.root / "preset song.wav";
     const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
     put(song, wav);
     put(other, wav);
+    put(preset_song, wav);
     const fs::path path = h.root / "show.lumavant";
-    const std::string sequence = R"(, "sequences": [{"id": "s1", "label": "Show", "duration_ms": 60000, "bpm": 120,)"
-                                 R"( "segments": [], "loop_active": false, "markers": [], "soundtrack": {"path": )" +
-                                 json::to_compact(json::Value(song.string())) +
-                                 R"(, "name": "song.wav", "offset_ms": 0, "duration_ms": 1000, "muted": false}}])";
+    auto show = [](const fs::path& soundtrack) {
+        return R"({"id": "s1", "label": "Show", "duration_ms": 60000, "bpm": 120,)"
+               R"( "segments": [], "loop_active": false, "markers": [], "soundtrack": {"path": )" +
+               json::to_compact(json::Value(soundtrack.string())) +
+               R"(, "name": "song.wav", "offset_ms": 0, "duration_ms": 1000, "muted": false}})";
+    };
+    const std::string sequence =
+        ", \"sequences\": [" + show(song) + "], \"voreinstellungen\": [" +
+        R"({"id": "p0", "name": "Kaputt", "sequence_json": "{not a sequence"},)" +
+        R"({"id": "p1", "name": "Intro", "description": "", "slots_json": "[]", "color": "#ff0000",)" +
+        R"( "created_at": "2026-01-01T00:00:00Z", "updated_at": "2026-01-01T00:00:00Z", "sequence_json": )" +
+        json::to_compact(json::Value(show(preset_song))) + "}]";
     auto read = [&](const fs::path& file) { return h.call("read_audio_file", json::Value::object({{"path", file.string()}})); };
 
     Reply saved = h.call("save_project", save_args(project_text("Show", sequence), path));
@@ -163,6 +174,9 @@ TEST(ProjectCommands, LoadingAProjectLetsItsSoundtracksBeRead) {
     Reply bytes = read(song);
     ASSERT_TRUE(bytes.ok) << error_of(bytes);
     EXPECT_EQ(bytes.bytes, wav);
+    Reply preset_bytes = read(preset_song);
+    ASSERT_TRUE(preset_bytes.ok) << error_of(preset_bytes);
+    EXPECT_EQ(preset_bytes.bytes, wav);
     EXPECT_EQ(error_of(read(other)), "Audiodatei nicht gefunden");
 }
 

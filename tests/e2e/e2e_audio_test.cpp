@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,17 +51,23 @@ std::vector<std::string> audio_library_lines(const std::string& text) {
 
 std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// Inside the private network: its loopback interface brought up.
+bool loopback_up() {
+    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
+    return e2e::wait_for(lo.pid, 30s) == 0;
+}
+
 TEST(AudioEndToEnd, CapturesASineThroughTheSystemAudioLayer) {
     e2e::InsideRun run = e2e::run_inside_private_network("AudioEndToEndInside.*", kInsideMarker, 240s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[  FAILED  ]"), std::string::npos) << run.output;
 }
 
 TEST(AudioEndToEndInside, Scenario) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
-    e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
-    ASSERT_EQ(e2e::wait_for(lo.pid, 30s), 0) << "ip link set lo up";
+    ASSERT_TRUE(loopback_up());
 
     fs::path root = fs::path("/tmp") / ("lv-e2e-audio-" + std::to_string(::getpid()));
     fs::create_directories(root);
@@ -153,6 +160,79 @@ TEST(AudioEndToEndInside, Scenario) {
         EXPECT_EQ(studio.stop(), 0);
     }
     EXPECT_EQ(audio_library_lines(read_whole(root / "without.err")), std::vector<std::string>{});
+    fs::remove_all(root);
+}
+
+// A soundtrack of a long show, read on one connection, while another one's window commands are
+// answered at once: the read is a task, and it waits for a peer that does not take its bytes
+// instead of piling them up. The reader here takes nothing until greet has been answered, so the
+// read cannot have ended before. A file a byte over 1 GiB is refused by the name of the limit.
+TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
+    ASSERT_TRUE(loopback_up());
+    fs::path root = fs::path("/tmp") / ("lv-e2e-soundtrack-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const std::string header("RIFF\x24\0\0\0WAVEfmt ", 16);
+    const std::uint64_t show_bytes = 100ull * 1000 * 1000;
+    fs::path show = root / "show.wav";
+    fs::path over = root / "over.wav";
+    std::ofstream(show, std::ios::binary) << header;
+    std::ofstream(over, std::ios::binary) << header;
+    fs::resize_file(show, show_bytes);
+    fs::resize_file(over, 1024ull * 1024 * 1024 + 1);
+    fs::path dialogs = root / "dialogs.jsonl";
+    std::ofstream(dialogs) << json::to_compact(json::Value(show.string())) << "\n"
+                           << json::to_compact(json::Value(over.string())) << "\n";
+
+    e2e::StudioSession studio(root / "studio", {"LUMAVANT_TEST_DIALOGS=" + dialogs.string()}, root / "studio.err");
+    ASSERT_TRUE(studio.ok());
+    EXPECT_EQ(studio.value("plugin:dialog|open"), json::Value(show.string()));
+    EXPECT_EQ(studio.value("plugin:dialog|open"), json::Value(over.string()));
+    EXPECT_EQ(studio.error("read_audio_file", json::Value::object({{"path", over.string()}, {"channel", "__CHANNEL__:1"}})),
+              "Audio file could not be read: the file is larger than 1 GiB (1073741824 bytes)");
+
+    std::unique_ptr<http::WebSocketClient> reader = studio.connect_again();
+    ASSERT_TRUE(reader);
+    json::Value read = json::Value::object({{"t", "invoke"}, {"id", 1}, {"cmd", "read_audio_file"},
+                                            {"args", json::Value::object({{"path", show.string()}, {"channel", "__CHANNEL__:9"}})}});
+    ASSERT_TRUE(reader->send_text(json::to_compact(read)));
+
+    std::vector<double> greet_ms;
+    for (int i = 0; i < 5; ++i) {
+        auto sent = std::chrono::steady_clock::now();
+        EXPECT_TRUE(studio.value("greet", json::Value::object({{"name", "Ana"}})).is_string());
+        greet_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
+    std::printf("greet while a %llu-byte soundtrack is read:", static_cast<unsigned long long>(show_bytes));
+    for (double ms : greet_ms) std::printf(" %.1f ms", ms);
+    std::printf("\n");
+
+    std::uint64_t streamed = 0;
+    std::size_t messages = 0;
+    std::string first_bytes;
+    json::Value reply;
+    while (reply.is_null()) {
+        auto message = reader->read(60s);
+        ASSERT_TRUE(message) << message.error();
+        ASSERT_NE(message->kind, http::WebSocketMessage::Closed) << message->close_reason;
+        if (message->kind == http::WebSocketMessage::Binary) {
+            ASSERT_GE(message->data.size(), 4u);
+            EXPECT_EQ(message->data.substr(0, 4), std::string("\x09\0\0\0", 4));
+            if (messages == 1) first_bytes = message->data.substr(4, header.size());
+            if (messages == 0) EXPECT_EQ(message->data.substr(4), std::string("\x00\xe1\xf5\x05\0\0\0\0", 8));
+            else streamed += message->data.size() - 4;
+            ++messages;
+            continue;
+        }
+        json::Value frame = e2e::parse_json(message->data);
+        if (frame["t"] == json::Value("reply")) reply = frame;
+    }
+    EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
+    EXPECT_EQ(reply["value"], json::Value(show_bytes));
+    EXPECT_EQ(streamed, show_bytes);
+    EXPECT_EQ(first_bytes, header);
+    reader->close();
+    EXPECT_EQ(studio.stop(), 0);
     fs::remove_all(root);
 }
 

@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
 import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { lanePixel, wavHeader } from './soundtrack_files.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.1; // px/ms: 1 s = 100 px
@@ -50,18 +51,7 @@ function toneThenSilence() {
   const rate = 48000;
   const samples = rate * 2;
   const wav = Buffer.alloc(44 + samples * 2);
-  wav.write('RIFF', 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write('WAVEfmt ', 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20); // PCM
-  wav.writeUInt16LE(1, 22); // mono
-  wav.writeUInt32LE(rate, 24);
-  wav.writeUInt32LE(rate * 2, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36);
-  wav.writeUInt32LE(samples * 2, 40);
+  wavHeader({ rate, channels: 1, dataBytes: samples * 2 }).copy(wav);
   for (let i = 0; i < rate; i++) wav.writeInt16LE(Math.round(16000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
   return wav;
 }
@@ -117,15 +107,6 @@ async function fill(locator, text) {
   await locator.fill(text);
   await locator.press('Enter');
 }
-
-/** The drawn colour at lane-canvas coordinates (CSS pixels). */
-const lanePixel = (page, x, y) =>
-  page.evaluate(({ x, y }) => {
-    const canvas = document.querySelector('[data-testid=soundtrack-canvas]');
-    const ratio = canvas.width / canvas.getBoundingClientRect().width;
-    const data = canvas.getContext('2d').getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data;
-    return [data[0], data[1], data[2]];
-  }, { x, y });
 
 describe('sequencer soundtrack and export', () => {
   let show;

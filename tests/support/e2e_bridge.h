@@ -48,11 +48,21 @@ public:
             return;
         }
         client_ = std::move(session.outcome.client);
+        port_ = session.port;
+        token_ = session.token;
     }
 
     ~StudioSession() { stop(); }
 
     bool ok() const { return client_ != nullptr; }
+
+    // One more IPC connection to the same studio, for a test that speaks on two at once; null
+    // (and a failure) when it cannot be made.
+    std::unique_ptr<http::WebSocketClient> connect_again() {
+        auto outcome = connect_with_token(port_, token_);
+        if (!outcome.client) ADD_FAILURE() << "a second connection: " << outcome.error;
+        return std::move(outcome.client);
+    }
 
     // Told of every event frame that comes before the reply: the frame and its text as it came.
     using EventWatch = std::function<void(const json::Value& event, const std::string& text)>;
@@ -108,6 +118,8 @@ public:
 private:
     Child child_;
     std::unique_ptr<http::WebSocketClient> client_;
+    std::uint16_t port_ = 0;
+    std::string token_;
     std::uint64_t next_id_ = 0;
 };
 

@@ -48,6 +48,7 @@ inline http::WebSocketClient::Outcome connect_with_token(std::uint16_t port, con
 
 struct IpcSession {
     std::uint16_t port = 0;
+    std::string token;
     http::WebSocketClient::Outcome outcome;  // outcome.client set when connected, else outcome.error
 };
 
@@ -66,6 +67,7 @@ inline IpcSession connect_to_studio(int out, std::chrono::seconds limit, bool wi
         return session;
     }
     session.port = announced.port;
+    session.token = announced.token;
     session.outcome = connect_with_token(announced.port, announced.token, with_origin);
     return session;
 }

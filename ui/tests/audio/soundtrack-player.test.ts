@@ -6,6 +6,7 @@ import {
   ERROR_MISSING,
   ERROR_PICK,
   SoundtrackPlayer,
+  readFailureText,
   soundtrackName,
   type AudioEngine,
   type AudioSourceNode,
@@ -68,7 +69,12 @@ beforeEach(() => {
 });
 afterEach(() => setTransport(null));
 
-async function setup({ seconds = 10, readable = true, picked = '/music/song.wav' as string | null } = {}) {
+async function setup({
+  seconds = 10,
+  readable = true,
+  picked = '/music/song.wav' as string | null,
+  readFile = undefined as ((path: string) => Promise<Uint8Array>) | undefined,
+} = {}) {
   const store = new SequencerStore();
   await store.newSequence('Show', 30000);
   const engine = new FakeEngine(seconds);
@@ -76,7 +82,7 @@ async function setup({ seconds = 10, readable = true, picked = '/music/song.wav'
   const player = new SoundtrackPlayer({
     store,
     createEngine: () => engine,
-    readFile: (path) => (readable && !path.includes('missing') ? Promise.resolve(new Uint8Array([path.includes('bad') ? 0 : 1])) : Promise.reject('Audiodatei nicht gefunden')),
+    readFile: readFile ?? ((path) => (readable && !path.includes('missing') ? Promise.resolve(new Uint8Array([path.includes('bad') ? 0 : 1])) : Promise.reject('Audiodatei nicht gefunden'))),
     pickFile: () => (picked === 'throw' ? Promise.reject(new Error('dialog')) : Promise.resolve(picked)),
     report: (source) => reports.push(source),
   });
@@ -223,5 +229,42 @@ describe('loading and the record', () => {
     player.syncPlayback(0, 'Running');
     player.remove();
     expect([store.soundtrack, player.peaks.length, engine.live.length]).toEqual([null, 0, 0]);
+  });
+});
+
+describe('while a soundtrack is read and decoded', () => {
+  const tooLarge = 'Audio file could not be read: the file is larger than 1 GiB (1073741824 bytes)';
+
+  it.each([
+    ['the size refusal names the limit', tooLarge, ERROR_DECODE, tooLarge],
+    ['as an Error too', new Error(tooLarge), ERROR_MISSING, tooLarge],
+    ['a refusal keeps the step text', 'Audiodatei nicht gefunden', ERROR_MISSING, ERROR_MISSING],
+    ['a decode failure keeps the step text', new Error('EncodingError'), ERROR_DECODE, ERROR_DECODE],
+  ])('%s', (_name, error, fallback, shown) => {
+    expect(readFailureText(error, fallback)).toBe(shown);
+  });
+
+  it('shows loading until the read ends, and clears it with the limit shown on a refusal', async () => {
+    let refuse!: (reason: unknown) => void;
+    const { player, store } = await setup({ readFile: () => new Promise((_resolve, reject) => (refuse = reject)) });
+    const loading = player.load('/music/long.wav', 'long.wav');
+    expect([player.loading, player.error]).toEqual([true, null]);
+    refuse(tooLarge);
+    await loading;
+    expect([player.loading, player.error, store.soundtrack]).toEqual([false, tooLarge, null]);
+  });
+
+  it('hands the decoder the buffer the reader filled, without a copy', async () => {
+    const file = new Uint8Array([1, 2, 3]);
+    const given: ArrayBuffer[] = [];
+    const { player, engine } = await setup({ readFile: () => Promise.resolve(file) });
+    const decode = engine.decodeAudioData.bind(engine);
+    engine.decodeAudioData = (bytes) => {
+      given.push(bytes);
+      return decode(bytes);
+    };
+    await player.load('/music/a.wav', 'a.wav');
+    expect(given).toEqual([file.buffer]);
+    expect(given[0]).toBe(file.buffer);
   });
 });

@@ -99,3 +99,44 @@ describe('reportError and reportInfo', () => {
     expect(() => reportError('a.b', 'x')).not.toThrow();
   });
 });
+
+describe('read_audio_file streams the file on a byte channel', () => {
+  const size = (n: number) => {
+    const bytes = new Uint8Array(8);
+    new DataView(bytes.buffer).setUint32(0, n, true);
+    return bytes;
+  };
+  /** Answers the call by sending `messages` on the channel it names, then `reply`. */
+  function streams(messages: Uint8Array[], reply: number) {
+    fake.answer('read_audio_file', (args) => {
+      const id = Number(String(args.channel).slice('__CHANNEL__:'.length));
+      for (const message of messages) fake.channels.get(id)!(message);
+      return reply;
+    });
+  }
+
+  it('puts the chunks together in one buffer of the announced size and closes the channel', async () => {
+    streams([size(5), new Uint8Array([1, 2, 3]), new Uint8Array([4, 5])], 5);
+    const bytes = await bridge.readAudioFile('/music/show.wav');
+    expect(Array.from(bytes)).toEqual([1, 2, 3, 4, 5]);
+    expect(bytes.byteLength).toBe(bytes.buffer.byteLength);
+    expect(fake.calls[0]!.args).toEqual({ path: '/music/show.wav', channel: '__CHANNEL__:1' });
+    expect(fake.channels.size).toBe(0);
+  });
+
+  it.each([
+    ['bytes missing', [size(5), new Uint8Array([1, 2])], 5],
+    ['more bytes than announced', [size(2), new Uint8Array([1, 2, 3])], 2],
+    ['no size first', [new Uint8Array([1, 2, 3])], 3],
+    ['a reply that differs from the size', [size(1), new Uint8Array([1])], 2],
+  ] as const)('%s is an error', async (_name, messages, reply) => {
+    streams([...messages], reply);
+    await expect(bridge.readAudioFile('/music/show.wav')).rejects.toThrow(/^Audio file could not be read: /);
+    expect(fake.channels.size).toBe(0);
+  });
+
+  it('an empty file is zero bytes', async () => {
+    streams([size(0)], 0);
+    expect((await bridge.readAudioFile('/music/empty.wav')).byteLength).toBe(0);
+  });
+});

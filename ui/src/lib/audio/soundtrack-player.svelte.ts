@@ -32,6 +32,15 @@ export const ERROR_PICK = 'Soundtrack konnte nicht geladen werden';
 export const ERROR_DECODE = 'Audio konnte nicht dekodiert werden';
 export const ERROR_MISSING = 'Audiodatei nicht gefunden';
 
+/** The back end's refusal of a file above its size limit starts so; it names the limit. */
+const TOO_LARGE_PREFIX = 'Audio file could not be read: the file is larger than';
+
+/** The text shown for a failed read: the size refusal as the back end words it, else `fallback`. */
+export function readFailureText(error: unknown, fallback: string): string {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  return text.startsWith(TOO_LARGE_PREFIX) ? text : fallback;
+}
+
 export type PlaybackState = 'Running' | 'Paused' | 'Stopped';
 
 // The parts of the web audio engine the player uses, so tests run it on a fake clock.
@@ -152,7 +161,7 @@ export class SoundtrackPlayer {
       this.applyMuted();
     } catch (error) {
       this.edges.report('soundtrack.load', error);
-      this.error = ERROR_DECODE;
+      this.error = readFailureText(error, ERROR_DECODE);
     } finally {
       this.loading = false;
     }
@@ -175,7 +184,7 @@ export class SoundtrackPlayer {
       this.applyMuted();
     } catch (error) {
       this.edges.report('soundtrack.ensureLoaded', error);
-      this.error = ERROR_MISSING;
+      this.error = readFailureText(error, ERROR_MISSING);
       this.clearRuntime();
     } finally {
       this.loading = false;
@@ -256,8 +265,11 @@ export class SoundtrackPlayer {
     this.preparing = path;
     try {
       const bytes = await this.edges.readFile(path);
-      const copy = bytes.slice().buffer as ArrayBuffer;
-      const decoded = await engine.decodeAudioData(copy);
+      // Decoding takes the buffer away. A buffer that is the file alone (as the reader hands it) is
+      // given as it is, so a long soundtrack is not held twice; a view into a larger one is copied.
+      const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+      const buffer = (whole ? bytes.buffer : bytes.slice().buffer) as ArrayBuffer;
+      const decoded = await engine.decodeAudioData(buffer);
       this.stopSource();
       this.buffer = decoded;
       this.peaks = computePeaks(decoded);

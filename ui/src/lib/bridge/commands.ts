@@ -287,7 +287,62 @@ export const getAudioLevels = () => call<AudioLevels | null>('get_audio_levels')
 export const setAudioGain = (gain: number) => call<null>('set_audio_gain', { gain });
 export const setAudioAgc = (enabled: boolean) => call<null>('set_audio_agc', { enabled });
 export const getAudioGainInfo = () => call<AudioGainInfo | null>('get_audio_gain_info');
-export const readAudioFile = (path: string) => call<Uint8Array>('read_audio_file', { path });
+/**
+ * The bytes of an audio file the user chose. They stream on a byte channel (a soundtrack may be a
+ * GiB, more than one reply frame or one string can hold): first the size as 8 bytes little-endian,
+ * then the bytes in order; the reply, the size, follows the last of them. The bytes land in one
+ * buffer of that size, so the page holds the file once.
+ */
+export async function readAudioFile(path: string): Promise<Uint8Array> {
+  const stream = new SizedByteStream();
+  const channel = transport().createChannel((message) => stream.push(message));
+  try {
+    const size = await call<number>('read_audio_file', { path, channel: channel.ref });
+    return stream.finish(size);
+  } finally {
+    channel.close();
+  }
+}
+
+/** Collects a stream of a size message (u64 little-endian) and then the bytes it announced. */
+export class SizedByteStream {
+  private bytes: Uint8Array | null = null;
+  private filled = 0;
+  private fault: string | null = null;
+
+  push(message: Uint8Array): void {
+    if (this.fault) return;
+    if (!this.bytes) {
+      if (message.byteLength !== 8) {
+        this.fault = 'the stream did not begin with its size';
+        return;
+      }
+      const view = new DataView(message.buffer, message.byteOffset, 8);
+      const size = view.getUint32(0, true) + view.getUint32(4, true) * 2 ** 32;
+      try {
+        this.bytes = new Uint8Array(size);
+      } catch {
+        this.fault = `no room for ${size} bytes`;
+      }
+      return;
+    }
+    if (this.filled + message.byteLength > this.bytes.byteLength) {
+      this.fault = 'the stream brought more bytes than it announced';
+      return;
+    }
+    this.bytes.set(message, this.filled);
+    this.filled += message.byteLength;
+  }
+
+  /** The bytes, once `size` (the reply) matches what came; else an error naming what went wrong. */
+  finish(size: number): Uint8Array {
+    if (this.fault) throw new Error(`Audio file could not be read: ${this.fault}`);
+    if (!this.bytes || this.bytes.byteLength !== size || this.filled !== size) {
+      throw new Error(`Audio file could not be read: ${this.filled} of ${size} bytes arrived`);
+    }
+    return this.bytes;
+  }
+}
 
 // Log
 export const logFrontendError = (level: 'error' | 'info', source: string, message: string) =>

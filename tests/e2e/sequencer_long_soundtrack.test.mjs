@@ -1,0 +1,135 @@
+// A long show's soundtrack in the real studio and Debian's Chromium: a 100-MB WAV (about nine
+// minutes of 16-bit stereo, written here) chosen through the scripted open dialog is read whole on
+// its byte channel, the bar says that it is loading while it is read and decoded, and its waveform
+// is drawn; a file a byte over 1 GiB (sparse) is refused with the limit named, and the bar stops
+// loading. In German at 1280x800 (dark) and in English at 960x600 (light), with screenshots.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { showSequence, showTracks, writeShowFile } from './show_file.mjs';
+import { lanePixel, wavHeader } from './soundtrack_files.mjs';
+import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+
+const ZOOM = 0.002; // px/ms: 1 s = 2 px, the whole file in about 1100 px
+const RATE = 48000;
+const WAV_BYTES = 100 * 1000 * 1000;
+const TOO_LARGE = 'Audio file could not be read: the file is larger than 1 GiB (1073741824 bytes)';
+
+let browser;
+let scratch;
+let wav;
+let huge;
+
+/**
+ * 16-bit stereo PCM: 60 s of a loud 220-Hz tone, then 60 s of a quiet one, over and over, so the
+ * waveform has steps that show. Written in slices, so the test holds no second copy of it.
+ */
+function writeLongWav(path) {
+  const data = WAV_BYTES - 44;
+  const head = wavHeader({ rate: RATE, channels: 2, dataBytes: data });
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, head);
+    const frames = data / 4;
+    const slice = RATE * 10; // frames
+    const samples = new Int16Array(slice * 2);
+    for (let start = 0; start < frames; start += slice) {
+      const count = Math.min(slice, frames - start);
+      for (let i = 0; i < count; i++) {
+        const frame = start + i;
+        const loud = Math.floor(frame / (RATE * 60)) % 2 === 0;
+        const value = Math.round((loud ? 20000 : 3000) * Math.sin((2 * Math.PI * 220 * frame) / RATE));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+      }
+      writeSync(fd, new Uint8Array(samples.buffer, 0, count * 4));
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  scratch = mkdtempSync(join(tmpdir(), 'lumavant-long-soundtrack-'));
+  wav = join(scratch, 'long-show.wav');
+  writeLongWav(wav);
+  huge = join(scratch, 'too-long.wav');
+  const fd = openSync(huge, 'w');
+  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
+  ftruncateSync(fd, 1024 * 1024 * 1024 + 1);
+  closeSync(fd);
+});
+
+after(async () => {
+  await browser?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `long-soundtrack-${name}.png`) });
+
+/** A studio with an empty ten-minute show on its command line and the page on the sequencer. */
+async function openShow({ locale, theme, viewport, answers }) {
+  const now = new Date().toISOString();
+  const stamp = Date.now();
+  const project = join(scratch, `Lang-${stamp}.lumavant`);
+  writeShowFile(project, { name: 'Lang', devices: [], sequence: showSequence({ durationMs: 600000, segments: [], tracks: showTracks(['#4f8cff']) }), zoom: ZOOM, now });
+  const dialogs = join(scratch, `dialogs-${stamp}.jsonl`);
+  writeFileSync(dialogs, answers.map((line) => JSON.stringify(line)).join('\n') + '\n');
+  const studio = await startStudio({ args: [project], env: { LUMAVANT_TEST_DIALOGS: dialogs } });
+  const context = await browser.newContext({ locale, viewport });
+  await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
+  await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time' })));
+  const { page, problems } = await watchedPage(context);
+  await page.goto(`${studio.url}#token=${studio.token}`);
+  await page.waitForFunction(() => document.title.startsWith('Lang'));
+  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
+  return { studio, context, page, problems };
+}
+
+/** How far the colours of a loud minute (0-60 s: 0-120 px) and a quiet one (120-240 px) lie apart, 14 px from the top. */
+async function loudAgainstQuiet(page) {
+  const loud = await lanePixel(page, 60, 14);
+  const quiet = await lanePixel(page, 180, 14);
+  return loud.reduce((sum, value, channel) => sum + Math.abs(value - quiet[channel]), 0);
+}
+
+describe('a long soundtrack', () => {
+  for (const run of [
+    { name: 'de-dark', locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 }, loading: 'Lädt…', refuse: true },
+    { name: 'en-light', locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 }, loading: 'Loading…', refuse: false },
+  ]) {
+    it(`is read whole and drawn, and one over 1 GiB is refused by its limit (${run.name})`, async () => {
+      const show = await openShow({ ...run, answers: run.refuse ? [huge, wav] : [wav] });
+      const { page } = show;
+      try {
+        const button = page.getByTestId('soundtrack-load');
+        if (run.refuse) {
+          await button.click();
+          await page.getByTestId('soundtrack-error').waitFor();
+          assert.equal(await page.getByTestId('soundtrack-error').innerText(), TOO_LARGE);
+          assert.equal(await button.isDisabled(), false, 'the bar no longer loads');
+          await shot(page, `refused-${run.name}`);
+        }
+        await button.click();
+        // The read and the decode take seconds: the bar says so all the while.
+        await waitFor(async () => (await button.innerText()).includes(run.loading), 'the loading sign', 20000);
+        assert.equal(await button.isDisabled(), true, 'no second load while one runs');
+        await shot(page, `loading-${run.name}`);
+        await page.getByTestId('soundtrack-lane').waitFor({ timeout: 120000 });
+        assert.equal(await page.getByTestId('soundtrack-name').innerText(), 'long-show.wav');
+        // The loud minutes are drawn tall, the quiet ones short: 0-60 s is 0-120 px, 60-120 s 120-240 px.
+        await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform drawn', 20000);
+        await shot(page, `waveform-${run.name}`);
+        const expected = run.refuse ? ['soundtrack.load'] : [];
+        const unexpected = show.problems.filter((problem) => !expected.some((source) => problem.includes(source)) && !problem.includes('Audio file could not be read'));
+        assert.deepEqual(unexpected, []);
+      } finally {
+        await show.context.close();
+        await show.studio.stop();
+      }
+    });
+  }
+});
