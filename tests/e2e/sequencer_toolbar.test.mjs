@@ -1,6 +1,6 @@
 // The sequencer's toolbar against the real studio, in Debian's Chromium: every control is in reach
 // without scrolling at 1280×800 and at 960×600 (dark and light, German and English) with loop, snap
-// and bars-and-beats showing all of them; the marker button sets one marker per time, drawn beside
+// and bars-and-beats on, and switching them moves nothing; the marker button sets one marker per time, drawn beside
 // the playhead's head; the export dialog says in one line that it exports the whole show and closes
 // on its backdrop. Screenshots of each.
 import { after, before, describe, it } from 'node:test';
@@ -63,11 +63,13 @@ describe('sequencer toolbar', () => {
     it(`shows every control without scrolling at ${name}`, async () => {
       const { close, page, problems } = await openSequencer({ ...options, rulerMode: 'bpm' });
       try {
+        const lane = page.locator(LANE_CANVAS);
+        const laneTop = (await lane.boundingBox()).y;
+        // The switches enable their fields in place: the rows, and so the timeline, stay where they are.
         await page.getByTestId('seq-loop').click();
-        await page.getByTestId('seq-crossfade').waitFor();
         await page.getByTestId('seq-snap').click();
-        await page.getByTestId('seq-grid').waitFor();
-        await page.getByTestId('seq-bpm').waitFor();
+        for (const id of ['seq-crossfade', 'seq-grid', 'seq-bpm']) assert.ok(await page.getByTestId(id).isEnabled(), id);
+        assert.equal((await lane.boundingBox()).y, laneTop);
         const reach = await outOfReach(page);
         await shot(page, name);
         assert.deepEqual(reach.outside, [], `controls out of reach of ${reach.count}`);
