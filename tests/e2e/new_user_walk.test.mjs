@@ -505,8 +505,8 @@ describe('a new user walks through the studio', () => {
       await page.locator('[data-testid=mode-sequencer]').click();
       await page.getByTestId('sequencer-section').getByRole('button', { name: 'Rainbow', exact: true }).click();
       const notice = page.getByTestId('notice');
-      // Opening the sequencer view loads its new sequence, which already ended the live effects.
-      await notice.getByText(/^"Rainbow" is on the timeline: track 1, 0:00\.0 to 0:05\.0\./).waitFor();
+      // Opening the sequencer view sends nothing; the placement sends the sequence, which ends the live effects.
+      await notice.getByText(/^"Rainbow" is now on the sequencer's timeline: track 1, 0:00\.0 to 0:05\.0\. The live effects were stopped/).waitFor();
       await page.getByTestId('timeline-lane').locator('canvas').waitFor();
       await shot(page, 'sequencer-click-en');
 

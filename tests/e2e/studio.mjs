@@ -219,3 +219,18 @@ export function watchCommands(page, record = (frame) => ({ at: Date.now(), cmd: 
   });
   return sent;
 }
+
+/** The colour [r, g, b] drawn at page point (x, y) of the canvas `selector` names. */
+export function canvasPixel(page, selector, { x, y }) {
+  return page.evaluate(({ selector, x, y }) => {
+    const canvas = document.querySelector(selector);
+    const rect = canvas.getBoundingClientRect();
+    const probe = document.createElement('canvas');
+    probe.width = 1;
+    probe.height = 1;
+    const ratio = canvas.width / rect.width;
+    const context = probe.getContext('2d');
+    context.drawImage(canvas, (x - rect.left) * ratio, (y - rect.top) * ratio, 1, 1, 0, 0, 1, 1);
+    return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  }, { selector, x, y });
+}

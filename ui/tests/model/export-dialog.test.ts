@@ -128,12 +128,15 @@ describe('the export', () => {
     expect(phases[1]).toMatchObject({ format: 'Advatek .scn', device: 'Controller a', result: { file_size: 99 } });
   });
 
-  it('a layout that cannot be stored stops the export with its error', async () => {
+  it('a layout that cannot be stored is logged and the export goes on, saying so', async () => {
     const refused = 'Ungueltige ExportKonfiguration: invalid type: null, expected u32';
     const { edges, log, phases } = harness({ saveLayout: () => Promise.reject(refused) });
     await runExport(request('scn'), edges);
-    expect(log).toEqual(['report exportDialog.saveConfig']);
-    expect(phases).toEqual([{ phase: 'error', format: 'Advatek .scn', device: 'Controller a', message: refused }]);
+    expect(log).toEqual(['report exportDialog.saveConfig', 'dialog Sequence als .scn exportieren (Controller a)', 'painted', 'run scn /out/show.scn 60 a']);
+    expect(phases.map((p) => [p.phase, 'layoutNotStored' in p && p.layoutNotStored])).toEqual([
+      ['exporting', true],
+      ['success', true],
+    ]);
   });
 
   it('cancelling the dialog leaves the dialog as it was; a failed run shows the text unchanged', async () => {

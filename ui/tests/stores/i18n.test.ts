@@ -29,9 +29,9 @@ describe('text tables', () => {
   const german = flatten(de);
   const english = flatten(en);
 
-  it('have the same 442 keys in 26 groups', () => {
+  it('have the same 444 keys in 26 groups', () => {
     expect([...german.keys()]).toEqual([...english.keys()]);
-    expect(german.size).toBe(442);
+    expect(german.size).toBe(444);
     expect(Object.keys(de)).toHaveLength(26);
   });
 

@@ -266,6 +266,58 @@ describe('segments', () => {
       [10000, '#06b6d4'],
     ]);
   });
+
+  it('a marker at a time that has one adds none and selects the one there', async () => {
+    const store = await storeWithSequence(10000);
+    const first = store.addMarker(2000);
+    const steps = store.undo_stack.length;
+    expect(store.addMarker(2000.3)).toBe(first);
+    expect(store.markers.map((m) => m.time_ms)).toEqual([2000]);
+    expect(store.undo_stack.length).toBe(steps);
+    const other = store.addMarker(2001);
+    expect(store.selected_marker_id).toBe(other);
+    store.addMarker(2000);
+    expect(store.selected_marker_id).toBe(first);
+    expect(store.markers).toHaveLength(2);
+  });
+});
+
+describe('the default sequence of the view', () => {
+  const local = () => {
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    return store;
+  };
+
+  it('is made without a word to the back end and marks no change', () => {
+    const store = local();
+    expect(store.sequence).toMatchObject({ label: 'My Sequence', duration_ms: 30000 });
+    expect(fake.calls).toEqual([]);
+    expect(changes).toBe(0);
+  });
+
+  it.each([
+    ['play', (store: SequencerStore) => store.play(), ['set_sequence', 'play_sequence']],
+    ['the loop', (store: SequencerStore) => store.toggleLoop(), ['set_sequence', 'set_sequence_loop']],
+    ['the crossfade', (store: SequencerStore) => store.setLoopCrossfade(500), ['set_sequence', 'set_sequence_crossfade']],
+    ['a send after an edit', (store: SequencerStore) => (store.addMarker(1000), store.syncToBackend()), ['set_sequence']],
+  ] as const)('goes out with %s, and once sent it is sent as any other', async (_case, act, expected) => {
+    const store = local();
+    await act(store);
+    expect(fake.calls.map((call) => call.cmd)).toEqual(expected);
+    fake.calls = [];
+    await store.toggleLoop();
+    expect(fake.calls.map((call) => call.cmd)).toEqual(['set_sequence_loop']);
+  });
+
+  it('is what the back end holds once it replaced it', async () => {
+    const store = local();
+    store.subscribe();
+    fake.emit('sequence-replaced', { sequence: { ...store.sequence!, label: 'from elsewhere' } });
+    await store.toggleLoop();
+    expect(fake.calls.map((call) => call.cmd)).toEqual(['set_sequence_loop']);
+    store.unsubscribe();
+  });
 });
 
 describe('transport and events', () => {

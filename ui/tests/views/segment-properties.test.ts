@@ -9,6 +9,7 @@ import {
   describeTargets,
   endFromField,
   fadeFromField,
+  movedToStart,
   placePicker,
   startFromField,
 } from '../../src/lib/model/segment-properties';
@@ -148,6 +149,14 @@ describe('typed fields and shared values', () => {
     ['end after the start', endFromField, 6, 6000],
     ['end at the start is refused', endFromField, 1, null],
   ] as const)('%s', (_, read, seconds, expected) => expect(read(s, seconds)).toBe(expected));
+
+  it.each([
+    ['a start at the end moves the segment, keeping its 3 s', 4, { start_ms: 4000, end_ms: 7000 }],
+    ['a start past the end moves it there', 12.5, { start_ms: 12500, end_ms: 15500 }],
+    ['near the sequence end it stops at the end', 29, { start_ms: 27000, end_ms: 30000 }],
+    ['a start before the end is no move', 2.5, null],
+    ['not a number', Number.NaN, null],
+  ] as const)('%s', (_, seconds, expected) => expect(movedToStart(s, seconds, 30000)).toEqual(expected));
 
   it('reads fades, colours and shared values', () => {
     expect(fadeFromField(Number.NaN)).toBe(0);

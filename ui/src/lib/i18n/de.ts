@@ -343,6 +343,8 @@ export const de = {
     scnFilter: 'Advatek SHOWTime Szene',
     wledFilter: 'WLED Binary Datei',
     artnetFilter: 'ArtNet Paketstrom',
+    wholeShow: 'Der Export enthält die ganze Show: Stumm, Solo und Sperre der Spuren gelten hier nicht.',
+    layoutNotStored: 'Das Port-Layout wurde nicht gespeichert; die Datei nutzt das zuvor gespeicherte.',
   },
   reference: {
     variables: 'Variablen',

@@ -345,6 +345,8 @@ export const en: Texts = {
     scnFilter: 'Advatek SHOWTime Scene',
     wledFilter: 'WLED Binary File',
     artnetFilter: 'ArtNet Packet Stream',
+    wholeShow: 'The export holds the whole show: track mute, solo and lock do not apply to it.',
+    layoutNotStored: 'The port layout was not stored; the file uses the one stored before.',
   },
   reference: {
     variables: 'Variables',

@@ -98,12 +98,12 @@ const de = {
   skipped: 'Wird übersprungen',
   update: 'Aktualisieren',
   save: 'Speichern',
-  // What a click did while its view is not built yet
-  placedOnTimeline: '„{name}“ liegt auf der Timeline: Spur {track}, {start} bis {end}. Die Timeline-Ansicht gibt es noch nicht.',
+  // Where a click placed an effect or a look on the timeline
+  placedOnTimeline: '„{name}“ liegt jetzt auf der Timeline im Sequencer: Spur {track}, {start} bis {end}.',
   placedOnTimelineLiveStopped:
-    '„{name}“ liegt auf der Timeline: Spur {track}, {start} bis {end}. Die Timeline-Ansicht gibt es noch nicht; die Live-Effekte wurden gestoppt.',
-  lookOnTimeline: '„{name}“ liegt auf der Timeline: {count} Segmente ab {start}. Die Timeline-Ansicht gibt es noch nicht.',
-  lookOnTimelineLiveStopped: '„{name}“ liegt auf der Timeline: {count} Segmente ab {start}. Die Timeline-Ansicht gibt es noch nicht; die Live-Effekte wurden gestoppt.',
+    '„{name}“ liegt jetzt auf der Timeline im Sequencer: Spur {track}, {start} bis {end}. Die Live-Effekte wurden gestoppt: eine geladene Sequenz und Live-Effekte laufen nicht zugleich.',
+  lookOnTimeline: '„{name}“ liegt jetzt auf der Timeline im Sequencer: {count} Segmente ab {start}.',
+  lookOnTimelineLiveStopped: '„{name}“ liegt jetzt auf der Timeline im Sequencer: {count} Segmente ab {start}. Die Live-Effekte wurden gestoppt: eine geladene Sequenz und Live-Effekte laufen nicht zugleich.',
 };
 
 export type PanelTexts = typeof de;
@@ -201,10 +201,10 @@ const en: PanelTexts = {
   skipped: 'Skipped',
   update: 'Update',
   save: 'Save',
-  placedOnTimeline: '"{name}" is on the timeline: track {track}, {start} to {end}. The timeline view is not built yet.',
-  placedOnTimelineLiveStopped: '"{name}" is on the timeline: track {track}, {start} to {end}. The timeline view is not built yet; the live effects were stopped.',
-  lookOnTimeline: '"{name}" is on the timeline: {count} segments from {start}. The timeline view is not built yet.',
-  lookOnTimelineLiveStopped: '"{name}" is on the timeline: {count} segments from {start}. The timeline view is not built yet; the live effects were stopped.',
+  placedOnTimeline: '"{name}" is now on the sequencer\'s timeline: track {track}, {start} to {end}.',
+  placedOnTimelineLiveStopped: '"{name}" is now on the sequencer\'s timeline: track {track}, {start} to {end}. The live effects were stopped: a loaded sequence and live effects do not run together.',
+  lookOnTimeline: '"{name}" is now on the sequencer\'s timeline: {count} segments from {start}.',
+  lookOnTimelineLiveStopped: '"{name}" is now on the sequencer\'s timeline: {count} segments from {start}. The live effects were stopped: a loaded sequence and live effects do not run together.',
 };
 
 export const PANEL_TEXTS: Record<Language, PanelTexts> = { de, en };

@@ -171,11 +171,12 @@ export function followExportProgress(previous: ProgressFollow, report: ExportPro
   return { named, share };
 }
 
+/** `layoutNotStored`: the scn port layout could not be stored, so the file has the one stored before. */
 export type ExportPhase =
   | { phase: 'configure' }
-  | { phase: 'exporting'; format: string; device: string; path: string }
-  | { phase: 'success'; format: string; device: string; path: string; result: ExportReply }
-  | { phase: 'error'; format: string; device: string; message: string };
+  | { phase: 'exporting'; format: string; device: string; path: string; layoutNotStored?: boolean }
+  | { phase: 'success'; format: string; device: string; path: string; result: ExportReply; layoutNotStored?: boolean }
+  | { phase: 'error'; format: string; device: string; message: string; layoutNotStored?: boolean };
 
 /** What one export needs from the dialog at the moment the button is pressed. */
 export interface ExportRequest {
@@ -206,8 +207,8 @@ export function errorText(error: unknown): string {
 }
 
 /**
- * The export button's story. A layout that cannot be stored stops the export with its error:
- * going on would write the file with the layout the device had before, not the one on screen.
+ * The export button's story. A layout that cannot be stored is logged and the export goes on with
+ * the layout the device holds; the phases then say so, since the file differs from the screen.
  */
 export async function runExport(request: ExportRequest, edges: ExportEdges): Promise<void> {
   const { format, sequenceJson, deviceId } = request;
@@ -217,13 +218,13 @@ export async function runExport(request: ExportRequest, edges: ExportEdges): Pro
   const info = formatInfo(format);
   const deviceLabel = format === 'artnet' ? edges.texts.allUniverses : device!.name;
 
+  const note: { layoutNotStored?: boolean } = {};
   if (format === 'scn') {
     try {
       await edges.saveLayout(deviceId, { ports: request.layout.ports.map((port) => ({ ...port })), controller_port_anzahl: request.layout.controller_port_anzahl });
     } catch (error) {
       edges.reportError('exportDialog.saveConfig', error);
-      edges.setPhase({ phase: 'error', format: info.label, device: deviceLabel, message: errorText(error) });
-      return;
+      note.layoutNotStored = true;
     }
   }
 
@@ -231,13 +232,13 @@ export async function runExport(request: ExportRequest, edges: ExportEdges): Pro
   const path = await edges.saveDialog(saveRequest(info, deviceLabel, filterName));
   if (path === null) return;
 
-  edges.setPhase({ phase: 'exporting', format: info.label, device: deviceLabel, path });
+  edges.setPhase({ phase: 'exporting', format: info.label, device: deviceLabel, path, ...note });
   await edges.painted();
   try {
     const result = await edges.run(format, sequenceJson, path, request.framerate, deviceId);
-    edges.setPhase({ phase: 'success', format: info.label, device: deviceLabel, path, result });
+    edges.setPhase({ phase: 'success', format: info.label, device: deviceLabel, path, result, ...note });
   } catch (error) {
     edges.reportError('exportDialog.export', error);
-    edges.setPhase({ phase: 'error', format: info.label, device: deviceLabel, message: errorText(error) });
+    edges.setPhase({ phase: 'error', format: info.label, device: deviceLabel, message: errorText(error), ...note });
   }
 }

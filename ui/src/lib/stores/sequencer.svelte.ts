@@ -76,8 +76,13 @@ export class SequencerStore {
   clipboard = $state.raw<Segment[]>([]);
   undo_stack = $state.raw<string[]>([]);
   redo_stack = $state.raw<string[]>([]);
+  /** The marker the toolbar's marker button made or found at the playhead. */
+  selected_marker_id = $state<string | null>(null);
 
   private suppressUndo = false;
+  // The view's default sequence stays in this page until it is sent: the back end may hold the show
+  // of another page (a second tab) or live effects, which a sent sequence would replace or end.
+  private localOnly = false;
   private unlisteners: UnlistenFn[] = [];
 
   get selectedSegment(): Segment | null {
@@ -130,6 +135,16 @@ export class SequencerStore {
     return this.syncToBackend();
   }
 
+  /**
+   * A fresh sequence that is not sent: it goes to the back end with the first send (an edit, undo,
+   * play, a loop or crossfade change), as every sequence does. Nothing of the document changed yet.
+   */
+  newLocalSequence(label: string, durationMs: number): void {
+    this.sequence = makeSequence(label, durationMs);
+    this.resetForNewSequence();
+    this.localOnly = true;
+  }
+
   /** Loads (normalised) and sends a sequence; null unloads it locally. */
   loadSequence(sequence: Sequence | null): Promise<void> {
     this.sequence = sequence ? normalizeSequence(sequence) : null;
@@ -162,9 +177,11 @@ export class SequencerStore {
   stop = () => stopSequence();
   setPosition = (ms: number) => setSequencePosition(ms);
 
-  toggleLoop(): Promise<null> {
+  async toggleLoop(): Promise<null> {
     this.loop_active = !this.loop_active;
     if (this.sequence) this.commit({ ...this.sequence, loop_active: this.loop_active });
+    // The flag acts on the sequence the back end holds, so an unsent one goes first.
+    if (this.localOnly) await this.syncToBackend();
     return setSequenceLoop(this.loop_active);
   }
 
@@ -173,6 +190,7 @@ export class SequencerStore {
     const value = crossfadeFor(ms, this.sequence.duration_ms);
     if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
     this.commit({ ...this.sequence, loop_crossfade_ms: value });
+    if (this.localOnly) await this.syncToBackend();
     await setSequenceCrossfade(value);
   }
 
@@ -202,6 +220,7 @@ export class SequencerStore {
 
   syncToBackend(): Promise<void> {
     if (!this.sequence) return Promise.resolve();
+    this.localOnly = false;
     return setSequence(JSON.stringify(sanitizedSequence(this.sequence))).then(
       () => {},
       (error: unknown) => reportError('syncToBackend', error),
@@ -301,16 +320,18 @@ export class SequencerStore {
 
   // --- Markers and soundtrack ---
 
+  /** Answers the new marker's id; a time that has a marker already keeps it, selected, and adds none. */
   addMarker(timeMs: number, label = '', kind = 'Cue'): string {
     if (!this.sequence) return '';
-    const marker: Marker = {
-      id: uuid(),
-      time_ms: Math.min(this.sequence.duration_ms, Math.max(0, Math.round(timeMs))),
-      label,
-      color: markerColor(kind),
-      kind,
-    };
+    const time_ms = Math.min(this.sequence.duration_ms, Math.max(0, Math.round(timeMs)));
+    const existing = this.sequence.markers.find((marker) => marker.time_ms === time_ms);
+    if (existing) {
+      this.selected_marker_id = existing.id;
+      return existing.id;
+    }
+    const marker: Marker = { id: uuid(), time_ms, label, color: markerColor(kind), kind };
     this.edit((sequence) => ({ ...sequence, markers: [...sequence.markers, marker].sort((a, b) => a.time_ms - b.time_ms) }));
+    this.selected_marker_id = marker.id;
     return marker.id;
   }
 
@@ -488,12 +509,15 @@ export class SequencerStore {
     if (!next || typeof next !== 'object') return;
     const differs = JSON.stringify(next) !== JSON.stringify(this.sequence);
     this.sequence = next;
+    this.localOnly = false;
     const ids = new Set(next.segments.map((segment) => segment.id));
     this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
     if (differs) documentChanged();
   }
 
   private resetForNewSequence(): void {
+    this.localOnly = false;
+    this.selected_marker_id = null;
     this.selected_segment_ids = [];
     this.undo_stack = [];
     this.redo_stack = [];

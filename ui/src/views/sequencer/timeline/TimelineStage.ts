@@ -436,7 +436,11 @@ export class TimelineStage {
     this.markerShapes.begin();
     for (const marker of scene.markers) {
       q.markers.take(Math.round(marker.x), 0, 1, height, marker.color, 0.6);
-      const shape = this.markerShapes.take(`flag|${markerHeight}`, marker.x, 0, (g) => g.poly([-4, 0, 4, 0, 0, markerHeight]).fill(0xffffff));
+      // A pennant right of the pole and below the playhead's 8-px head, so that a marker set at the
+      // playhead shows beside it; 6 px wide, within the marker's hit distance.
+      const shape = this.markerShapes.take(`pennant|${markerHeight}`, marker.x, 0, (g) =>
+        g.poly([1, 8, 7, (8 + markerHeight) / 2, 1, markerHeight]).fill(0xffffff),
+      );
       shape.tint = marker.color;
     }
     this.markerShapes.end();

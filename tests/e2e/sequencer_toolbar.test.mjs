@@ -1,0 +1,122 @@
+// The sequencer's toolbar against the real studio, in Debian's Chromium: every control is in reach
+// without scrolling at 1280×800 and at 960×600 (dark and light, German and English) with loop, snap
+// and bars-and-beats on, and switching them moves nothing; the marker button sets one marker per time, drawn beside
+// the playhead's head; the export dialog says in one line that it exports the whole show and closes
+// on its backdrop. Screenshots of each.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { canvasPixel, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
+
+let browser;
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `sequencer-toolbar-${name}.png`) });
+const LANE_CANVAS = '[data-testid=timeline-lane] canvas';
+
+/** A studio of its own (the back end keeps the loop of a sent sequence), its page on the sequencer. */
+async function openSequencer({ viewport, theme = null, locale = 'en-US', rulerMode = 'time' }) {
+  const studio = await startStudio();
+  const context = await browser.newContext({ locale, viewport });
+  if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
+  await context.addInitScript((mode) => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: mode })), rulerMode);
+  const { page, problems } = await watchedPage(context);
+  const sent = watchCommands(page);
+  await page.goto(`${studio.url}#token=${studio.token}`);
+  await page.locator(LANE_CANVAS).waitFor();
+  const close = async () => {
+    await context.close();
+    await studio.stop();
+  };
+  return { close, page, problems, sent };
+}
+
+/** The toolbar's controls that lie outside the window or the toolbar's box, and whether it scrolls. */
+const outOfReach = (page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector('[data-testid=sequencer-toolbar]');
+    const box = bar.getBoundingClientRect();
+    const controls = [...bar.querySelectorAll('button, input, select, [data-testid=seq-state], [data-testid=seq-clock]')];
+    const outside = controls
+      .filter((control) => {
+        const rect = control.getBoundingClientRect();
+        return rect.width === 0 || rect.left < Math.max(0, box.left) || rect.right > Math.min(window.innerWidth, box.right) || rect.bottom > box.bottom || rect.top < box.top;
+      })
+      .map((control) => control.dataset.testid || control.title || control.tagName);
+    return { count: controls.length, outside, scrolls: bar.scrollWidth > bar.clientWidth };
+  });
+
+describe('sequencer toolbar', () => {
+  for (const [name, options] of [
+    ['1280-dark-de', { viewport: { width: 1280, height: 800 }, locale: 'de-DE' }],
+    ['1280-light-en', { viewport: { width: 1280, height: 800 }, theme: 'standard-hell' }],
+    ['960-dark-en', { viewport: { width: 960, height: 600 } }],
+    ['960-light-de', { viewport: { width: 960, height: 600 }, theme: 'standard-hell', locale: 'de-DE' }],
+  ]) {
+    it(`shows every control without scrolling at ${name}`, async () => {
+      const { close, page, problems } = await openSequencer({ ...options, rulerMode: 'bpm' });
+      try {
+        const lane = page.locator(LANE_CANVAS);
+        const laneTop = (await lane.boundingBox()).y;
+        // The switches enable their fields in place: the rows, and so the timeline, stay where they are.
+        await page.getByTestId('seq-loop').click();
+        await page.getByTestId('seq-snap').click();
+        for (const id of ['seq-crossfade', 'seq-grid', 'seq-bpm']) assert.ok(await page.getByTestId(id).isEnabled(), id);
+        assert.equal((await lane.boundingBox()).y, laneTop);
+        const reach = await outOfReach(page);
+        await shot(page, name);
+        assert.deepEqual(reach.outside, [], `controls out of reach of ${reach.count}`);
+        assert.equal(reach.scrolls, false);
+
+        await page.getByTestId('seq-export').click();
+        const line = page.getByTestId('export-whole-show');
+        const german = options.locale === 'de-DE';
+        assert.equal(
+          await line.textContent(),
+          german ? 'Der Export enthält die ganze Show: Stumm, Solo und Sperre der Spuren gelten hier nicht.' : 'The export holds the whole show: track mute, solo and lock do not apply to it.',
+        );
+        await shot(page, `${name}-export`);
+        await page.getByTestId('export-backdrop').click({ position: { x: 5, y: 5 } });
+        await page.getByTestId('export-dialog').waitFor({ state: 'detached' });
+        assert.deepEqual(problems, []);
+      } finally {
+        await close();
+      }
+    });
+  }
+
+  it('sets one marker per time, beside the playhead\'s head', async () => {
+    const { close, page, problems, sent } = await openSequencer({ viewport: { width: 1280, height: 800 } });
+    try {
+      const box = await page.locator(LANE_CANVAS).boundingBox();
+      // The ruler band: a click there moves the playhead to 200 px, 4 s at the start's zoom.
+      await page.mouse.click(box.x + 200, box.y + 30);
+      await waitFor(async () => (await page.getByTestId('seq-position').textContent()) === '00:04.000', 'the playhead at 4 s');
+      const marker = page.getByTestId('seq-marker');
+      await marker.click();
+      await marker.click();
+      // The pennant's middle, right of the playhead and below its head.
+      await waitFor(async () => {
+        const [r, g, b] = await canvasPixel(page, LANE_CANVAS, { x: box.x + 203, y: box.y + 13 });
+        return r < 60 && g > 150 && b > 180;
+      }, 'the marker drawn beside the playhead');
+      await shot(page, 'marker');
+
+      await page.getByTestId('seq-play').click();
+      await waitFor(() => sent.some((entry) => entry.cmd === 'play_sequence'), 'play_sequence');
+      const sequence = JSON.parse(sent.filter((entry) => entry.cmd === 'set_sequence').at(-1).args.sequenceJson);
+      assert.deepEqual(sequence.markers.map((m) => [m.time_ms, m.kind]), [[4000, 'Cue']]);
+      await page.getByTestId('seq-stop').click();
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+});
