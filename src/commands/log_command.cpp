@@ -14,6 +14,7 @@
 #include "commands/register.h"
 #include "logging/app_logger.h"
 #include "logging/log.h"
+#include "logging/throttle.h"
 #include "util/fs.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -36,12 +37,15 @@ logging::Level frontend_level(std::string_view level) {
     return logging::Level::Info;
 }
 
-Reply log_frontend_error(CommandRequest& request) {
+// The page names both the source and the text, and may report a new text on every keystroke: each
+// source writes one line per interval, and its next line says how many were held back.
+Reply log_frontend_error(CommandRequest& request, logging::SourceThrottle& throttle) {
     auto level = request.text("level");
     auto source = request.text("source");
     auto message = request.text("message");
     if (auto failed = Reply::first_failure(level, source, message)) return *failed;
-    logging::log(frontend_level(*level), "frontend::" + *source, *message);
+    if (auto held = throttle.admit(*source))
+        logging::log(frontend_level(*level), "frontend::" + *source, *message + logging::repeat_note(*held));
     return Reply::success();
 }
 
@@ -99,7 +103,9 @@ Reply reveal_log_file(CommandRequest& request) {
 }  // namespace
 
 void register_log_commands(Dispatcher& dispatcher) {
-    (void)dispatcher.add("log_frontend_error", log_frontend_error);
+    auto frontend_log = std::make_shared<logging::SourceThrottle>();
+    (void)dispatcher.add("log_frontend_error",
+                         [frontend_log](CommandRequest& request) { return log_frontend_error(request, *frontend_log); });
     (void)dispatcher.add("read_log_file", read_log_file);
     (void)dispatcher.add("clear_log_file", clear_log_file);
     (void)dispatcher.add("reveal_log_file", reveal_log_file);

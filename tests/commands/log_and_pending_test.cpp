@@ -82,7 +82,8 @@ TEST(LogCommands, FrontendRecordsMapTheirLevelAndTarget) {
     };
     for (const Case& c : cases) {
         capture.clear();
-        Reply reply = f.call("log_frontend_error",
+        Fixture fresh(fs::path("/nonexistent"));  // its own throttle: one source writes one line per interval
+        Reply reply = fresh.call("log_frontend_error",
                              json::Value::object({{"level", c.level}, {"source", "devices.load"}, {"message", "m"}}));
         EXPECT_TRUE(reply.ok);
         EXPECT_TRUE(reply.value.is_null());
@@ -98,6 +99,27 @@ TEST(LogCommands, FrontendRecordsMapTheirLevelAndTarget) {
     EXPECT_EQ(capture.records()[0].target, "frontend::a::Editor");
     EXPECT_EQ(text_of(f.call("log_frontend_error", json::Value::object({{"level", "info"}, {"source", 3}}))),
               "invalid args `source` for command `log_frontend_error`: invalid type: integer `3`, expected a string");
+}
+
+// A page that reports every new error text (the scripts view while a script is typed) writes one
+// line per source and a few seconds, whatever the texts, so that app.log keeps its session start.
+TEST(LogCommands, FrontendRecordsAreThrottledPerSource) {
+    Fixture f(fs::path("/nonexistent"));
+    logging::ScopedCapture capture(logging::LevelFilter::Info);
+    for (int i = 0; i < 500; ++i) {
+        for (std::string source : {"scripts.error", "devices.load"}) {
+            Reply reply = f.call("log_frontend_error", json::Value::object({{"level", "error"},
+                                                                            {"source", source},
+                                                                            {"message", "attempt " + std::to_string(i)}}));
+            EXPECT_TRUE(reply.ok);
+            EXPECT_TRUE(reply.value.is_null());
+        }
+    }
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].target, "frontend::scripts.error");
+    EXPECT_EQ(records[0].message, "attempt 0");
+    EXPECT_EQ(records[1].target, "frontend::devices.load");
 }
 
 TEST(LogCommands, ReadAndClearTheFileInTheDataFolder) {

@@ -281,8 +281,9 @@ describe('log viewer', () => {
     const studio = await startStudio();
     try {
       const setup = await browser.newContext();
-      await invoke(setup, studio, 'log_frontend_error', { level: 'error', source: 'e2e', message: '<b>x</b>' });
-      await invoke(setup, studio, 'log_frontend_error', { level: 'warn', source: 'e2e', message: 'careful' });
+      // Two sources: each source writes one line per few seconds.
+      await invoke(setup, studio, 'log_frontend_error', { level: 'error', source: 'e2e.error', message: '<b>x</b>' });
+      await invoke(setup, studio, 'log_frontend_error', { level: 'warn', source: 'e2e.warn', message: 'careful' });
       await setup.close();
       await studio.waitForLog(/careful/);
 

@@ -92,6 +92,32 @@ TEST(Throttle, TheCountingFormTakesEveryLineAsTheSame) {
     EXPECT_EQ(throttle.admit(t0 + 20000ms), 4999u);
 }
 
+// Per source: one line per interval whatever the texts, then the count of the held-back ones;
+// sources do not hold each other back, and those beyond the table's room share one throttle.
+TEST(SourceThrottle, EachSourceWritesOneLinePerIntervalThenItsCount) {
+    const auto t0 = Throttle::Clock::time_point{} + 1h;
+    struct Step {
+        const char* source;
+        std::chrono::milliseconds at;
+        std::optional<std::size_t> admitted;
+    };
+    const Step steps[] = {
+        {"scripts", 0ms, 0},
+        {"scripts", 1ms, std::nullopt},  // every new text of the same source
+        {"scripts", 2ms, std::nullopt},
+        {"devices", 3ms, 0},  // another source is not held back
+        {"scripts", 4999ms, std::nullopt},
+        {"scripts", 5000ms, 3},
+        {"devices", 5003ms, 0},
+        {"third", 5004ms, 0},  // the table holds two sources: the rest share one throttle
+        {"fourth", 5005ms, std::nullopt},
+        {"fifth", 10004ms, 1},
+    };
+    SourceThrottle throttle(5s, 2);
+    for (const Step& step : steps)
+        EXPECT_EQ(throttle.admit(step.source, t0 + step.at), step.admitted) << step.source << " at " << step.at.count();
+}
+
 TEST(Throttle, RepeatNote) {
     EXPECT_EQ(repeat_note(0), "");
     EXPECT_EQ(repeat_note(41), " (41 more since the last such line)");
