@@ -201,6 +201,7 @@ describe('update dialog', () => {
           await waitFor(() => download.isEnabled(), 'the download button again', 20000);
           assert.match(await download.innerText(), /Jetzt herunterladen/);
           await studio.waitForLog(/\[ERROR\] \[update\.download\] update signature refused: /);
+          assert.doesNotMatch(appLog(studio), /Update downloaded and installed/, 'a refused update logs only the refusal');
           assert.equal(sha256(readFileSync(binary)), original, 'the program file is unchanged');
           assert.equal(await dialog.isVisible(), true);
           await page.getByTestId('update-later').click();

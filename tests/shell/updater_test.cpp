@@ -49,6 +49,39 @@ TEST(Updater, OnlyHttpsOrLoopbackHttpAddressesAreUsed) {
     }
 }
 
+// What the updater reaches from its endpoint (redirects, the manifest's url): https anywhere; plain
+// http only on the origin of a plain-http endpoint, never another service on the machine.
+TEST(Updater, BeyondTheEndpointOnlyHttpsOrTheEndpointsOwnOrigin) {
+    const struct {
+        const char* endpoint;
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://u.example/api", "https://cdn.example/pkg", true},
+        {"https://u.example/api", "https://127.0.0.1:9848/pkg", true},
+        {"https://u.example/api", "http://127.0.0.1:9848/api/playback/play", false},
+        {"https://u.example/api", "http://u.example/pkg", false},
+        {"http://127.0.0.1:8080/api", "http://127.0.0.1:8080/pkg", true},
+        {"http://127.0.0.1:8080/api", "http://127.0.0.1:8080", true},
+        {"http://127.0.0.1:8080/api", "https://cdn.example/pkg", true},
+        {"http://127.0.0.1:8080/api", "http://127.0.0.1:9848/api/playback/play", false},
+        {"http://127.0.0.1:8080/api", "http://localhost:8080/pkg", false},
+        {"http://127.0.0.1:8080/api", "http://127.0.0.2:8080/pkg", false},
+        {"http://127.0.0.1/api", "http://127.0.0.1:80/pkg", true},
+        {"http://127.0.0.1/api", "http://127.0.0.1:81/pkg", false},
+        {"http://127.0.0.1:8080/api", "ftp://127.0.0.1:8080/pkg", false},
+    };
+    for (const auto& c : cases) {
+        auto endpoint = parse_update_url(c.endpoint);
+        ASSERT_TRUE(endpoint) << c.endpoint;
+        auto parsed = parse_update_url(c.url, *endpoint);
+        EXPECT_EQ(parsed.has_value(), c.allowed) << c.endpoint << " -> " << c.url;
+        if (!c.allowed) {
+            EXPECT_EQ(parsed.error(), std::string("update address not allowed: ") + c.url);
+        }
+    }
+}
+
 TEST(Updater, ManifestsNeedVersionUrlAndSignature) {
     auto full = parse_update_manifest(
         R"({"version":"1.0.14","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z","url":"https://x/y","signature":"c2ln","extra":1})");
