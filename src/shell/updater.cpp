@@ -237,8 +237,21 @@ util::Status Updater::download_and_install(std::uint64_t rid, const std::shared_
     return {};
 }
 
+namespace {
+
+// One check at a time: a check asked for while one runs waits for that one's answer, so that a
+// page calling in a loop costs one request and its threads, not as many as it calls.
+struct CheckFlight {
+    std::mutex mutex;
+    bool running = false;
+    std::vector<commands::Responder> waiting;
+};
+
+}  // namespace
+
 void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater) {
-    host.add("updater", "check", [updater](const json::Value& args, const commands::Responder& respond) {
+    auto flight = std::make_shared<CheckFlight>();
+    host.add("updater", "check", [updater, flight](const json::Value& args, const commands::Responder& respond) {
         std::chrono::milliseconds timeout(30000);
         const json::Value& given = args["timeout"];
         if (!given.is_null()) {
@@ -249,9 +262,23 @@ void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater
             }
             timeout = std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 600000));
         }
-        std::thread([updater, timeout, respond] {
+        {
+            std::lock_guard lock(flight->mutex);
+            flight->waiting.push_back(respond);
+            if (flight->running) return;
+            flight->running = true;
+        }
+        std::thread([updater, flight, timeout] {
             auto offer = updater->check(timeout);
-            respond(offer ? commands::Reply::success(std::move(*offer)) : commands::Reply::failure(offer.error()));
+            commands::Reply reply =
+                offer ? commands::Reply::success(std::move(*offer)) : commands::Reply::failure(offer.error());
+            std::vector<commands::Responder> answered;
+            {
+                std::lock_guard lock(flight->mutex);
+                answered.swap(flight->waiting);
+                flight->running = false;
+            }
+            for (const commands::Responder& waiting : answered) waiting(reply);
         }).detach();
     });
     host.add("updater", "download_and_install",

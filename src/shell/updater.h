@@ -117,6 +117,7 @@ private:
 };
 
 // Registers check and download_and_install; both run on a thread of their own and answer later.
+// One check runs at a time: the checks asked for meanwhile get its answer.
 void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater);
 
 }  // namespace lumavant::shell
