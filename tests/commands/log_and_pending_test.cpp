@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,8 +214,55 @@ TEST(LogCommands, RevealOpensTheFolderWithoutAShell) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, dir.path().string() + "|");
 
+    // Another studio's commands: this one's opener may still be ending, and meanwhile a reveal is
+    // answered as that one was.
+    Fixture other(dir.path());
     FakeOpener missing(dir.path() / "empty", false);
-    EXPECT_EQ(text_of(f.call("reveal_log_file")), "Failed to open Explorer: No such file or directory (os error 2)");
+    EXPECT_EQ(text_of(other.call("reveal_log_file")), "Failed to open Explorer: No such file or directory (os error 2)");
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool process_gone(const std::string& pid) { return ::kill(std::stoi(pid), 0) != 0; }
+
+// A page that calls reveal in a loop starts one file manager at a time: while the one started last
+// still runs, a call is answered as that one was, without a new process or a new waiting thread.
+TEST(LogCommands, RevealStartsOneOpenerAtATime) {
+    TempDir dir;
+    Fixture f(dir.path());
+    const fs::path starts = dir.path() / "starts";
+    const fs::path release = dir.path() / "release";
+    FakeOpener path(dir.path(), false);  // PATH is dir/bin for the scope; the opener is written here
+    {
+        std::ofstream script(dir.path() / "bin" / "xdg-open");
+        script << "#!/bin/sh\necho $$ >> \"" << starts.string() << "\"\nwhile [ ! -e \"" << release.string()
+               << "\" ]; do /bin/sleep 0.01; done\n";
+    }
+    fs::permissions(dir.path() / "bin" / "xdg-open", fs::perms::owner_all);
+    auto wait_until = [](auto done) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return done();
+    };
+
+    EXPECT_TRUE(f.call("reveal_log_file").ok);
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == 1; }));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(f.call("reveal_log_file").ok);
+    { std::ofstream(release.string()) << ""; }
+    const std::string first = lines_of(starts).at(0);
+    ASSERT_TRUE(wait_until([&] { return process_gone(first); }));
+    EXPECT_TRUE(f.call("reveal_log_file").ok);  // the first one is done: a new one starts
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] {
+        auto pids = lines_of(starts);
+        return std::all_of(pids.begin(), pids.end(), process_gone);
+    }));
+    EXPECT_EQ(lines_of(starts).size(), 2u);
 }
 
 TEST(PendingRequests, AreTakenOnceThenNull) {
