@@ -47,25 +47,28 @@ util::Status require_object_forms(std::string_view text) {
     }
 }
 
-// A numeric IPv4 or IPv6 address, or a host name: dot-separated labels of letters, digits and inner
-// hyphens, the last one not all digits (so that "10.0.0.256" is no name either).
+// A host name: dot-separated labels of letters, digits and inner hyphens, the last one not all
+// digits (so that "10.0.0.256" is no name either).
+bool is_host_name(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    auto in_label = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t start = 0;;) {
+        std::size_t dot = name.find('.', start);
+        std::string_view label = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (!std::all_of(label.begin(), label.end(), in_label)) return false;
+        if (dot == std::string_view::npos) return !std::all_of(label.begin(), label.end(), is_digit);
+        start = dot + 1;
+    }
+}
+
+// What a server can listen on: a numeric IPv4 or IPv6 address, or a host name resolved at start.
 bool is_bind_address(const std::string& bind) {
     in_addr v4{};
     in6_addr v6{};
     if (::inet_pton(AF_INET, bind.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, bind.c_str(), &v6) == 1) return true;
-    if (bind.empty() || bind.size() > 253) return false;
-    std::string_view rest = bind;
-    std::string_view label;
-    while (!rest.empty() || label.data() == nullptr) {
-        std::size_t dot = rest.find('.');
-        label = rest.substr(0, dot);
-        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-        auto allowed = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
-        if (!std::all_of(label.begin(), label.end(), allowed)) return false;
-        if (dot != std::string_view::npos && rest.empty()) return false;  // a trailing dot
-    }
-    return !std::all_of(label.begin(), label.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return is_host_name(bind);
 }
 
 util::Status require_bind_address(const std::string& bind, std::string_view where) {
