@@ -86,6 +86,8 @@ Reply control_set_rest_token(CommandRequest& request) {
     if (token->empty()) {
         config.rest.password_hash.clear();
     } else {
+        if (token->size() > util::kMaxTokenLength)
+            return Reply::failure(fmt::format("Token darf hoechstens {} Zeichen lang sein", util::kMaxTokenLength));
         if (!util::is_sendable_token(*token))
             return Reply::failure("Token darf nur sichtbare ASCII-Zeichen enthalten (keine Leerzeichen, keine Umlaute)");
         auto hash = util::make_salted_hash(*token);

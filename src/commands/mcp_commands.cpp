@@ -30,8 +30,7 @@ Reply mcp_get_status(CommandRequest& request) {
 }
 
 Reply mcp_update_settings(CommandRequest& request) {
-    auto update = request.custom<state::McpUpdate>(
-        "update", [](json::Reader& reader) { return json::read<state::McpUpdate>(reader); });
+    auto update = request.custom<state::McpUpdate>("update", state::read_mcp_update);
     auto state = request.state();
     if (auto failed = Reply::first_failure(update, state)) return *failed;
     state::McpConfigHandle settings = mcp_settings_of(**state);

@@ -30,6 +30,19 @@ std::optional<std::size_t> Throttle::admit(std::string_view key, Clock::time_poi
     return held;
 }
 
+std::optional<std::size_t> SourceThrottle::admit(std::string_view source, Clock::time_point now) {
+    return throttle_of(source).admit(now);
+}
+
+Throttle& SourceThrottle::throttle_of(std::string_view source) {
+    std::lock_guard lock(mutex_);
+    if (auto found = sources_.find(source); found != sources_.end()) return *found->second;
+    if (sources_.size() < max_sources_)
+        return *sources_.emplace(std::string(source), std::make_unique<Throttle>(interval_, 1)).first->second;
+    if (!overflow_) overflow_ = std::make_unique<Throttle>(interval_, 1);
+    return *overflow_;
+}
+
 std::string repeat_note(std::size_t held_back) {
     if (held_back == 0) return {};
     return fmt::format(" ({} more since the last such line)", held_back);

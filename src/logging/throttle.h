@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +58,38 @@ private:
     std::size_t held_ = 0;
     Clock::time_point window_start_{};  // the first line written in the current interval
     std::size_t window_lines_ = 0;
+};
+
+// One counting Throttle per source, for a door through which an outsider names both the source and
+// the text (the page's own error reports): each source writes one line per interval, whatever its
+// texts, and its next line carries the count of those held back. Sources beyond `max_sources`
+// share one throttle, so that naming new sources cannot grow the table or the log without bound.
+//
+//   logging::SourceThrottle frontend_log;
+//   if (auto held = frontend_log.admit(source)) logging::log(level, target, message + logging::repeat_note(*held));
+//
+// Thread-safe.
+class SourceThrottle {
+public:
+    using Clock = Throttle::Clock;
+    static constexpr std::size_t kDefaultMaxSources = 256;
+
+    explicit SourceThrottle(std::chrono::milliseconds interval = std::chrono::seconds(5),
+                            std::size_t max_sources = kDefaultMaxSources)
+        : interval_(interval), max_sources_(max_sources) {}
+
+    // Whether to write the line of `source` now; when yes, how many of its lines were held back
+    // since its last written one.
+    std::optional<std::size_t> admit(std::string_view source, Clock::time_point now = Clock::now());
+
+private:
+    Throttle& throttle_of(std::string_view source);
+
+    std::mutex mutex_;
+    std::chrono::milliseconds interval_;
+    std::size_t max_sources_;
+    std::map<std::string, std::unique_ptr<Throttle>, std::less<>> sources_;
+    std::unique_ptr<Throttle> overflow_;
 };
 
 // "" for 0, else " (N more since the last such line)", to append to a line that admit() let pass.

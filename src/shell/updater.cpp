@@ -123,6 +123,14 @@ util::Result<UpdateUrl> parse_update_url(std::string_view url) {
     return parsed;
 }
 
+util::Result<UpdateUrl> parse_update_url(std::string_view url, const UpdateUrl& endpoint) {
+    auto parsed = parse_update_url(url);
+    if (!parsed) return parsed;
+    bool on_endpoint_origin = !endpoint.tls && parsed->host == endpoint.host && parsed->port == endpoint.port;
+    if (!parsed->tls && !on_endpoint_origin) return util::err(fmt::format("update address not allowed: {}", url));
+    return parsed;
+}
+
 util::Result<UpdateManifest> parse_update_manifest(std::string_view json_text) {
     json::Value value;
     json::Reader reader(json_text);
@@ -148,15 +156,25 @@ util::Result<UpdateManifest> parse_update_manifest(std::string_view json_text) {
 Updater::Updater(UpdaterSettings settings, std::filesystem::path executable, std::string current_version)
     : settings_(std::move(settings)), executable_(std::move(executable)), current_version_(std::move(current_version)) {}
 
+util::Result<UpdateUrl> Updater::endpoint_url(std::string& text) const {
+    text = fill_update_endpoint(settings_.endpoint, "linux", machine_architecture(), current_version_);
+    return parse_update_url(text);
+}
+
 util::Result<json::Value> Updater::check(std::chrono::milliseconds timeout) {
     if (settings_.endpoint.empty() || settings_.pubkey.empty()) return json::Value();
-    std::string url = fill_update_endpoint(settings_.endpoint, "linux", machine_architecture(), current_version_);
-    auto fetched = fetch_update(url, timeout, 1 << 20);
+    std::string url;
+    auto endpoint = endpoint_url(url);
+    if (!endpoint) return util::err(fmt::format("update check failed: {}", endpoint.error()));
+    auto fetched = fetch_update(url, *endpoint, timeout, 1 << 20);
     if (!fetched) return util::err(fmt::format("update check failed: {}", fetched.error()));
     if (fetched->status == 204) return json::Value();
     if (fetched->status != 200) return util::err(fmt::format("update check failed: HTTP status {}", fetched->status));
     auto manifest = parse_update_manifest(fetched->body);
     if (!manifest) return util::err(fmt::format("update check failed: {}", manifest.error()));
+    // An offer whose package could never be fetched is no offer.
+    if (auto package = parse_update_url(manifest->url, *endpoint); !package)
+        return util::err(fmt::format("update check failed: {}", package.error()));
     std::optional<int> order = compare_versions(manifest->version, current_version_);
     if (!order) return util::err(fmt::format("update check failed: \"{}\" is no version", manifest->version));
     if (*order <= 0) {
@@ -199,11 +217,13 @@ util::Status Updater::download_and_install(std::uint64_t rid, const std::shared_
         json::Value data = json::Value::object({{"chunkLength", static_cast<std::uint64_t>(bytes)}});
         send_progress(progress, json::Value::object({{"event", "Progress"}, {"data", std::move(data)}}));
     };
-    auto fetched = fetch_update(offer.url, std::chrono::minutes(30), kMaxUpdateBytes, &observer);
+    std::string endpoint_text;
+    auto endpoint = endpoint_url(endpoint_text);
+    if (!endpoint) return util::err(fmt::format("update download failed: {}", endpoint.error()));
+    auto fetched = fetch_update(offer.url, *endpoint, std::chrono::minutes(30), kMaxUpdateBytes, &observer);
     if (!fetched) return util::err(fmt::format("update download failed: {}", fetched.error()));
     if (fetched->status != 200)
         return util::err(fmt::format("update download failed: HTTP status {}", fetched->status));
-    send_progress(progress, json::Value::object({{"event", "Finished"}}));
 
     if (auto verified = verify_minisign(fetched->body, *signature, *key); !verified) {
         LV_LOG_ERROR(kLogTarget, "{}", verified.error());
@@ -213,11 +233,25 @@ util::Status Updater::download_and_install(std::uint64_t rid, const std::shared_
         return util::err(fmt::format("update not installed: {}", written.error()));
     ::chmod(executable_.c_str(), 0755);
     LV_LOG_INFO(kLogTarget, "update {} installed in {}", offer.version, executable_.string());
+    send_progress(progress, json::Value::object({{"event", "Finished"}}));
     return {};
 }
 
+namespace {
+
+// One check at a time: a check asked for while one runs waits for that one's answer, so that a
+// page calling in a loop costs one request and its threads, not as many as it calls.
+struct CheckFlight {
+    std::mutex mutex;
+    bool running = false;
+    std::vector<commands::Responder> waiting;
+};
+
+}  // namespace
+
 void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater) {
-    host.add("updater", "check", [updater](const json::Value& args, const commands::Responder& respond) {
+    auto flight = std::make_shared<CheckFlight>();
+    host.add("updater", "check", [updater, flight](const json::Value& args, const commands::Responder& respond) {
         std::chrono::milliseconds timeout(30000);
         const json::Value& given = args["timeout"];
         if (!given.is_null()) {
@@ -228,9 +262,23 @@ void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater
             }
             timeout = std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 600000));
         }
-        std::thread([updater, timeout, respond] {
+        {
+            std::lock_guard lock(flight->mutex);
+            flight->waiting.push_back(respond);
+            if (flight->running) return;
+            flight->running = true;
+        }
+        std::thread([updater, flight, timeout] {
             auto offer = updater->check(timeout);
-            respond(offer ? commands::Reply::success(std::move(*offer)) : commands::Reply::failure(offer.error()));
+            commands::Reply reply =
+                offer ? commands::Reply::success(std::move(*offer)) : commands::Reply::failure(offer.error());
+            std::vector<commands::Responder> answered;
+            {
+                std::lock_guard lock(flight->mutex);
+                answered.swap(flight->waiting);
+                flight->running = false;
+            }
+            for (const commands::Responder& waiting : answered) waiting(reply);
         }).detach();
     });
     host.add("updater", "download_and_install",

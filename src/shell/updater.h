@@ -12,12 +12,16 @@
 // running one (shell/version_order.h; an older or equal one is ignored: no signed downgrade).
 // download_and_install {rid, onEvent (byte channel)}: GET the offer's url, telling the channel
 //   {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":{"chunkLength":n}}
-//   for every chunk, {"event":"Finished"} at the end of the download; then the minisign signature is
-// checked (shell/minisign.h), and only then the executable is replaced (temporary file beside it,
-// 0755, fsync, rename).
+//   for every chunk; then the minisign signature is checked (shell/minisign.h), and only then the
+// executable is replaced (temporary file beside it, 0755, fsync, rename) and {"event":"Finished"}
+// told, so that a refused or failed update is never reported as done.
 //
-// Every request is https with the system's certificates and the host name checked; plain http
-// only to a loopback host. At most 5 redirects, each under the same rule; at most 256 MiB.
+// Every request is https with the system's certificates and the host name checked. Plain http is
+// for a test server only: the endpoint may be plain http on a loopback host, and then every later
+// request (redirects, the manifest's url) may be plain http on the endpoint's own origin (scheme,
+// host and port) and nowhere else. A manifest is not trusted before its package's signature is
+// checked, so it cannot send the studio to another service on the machine. At most 5 redirects,
+// each under the same rule; at most 256 MiB.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,9 +61,12 @@ struct UpdateUrl {
     std::string target = "/";  // path and query
 };
 
-// Reads an http(s) URL; plain http is refused unless the host is loopback (127.0.0.0/8,
-// "localhost", "[::1]"): "update address not allowed: {url}".
+// Reads the endpoint's http(s) URL; plain http is refused unless the host is loopback
+// (127.0.0.0/8, "localhost", "[::1]"): "update address not allowed: {url}".
 util::Result<UpdateUrl> parse_update_url(std::string_view url);
+// Reads a URL that the updater reaches from `endpoint` (itself read by the form above): https, or
+// plain http on the endpoint's own origin when the endpoint is plain http; else the same error.
+util::Result<UpdateUrl> parse_update_url(std::string_view url, const UpdateUrl& endpoint);
 
 struct UpdateManifest {
     std::string version;
@@ -82,9 +89,11 @@ struct FetchObserver {
     std::function<void(std::size_t bytes)> chunk;
 };
 
-// GET `url` under the rules above, following redirects; the whole answer within `timeout`.
-util::Result<UpdateFetch> fetch_update(const std::string& url, std::chrono::milliseconds timeout,
-                                       std::size_t max_bytes, const FetchObserver* observer = nullptr);
+// GET `url`, reached from `endpoint`, under the rules above, following redirects; the whole answer
+// within `timeout`.
+util::Result<UpdateFetch> fetch_update(const std::string& url, const UpdateUrl& endpoint,
+                                       std::chrono::milliseconds timeout, std::size_t max_bytes,
+                                       const FetchObserver* observer = nullptr);
 
 class Updater {
 public:
@@ -96,6 +105,9 @@ public:
     util::Status download_and_install(std::uint64_t rid, const std::shared_ptr<commands::ByteChannel>& progress);
 
 private:
+    // The endpoint with its placeholders filled, read under the endpoint's rule.
+    util::Result<UpdateUrl> endpoint_url(std::string& text) const;
+
     UpdaterSettings settings_;
     std::filesystem::path executable_;
     std::string current_version_;
@@ -105,6 +117,7 @@ private:
 };
 
 // Registers check and download_and_install; both run on a thread of their own and answer later.
+// One check runs at a time: the checks asked for meanwhile get its answer.
 void register_updater_plugins(PluginHost& host, std::shared_ptr<Updater> updater);
 
 }  // namespace lumavant::shell

@@ -153,12 +153,13 @@ std::string resolve_location(const UpdateUrl& from, const std::string& location)
 
 }  // namespace
 
-util::Result<UpdateFetch> fetch_update(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_bytes,
+util::Result<UpdateFetch> fetch_update(const std::string& url, const UpdateUrl& endpoint,
+                                       std::chrono::milliseconds timeout, std::size_t max_bytes,
                                        const FetchObserver* observer) {
     Clock::time_point deadline = Clock::now() + timeout;
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
-        auto parsed = parse_update_url(current);
+        auto parsed = parse_update_url(current, endpoint);
         if (!parsed) return util::err(parsed.error());
         auto exchange = get_once(*parsed, deadline, max_bytes, observer);
         if (!exchange) return util::err(exchange.error());

@@ -1,5 +1,9 @@
 #include "state/control_settings.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <system_error>
 
@@ -26,6 +30,52 @@ struct ControlUpdate {
     std::optional<RestUpdate> rest;
     OscConfig osc;
 };
+
+// The record tables also take a record as the array of its members in order, and "[]" would then
+// be a whole record of defaults; a settings update is only ever the object form, at both levels.
+util::Status require_object_forms(std::string_view text) {
+    json::Reader reader(text);
+    if (reader.peek() != json::Token::Object) return reader.wrong_type("struct ControlConfig");
+    if (auto entered = reader.begin_object("struct ControlConfig"); !entered) return entered;
+    for (std::string_view key;;) {
+        auto more = reader.next_key(key);
+        if (!more) return util::err(more.error());
+        if (!*more) return {};
+        std::string_view what = key == "rest" ? "struct RestConfig" : key == "osc" ? "struct OscConfig" : "";
+        if (!what.empty() && reader.peek() == json::Token::Array) return reader.wrong_type(what);
+        if (auto skipped = reader.skip(); !skipped) return skipped;
+    }
+}
+
+// A host name: dot-separated labels of letters, digits and inner hyphens, the last one not all
+// digits (so that "10.0.0.256" is no name either).
+bool is_host_name(std::string_view name) {
+    if (name.empty() || name.size() > 253) return false;
+    auto in_label = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t start = 0;;) {
+        std::size_t dot = name.find('.', start);
+        std::string_view label = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (!std::all_of(label.begin(), label.end(), in_label)) return false;
+        if (dot == std::string_view::npos) return !std::all_of(label.begin(), label.end(), is_digit);
+        start = dot + 1;
+    }
+}
+
+// What a server can listen on: a numeric IPv4 or IPv6 address, or a host name resolved at start.
+bool is_bind_address(const std::string& bind) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, bind.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, bind.c_str(), &v6) == 1) return true;
+    return is_host_name(bind);
+}
+
+util::Status require_bind_address(const std::string& bind, std::string_view where) {
+    if (is_bind_address(bind)) return {};
+    return util::err(fmt::format("invalid value: string {}, expected an IP address or a host name in `{}`",
+                                 json::to_compact(json::Value(bind)), where));
+}
 
 // The form the user interface reads.
 struct RestView {
@@ -125,6 +175,7 @@ OscConfig osc_config_default() { return OscConfig{}; }
 util::Result<ControlConfig> read_control_config(std::string_view text) { return json::parse<ControlConfig>(text); }
 
 util::Result<ControlConfig> read_control_config_update(std::string_view text, const std::string& previous_hash) {
+    if (auto shaped = require_object_forms(text); !shaped) return util::err(shaped.error());
     auto update = json::parse<ControlUpdate>(text);
     if (!update) return util::err(update.error());
     ControlConfig config;
@@ -136,6 +187,8 @@ util::Result<ControlConfig> read_control_config_update(std::string_view text, co
         config.rest.bind = std::move(update->rest->bind);
         if (update->rest->password_hash) config.rest.password_hash = std::move(*update->rest->password_hash);
     }
+    if (auto bind = require_bind_address(config.rest.bind, "rest.bind"); !bind) return util::err(bind.error());
+    if (auto bind = require_bind_address(config.osc.bind, "osc.bind"); !bind) return util::err(bind.error());
     return config;
 }
 

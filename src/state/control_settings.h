@@ -57,7 +57,9 @@ inline constexpr const char* kControlConfigFile = "control.json";
 util::Result<ControlConfig> read_control_config(std::string_view text);
 
 // A settings update may leave "password_hash" out; that keeps the hash in force instead of
-// clearing it. `previous_hash` is put in then; an explicit "" still clears it.
+// clearing it. `previous_hash` is put in then; an explicit "" still clears it. Unlike a file, an
+// update must be the object form (not the records' array form), and each "bind" an IP address or
+// a host name, so that a bind no server could listen on is refused when it is saved.
 util::Result<ControlConfig> read_control_config_update(std::string_view text, const std::string& previous_hash);
 
 // control.json in `folder` (an empty folder: the working directory). A missing file gives the

@@ -85,6 +85,11 @@ util::Status save_mcp_config(const std::filesystem::path& folder, const McpConfi
     return {};
 }
 
+util::Result<McpUpdate> read_mcp_update(json::Reader& reader) {
+    if (reader.peek() != json::Token::Object) return reader.wrong_type("struct McpUpdate");
+    return json::read<McpUpdate>(reader);
+}
+
 util::Result<McpConfig> apply_mcp_update(McpConfig config, const McpUpdate& update) {
     if (update.port && *update.port < kLowestPort) return util::err("Port must be between 1024 and 65535");
     if (update.enabled) config.enabled = *update.enabled;
@@ -93,6 +98,7 @@ util::Result<McpConfig> apply_mcp_update(McpConfig config, const McpUpdate& upda
         if (update.password->empty()) {
             config.password_hash.clear();
         } else {
+            if (update.password->size() > util::kMaxTokenLength) return util::err(kOverlongPassword);
             if (!util::is_sendable_token(*update.password)) return util::err(kUnsendablePassword);
             auto hash = util::make_salted_hash(*update.password, kPasswordSaltBytes);
             if (!hash) return util::err(hash.error());

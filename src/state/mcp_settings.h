@@ -69,11 +69,15 @@ std::string mcp_config_pretty(const McpConfig& config);
 // Error: "Failed to save MCP config: {}".
 util::Status save_mcp_config(const std::filesystem::path& folder, const McpConfig& config);
 
+// The argument of mcp_update_settings: an object only (not the record's array form).
+util::Result<McpUpdate> read_mcp_update(json::Reader& reader);
+
 inline constexpr const char* kUnsendablePassword =
     "Password must consist of visible ASCII characters (no blanks, no umlauts)";
-// The settings after `update`, or "Port must be between 1024 and 65535", or kUnsendablePassword for
-// a password no client could send; a non-empty password is hashed with a fresh salt, an empty one
-// clears the hash.
+inline constexpr const char* kOverlongPassword = "Password must be at most 1024 characters long";
+// The settings after `update`, or "Port must be between 1024 and 65535", or kOverlongPassword or
+// kUnsendablePassword for a password no client could send; a non-empty password is hashed with a
+// fresh salt, an empty one clears the hash.
 util::Result<McpConfig> apply_mcp_update(McpConfig config, const McpUpdate& update);
 
 // The process's one settings record behind its own mutex. Never hold the AppState lock while

@@ -40,5 +40,8 @@ bool verify_salted_hash(std::string_view stored, std::string_view token);
 // (0x21..0x7E), no blanks and nothing above 0x7E, which the header checks refuse. A token that fails
 // here could be stored but never presented, and would lock its owner out.
 bool is_sendable_token(std::string_view token);
+// The longest token or password the settings take: every request presents it in a header, and the
+// servers refuse headers beyond 16 KiB, so a longer one would be stored and never accepted.
+inline constexpr std::size_t kMaxTokenLength = 1024;
 
 }  // namespace lumavant::util

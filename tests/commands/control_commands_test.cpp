@@ -68,6 +68,9 @@ TEST(ControlSettingsCommands, AnUpdateIsSavedAndKeepsAnUnnamedToken) {
     EXPECT_NE(stored_hash(h), first);  // a new salt each time
     ASSERT_TRUE(h.call("control_set_rest_token", R"({"token":""})").ok);
     EXPECT_EQ(stored_hash(h), "");
+    const std::string longest(1024, 'k');
+    ASSERT_TRUE(h.call("control_set_rest_token", json::Value::object({{"token", longest}})).ok);
+    EXPECT_TRUE(util::verify_salted_hash(stored_hash(h), longest));
 }
 
 TEST(ControlSettingsCommands, RefusalsAndFailedSavesChangeNothing) {
@@ -85,6 +88,23 @@ TEST(ControlSettingsCommands, RefusalsAndFailedSavesChangeNothing) {
                   "Token darf nur sichtbare ASCII-Zeichen enthalten (keine Leerzeichen, keine Umlaute)")
             << token;
         EXPECT_EQ(settings_text(h), before);
+    }
+
+    // A token no header can carry (headers are bounded at 16 KiB).
+    for (std::size_t length : {1025u, 17000u}) {
+        json::Value args = json::Value::object({{"token", std::string(length, 'k')}});
+        EXPECT_EQ(error_of(h.call("control_set_rest_token", args)), "Token darf hoechstens 1024 Zeichen lang sein")
+            << length;
+        EXPECT_EQ(settings_text(h), before);
+    }
+
+    // Settings that are not an object, or that name a bind no server could listen on.
+    for (const char* settings : {"[]", R"([[true,9848],[true,9000]])", R"({"rest":{"enabled":true,"port":1,"bind":"x y"}})"}) {
+        json::Value args = json::Value::object({{"settingsJson", settings}});
+        std::string refused = error_of(h.call("control_update_settings", args));
+        EXPECT_TRUE(refused.starts_with("Control-Settings-JSON ungueltig: ")) << settings << ": " << refused;
+        EXPECT_EQ(settings_text(h), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "control.json"));
     }
 
     std::filesystem::create_directory(dir / "control.json");  // cannot be replaced by a file

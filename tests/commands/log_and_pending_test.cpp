@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +84,8 @@ TEST(LogCommands, FrontendRecordsMapTheirLevelAndTarget) {
     };
     for (const Case& c : cases) {
         capture.clear();
-        Reply reply = f.call("log_frontend_error",
+        Fixture fresh(fs::path("/nonexistent"));  // its own throttle: one source writes one line per interval
+        Reply reply = fresh.call("log_frontend_error",
                              json::Value::object({{"level", c.level}, {"source", "devices.load"}, {"message", "m"}}));
         EXPECT_TRUE(reply.ok);
         EXPECT_TRUE(reply.value.is_null());
@@ -98,6 +101,27 @@ TEST(LogCommands, FrontendRecordsMapTheirLevelAndTarget) {
     EXPECT_EQ(capture.records()[0].target, "frontend::a::Editor");
     EXPECT_EQ(text_of(f.call("log_frontend_error", json::Value::object({{"level", "info"}, {"source", 3}}))),
               "invalid args `source` for command `log_frontend_error`: invalid type: integer `3`, expected a string");
+}
+
+// A page that reports every new error text (the scripts view while a script is typed) writes one
+// line per source and a few seconds, whatever the texts, so that app.log keeps its session start.
+TEST(LogCommands, FrontendRecordsAreThrottledPerSource) {
+    Fixture f(fs::path("/nonexistent"));
+    logging::ScopedCapture capture(logging::LevelFilter::Info);
+    for (int i = 0; i < 500; ++i) {
+        for (std::string source : {"scripts.error", "devices.load"}) {
+            Reply reply = f.call("log_frontend_error", json::Value::object({{"level", "error"},
+                                                                            {"source", source},
+                                                                            {"message", "attempt " + std::to_string(i)}}));
+            EXPECT_TRUE(reply.ok);
+            EXPECT_TRUE(reply.value.is_null());
+        }
+    }
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].target, "frontend::scripts.error");
+    EXPECT_EQ(records[0].message, "attempt 0");
+    EXPECT_EQ(records[1].target, "frontend::devices.load");
 }
 
 TEST(LogCommands, ReadAndClearTheFileInTheDataFolder) {
@@ -190,8 +214,55 @@ TEST(LogCommands, RevealOpensTheFolderWithoutAShell) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, dir.path().string() + "|");
 
+    // Another studio's commands: this one's opener may still be ending, and meanwhile a reveal is
+    // answered as that one was.
+    Fixture other(dir.path());
     FakeOpener missing(dir.path() / "empty", false);
-    EXPECT_EQ(text_of(f.call("reveal_log_file")), "Failed to open Explorer: No such file or directory (os error 2)");
+    EXPECT_EQ(text_of(other.call("reveal_log_file")), "Failed to open Explorer: No such file or directory (os error 2)");
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool process_gone(const std::string& pid) { return ::kill(std::stoi(pid), 0) != 0; }
+
+// A page that calls reveal in a loop starts one file manager at a time: while the one started last
+// still runs, a call is answered as that one was, without a new process or a new waiting thread.
+TEST(LogCommands, RevealStartsOneOpenerAtATime) {
+    TempDir dir;
+    Fixture f(dir.path());
+    const fs::path starts = dir.path() / "starts";
+    const fs::path release = dir.path() / "release";
+    FakeOpener path(dir.path(), false);  // PATH is dir/bin for the scope; the opener is written here
+    {
+        std::ofstream script(dir.path() / "bin" / "xdg-open");
+        script << "#!/bin/sh\necho $$ >> \"" << starts.string() << "\"\nwhile [ ! -e \"" << release.string()
+               << "\" ]; do /bin/sleep 0.01; done\n";
+    }
+    fs::permissions(dir.path() / "bin" / "xdg-open", fs::perms::owner_all);
+    auto wait_until = [](auto done) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return done();
+    };
+
+    EXPECT_TRUE(f.call("reveal_log_file").ok);
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() == 1; }));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(f.call("reveal_log_file").ok);
+    { std::ofstream(release.string()) << ""; }
+    const std::string first = lines_of(starts).at(0);
+    ASSERT_TRUE(wait_until([&] { return process_gone(first); }));
+    EXPECT_TRUE(f.call("reveal_log_file").ok);  // the first one is done: a new one starts
+    ASSERT_TRUE(wait_until([&] { return lines_of(starts).size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] {
+        auto pids = lines_of(starts);
+        return std::all_of(pids.begin(), pids.end(), process_gone);
+    }));
+    EXPECT_EQ(lines_of(starts).size(), 2u);
 }
 
 TEST(PendingRequests, AreTakenOnceThenNull) {

@@ -62,6 +62,9 @@ TEST(McpSettingsCommands, AnUpdateIsSavedAndAnsweredWithTheNewStatus) {
               R"({"enabled":true,"port":65535,"password_set":false,"url":"http://127.0.0.1:65535/mcp"})");
     EXPECT_EQ(stored_hash(h), "");
     EXPECT_TRUE(capture.contains(Level::Info, "MCP settings updated (enabled=true, port=65535, password=none)"));
+    const std::string longest(1024, 'p');
+    ASSERT_TRUE(h.call("mcp_update_settings", json::Value::object({{"update", json::Value::object({{"password", longest}})}})).ok);
+    EXPECT_TRUE(util::verify_salted_hash(stored_hash(h), longest));
 }
 
 TEST(McpSettingsCommands, AFailedUpdateChangesNeitherMemoryNorFile) {
@@ -86,11 +89,23 @@ TEST(McpSettingsCommands, AFailedUpdateChangesNeitherMemoryNorFile) {
         {R"({})", "invalid args `update` for command `mcp_update_settings`: "},
         {R"({"update":{"password":"Passwört-1"}})", "Password must consist of visible ASCII characters"},
         {R"({"update":{"password":"two words"}})", "Password must consist of visible ASCII characters"},
+        {R"({"update":[]})",
+         "invalid args `update` for command `mcp_update_settings`: invalid type: sequence, expected struct McpUpdate"},
+        {R"({"update":[true,2001]})",
+         "invalid args `update` for command `mcp_update_settings`: invalid type: sequence, expected struct McpUpdate"},
     };
     for (const Case& c : refused) {
         std::string error = error_of(h.call("mcp_update_settings", c.args));
         EXPECT_TRUE(error.starts_with(c.error_start)) << c.args << ": " << error;
         EXPECT_EQ(status_text(h.call("mcp_get_status")), before) << c.args;
+        EXPECT_EQ(stored_hash(h), hash);
+        EXPECT_EQ(*util::read_text_file(dir / "mcp.json"), *file_before);
+    }
+    // A password no header can carry (headers are bounded at 16 KiB).
+    for (std::size_t length : {1025u, 20000u}) {
+        json::Value args = json::Value::object({{"update", json::Value::object({{"password", std::string(length, 'p')}})}});
+        EXPECT_EQ(error_of(h.call("mcp_update_settings", args)), "Password must be at most 1024 characters long")
+            << length;
         EXPECT_EQ(stored_hash(h), hash);
         EXPECT_EQ(*util::read_text_file(dir / "mcp.json"), *file_before);
     }

@@ -201,6 +201,7 @@ describe('update dialog', () => {
           await waitFor(() => download.isEnabled(), 'the download button again', 20000);
           assert.match(await download.innerText(), /Jetzt herunterladen/);
           await studio.waitForLog(/\[ERROR\] \[update\.download\] update signature refused: /);
+          assert.doesNotMatch(appLog(studio), /Update downloaded and installed/, 'a refused update logs only the refusal');
           assert.equal(sha256(readFileSync(binary)), original, 'the program file is unchanged');
           assert.equal(await dialog.isVisible(), true);
           await page.getByTestId('update-later').click();
@@ -281,8 +282,9 @@ describe('log viewer', () => {
     const studio = await startStudio();
     try {
       const setup = await browser.newContext();
-      await invoke(setup, studio, 'log_frontend_error', { level: 'error', source: 'e2e', message: '<b>x</b>' });
-      await invoke(setup, studio, 'log_frontend_error', { level: 'warn', source: 'e2e', message: 'careful' });
+      // Two sources: each source writes one line per few seconds.
+      await invoke(setup, studio, 'log_frontend_error', { level: 'error', source: 'e2e.error', message: '<b>x</b>' });
+      await invoke(setup, studio, 'log_frontend_error', { level: 'warn', source: 'e2e.warn', message: 'careful' });
       await setup.close();
       await studio.waitForLog(/careful/);
 

@@ -195,6 +195,17 @@ TEST(RestEndToEndInside, Scenario) {
                   .status,
               200);
 
+    // A token no header can carry (the server refuses headers beyond 16 KiB) and settings that are
+    // not an object are refused; the token in force stays, and so do the settings.
+    json::Value settings = ipc.invoke("control_get_settings", json::Value::object())["value"];
+    json::Value overlong = ipc.invoke("control_set_rest_token", json::Value::object({{"token", std::string(17000, 'k')}}));
+    EXPECT_EQ(json::to_compact(overlong["error"]), R"("Token darf hoechstens 1024 Zeichen lang sein")");
+    json::Value listed = ipc.invoke("control_update_settings", json::Value::object({{"settingsJson", "[]"}}));
+    EXPECT_EQ(listed["ok"], json::Value(false)) << json::to_compact(listed);
+    EXPECT_EQ(json::to_compact(ipc.invoke("control_get_settings", json::Value::object())["value"]),
+              json::to_compact(settings));
+    EXPECT_EQ(curl("GET", base + "/api/brightness", {"-H", "Authorization: Bearer s3cret"}).status, 200);
+
     // A save that cannot be written changes nothing, in memory or on disk.
     json::Value before = ipc.invoke("control_get_settings", json::Value::object())["value"];
     fs::remove(root / "data" / "control.json");

@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,7 @@ struct UpdateServer {
     std::string manifest;  // empty: 204
     std::string package;
     std::string asked;     // the path of the last manifest request
+    std::string away;      // where "/away" redirects to
 };
 
 std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature) {
@@ -91,6 +93,9 @@ TEST(UpdaterEndToEndInside, Scenario) {
         if (request.path == "/moved") {
             response.status = 302;
             response.headers.set("Location", "/pkg");
+        } else if (request.path == "/away") {
+            response.status = 302;
+            response.headers.set("Location", server_state->away);
         } else if (request.path == "/pkg") {
             response.body = server_state->package;
         } else if (request.path.rfind("/api/v1/updates/lumavant/", 0) == 0) {
@@ -136,7 +141,33 @@ TEST(UpdaterEndToEndInside, Scenario) {
         EXPECT_TRUE(ipc.ok("plugin:updater|check", check_args).is_null()) << old;
     }
 
-    // Refused downloads leave the program's file alone.
+    // Until its package's signature is checked a manifest is anybody's: it cannot send the studio to
+    // another service on the machine (here one standing in for the REST play route), neither by its
+    // url nor by a redirect from the update server.
+    auto elsewhere_asked = std::make_shared<std::atomic<int>>(0);
+    auto elsewhere = http::Server::start(pool.context(), http::ServerOptions{}, [elsewhere_asked](http::Request&) {
+        ++*elsewhere_asked;
+        return http::Response{};
+    });
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    const std::string play = "http://127.0.0.1:" + std::to_string((*elsewhere)->port()) + "/api/playback/play";
+    {
+        std::lock_guard lock(server_state->mutex);
+        server_state->away = play;
+    }
+    for (std::string url : {play, "http://localhost:" + std::to_string((*server)->port()) + "/pkg"}) {
+        serve(manifest_json("1.0.14", url, good), package);
+        EXPECT_EQ(ipc.error("plugin:updater|check", check_args), "update check failed: update address not allowed: " + url);
+    }
+    serve(manifest_json("1.0.14", base + "/away", good), package);
+    json::Value away = ipc.ok("plugin:updater|check", check_args);
+    ASSERT_TRUE(away.is_object()) << json::to_compact(away);
+    EXPECT_EQ(ipc.error("plugin:updater|download_and_install", json::Value::object({{"rid", away["rid"]}})),
+              "update download failed: update address not allowed: " + play);
+    EXPECT_EQ(elsewhere_asked->load(), 0);
+    (*elsewhere)->stop();
+
+    // Refused downloads leave the program's file alone, and are never reported as finished.
     const struct {
         const char* what;
         std::string signature;
@@ -151,11 +182,18 @@ TEST(UpdaterEndToEndInside, Scenario) {
         serve(manifest_json("1.0.14", base + "/pkg", c.signature), c.served);
         json::Value offer = ipc.ok("plugin:updater|check", check_args);
         ASSERT_TRUE(offer.is_object());
+        ipc.binary.clear();
         std::string error = ipc.error("plugin:updater|download_and_install",
                                       json::Value::object({{"rid", offer["rid"]}, {"onEvent", "__CHANNEL__:3"}}));
         EXPECT_EQ(error.rfind("update signature refused: ", 0), 0u) << error;
         EXPECT_TRUE(util::read_file(binary).value_or("") == original);
+        EXPECT_FALSE(ipc.binary.empty());
+        for (const std::string& message : ipc.binary)
+            EXPECT_EQ(message.find("Finished"), std::string::npos) << message.substr(4);
     }
+    const std::string log = util::read_text_file(root / "data" / "app.log").value_or("");
+    EXPECT_NE(log.find("update signature refused: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("installed"), std::string::npos) << log;
     EXPECT_EQ(ipc.error("plugin:updater|download_and_install", json::Value::object({{"rid", 999}})),
               "unknown update: 999");
     EXPECT_EQ(ipc.error("plugin:updater|download_and_install", json::Value::object({{"rid", "one"}})),

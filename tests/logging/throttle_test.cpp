@@ -9,14 +9,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One line offered to a throttle: its key (or source), when, and what admit() answers.
+struct Step {
+    const char* key;
+    std::chrono::milliseconds at;
+    std::optional<std::size_t> admitted;
+};
+
 TEST(Throttle, ARepeatedTextIsWrittenOnceThenWithItsCount) {
     Throttle throttle(5s);
     const auto t0 = Throttle::Clock::time_point{} + 1h;
-    struct Step {
-        const char* key;
-        std::chrono::milliseconds at;
-        std::optional<std::size_t> admitted;
-    };
     const Step steps[] = {
         {"a", 0ms, 0},              // the first line
         {"a", 16ms, std::nullopt},  // the same, every frame: counted only
@@ -35,11 +37,6 @@ TEST(Throttle, ARepeatedTextIsWrittenOnceThenWithItsCount) {
 // held back since the last written one.
 TEST(Throttle, ABoundedSourceWritesAtMostItsLinesPerInterval) {
     const auto t0 = Throttle::Clock::time_point{} + 1h;
-    struct Step {
-        const char* key;
-        std::chrono::milliseconds at;
-        std::optional<std::size_t> admitted;
-    };
     struct Case {
         const char* name;
         std::size_t lines_per_interval;
@@ -90,6 +87,27 @@ TEST(Throttle, TheCountingFormTakesEveryLineAsTheSame) {
     }
     EXPECT_EQ(written, 4u);
     EXPECT_EQ(throttle.admit(t0 + 20000ms), 4999u);
+}
+
+// Per source: one line per interval whatever the texts, then the count of the held-back ones;
+// sources do not hold each other back, and those beyond the table's room share one throttle.
+TEST(SourceThrottle, EachSourceWritesOneLinePerIntervalThenItsCount) {
+    const auto t0 = Throttle::Clock::time_point{} + 1h;
+    const Step steps[] = {
+        {"scripts", 0ms, 0},
+        {"scripts", 1ms, std::nullopt},  // every new text of the same source
+        {"scripts", 2ms, std::nullopt},
+        {"devices", 3ms, 0},  // another source is not held back
+        {"scripts", 4999ms, std::nullopt},
+        {"scripts", 5000ms, 3},
+        {"devices", 5003ms, 0},
+        {"third", 5004ms, 0},  // the table holds two sources: the rest share one throttle
+        {"fourth", 5005ms, std::nullopt},
+        {"fifth", 10004ms, 1},
+    };
+    SourceThrottle throttle(5s, 2);
+    for (const Step& step : steps)
+        EXPECT_EQ(throttle.admit(step.key, t0 + step.at), step.admitted) << step.key << " at " << step.at.count();
 }
 
 TEST(Throttle, RepeatNote) {

@@ -72,6 +72,44 @@ TEST(ControlConfigReading, AnUpdateWithoutAHashKeepsTheOneInForce) {
     EXPECT_FALSE(read_control_config_update(R"({"rest":{"port":1}})", "11:22"));
 }
 
+// An update is a settings object whose binds can be listened on: an array (the record's array
+// form) or a bind that is no address is refused when it is saved, not found at the next start.
+TEST(ControlConfigReading, AnUpdateIsAnObjectWithAddressesToBindTo) {
+    const struct {
+        const char* text;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {R"({"rest":{"enabled":true,"port":1,"bind":"0.0.0.0"},"osc":{"enabled":true,"port":2,"bind":"::1"}})", ""},
+        {R"({"rest":{"enabled":true,"port":1,"bind":"localhost"},"osc":{"enabled":true,"port":2,"bind":"studio-7.local"}})", ""},
+        {R"({"rest":{"enabled":true,"port":1,"bind":"::"},"osc":{"enabled":true,"port":2,"bind":"fe80::1"}})", ""},
+        {"[]", "invalid type: sequence, expected struct ControlConfig at line 1 column 0"},
+        {R"([[true,9848]])", "invalid type: sequence, expected struct ControlConfig at line 1 column 0"},
+        {R"({"rest":[true,9848]})", "invalid type: sequence, expected struct RestConfig at line 1 column 8"},
+        {R"({"osc":[true,9000,"0.0.0.0"]})", "invalid type: sequence, expected struct OscConfig at line 1 column 7"},
+        {R"({"rest":{"enabled":true,"port":1,"bind":"not an address"}})",
+         R"(invalid value: string "not an address", expected an IP address or a host name in `rest.bind`)"},
+        {R"({"rest":{"enabled":true,"port":1,"bind":""}})",
+         R"(invalid value: string "", expected an IP address or a host name in `rest.bind`)"},
+        {R"({"rest":{"enabled":true,"port":1,"bind":"127.0.0.1:9848"}})",
+         R"(invalid value: string "127.0.0.1:9848", expected an IP address or a host name in `rest.bind`)"},
+        {R"({"osc":{"enabled":true,"port":1,"bind":"10.0.0.256"}})",
+         R"(invalid value: string "10.0.0.256", expected an IP address or a host name in `osc.bind`)"},
+        {R"({"osc":{"enabled":true,"port":1,"bind":"-studio"}})",
+         R"(invalid value: string "-studio", expected an IP address or a host name in `osc.bind`)"},
+        {R"({"osc":{"enabled":true,"port":1,"bind":"[::1]"}})",
+         R"(invalid value: string "[::1]", expected an IP address or a host name in `osc.bind`)"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_control_config_update(c.text, "");
+        if (*c.error == '\0') {
+            EXPECT_TRUE(read) << c.text << ": " << read.error();
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error(), c.error) << c.text;
+        }
+    }
+}
+
 TEST(ControlConfigWriting, WritesTheIndentedFormWithoutAFinalLineBreak) {
     EXPECT_EQ(control_config_pretty(ControlConfig{}),
               "{\n"
