@@ -372,6 +372,27 @@ describe('sequencer timeline', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('ends the paste ghost on a right click, with no menu and the selection kept', async () => {
+    const { page, sent, at } = show;
+    const canvas = page.locator('[data-testid=timeline-lane] canvas');
+    await page.mouse.click(at(3500, 1).x, at(3500, 1).y);
+    await page.keyboard.press('Control+c');
+    await page.mouse.move(at(3000, 2).x, at(3000, 2).y);
+    await waitFor(async () => (await canvas.getAttribute('data-ghost')) !== null, 'the ghost over E');
+    // Right on E, which a menu would select.
+    await page.mouse.click(at(3000, 2).x, at(3000, 2).y, { button: 'right' });
+    await waitFor(async () => (await canvas.getAttribute('data-ghost')) === null, 'the ghost ended');
+    await sleep(300);
+    assert.equal(await page.getByTestId('timeline-menu').count(), 0, 'no menu');
+    assert.equal(await page.getByTestId('props-label').inputValue(), 'Clip A', 'A still the selection');
+    // The ghost is gone: a click on a free place pastes nothing.
+    const clickAt = Date.now();
+    await page.mouse.click(at(16000, 2).x, at(16000, 2).y);
+    await sleep(500);
+    assert.equal(sequencesSent(sent, clickAt).length, 0, 'nothing pasted');
+    await page.keyboard.press('Escape');
+  });
+
   it('shows a segment added over MCP', async () => {
     const { page, studio, at, pixel } = show;
     const [, port] = await studio.waitForLog(MCP_STARTED);

@@ -98,6 +98,8 @@ export class TimelineController {
   private focused = false;
   private dismissMenu: (() => void) | null = null;
   private preview: { sequence: Sequence; selection: Set<string> | null } | null = null;
+  /** The ghost was ended by the press that the context-menu event of the same click follows. */
+  private ghostEndedByPress = false;
   private shift = false;
   private detachers: (() => void)[] = [];
 
@@ -272,12 +274,14 @@ export class TimelineController {
     const { x, y } = this.point(event);
     this.pointer = { x, y };
     this.shift = event.shiftKey;
+    this.ghostEndedByPress = false;
     if (this.pasteBuffer) {
       if (event.button === 0) {
         const pasted = this.pasteAtPointer();
         if (pasted && !event.ctrlKey && !event.metaKey) this.endGhost();
       } else {
         this.endGhost();
+        this.ghostEndedByPress = true;
       }
       return;
     }
@@ -659,8 +663,10 @@ export class TimelineController {
     event.preventDefault();
     this.dismissMenu?.();
     this.dismissMenu = null;
-    if (this.pasteBuffer) {
+    // A right click during the ghost only ends it: the press came first and ended it already.
+    if (this.pasteBuffer || this.ghostEndedByPress) {
       this.endGhost();
+      this.ghostEndedByPress = false;
       return;
     }
     const props = this.props;
