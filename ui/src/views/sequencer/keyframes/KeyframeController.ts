@@ -14,6 +14,7 @@ import {
   keyframeRows,
   numberOf,
   panView,
+  playheadX,
   plotRect,
   rowRect,
   segmentLength,
@@ -143,8 +144,22 @@ export class KeyframeController {
   }
 
   setProps(props: KeyframeProps): void {
+    const previous = this.props;
     const previousId = this.segment?.id ?? null;
     this.props = props;
+    const onlyPlayhead =
+      previous.sequence === props.sequence &&
+      previous.selection === props.selection &&
+      previous.playback_state === props.playback_state &&
+      previous.rowHeight === props.rowHeight &&
+      previous.scrollY === props.scrollY;
+    if (onlyPlayhead && !this.draft && this.lastScene) {
+      // Playback moves the playhead many times a second: only its shape moves.
+      const x = this.segment ? playheadX(props.playhead_ms, this.segment, this.view, this.width) : null;
+      this.lastScene = { ...this.lastScene, playheadX: x };
+      this.panel.setPlayheadX(x);
+      return;
+    }
     const id = props.selection.length === 1 ? props.selection[0] : undefined;
     this.segment = (id && props.sequence?.segments.find((segment) => segment.id === id)) || null;
     if ((this.segment?.id ?? null) !== previousId) {
