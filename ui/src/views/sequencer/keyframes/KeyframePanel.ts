@@ -3,11 +3,11 @@
 // and the playhead (an element over the canvas, so moving it draws no frame). Each row is one
 // Graphics redrawn only when its key changes, so a drag redraws one row. Frames are drawn on
 // demand, at most one per animation frame.
-import type { Application, BitmapText, Container, Graphics, Sprite, Texture } from 'pixi.js';
+import type { BitmapText, Container, Graphics, Sprite, Texture } from 'pixi.js';
 import { KF_DIAMOND, KF_DIAMOND_HOVER, KF_HEADER, type KeyframeScene, type SceneRow } from '../../../lib/model/keyframe-rows';
 import { TEXT_FONT } from '../../../lib/model/timeline/constants';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
-import { FramePacer, startPixi, type Pixi } from '../timeline/pixi-app';
+import { PixiSurface } from '../timeline/pixi-app';
 import { PlayheadOverlay } from '../timeline/playhead-overlay';
 
 interface RowShape {
@@ -20,9 +20,7 @@ interface RowShape {
   key: string;
 }
 
-export class KeyframePanel {
-  private pixi: Pixi | null = null;
-  private app: Application | null = null;
+export class KeyframePanel extends PixiSurface {
   private background!: Graphics;
   private rowsLayer!: Container;
   private rowsMask!: Graphics;
@@ -33,34 +31,15 @@ export class KeyframePanel {
   private emptyText!: BitmapText;
   private labels: BitmapText[] = [];
   private rows = new Map<string, RowShape>();
-  private theme: TimelineTheme;
   private scene: KeyframeScene | null = null;
   private hovered: { row: string; index: number } | null = null;
   private hoverX: number | null = null;
-  private readonly frames = new FramePacer(() => this.drawNow());
-  private destroyed = false;
   private diamondTextures: { normal: Texture; hovered: Texture } | null = null;
 
-  /** Called after each drawn frame with its time in ms (for the bench). */
-  onFrame: ((ms: number) => void) | null = null;
-
-  constructor(theme?: Partial<TimelineTheme> | null) {
-    this.theme = mergeTheme(theme);
-  }
-
-  get canvas(): HTMLCanvasElement | null {
-    return this.app?.canvas ?? null;
-  }
-  get mounted(): boolean {
-    return this.app !== null;
-  }
-
   async mount(container: HTMLElement): Promise<void> {
-    const started = await startPixi(container, this.theme.background, () => this.destroyed);
+    const started = await this.start(container);
     if (!started) return;
     const { pixi, app } = started;
-    this.pixi = pixi;
-    this.app = app;
     this.background = new pixi.Graphics();
     this.rowsLayer = new pixi.Container();
     this.rowsMask = new pixi.Graphics();
@@ -77,8 +56,7 @@ export class KeyframePanel {
   }
 
   destroy(): void {
-    this.destroyed = true;
-    this.frames.cancel();
+    this.stopDrawing();
     this.playhead.remove();
     try {
       this.app?.destroy(true, { children: true });
@@ -247,16 +225,5 @@ export class KeyframePanel {
     if (x === null) return;
     const px = Math.round(x) + 0.5;
     this.hover.moveTo(px, 0).lineTo(px, height).stroke({ width: 1, color: this.theme.textMuted, alpha: 0.55 });
-  }
-
-  private requestFrame(): void {
-    if (this.app) this.frames.request();
-  }
-
-  private drawNow(): void {
-    if (!this.app) return;
-    const start = performance.now();
-    this.app.render();
-    this.onFrame?.(performance.now() - start);
   }
 }

@@ -2,11 +2,11 @@
 // pooled text labels, and overlay setters that redraw only their own shape. The playhead is an
 // element over the canvas, so a playhead move draws no frame. Frames are drawn on demand, at most
 // one per animation frame.
-import type { Application, BitmapText, Container, Graphics, NineSliceSprite, Sprite, Texture } from 'pixi.js';
+import type { BitmapText, Container, Graphics, NineSliceSprite, Sprite, Texture } from 'pixi.js';
 import { TEXT_FONT } from '../../../lib/model/timeline/constants';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
 import type { FadeHandle, GhostBox, Rect, ResizeHandle, TimelineScene } from '../../../lib/model/timeline/types';
-import { FramePacer, startPixi, type Pixi } from './pixi-app';
+import { PixiSurface, type Pixi } from './pixi-app';
 import { PlayheadOverlay } from './playhead-overlay';
 
 const LAYERS = ['background', 'lanes', 'grid', 'segments', 'crossfades', 'ruler', 'markers', 'overlay'] as const;
@@ -157,9 +157,7 @@ function fitLabel(label: string, room: number, charPx: number): string {
   return label.length <= chars ? label : `${label.slice(0, Math.max(1, chars - 1))}…`;
 }
 
-export class TimelineStage {
-  private pixi: Pixi | null = null;
-  private app: Application | null = null;
+export class TimelineStage extends PixiSurface {
   private layers = {} as Record<LayerName, Container>;
   private g = {} as Record<
     'crossfades' | 'ghost' | 'handles' | 'divider' | 'marquee' | 'guides' | 'hover' | 'markerLabel',
@@ -174,11 +172,8 @@ export class TimelineStage {
   private fadeShapes!: ShapePool;
   private markerShapes!: ShapePool;
   private textures: Texture[] = [];
-  private theme: TimelineTheme;
   private scene: TimelineScene | null = null;
-  private readonly frames = new FramePacer(() => this.draw());
   private readonly playhead = new PlayheadOverlay({ lineWidth: 2, headHalfWidth: 5, headHeight: 8 }, 'timeline-playhead');
-  private destroyed = false;
   private resizeListeners = new Set<() => void>();
 
   // Overlay state, kept so a theme change can redraw it.
@@ -192,27 +187,11 @@ export class TimelineStage {
   private markerLabel: { x: number; text: string } | null = null;
   private playheadX: number | null = null;
 
-  /** Called after each drawn frame with its time in ms (for the bench). */
-  onFrame: ((ms: number) => void) | null = null;
-
-  constructor(theme?: Partial<TimelineTheme> | null) {
-    this.theme = mergeTheme(theme);
-  }
-
-  get canvas(): HTMLCanvasElement | null {
-    return this.app?.canvas ?? null;
-  }
-  get mounted(): boolean {
-    return this.app !== null;
-  }
-
   /** Starts the renderer sized to the container, at the device pixel ratio, and appends its canvas. */
   async mount(container: HTMLElement): Promise<void> {
-    const started = await startPixi(container, this.theme.background, () => this.destroyed);
+    const started = await this.start(container);
     if (!started) return;
     const { pixi, app } = started;
-    this.pixi = pixi;
-    this.app = app;
     for (const name of LAYERS) {
       const layer = new pixi.Container();
       this.layers[name] = layer;
@@ -285,18 +264,7 @@ export class TimelineStage {
 
   /** Draws now (after a resize, so the canvas never shows a stretched frame). */
   present(): void {
-    if (this.app) this.frames.now();
-  }
-
-  private requestFrame(): void {
-    if (this.app) this.frames.request();
-  }
-
-  private draw(): void {
-    if (!this.app) return;
-    const started = performance.now();
-    this.app.render();
-    this.onFrame?.(performance.now() - started);
+    this.drawNow();
   }
 
   render(scene: TimelineScene): void {
@@ -562,8 +530,7 @@ export class TimelineStage {
   }
 
   destroy(): void {
-    this.destroyed = true;
-    this.frames.cancel();
+    this.stopDrawing();
     this.playhead.remove();
     this.resizeListeners.clear();
     const app = this.app;

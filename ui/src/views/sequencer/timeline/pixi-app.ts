@@ -1,6 +1,7 @@
 // How the sequencer's WebGL canvases (the timeline and the keyframe editor) start PixiJS and draw:
 // on demand, at most one frame per animation frame, never on a ticker.
 import type { Application } from 'pixi.js';
+import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
 
 export type Pixi = typeof import('pixi.js');
 
@@ -64,5 +65,59 @@ export class FramePacer {
   cancel(): void {
     if (this.frame) cancelAnimationFrame(this.frame);
     this.frame = 0;
+  }
+}
+
+/**
+ * What the timeline's stage and the keyframe panel share: the theme, the renderer's start, and
+ * frames drawn on demand (`requestFrame`) or at once (`drawNow`), each timed for `onFrame`.
+ */
+export abstract class PixiSurface {
+  protected pixi: Pixi | null = null;
+  protected app: Application | null = null;
+  protected theme: TimelineTheme;
+  protected destroyed = false;
+  private readonly frames = new FramePacer(() => this.drawNow());
+
+  /** Called after each drawn frame with its time in ms (for the bench). */
+  onFrame: ((ms: number) => void) | null = null;
+
+  constructor(theme?: Partial<TimelineTheme> | null) {
+    this.theme = mergeTheme(theme);
+  }
+
+  get canvas(): HTMLCanvasElement | null {
+    return this.app?.canvas ?? null;
+  }
+  get mounted(): boolean {
+    return this.app !== null;
+  }
+
+  /** Starts the renderer in `container` (not yet appended); null when destroyed meanwhile. */
+  protected async start(container: HTMLElement): Promise<{ pixi: Pixi; app: Application } | null> {
+    const started = await startPixi(container, this.theme.background, () => this.destroyed);
+    if (started) {
+      this.pixi = started.pixi;
+      this.app = started.app;
+    }
+    return started;
+  }
+
+  protected requestFrame(): void {
+    if (this.app) this.frames.request();
+  }
+
+  protected drawNow(): void {
+    this.frames.cancel();
+    if (!this.app) return;
+    const started = performance.now();
+    this.app.render();
+    this.onFrame?.(performance.now() - started);
+  }
+
+  /** Stops drawing for good; the subclass destroys its renderer. */
+  protected stopDrawing(): void {
+    this.destroyed = true;
+    this.frames.cancel();
   }
 }
