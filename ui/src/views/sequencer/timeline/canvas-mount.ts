@@ -46,3 +46,23 @@ export function startCanvas<S extends Surface, C extends Driver>(lane: HTMLEleme
     surface.destroy();
   };
 }
+
+/** Readies a canvas for pointer and key input: no touch gestures, focusable, no focus ring, labelled. */
+export function takeInput(canvas: HTMLCanvasElement, label: string): void {
+  canvas.style.touchAction = 'none';
+  canvas.tabIndex = 0;
+  canvas.style.outline = 'none';
+  canvas.setAttribute('aria-label', label);
+}
+
+/** Adds `listener` to `target` and keeps its removal in `removers`. */
+export function listen<K extends keyof HTMLElementEventMap>(
+  removers: (() => void)[],
+  target: HTMLElement | Window,
+  type: K,
+  listener: (event: HTMLElementEventMap[K]) => void,
+  options?: AddEventListenerOptions,
+): void {
+  target.addEventListener(type, listener as EventListener, options);
+  removers.push(() => target.removeEventListener(type, listener as EventListener, options));
+}
