@@ -421,10 +421,14 @@ describe('timeline screenshots', () => {
   for (const [name, options] of [
     ['light-ratio1-bars', { theme: 'standard-hell', locale: 'en-US', rulerMode: 'bpm' }],
     ['dark-ratio2-time', { deviceScaleFactor: 2, viewport: { width: 1200, height: 760 } }],
+    ['dark-de-1280', { viewport: { width: 1280, height: 800 } }],
+    ['light-en-960', { theme: 'standard-hell', locale: 'en-US', viewport: { width: 960, height: 600 } }],
   ]) {
     it(`looks right: ${name}`, async () => {
       const show = await openShow(options);
       try {
+        // The playhead at 3 s, by a click on the ruler.
+        await show.page.mouse.click(show.at(3000, 0).x, show.box.y + 30);
         await show.page.mouse.move(show.at(5500, 1).x, show.at(5500, 1).y);
         await sleep(300);
         await shot(show.page, name);
