@@ -1,5 +1,6 @@
 // The timeline's context menus, by what lies under the pointer: a marker, a fade handle, or
 // another zone of a segment (which acts on the selection as it is when the menu opens).
+import { EASING_LABELS_MENU } from '../../../lib/model/keyframe-rows';
 import type { TimelineEdit } from '../../../lib/model/timeline/edits';
 import { EASINGS } from '../../../lib/model/timeline/keyframes';
 import { xToTime } from '../../../lib/model/timeline/mapping';
@@ -8,15 +9,6 @@ import type { TimelineHost } from './host';
 import { openColorChooser, type MenuEntry } from './menu';
 
 export const SEGMENT_SWATCHES = ['#fbbf24', '#f97316', '#f87171', '#c77dff', '#3b82f6', '#4f8cff', '#4ade80', '#4fd18b', '#22d3ee', '#a1a1aa'];
-export const EASING_LABELS: Record<string, string> = {
-  Linear: 'Linear',
-  EaseIn: 'Ease In',
-  EaseOut: 'Ease Out',
-  EaseInOut: 'Ease In / Out',
-  EaseInCubic: 'Ease In (Cubic)',
-  EaseOutCubic: 'Ease Out (Cubic)',
-  EaseInOutCubic: 'Ease In / Out (Cubic)',
-};
 
 /** The entries of the menu for `hit` at lane x (client point `at`); null where no menu opens. */
 export function contextMenuEntries(host: TimelineHost, sequence: Sequence, hit: HitResult, x: number, at: { clientX: number; clientY: number }): MenuEntry[] | null {
@@ -33,7 +25,7 @@ export function contextMenuEntries(host: TimelineHost, sequence: Sequence, hit: 
   if (hit.zone === 'fade_in' || hit.zone === 'fade_out') {
     const key = hit.zone === 'fade_in' ? 'fade_in_easing' : 'fade_out_easing';
     return EASINGS.map((easing) => ({
-      label: `${segment.transition[key] === easing ? '✓ ' : ''}${EASING_LABELS[easing]}`,
+      label: `${segment.transition[key] === easing ? '✓ ' : ''}${EASING_LABELS_MENU[easing]}`,
       action: () => host.report([{ type: 'SetSegmentTransition', segment_id: segment.id, transition: { ...segment.transition, [key]: easing } }]),
     }));
   }
