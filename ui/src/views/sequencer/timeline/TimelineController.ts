@@ -100,17 +100,17 @@ export class TimelineController {
       get dragging() {
         return self.drag !== null;
       },
-      report: (edits) => this.report(edits),
-      commitSelection: (ids) => this.commitSelection(ids),
-      seekLocal: (ms) => this.seekLocal(ms),
-      startGhost: () => this.startGhost(),
-      endGhost: () => this.endGhost(),
-      pasteAtPointer: () => this.pasteAtPointer(),
-      abortDrag: () => this.abortDrag(),
-      duplicate: (ids) => this.duplicate(ids),
-      split: (ms) => this.split(ms),
-      addMarker: (ms) => this.addMarker(ms),
-      editMarkerLabel: (id, clientX, clientY) => this.editMarkerLabel(id, clientX, clientY),
+      report: (edits) => self.report(edits),
+      commitSelection: (ids) => self.commitSelection(ids),
+      seekLocal: (ms) => self.seekLocal(ms),
+      startGhost: () => self.startGhost(),
+      endGhost: () => self.endGhost(),
+      pasteAtPointer: () => self.pasteAtPointer(),
+      abortDrag: () => self.abortDrag(),
+      duplicate: (ids) => self.duplicate(ids),
+      split: (ms) => self.split(ms),
+      addMarker: (ms) => self.addMarker(ms),
+      editMarkerLabel: (id, clientX, clientY) => self.editMarkerLabel(id, clientX, clientY),
     };
   }
 

@@ -85,9 +85,6 @@ class Pool<T extends { visible: boolean }> {
   end(): void {
     for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
   }
-  get all(): readonly T[] {
-    return this.items;
-  }
 }
 
 /**
