@@ -9,9 +9,17 @@
 // - the soundtrack lane: the peak reduction of a 10-minute stereo 48-kHz file (4000 peaks) and the
 //   lane's playhead update (copy the cached waveform, draw one line). Floors: one plain pass over the
 //   same samples, one copy of the cached image.
+// - playback in the real studio (LUMAVANT_STUDIO, else build/lumavant-studio): the sequencer view
+//   on a show of 2,000 segments on 64 tracks, page frames per second while it plays. Floor: the same
+//   view stopped. Aim: at least 0.8 of the floor.
 //
 //   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
+//                                     [playback seconds, default 5]
+// The studio answers discovery on the network: run it in a namespace of its own, as tests/e2e/run.sh
+// does (unshare -rn, lo up).
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpus, loadavg } from 'node:os';
@@ -22,8 +30,11 @@ const width = Number(process.argv[3] ?? 1400);
 const height = Number(process.argv[4] ?? 900);
 const minutes = Number(process.argv[5] ?? 10);
 const laneWidth = Number(process.argv[6] ?? 1200);
+const playSeconds = Number(process.argv[7] ?? 5);
+process.env.LUMAVANT_STUDIO ??= join(here, '..', '..', 'build', 'lumavant-studio');
 const { launchBrowser } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
 const { bundleEntry } = await import(join(here, '..', '..', 'tests', 'e2e', 'bundle.mjs'));
+const show = await import(join(here, '..', '..', 'tests', 'e2e', 'show_file.mjs'));
 
 const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')}, ${cpus().length} cores`;
 const keyframeBench = await bundleEntry('bench/sequencer-entry.ts', 'LumavantSequencerBench');
@@ -50,7 +61,66 @@ async function drag(keyframes) {
   return { info, figures };
 }
 
+/** A show of 2,000 segments of 8 s on 64 tracks, each track's segments 10 s apart. */
+function bigShow() {
+  const colors = ['#4f8cff', '#ff6b4f', '#4fd18b', '#c77dff', '#ffd23f', '#22d3ee', '#f472b6', '#a3e635'];
+  const tracks = show.showTracks(Array.from({ length: 64 }, (_, index) => colors[index % 8]));
+  const definition = show.builtinDefinition('volltonfarbe', 'Solid Color', [], new Date().toISOString());
+  const segments = Array.from({ length: 2000 }, (_, i) => {
+    const track = i % 64;
+    const start = Math.floor(i / 64) * 10000 + (track % 5) * 400;
+    return {
+      ...show.SEGMENT_BASE, id: `s${i}`, label: `Segment ${i}`, effect_definition: definition, start_ms: start, end_ms: start + 8000,
+      track, track_id: `track-${track}`, parameter: {}, automations: [], color: colors[i % 8],
+    };
+  });
+  return show.showSequence({ durationMs: Math.ceil(2000 / 64) * 10000, segments, tracks });
+}
+
+/** Page frames per second of the sequencer view, stopped and then playing the big show. */
+async function playback() {
+  const scratch = mkdtempSync(join(tmpdir(), 'lumavant-playback-bench-'));
+  const opened = await show.openSequencerPage(browser, {
+    path: join(scratch, 'Bench.lumavant'), name: 'Bench', devices: [], sequence: bigShow(), zoom: 0.05, context: { viewport: { width, height } },
+  });
+  const { page } = opened;
+  const fps = () =>
+    page.evaluate(
+      (seconds) =>
+        new Promise((resolve) => {
+          let frames = 0;
+          let first = 0;
+          const tick = (now) => {
+            if (frames === 0) first = now;
+            frames++;
+            if (now - first < seconds * 1000) requestAnimationFrame(tick);
+            else resolve(((frames - 1) / (now - first)) * 1000);
+          };
+          requestAnimationFrame(tick);
+        }),
+      playSeconds,
+    );
+  try {
+    // The first frames after opening draw the whole show once.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const stopped = await fps();
+    await page.getByTestId('seq-play').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid=seq-state]')?.dataset.state === 'Running');
+    const playing = await fps();
+    await page.getByTestId('seq-stop').click();
+    return { stopped, playing };
+  } finally {
+    await show.closeSequencerPage(opened);
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 try {
+  const played = await playback();
+  console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
+  console.log(`  stopped (floor): ${played.stopped.toFixed(1)} frames/s; playing: ${played.playing.toFixed(1)} frames/s; ` +
+    `playing against stopped: ${(played.playing / played.stopped).toFixed(2)}; aim at least 0.8`);
+
   const floor = await drag(2);
   const full = await drag(500);
   const { info } = full;

@@ -5,36 +5,15 @@
 // sequence after 300 ms, loop fitting and the fixture picker. Screenshots in both themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSocket } from 'node:dgram';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, sequencerTestBed, dragBy, openSequencerPage, showDevices, showSequence, showTracks, strip } from './show_file.mjs';
+import { screenshotDir, waitFor } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms
 const RULER = 46;
 const TRACK = 56;
 
-let browser;
-let scratch;
-let receiver;
-let dmxPort;
-
-before(async () => {
-  browser = await launchBrowser();
-  scratch = mkdtempSync(join(tmpdir(), 'lumavant-editors-'));
-  // The Art-Net device's address: a socket on loopback that takes the output.
-  receiver = createSocket('udp4');
-  await new Promise((resolve) => receiver.bind(0, '127.0.0.1', resolve));
-  dmxPort = receiver.address().port;
-});
-
-after(async () => {
-  await browser?.close();
-  receiver?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+const bed = sequencerTestBed('editors');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `editors-${name}.png`) });
@@ -78,7 +57,7 @@ const RED_AT_250 = 0.0625;
 
 async function openShow({ locale = 'de-DE', theme = null } = {}) {
   const { devices, parameters } = await showDevices({
-    port: dmxPort, fixtures: [strip('Strip'), strip('Strip 2', 0, 31)], effects: ['volltonfarbe', 'regenbogen'],
+    port: bed.dmxPort, fixtures: [strip('Strip'), strip('Strip 2', 0, 31)], effects: ['volltonfarbe', 'regenbogen'],
   });
   const now = new Date().toISOString();
   const tracks = showTracks(['#4f8cff', '#ff6b4f']);
@@ -86,13 +65,8 @@ async function openShow({ locale = 'de-DE', theme = null } = {}) {
     { ...SEGMENT_BASE, id: 'K', label: 'Rot', effect_definition: builtinDefinition('volltonfarbe', 'Solid Color', parameters.volltonfarbe, now), start_ms: 0, end_ms: 2000, track: 0, track_id: 'track-0', parameter: {}, automations: [{ parameter_id: 'farbe', keyframes: KF_RED }], color: '#e04040' },
     { ...SEGMENT_BASE, id: 'R', label: 'Regenbogen', effect_definition: builtinDefinition('regenbogen', 'Rainbow', parameters.regenbogen, now), start_ms: 8000, end_ms: 14000, track: 1, track_id: 'track-1', parameter: {}, automations: [], color: '#4060e0' },
   ];
-  const path = join(scratch, `Editors-${Date.now()}.lumavant`);
-  writeShowFile(path, { name: 'Editors', devices, sequence: showSequence({ durationMs: 20000, segments, tracks }), zoom: ZOOM, now });
-  const studio = await startStudio({ args: [path] });
-  const context = await browser.newContext({ locale, viewport: { width: 1500, height: 900 } });
-  if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
   // Command sends timed inside the page: the test's own clock lags behind a busy browser.
-  await context.addInitScript(() => {
+  const timeSendsInPage = () => {
     window.sentInPage = [];
     const send = WebSocket.prototype.send;
     WebSocket.prototype.send = function (data) {
@@ -105,28 +79,16 @@ async function openShow({ locale = 'de-DE', theme = null } = {}) {
       }
       return send.call(this, data);
     };
+  };
+  const { studio, context, page, problems, watched: sent } = await openSequencerPage(bed.browser, {
+    path: join(bed.scratch, `Editors-${Date.now()}.lumavant`), name: 'Editors', devices, sequence: showSequence({ durationMs: 20000, segments, tracks }), zoom: ZOOM, now,
+    context: { locale, viewport: { width: 1500, height: 900 } }, theme, uiState: { preview_height: 150 }, initScripts: [timeSendsInPage], watch: watchCommands,
   });
-  await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time', preview_height: 150 })));
-  const { page, problems } = await watchedPage(context);
-  const sent = watchCommands(page);
-  await page.goto(`${studio.url}#token=${studio.token}`);
-  await page.waitForFunction(() => document.title.startsWith('Editors'));
   const lane = page.getByTestId('timeline-lane');
-  await lane.locator('canvas').waitFor();
   await sleep(300);
   const box = await lane.boundingBox();
   const at = (t, track) => ({ x: box.x + t * ZOOM, y: box.y + RULER + track * TRACK + TRACK / 2 });
   return { studio, context, page, problems, sent, at, devices };
-}
-
-async function dragBy(page, from, dx, dy = 0, { steps = 10, stepMs = 30 } = {}) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(from.x + (dx * i) / steps, from.y + (dy * i) / steps);
-    await sleep(stepMs);
-  }
-  await page.mouse.up();
 }
 
 /** Selects a segment with a click and waits for its properties panel. */
@@ -141,10 +103,7 @@ describe('sequencer editors', () => {
   before(async () => {
     show = await openShow();
   });
-  after(async () => {
-    await show?.context.close();
-    await show?.studio.stop();
-  });
+  after(() => closeSequencerPage(show));
 
   it('plays, pauses and stops from the toolbar; the clock follows the reported position', async () => {
     const { page, sent } = show;
@@ -367,8 +326,7 @@ describe('sequencer editor screenshots', () => {
         await shot(show.page, name);
         assert.deepEqual(show.problems, []);
       } finally {
-        await show.context.close();
-        await show.studio.stop();
+        await closeSequencerPage(show);
       }
     });
   }

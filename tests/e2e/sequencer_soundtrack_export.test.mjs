@@ -8,33 +8,16 @@
 // Screenshots in the dark and the light theme.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createSocket } from 'node:dgram';
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
-import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, sequencerTestBed, openSequencerPage, showDevices, showSequence, showTracks, strip } from './show_file.mjs';
 import { lanePixel, wavHeader } from './soundtrack_files.mjs';
-import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+import { screenshotDir, waitFor } from './studio.mjs';
 
 const ZOOM = 0.1; // px/ms: 1 s = 100 px
 
-let browser;
-let scratch;
-let receiver;
-
-before(async () => {
-  browser = await launchBrowser();
-  scratch = mkdtempSync(join(tmpdir(), 'lumavant-soundtrack-'));
-  receiver = createSocket('udp4');
-  await new Promise((resolve) => receiver.bind(0, '127.0.0.1', resolve));
-});
-
-after(async () => {
-  await browser?.close();
-  receiver?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+const bed = sequencerTestBed('soundtrack');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `soundtrack-export-${name}.png`) });
@@ -67,7 +50,7 @@ const EXPORTS = [
 
 /** A studio with the project on its command line and the page on the sequencer view. */
 async function openShow({ theme = null, locale = 'de-DE', onlyTheWav = false } = {}) {
-  const { devices } = await showDevices({ port: receiver.address().port, fixtures: [0, 1, 2].map((universe) => strip(`Strip ${universe + 1}`, universe)) });
+  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [0, 1, 2].map((universe) => strip(`Strip ${universe + 1}`, universe)) });
 
   const now = new Date().toISOString();
   const segment = {
@@ -75,26 +58,21 @@ async function openShow({ theme = null, locale = 'de-DE', onlyTheWav = false } =
     parameter: {}, automations: [], color: '#6366f1',
   };
   const stamp = Date.now();
-  const project = join(scratch, `Klang-${stamp}.lumavant`);
-  writeShowFile(project, { name: 'Klang', devices, sequence: showSequence({ durationMs: 10000, segments: [segment], tracks: showTracks(['#4f8cff']) }), zoom: ZOOM, now });
-  const out = join(scratch, `out-${stamp}`);
-  const wav = join(scratch, `tone-${stamp}.wav`);
+  const project = join(bed.scratch, `Klang-${stamp}.lumavant`);
+  const out = join(bed.scratch, `out-${stamp}`);
+  const wav = join(bed.scratch, `tone-${stamp}.wav`);
   writeFileSync(wav, toneThenSilence());
-  const notAudio = join(scratch, `notes-${stamp}.wav`);
+  const notAudio = join(bed.scratch, `notes-${stamp}.wav`);
   writeFileSync(notAudio, 'these are notes, not sound\n');
   // The dialogs in the order the tests below open them.
   const answers = onlyTheWav ? [wav] : [...EXPORTS.map(([, , name]) => `${out}-${name}`), `${out}-200.scn`, wav, notAudio];
-  const dialogs = join(scratch, `dialogs-${stamp}.jsonl`);
+  const dialogs = join(bed.scratch, `dialogs-${stamp}.jsonl`);
   writeFileSync(dialogs, answers.map((line) => JSON.stringify(line)).join('\n') + '\n');
 
-  const studio = await startStudio({ args: [project], env: { LUMAVANT_TEST_DIALOGS: dialogs } });
-  const context = await browser.newContext({ locale, viewport: { width: 1400, height: 820 } });
-  if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
-  await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time' })));
-  const { page, problems } = await watchedPage(context);
-  await page.goto(`${studio.url}#token=${studio.token}`);
-  await page.waitForFunction(() => document.title.startsWith('Klang'));
-  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
+  const { studio, context, page, problems } = await openSequencerPage(bed.browser, {
+    path: project, name: 'Klang', devices, sequence: showSequence({ durationMs: 10000, segments: [segment], tracks: showTracks(['#4f8cff']) }), zoom: ZOOM, now,
+    studio: { env: { LUMAVANT_TEST_DIALOGS: dialogs } }, context: { locale, viewport: { width: 1400, height: 820 } }, theme,
+  });
   return { studio, context, page, problems, out, wav, notAudio, project };
 }
 
@@ -113,10 +91,7 @@ describe('sequencer soundtrack and export', () => {
   before(async () => {
     show = await openShow();
   });
-  after(async () => {
-    await show?.context.close();
-    await show?.studio.stop();
-  });
+  after(() => closeSequencerPage(show));
 
   it('exports each format to a file of the size shown', async () => {
     const { page, out } = show;
@@ -236,11 +211,8 @@ describe('sequencer soundtrack and export', () => {
         return;
       }
     };
-    // Under the tests' software compositing the timeline's WebGL canvas is read back on the page's
-    // thread for every frame it draws, up to a tenth of a second here while the playhead moves: that
-    // stall is the test browser's, not the player's, so the timeline stays hidden while we listen.
-    const timeline = page.getByTestId('timeline-lane').locator('canvas');
-    await timeline.evaluate((canvas) => (canvas.style.visibility = 'hidden'));
+    // The timeline stays in view: its playhead moves without a canvas frame, so playback no longer
+    // stalls the page on reading its WebGL canvas back.
     try {
       await call(bridge, 'play_sequence');
       await drift('playing', 1000, 150, 1900);
@@ -249,7 +221,6 @@ describe('sequencer soundtrack and export', () => {
       await drift('after the seek', 1000, 450, 1900);
     } finally {
       await call(bridge, 'stop_sequence');
-      await timeline.evaluate((canvas) => (canvas.style.visibility = ''));
       bridge.close();
     }
   });
@@ -312,8 +283,7 @@ describe('sequencer soundtrack and export, light theme', () => {
       await page.keyboard.press('Escape');
       await page.getByTestId('export-dialog').waitFor({ state: 'detached' });
     } finally {
-      await show.context.close();
-      await show.studio.stop();
+      await closeSequencerPage(show);
     }
   });
 });

@@ -6,35 +6,18 @@
 // a segment added over MCP; snapping to the grid and to edges, and Shift. Screenshots in both themes, at pixel ratios 1 and 2, with both rulers.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
-import { SEGMENT_BASE, builtinDefinition, showDevices, showSequence, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { artDmxReceiver, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, sequencerTestBed, dragBy, openSequencerPage, showDevices, showSequence, showTracks, strip } from './show_file.mjs';
+import { screenshotDir, waitFor, watchCommands } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms: 1 s = 40 px
 const RULER = 46;
 const TRACK = 56;
 
-let browser;
-let scratch;
-let receiver;
-let dmxPort;
-const packets = [];
-
-before(async () => {
-  browser = await launchBrowser();
-  scratch = mkdtempSync(join(tmpdir(), 'lumavant-timeline-'));
-  receiver = await artDmxReceiver(packets);
-  dmxPort = receiver.port;
-});
-
-after(async () => {
-  await browser?.close();
-  receiver?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
+const bed = sequencerTestBed('timeline');
+const { packets } = bed;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `timeline-${name}.png`) });
@@ -53,10 +36,25 @@ const SEGMENTS = [
   ['F', 2, 9000, 11000, [1, 0, 1], '#c040c0'],
 ];
 
+/** Counts the page's WebGL draw calls in `window.canvasDraws`. */
+function countCanvasDraws() {
+  window.canvasDraws = 0;
+  for (const type of [WebGLRenderingContext, WebGL2RenderingContext]) {
+    for (const name of ['drawArrays', 'drawElements', 'drawArraysInstanced', 'drawElementsInstanced']) {
+      const draw = type.prototype[name];
+      if (!draw) continue;
+      type.prototype[name] = function (...args) {
+        window.canvasDraws++;
+        return draw.apply(this, args);
+      };
+    }
+  }
+}
+
 /** A studio with the project opened on its command line, the page on the sequencer view. */
 async function openShow({ locale = 'de-DE', viewport = { width: 1400, height: 820 }, deviceScaleFactor = 1, theme = null, rulerMode = 'time' } = {}) {
   // A first studio gives the device records and the effect's parameters in the studio's own form.
-  const { devices, parameters: { volltonfarbe: parameters } } = await showDevices({ port: dmxPort, fixtures: [strip('Strip')], effects: ['volltonfarbe'] });
+  const { devices, parameters: { volltonfarbe: parameters } } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')], effects: ['volltonfarbe'] });
   const colourParameter = parameters.find((parameter) => parameter.param_type?.type === 'Color').id;
   const now = new Date().toISOString();
   const definition = builtinDefinition('volltonfarbe', 'Solid Color', parameters, now);
@@ -65,20 +63,16 @@ async function openShow({ locale = 'de-DE', viewport = { width: 1400, height: 82
     ...SEGMENT_BASE, id, label: `Clip ${id}`, effect_definition: definition, start_ms: start, end_ms: end, track, track_id: `track-${track}`,
     parameter: { [colourParameter]: colour(...rgb) }, automations: [], color,
   }));
-  const path = join(scratch, `Timeline-${Date.now()}.lumavant`);
-  writeShowFile(path, { name: 'Timeline', devices, sequence: showSequence({ durationMs: 20000, segments, tracks }), zoom: ZOOM, now });
-  const answers = join(scratch, 'dialogs.jsonl');
+  const path = join(bed.scratch, `Timeline-${Date.now()}.lumavant`);
+  const answers = join(bed.scratch, 'dialogs.jsonl');
   writeFileSync(answers, `${JSON.stringify(path)}\n`);
-  const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() }, env: { LUMAVANT_TEST_DIALOGS: answers } });
-  const context = await browser.newContext({ locale, viewport, deviceScaleFactor });
-  if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
-  await context.addInitScript((mode) => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: mode })), rulerMode);
-  const { page, problems } = await watchedPage(context);
-  const sent = watchCommands(page);
-  await page.goto(`${studio.url}#token=${studio.token}`);
-  await page.waitForFunction(() => document.title.startsWith('Timeline'));
+  const { studio, context, page, problems, watched: sent } = await openSequencerPage(bed.browser, {
+    path, name: 'Timeline', devices, sequence: showSequence({ durationMs: 20000, segments, tracks }), zoom: ZOOM, now,
+    studio: { files: { 'mcp.json': mcpJson() }, env: { LUMAVANT_TEST_DIALOGS: answers } },
+    context: { locale, viewport, deviceScaleFactor }, theme, uiState: { ruler_mode: rulerMode },
+    initScripts: [countCanvasDraws], watch: watchCommands, readableCanvas: true,
+  });
   const lane = page.getByTestId('timeline-lane');
-  await lane.locator('canvas').waitFor();
   await sleep(300);
   const box = await lane.boundingBox();
   /** Page coordinates of time t on track i (its middle, or dy from its top). */
@@ -99,25 +93,12 @@ async function openShow({ locale = 'de-DE', viewport = { width: 1400, height: 82
   return { studio, context, page, problems, sent, box, at, pixel };
 }
 
-async function dragBy(page, from, dx, dy = 0, { steps = 10, stepMs = 30 } = {}) {
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(from.x + (dx * i) / steps, from.y + (dy * i) / steps);
-    await sleep(stepMs);
-  }
-  await page.mouse.up();
-}
-
 describe('sequencer timeline with snap', () => {
   let show;
   before(async () => {
     show = await openShow();
   });
-  after(async () => {
-    await show?.context.close();
-    await show?.studio.stop();
-  });
+  after(() => closeSequencerPage(show));
 
   /** Drags the segment under `from` by dx, with Shift held after the first steps when asked. */
   async function dragSnapped(page, from, dx, { shift = false } = {}) {
@@ -169,10 +150,7 @@ describe('sequencer timeline', () => {
   before(async () => {
     show = await openShow();
   });
-  after(async () => {
-    await show?.context.close();
-    await show?.studio.stop();
-  });
+  after(() => closeSequencerPage(show));
 
   it('sends a drag once, 150 ms after the release; undo and redo send at once', async () => {
     const { page, sent, at } = show;
@@ -233,23 +211,30 @@ describe('sequencer timeline', () => {
     assert.equal(nudged, 1010);
     // C (blue) alone plays from 1 s to 2 s.
     await waitFor(() => packets.some((packet) => packet.at >= since && packet.data[0] === 0 && packet.data[1] === 0 && packet.data[2] === 255), 'blue ArtDmx while C plays', 8000);
-    // The playhead's column in the ruler band, read in one pass over the drawn row.
-    const playheadX = () =>
-      page.evaluate((y) => {
-        const canvas = document.querySelector('[data-testid=timeline-lane] canvas');
-        const rect = canvas.getBoundingClientRect();
-        const ratio = canvas.width / rect.width;
-        const probe = document.createElement('canvas');
-        probe.width = canvas.width;
-        probe.height = 1;
-        const context = probe.getContext('2d');
-        context.drawImage(canvas, 0, (y - rect.top) * ratio, canvas.width, 1, 0, 0, canvas.width, 1);
-        const { data } = context.getImageData(0, 0, canvas.width, 1);
-        for (let i = 0; i < canvas.width; i++) {
-          if (data[4 * i] > 180 && data[4 * i + 1] < 150 && data[4 * i + 2] < 150) return i / ratio;
-        }
-        return null;
-      }, box.y + 30);
+    // Playback moves the playhead only: the canvases below it draw (nearly) no frame.
+    const { frames, drawn } = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let frames = 0;
+          let drawn = 0;
+          let last = window.canvasDraws;
+          const tick = () => {
+            frames++;
+            if (window.canvasDraws !== last) drawn++;
+            last = window.canvasDraws;
+            if (frames < 40) requestAnimationFrame(tick);
+            else resolve({ frames, drawn });
+          };
+          requestAnimationFrame(tick);
+        }),
+    );
+    assert.equal(await page.getByTestId('seq-state').getAttribute('data-state'), 'Running');
+    assert.ok(drawn <= frames / 10, `canvas frames drawn in ${drawn} of ${frames} animation frames while playing`);
+    // Where the playhead stands on the lane.
+    const playheadX = async () => {
+      const head = await page.getByTestId('timeline-playhead').boundingBox();
+      return head ? head.x - box.x : null;
+    };
     const first = await playheadX();
     await shot(page, 'playing-1');
     await sleep(600);
@@ -372,6 +357,27 @@ describe('sequencer timeline', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('ends the paste ghost on a right click, with no menu and the selection kept', async () => {
+    const { page, sent, at } = show;
+    const canvas = page.locator('[data-testid=timeline-lane] canvas');
+    await page.mouse.click(at(3500, 1).x, at(3500, 1).y);
+    await page.keyboard.press('Control+c');
+    await page.mouse.move(at(3000, 2).x, at(3000, 2).y);
+    await waitFor(async () => (await canvas.getAttribute('data-ghost')) !== null, 'the ghost over E');
+    // Right on E, which a menu would select.
+    await page.mouse.click(at(3000, 2).x, at(3000, 2).y, { button: 'right' });
+    await waitFor(async () => (await canvas.getAttribute('data-ghost')) === null, 'the ghost ended');
+    await sleep(300);
+    assert.equal(await page.getByTestId('timeline-menu').count(), 0, 'no menu');
+    assert.equal(await page.getByTestId('props-label').inputValue(), 'Clip A', 'A still the selection');
+    // The ghost is gone: a click on a free place pastes nothing.
+    const clickAt = Date.now();
+    await page.mouse.click(at(16000, 2).x, at(16000, 2).y);
+    await sleep(500);
+    assert.equal(sequencesSent(sent, clickAt).length, 0, 'nothing pasted');
+    await page.keyboard.press('Escape');
+  });
+
   it('shows a segment added over MCP', async () => {
     const { page, studio, at, pixel } = show;
     const [, port] = await studio.waitForLog(MCP_STARTED);
@@ -415,17 +421,20 @@ describe('timeline screenshots', () => {
   for (const [name, options] of [
     ['light-ratio1-bars', { theme: 'standard-hell', locale: 'en-US', rulerMode: 'bpm' }],
     ['dark-ratio2-time', { deviceScaleFactor: 2, viewport: { width: 1200, height: 760 } }],
+    ['dark-de-1280', { viewport: { width: 1280, height: 800 } }],
+    ['light-en-960', { theme: 'standard-hell', locale: 'en-US', viewport: { width: 960, height: 600 } }],
   ]) {
     it(`looks right: ${name}`, async () => {
       const show = await openShow(options);
       try {
+        // The playhead at 3 s, by a click on the ruler.
+        await show.page.mouse.click(show.at(3000, 0).x, show.box.y + 30);
         await show.page.mouse.move(show.at(5500, 1).x, show.at(5500, 1).y);
         await sleep(300);
         await shot(show.page, name);
         assert.deepEqual(show.problems, []);
       } finally {
-        await show.context.close();
-        await show.studio.stop();
+        await closeSequencerPage(show);
       }
     });
   }

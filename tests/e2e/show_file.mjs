@@ -1,8 +1,33 @@
 // Project files for the sequencer tests: the device records and effect parameters come from a first
 // studio in its own form, the show around them is written here.
-import { writeFileSync } from 'node:fs';
+import { after, before } from 'node:test';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
-import { startStudio } from './studio.mjs';
+import { artDmxReceiver, launchBrowser, startStudio, watchedPage } from './studio.mjs';
+
+/**
+ * What a sequencer test file shares, made before its tests and removed after them: Debian's
+ * Chromium (`browser`), a `scratch` folder named after `name`, and the show's Art-Net device on
+ * loopback at `dmxPort`, whose ArtDmx packets land in `packets`.
+ */
+export function sequencerTestBed(name) {
+  const bed = { browser: null, scratch: null, dmxPort: 0, packets: [] };
+  let receiver = null;
+  before(async () => {
+    bed.browser = await launchBrowser();
+    bed.scratch = mkdtempSync(join(tmpdir(), `lumavant-${name}-`));
+    receiver = await artDmxReceiver(bed.packets);
+    bed.dmxPort = receiver.port;
+  });
+  after(async () => {
+    await bed.browser?.close();
+    receiver?.close();
+    if (bed.scratch) rmSync(bed.scratch, { recursive: true, force: true });
+  });
+  return bed;
+}
 
 /**
  * A studio of its own makes one device "Bar" at 127.0.0.1:`port` with `fixtures` (add_fixture
@@ -63,4 +88,50 @@ export function writeShowFile(path, { name, devices, sequence, zoom, now }) {
     effect: { active_effect_id: null, parameter: {}, active_slots: [] },
     ui_state: { zoom_level: zoom, scroll_offset: 0, selected_segment_ids: [] },
   }));
+}
+
+/**
+ * Writes the project `name` with `devices` and `sequence` at `path`, starts a studio with it on its
+ * command line and opens a page on the sequencer view, answered once the title names the project
+ * and the timeline canvas stands.
+ * - `studio`: more options of startStudio (files, env); `context`: options of the browser context
+ *   (locale, viewport, deviceScaleFactor); `theme`: a stored theme id; `uiState`: merged into the
+ *   stored UI state (ruler mode "time" unless given); `initScripts`: more scripts run before the page.
+ * - `watch(page)` runs before the page loads; its answer comes back as `watched`.
+ * - `readableCanvas`: the timeline keeps its drawn frames, so that a test can read their pixels.
+ */
+export async function openSequencerPage(browser, {
+  path, name, devices, sequence, zoom, now = new Date().toISOString(),
+  studio: studioOptions = {}, context: contextOptions = {}, theme = null, uiState = {}, initScripts = [], watch = null, readableCanvas = false,
+}) {
+  writeShowFile(path, { name, devices, sequence, zoom, now });
+  const studio = await startStudio({ ...studioOptions, args: [path] });
+  const context = await browser.newContext(contextOptions);
+  if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
+  const stored = { active_mode: 'sequencer', ruler_mode: 'time', ...uiState };
+  await context.addInitScript((state) => localStorage.setItem('lumavant-ui-zustand', JSON.stringify(state)), stored);
+  for (const script of initScripts) await context.addInitScript(script);
+  const { page, problems } = await watchedPage(context);
+  const watched = watch?.(page);
+  await page.goto(`${studio.url}${readableCanvas ? '?readable-canvas' : ''}#token=${studio.token}`);
+  await page.waitForFunction((title) => document.title.startsWith(title), name);
+  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
+  return { studio, context, page, problems, watched };
+}
+
+/** Closes what openSequencerPage opened (nothing when it never came). */
+export async function closeSequencerPage(show) {
+  await show?.context.close();
+  await show?.studio.stop();
+}
+
+/** Presses at `from`, moves by (dx, dy) in `steps` steps `stepMs` apart and releases. */
+export async function dragBy(page, from, dx, dy = 0, { steps = 10, stepMs = 30 } = {}) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 1; i <= steps; i++) {
+    await page.mouse.move(from.x + (dx * i) / steps, from.y + (dy * i) / steps);
+    await new Promise((resolve) => setTimeout(resolve, stepMs));
+  }
+  await page.mouse.up();
 }

@@ -14,6 +14,7 @@ import {
   keyframeRows,
   numberOf,
   panView,
+  playheadX,
   plotRect,
   rowRect,
   segmentLength,
@@ -29,7 +30,9 @@ import type { KeyframeChanges, TimelineEdit } from '../../../lib/model/timeline/
 import { EASINGS } from '../../../lib/model/timeline/keyframes';
 import { DEFAULT_TIMELINE_THEME } from '../../../lib/model/timeline/theme';
 import type { Segment, Sequence } from '../../../lib/model/timeline/types';
+import { listen, takeInput } from '../timeline/canvas-mount';
 import { openMenu } from '../timeline/menu';
+import { isTextTarget } from '../timeline/timeline-keys';
 import type { KeyframePanel } from './KeyframePanel';
 
 export interface KeyframeProps {
@@ -75,9 +78,6 @@ function previewSequence(sequence: Sequence, segment: Segment, parameterId: stri
   return { ...sequence, segments: sequence.segments.map((candidate) => (candidate.id === segment.id ? moved : candidate)) };
 }
 
-const isTextTarget = (target: EventTarget | null) =>
-  target instanceof HTMLElement && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT' || target.isContentEditable);
-
 export class KeyframeController {
   private props: KeyframeProps = { sequence: null, selection: [], playhead_ms: 0, playback_state: 'Stopped', rowHeight: 58, scrollY: 0 };
   private segment: Segment | null = null;
@@ -115,14 +115,9 @@ export class KeyframeController {
 
   attach(): void {
     const canvas = this.canvas;
-    canvas.style.touchAction = 'none';
-    canvas.tabIndex = 0;
-    canvas.style.outline = 'none';
-    canvas.setAttribute('aria-label', 'Keyframe-Editor');
-    const on = <K extends keyof HTMLElementEventMap>(target: HTMLElement | Window, type: K, fn: (event: HTMLElementEventMap[K]) => void, options?: AddEventListenerOptions) => {
-      target.addEventListener(type, fn as EventListener, options);
-      this.removers.push(() => target.removeEventListener(type, fn as EventListener, options));
-    };
+    takeInput(canvas, 'Keyframe-Editor');
+    const on = <K extends keyof HTMLElementEventMap>(target: HTMLElement | Window, type: K, fn: (event: HTMLElementEventMap[K]) => void, options?: AddEventListenerOptions) =>
+      listen(this.removers, target, type, fn, options);
     on(canvas, 'pointerdown', (event) => this.onDown(event));
     on(canvas, 'pointermove', (event) => this.onMove(event));
     on(canvas, 'pointerup', (event) => this.onUp(event));
@@ -143,8 +138,22 @@ export class KeyframeController {
   }
 
   setProps(props: KeyframeProps): void {
+    const previous = this.props;
     const previousId = this.segment?.id ?? null;
     this.props = props;
+    const onlyPlayhead =
+      previous.sequence === props.sequence &&
+      previous.selection === props.selection &&
+      previous.playback_state === props.playback_state &&
+      previous.rowHeight === props.rowHeight &&
+      previous.scrollY === props.scrollY;
+    if (onlyPlayhead && !this.draft && this.lastScene) {
+      // Playback moves the playhead many times a second: only its shape moves.
+      const x = this.segment && this.lastScene.empty === null ? playheadX(props.playhead_ms, this.segment, this.view, this.width) : null;
+      this.lastScene = { ...this.lastScene, playheadX: x };
+      this.panel.setPlayheadX(x);
+      return;
+    }
     const id = props.selection.length === 1 ? props.selection[0] : undefined;
     this.segment = (id && props.sequence?.segments.find((segment) => segment.id === id)) || null;
     if ((this.segment?.id ?? null) !== previousId) {

@@ -1,13 +1,14 @@
 // Draws a `KeyframeScene` with PixiJS (WebGL), bottom to top: background and header band, the rows
 // (strips, colour stops, curves, diamonds) clipped below the header, the tick labels, the hover line
-// and the playhead. Each row is one Graphics redrawn only when its key changes, so a drag redraws
-// one row. Frames are drawn on demand, at most one per animation frame.
-import type { Application, BitmapText, Container, Graphics, Sprite, Texture } from 'pixi.js';
+// and the playhead (an element over the canvas, so moving it draws no frame). Each row is one
+// Graphics redrawn only when its key changes, so a drag redraws one row. Frames are drawn on
+// demand, at most one per animation frame.
+import type { BitmapText, Container, Graphics, Sprite, Texture } from 'pixi.js';
 import { KF_DIAMOND, KF_DIAMOND_HOVER, KF_HEADER, type KeyframeScene, type SceneRow } from '../../../lib/model/keyframe-rows';
 import { TEXT_FONT } from '../../../lib/model/timeline/constants';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
-
-type Pixi = typeof import('pixi.js');
+import { PixiSurface } from '../timeline/pixi-app';
+import { PlayheadOverlay } from '../timeline/playhead-overlay';
 
 interface RowShape {
   /** The row drawn once into a texture of its own; redrawn rows refresh it. */
@@ -19,65 +20,26 @@ interface RowShape {
   key: string;
 }
 
-export class KeyframePanel {
-  private pixi: Pixi | null = null;
-  private app: Application | null = null;
+export class KeyframePanel extends PixiSurface {
   private background!: Graphics;
   private rowsLayer!: Container;
   private rowsMask!: Graphics;
   private headerLayer!: Container;
   private ticks!: Graphics;
   private hover!: Graphics;
-  private playhead!: Graphics;
+  private readonly playhead = new PlayheadOverlay({ lineWidth: 1, headHalfWidth: 5, headHeight: 7 }, 'keyframe-playhead');
   private emptyText!: BitmapText;
   private labels: BitmapText[] = [];
   private rows = new Map<string, RowShape>();
-  private theme: TimelineTheme;
   private scene: KeyframeScene | null = null;
   private hovered: { row: string; index: number } | null = null;
   private hoverX: number | null = null;
-  private frame = 0;
-  private destroyed = false;
   private diamondTextures: { normal: Texture; hovered: Texture } | null = null;
 
-  /** Called after each drawn frame with its time in ms (for the bench). */
-  onFrame: ((ms: number) => void) | null = null;
-
-  constructor(theme?: Partial<TimelineTheme> | null) {
-    this.theme = mergeTheme(theme);
-  }
-
-  get canvas(): HTMLCanvasElement | null {
-    return this.app?.canvas ?? null;
-  }
-  get mounted(): boolean {
-    return this.app !== null;
-  }
-
   async mount(container: HTMLElement): Promise<void> {
-    const pixi = await import('pixi.js');
-    await import('pixi.js/unsafe-eval');
-    if (this.destroyed) return;
-    const app = new pixi.Application();
-    await app.init({
-      preference: 'webgl',
-      antialias: true,
-      autoDensity: true,
-      resolution: globalThis.devicePixelRatio || 1,
-      width: Math.max(1, container.clientWidth),
-      height: Math.max(1, container.clientHeight),
-      background: this.theme.background,
-      autoStart: false,
-      preserveDrawingBuffer: true,
-      sharedTicker: false,
-    });
-    if (this.destroyed) {
-      app.destroy(true, { children: true });
-      return;
-    }
-    app.ticker?.stop();
-    this.pixi = pixi;
-    this.app = app;
+    const started = await this.start(container);
+    if (!started) return;
+    const { pixi, app } = started;
     this.background = new pixi.Graphics();
     this.rowsLayer = new pixi.Container();
     this.rowsMask = new pixi.Graphics();
@@ -85,19 +47,17 @@ export class KeyframePanel {
     this.headerLayer = new pixi.Container();
     this.ticks = new pixi.Graphics();
     this.hover = new pixi.Graphics();
-    this.playhead = new pixi.Graphics();
     this.emptyText = new pixi.BitmapText({ text: '', style: { fontFamily: TEXT_FONT, fontSize: 12, fill: 0xffffff } });
-    app.stage.addChild(this.background, this.ticks, this.rowsLayer, this.rowsMask, this.headerLayer, this.hover, this.playhead, this.emptyText);
+    app.stage.addChild(this.background, this.ticks, this.rowsLayer, this.rowsMask, this.headerLayer, this.hover, this.emptyText);
     this.makeDiamondTextures();
-    app.canvas.style.display = 'block';
     container.appendChild(app.canvas);
+    this.playhead.attach(container);
     this.requestFrame();
   }
 
   destroy(): void {
-    this.destroyed = true;
-    if (this.frame) cancelAnimationFrame(this.frame);
-    this.frame = 0;
+    this.stopDrawing();
+    this.playhead.remove();
     try {
       this.app?.destroy(true, { children: true });
     } catch (error) {
@@ -180,7 +140,7 @@ export class KeyframePanel {
     }
     for (const [id, shape] of this.rows) if (!seen.has(id)) shape.box.visible = false;
 
-    this.drawPlayhead(scene.playheadX, scene.height);
+    this.setPlayheadX(scene.playheadX);
     this.drawHover(this.hoverX, scene.height);
     this.requestFrame();
   }
@@ -254,12 +214,10 @@ export class KeyframePanel {
     }
   }
 
-  private drawPlayhead(x: number | null, height: number): void {
-    this.playhead.clear();
-    if (x === null) return;
-    const px = Math.round(x) + 0.5;
-    this.playhead.moveTo(px, 0).lineTo(px, height).stroke({ width: 1, color: this.theme.playhead });
-    this.playhead.poly([px - 5, 0, px + 5, 0, px, 7]).fill(this.theme.playhead);
+  /** Moves only the playhead (x on the canvas, or null to hide it); no frame is drawn. */
+  setPlayheadX(x: number | null): void {
+    this.playhead.setColor(this.theme.playhead);
+    this.playhead.moveTo(x === null ? null : Math.round(x) + 0.5);
   }
 
   private drawHover(x: number | null, height: number): void {
@@ -267,20 +225,5 @@ export class KeyframePanel {
     if (x === null) return;
     const px = Math.round(x) + 0.5;
     this.hover.moveTo(px, 0).lineTo(px, height).stroke({ width: 1, color: this.theme.textMuted, alpha: 0.55 });
-  }
-
-  private requestFrame(): void {
-    if (this.frame || !this.app) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0;
-      this.drawNow();
-    });
-  }
-
-  private drawNow(): void {
-    if (!this.app) return;
-    const start = performance.now();
-    this.app.render();
-    this.onFrame?.(performance.now() - start);
   }
 }

@@ -1,80 +1,37 @@
 // Turns pointer, wheel, keyboard and menu input on the timeline canvas into seeks, view changes,
 // selection changes and edit records, using the pure timeline rules, and draws through the stage.
 // It owns no document: everything comes in with `setProps` and goes out through the callbacks.
-import { DRAG_THRESHOLD_PX, KEY_ZOOM_FACTOR } from '../../../lib/model/timeline/constants';
+import { DRAG_THRESHOLD_PX } from '../../../lib/model/timeline/constants';
 import { dragMove, dragStart, type DragContext } from '../../../lib/model/timeline/drags';
 import { applyEdits, type TimelineEdit } from '../../../lib/model/timeline/edits';
 import { fadeWidths, hitTest, segmentRect } from '../../../lib/model/timeline/hit-test';
-import { EASINGS } from '../../../lib/model/timeline/keyframes';
 import { TrackLayout } from '../../../lib/model/timeline/layout';
 import { timeToX, xToTime } from '../../../lib/model/timeline/mapping';
 import {
   duplicateEdits,
-  fitView,
   followPlayhead,
   ghostBoxes,
   ghostClips,
   ghostPasteEdits,
   newItemId,
-  nudgeEdits,
-  nudgeStep,
   pasteBufferOf,
   selectOnPointerDown,
   splitEdits,
   wheelView,
-  zoomAroundCentre,
   type PasteBuffer,
 } from '../../../lib/model/timeline/operations';
-import { buildScene, type RulerMode } from '../../../lib/model/timeline/scene';
-import type { DragState, HitResult, Modifiers, Segment, Sequence, SnapSettings, ViewState } from '../../../lib/model/timeline/types';
-import { openColorChooser, openLabelEditor, openMenu, type MenuEntry } from './menu';
+import { buildScene } from '../../../lib/model/timeline/scene';
+import type { DragState, HitResult, Modifiers, Segment, Sequence } from '../../../lib/model/timeline/types';
+import { listen, takeInput } from './canvas-mount';
+import type { TimelineCallbacks, TimelineHost, TimelineProps } from './host';
+import { openLabelEditor, openMenu } from './menu';
+import { handleTimelineKey, isTextTarget } from './timeline-keys';
+import { contextMenuEntries } from './timeline-menus';
 import type { TimelineStage } from './TimelineStage';
 
-export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
+export type { PlaybackState, TimelineCallbacks, TimelineProps } from './host';
 
-export interface TimelineProps {
-  sequence: Sequence | null;
-  playhead_ms: number;
-  playback_state: PlaybackState;
-  view: ViewState;
-  selection: string[];
-  snap: SnapSettings;
-  ruler_mode: RulerMode;
-}
-
-export interface TimelineCallbacks {
-  onEditSequence?: (edit: TimelineEdit) => void;
-  onSeek?: (ms: number) => void;
-  onTransport?: (action: 'play' | 'pause') => void;
-  onViewChange?: (view: ViewState) => void;
-  onSelectionChange?: (ids: string[]) => void;
-  onHoverTime?: (ms: number | null) => void;
-  onUndo?: () => void;
-  onRedo?: () => void;
-  onCopy?: (ids: string[]) => void;
-  onPaste?: () => void;
-  onRequestKeyframes?: (segmentId: string) => void;
-  onRequestTrackFixtures?: (trackId: string, clientX: number, clientY: number) => void;
-}
-
-export const SEGMENT_SWATCHES = ['#fbbf24', '#f97316', '#f87171', '#c77dff', '#3b82f6', '#4f8cff', '#4ade80', '#4fd18b', '#22d3ee', '#a1a1aa'];
-export const EASING_LABELS: Record<string, string> = {
-  Linear: 'Linear',
-  EaseIn: 'Ease In',
-  EaseOut: 'Ease Out',
-  EaseInOut: 'Ease In / Out',
-  EaseInCubic: 'Ease In (Cubic)',
-  EaseOutCubic: 'Ease Out (Cubic)',
-  EaseInOutCubic: 'Ease In / Out (Cubic)',
-};
 const MARKER_COLOR = '#ffcc00';
-
-/** Whether key events from this element belong to a text field rather than the timeline. */
-function isTextTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
-}
 
 const modifiersOf = (event: MouseEvent | KeyboardEvent): Modifiers => ({ shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey });
 
@@ -98,8 +55,12 @@ export class TimelineController {
   private focused = false;
   private dismissMenu: (() => void) | null = null;
   private preview: { sequence: Sequence; selection: Set<string> | null } | null = null;
+  /** The ghost was ended by the press that the context-menu event of the same click follows. */
+  private ghostEndedByPress = false;
   private shift = false;
   private detachers: (() => void)[] = [];
+  /** What the keys and menus see of this controller. */
+  private readonly host: TimelineHost = this.makeHost();
 
   constructor(
     private readonly stage: TimelineStage,
@@ -107,6 +68,51 @@ export class TimelineController {
     /** The element whose client size the canvas takes. */
     private readonly lane: HTMLElement,
   ) {}
+
+  private makeHost(): TimelineHost {
+    // Getters read the controller's fields when a key or menu entry runs.
+    const self = this;
+    return {
+      get props() {
+        return self.props!;
+      },
+      get callbacks() {
+        return self.callbacks;
+      },
+      get layout() {
+        return self.layout;
+      },
+      get selection() {
+        return self.selection;
+      },
+      get playheadMs() {
+        return self.playheadMs;
+      },
+      get hoverMs() {
+        return self.hoverMs;
+      },
+      get focused() {
+        return self.focused;
+      },
+      get ghostActive() {
+        return self.pasteBuffer !== null;
+      },
+      get dragging() {
+        return self.drag !== null;
+      },
+      report: (edits) => self.report(edits),
+      commitSelection: (ids) => self.commitSelection(ids),
+      seekLocal: (ms) => self.seekLocal(ms),
+      startGhost: () => self.startGhost(),
+      endGhost: () => self.endGhost(),
+      pasteAtPointer: () => self.pasteAtPointer(),
+      abortDrag: () => self.abortDrag(),
+      duplicate: (ids) => self.duplicate(ids),
+      split: (ms) => self.split(ms),
+      addMarker: (ms) => self.addMarker(ms),
+      editMarkerLabel: (id, clientX, clientY) => self.editMarkerLabel(id, clientX, clientY),
+    };
+  }
 
   private get canvas(): HTMLCanvasElement {
     return this.stage.canvas!;
@@ -116,15 +122,10 @@ export class TimelineController {
 
   attach(): void {
     const canvas = this.canvas;
-    canvas.style.touchAction = 'none';
-    canvas.tabIndex = 0;
-    canvas.style.outline = 'none';
+    takeInput(canvas, 'Timeline-Editor');
     canvas.setAttribute('role', 'application');
-    canvas.setAttribute('aria-label', 'Timeline-Editor');
-    const on = <K extends keyof HTMLElementEventMap>(target: HTMLElement | Window, type: K, listener: (event: HTMLElementEventMap[K]) => void, options?: AddEventListenerOptions) => {
-      target.addEventListener(type, listener as EventListener, options);
-      this.detachers.push(() => target.removeEventListener(type, listener as EventListener, options));
-    };
+    const on = <K extends keyof HTMLElementEventMap>(target: HTMLElement | Window, type: K, listener: (event: HTMLElementEventMap[K]) => void, options?: AddEventListenerOptions) =>
+      listen(this.detachers, target, type, listener, options);
     on(canvas, 'pointerdown', (event) => this.onPointerDown(event));
     on(canvas, 'pointermove', (event) => this.onPointerMove(event));
     on(canvas, 'pointerup', (event) => this.onPointerUp(event));
@@ -272,12 +273,14 @@ export class TimelineController {
     const { x, y } = this.point(event);
     this.pointer = { x, y };
     this.shift = event.shiftKey;
+    this.ghostEndedByPress = false;
     if (this.pasteBuffer) {
       if (event.button === 0) {
         const pasted = this.pasteAtPointer();
         if (pasted && !event.ctrlKey && !event.metaKey) this.endGhost();
       } else {
         this.endGhost();
+        this.ghostEndedByPress = true;
       }
       return;
     }
@@ -513,127 +516,35 @@ export class TimelineController {
     delete this.canvas.dataset.ghost;
   }
 
-  // --- Keyboard ---
+  // --- Keyboard (the keys themselves are in timeline-keys.ts) ---
 
   private onKeyDown(event: KeyboardEvent): void {
-    if (isTextTarget(event.target)) return;
-    const props = this.props;
-    if (!props) return;
-    if (this.handleShortcut(event) || this.handleKey(event)) event.preventDefault();
+    if (isTextTarget(event.target) || !this.props) return;
+    if (handleTimelineKey(this.host, event)) event.preventDefault();
   }
 
-  private handleShortcut(event: KeyboardEvent): boolean {
-    if (!event.ctrlKey && !event.metaKey) return false;
-    const sequence = this.props?.sequence;
-    switch (event.key.toLowerCase()) {
-      case 'z':
-        if (event.shiftKey) this.callbacks.onRedo?.();
-        else this.callbacks.onUndo?.();
-        return true;
-      case 'y':
-        this.callbacks.onRedo?.();
-        return true;
-      case 'a':
-        if (sequence) this.commitSelection(sequence.segments.map((segment) => segment.id));
-        return true;
-      case 'c':
-        if (this.selection.size > 0) this.startGhost();
-        return true;
-      case 'v':
-        if (this.pasteBuffer) this.pasteAtPointer();
-        else this.callbacks.onPaste?.();
-        return true;
-      case 'd':
-        if (sequence) {
-          const { edits, selection } = duplicateEdits(sequence, [...this.selection]);
-          this.report(edits);
-          if (edits.length > 0) this.commitSelection(selection);
-        }
-        return true;
-      case '0':
-        if (sequence && this.props) this.callbacks.onViewChange?.(fitView(this.props.view, sequence.duration_ms));
-        return true;
-    }
-    return false;
-  }
-
-  private handleKey(event: KeyboardEvent): boolean {
-    const props = this.props!;
-    const sequence = props.sequence;
-    switch (event.key) {
-      case 'Delete':
-      case 'Backspace':
-        // Only with the canvas focused, so Delete in another panel never removes segments.
-        if (!this.focused || this.selection.size === 0) return false;
-        this.report([...this.selection].map((id) => ({ type: 'RemoveSegment', segment_id: id }) as TimelineEdit));
-        this.commitSelection([]);
-        return true;
-      case ' ':
-        if (props.playback_state === 'Running') {
-          this.callbacks.onTransport?.('pause');
-        } else {
-          if (this.hoverMs !== null) this.seekLocal(this.hoverMs);
-          this.callbacks.onTransport?.('play');
-        }
-        return true;
-      case 'Home':
-        this.callbacks.onSeek?.(0);
-        return true;
-      case 'End':
-        if (sequence) this.callbacks.onSeek?.(sequence.duration_ms);
-        return true;
-      case 'ArrowLeft':
-      case 'ArrowRight': {
-        const sign = event.key === 'ArrowLeft' ? -1 : 1;
-        if (sequence && this.selection.size > 0 && !event.altKey) {
-          this.report(nudgeEdits(sequence, this.layout, [...this.selection], sign * nudgeStep(props.snap, event.shiftKey)));
-        } else {
-          const duration = sequence?.duration_ms ?? 0;
-          const next = Math.min(duration, Math.max(0, Math.round(this.playheadMs) + sign * (event.shiftKey ? 10 : 1)));
-          this.seekLocal(next);
-        }
-        return true;
-      }
-      case 'Escape':
-        if (this.pasteBuffer) {
-          this.endGhost();
-        } else if (this.drag) {
-          this.drag = null;
-          this.down = null;
-          this.preview = null;
-          this.stage.setGuides([]);
-          this.stage.setMarquee(null);
-          this.stage.setTrackDivider(null);
-          this.renderScene();
-        } else {
-          this.commitSelection([]);
-        }
-        return true;
-      case '+':
-      case '=':
-        this.callbacks.onViewChange?.(zoomAroundCentre(props.view, KEY_ZOOM_FACTOR));
-        return true;
-      case '-':
-      case '_':
-        this.callbacks.onViewChange?.(zoomAroundCentre(props.view, 1 / KEY_ZOOM_FACTOR));
-        return true;
-    }
-    if (event.ctrlKey || event.metaKey) return false;
-    switch (event.key.toLowerCase()) {
-      case 'm':
-        this.addMarker(this.playheadMs);
-        return true;
-      case 's':
-        this.split(this.playheadMs);
-        return true;
-    }
-    return false;
+  private abortDrag(): void {
+    this.drag = null;
+    this.down = null;
+    this.preview = null;
+    this.stage.setGuides([]);
+    this.stage.setMarquee(null);
+    this.stage.setTrackDivider(null);
+    this.renderScene();
   }
 
   // --- Actions shared by keys and menus ---
 
   private addMarker(ms: number): void {
     this.report([{ type: 'AddMarker', marker: { id: newItemId(), time_ms: Math.max(0, Math.round(ms)), label: '', color: MARKER_COLOR, kind: 'Cue' } }]);
+  }
+
+  private duplicate(ids: string[]): void {
+    const sequence = this.props?.sequence;
+    if (!sequence) return;
+    const { edits, selection } = duplicateEdits(sequence, ids);
+    this.report(edits);
+    if (edits.length > 0) this.commitSelection(selection);
   }
 
   private split(ms: number): void {
@@ -653,14 +564,16 @@ export class TimelineController {
     });
   }
 
-  // --- Context menu ---
+  // --- Context menu (its entries are in timeline-menus.ts) ---
 
   private onContextMenu(event: MouseEvent): void {
     event.preventDefault();
     this.dismissMenu?.();
     this.dismissMenu = null;
-    if (this.pasteBuffer) {
+    // A right click during the ghost only ends it: the press came first and ended it already.
+    if (this.pasteBuffer || this.ghostEndedByPress) {
       this.endGhost();
+      this.ghostEndedByPress = false;
       return;
     }
     const props = this.props;
@@ -668,65 +581,16 @@ export class TimelineController {
     if (!props || !sequence) return;
     const { x, y } = this.point(event);
     const hit = hitTest(props.view, this.layout, sequence, x, y);
-    const theme = this.stage.getTheme();
-    let entries: MenuEntry[] | null = null;
-    if (hit.kind === 'marker') {
-      entries = [
-        { label: 'Umbenennen…', action: () => this.editMarkerLabel(hit.marker_id, event.clientX, event.clientY) },
-        { separator: true },
-        { label: 'Marker löschen', danger: true, action: () => this.report([{ type: 'RemoveMarker', marker_id: hit.marker_id }]) },
-      ];
-    } else if (hit.kind === 'segment') {
-      const segment = sequence.segments.find((candidate) => candidate.id === hit.segment_id);
-      if (!segment) return;
-      if (hit.zone === 'fade_in' || hit.zone === 'fade_out') {
-        const key = hit.zone === 'fade_in' ? 'fade_in_easing' : 'fade_out_easing';
-        entries = EASINGS.map((easing) => ({
-          label: `${segment.transition[key] === easing ? '✓ ' : ''}${EASING_LABELS[easing]}`,
-          action: () => this.report([{ type: 'SetSegmentTransition', segment_id: segment.id, transition: { ...segment.transition, [key]: easing } }]),
-        }));
-      } else {
-        if (!this.selection.has(segment.id)) {
-          this.anchorId = segment.id;
-          this.commitSelection([segment.id]);
-        }
-        entries = this.segmentMenu(sequence, segment, x);
-      }
+    // Any zone of a segment but its fade handles acts on the selection, which takes the segment first.
+    const onSegment = hit.kind === 'segment' && hit.zone !== 'fade_in' && hit.zone !== 'fade_out' && sequence.segments.some((segment) => segment.id === hit.segment_id);
+    if (onSegment && !this.selection.has(hit.segment_id)) {
+      this.anchorId = hit.segment_id;
+      this.commitSelection([hit.segment_id]);
     }
-    if (entries) this.dismissMenu = openMenu(event.clientX, event.clientY, entries, theme);
+    const entries = contextMenuEntries(this.host, sequence, hit, x, event);
+    if (entries) this.dismissMenu = openMenu(event.clientX, event.clientY, entries, this.stage.getTheme());
   }
 
-  private segmentMenu(sequence: Sequence, clicked: Segment, x: number): MenuEntry[] {
-    const ids = new Set(this.selection);
-    const targets = sequence.segments.filter((segment) => ids.has(segment.id));
-    const recolor = (color: string) => this.report(targets.map((segment) => ({ type: 'UpdateSegment', segment_id: segment.id, changes: { color } }) as TimelineEdit));
-    const at = xToTime(this.props!.view, x);
-    return [
-      { swatches: SEGMENT_SWATCHES, action: recolor },
-      { label: 'Andere Farbe…', action: () => openColorChooser(targets[0]?.color ?? '#fbbf24', recolor) },
-      { separator: true },
-      { label: 'Keyframe-Editor', action: () => this.callbacks.onRequestKeyframes?.(clicked.id) },
-      { separator: true },
-      {
-        label: 'Duplizieren',
-        action: () => {
-          const { edits, selection } = duplicateEdits(sequence, [...ids]);
-          this.report(edits);
-          if (edits.length > 0) this.commitSelection(selection);
-        },
-      },
-      { label: 'Hier teilen', action: () => this.split(at) },
-      { label: 'Am Playhead teilen', action: () => this.split(this.playheadMs) },
-      { separator: true },
-      {
-        label: 'Löschen',
-        danger: true,
-        action: () => {
-          this.report(targets.map((segment) => ({ type: 'RemoveSegment', segment_id: segment.id }) as TimelineEdit));
-          this.commitSelection([]);
-        },
-      },
-    ];
-  }
+
 }
 

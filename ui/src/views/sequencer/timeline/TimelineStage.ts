@@ -1,12 +1,13 @@
 // Draws a `TimelineScene` with PixiJS (WebGL): eight layers from the background to the overlay,
-// pooled text labels, and overlay setters that redraw only their own shape. A playhead move only
-// shifts the playhead shape. Frames are drawn on demand, at most one per animation frame.
-import type { Application, BitmapText, Container, Graphics, NineSliceSprite, Sprite, Texture } from 'pixi.js';
+// pooled text labels, and overlay setters that redraw only their own shape. The playhead is an
+// element over the canvas, so a playhead move draws no frame. Frames are drawn on demand, at most
+// one per animation frame.
+import type { BitmapText, Container, Graphics, NineSliceSprite, Sprite, Texture } from 'pixi.js';
 import { TEXT_FONT } from '../../../lib/model/timeline/constants';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
 import type { FadeHandle, GhostBox, Rect, ResizeHandle, TimelineScene } from '../../../lib/model/timeline/types';
-
-type Pixi = typeof import('pixi.js');
+import { PixiSurface, type Pixi } from './pixi-app';
+import { PlayheadOverlay } from './playhead-overlay';
 
 const LAYERS = ['background', 'lanes', 'grid', 'segments', 'crossfades', 'ruler', 'markers', 'overlay'] as const;
 type LayerName = (typeof LAYERS)[number];
@@ -63,31 +64,21 @@ class TextPool {
   }
 }
 
-/** Plain rectangles: one white quad each, tinted; cheap to move and resize. */
-class QuadPool {
-  private items: Sprite[] = [];
+/** Hands out the items of one drawing pass, making new ones on demand; `end` hides the unused rest. */
+class Pool<T extends { visible: boolean }> {
+  private items: T[] = [];
   private used = 0;
-  constructor(
-    private readonly make: () => Sprite,
-    private readonly parent: Container,
-  ) {}
+  constructor(private readonly make: () => T) {}
   begin(): void {
     this.used = 0;
   }
-  take(x: number, y: number, width: number, height: number, color: string, alpha = 1): Sprite {
+  next(): T {
     let item = this.items[this.used];
     if (!item) {
       item = this.make();
       this.items.push(item);
-      this.parent.addChild(item);
     }
     this.used++;
-    item.x = x;
-    item.y = y;
-    item.width = width;
-    item.height = height;
-    item.tint = color;
-    item.alpha = alpha;
     item.visible = true;
     return item;
   }
@@ -96,73 +87,63 @@ class QuadPool {
   }
 }
 
-/** Rounded rectangles from a nine-slice texture (fill or outline), so corners never stretch. */
-class RoundPool {
-  private items: NineSliceSprite[] = [];
-  private used = 0;
+/**
+ * Tinted white rectangles: plain quads (cheap to move and resize), or rounded ones from a
+ * nine-slice texture so that corners never stretch (at least 1 px each way).
+ */
+class RectPool {
+  private readonly pool: Pool<Sprite | NineSliceSprite>;
   constructor(
-    private readonly make: () => NineSliceSprite,
-    private readonly parent: Container,
-  ) {}
+    make: () => Sprite | NineSliceSprite,
+    parent: Container,
+    private readonly minSize = 0,
+  ) {
+    this.pool = new Pool(() => parent.addChild(make()));
+  }
   begin(): void {
-    this.used = 0;
+    this.pool.begin();
   }
   take(x: number, y: number, width: number, height: number, color: string, alpha = 1): void {
-    let item = this.items[this.used];
-    if (!item) {
-      item = this.make();
-      this.items.push(item);
-      this.parent.addChild(item);
-    }
-    this.used++;
+    const item = this.pool.next();
     item.x = x;
     item.y = y;
-    item.width = Math.max(1, width);
-    item.height = Math.max(1, height);
+    item.width = Math.max(this.minSize, width);
+    item.height = Math.max(this.minSize, height);
     item.tint = color;
     item.alpha = alpha;
-    item.visible = true;
   }
   end(): void {
-    for (let i = this.used; i < this.items.length; i++) this.items[i]!.visible = false;
+    this.pool.end();
   }
 }
 
 /** Shapes that need real geometry (fade curves, triangles); redrawn only when their key changes. */
 class ShapePool {
-  private items: { g: Graphics; key: string }[] = [];
-  private used = 0;
-  constructor(
-    private readonly pixi: Pixi,
-    private readonly parent: Container,
-  ) {}
+  private readonly pool: Pool<Graphics>;
+  private keys = new WeakMap<Graphics, string>();
+  constructor(pixi: Pixi, parent: Container) {
+    this.pool = new Pool(() => parent.addChild(new pixi.Graphics()));
+  }
   begin(): void {
-    this.used = 0;
+    this.pool.begin();
   }
   take(key: string, x: number, y: number, draw: (g: Graphics) => void): Graphics {
-    let item = this.items[this.used];
-    if (!item) {
-      item = { g: new this.pixi.Graphics(), key: '' };
-      this.items.push(item);
-      this.parent.addChild(item.g);
+    const g = this.pool.next();
+    if (this.keys.get(g) !== key) {
+      g.clear();
+      draw(g);
+      this.keys.set(g, key);
     }
-    this.used++;
-    if (item.key !== key) {
-      item.g.clear();
-      draw(item.g);
-      item.key = key;
-    }
-    item.g.x = x;
-    item.g.y = y;
-    item.g.visible = true;
-    return item.g;
+    g.x = x;
+    g.y = y;
+    return g;
   }
   /** Forgets the drawn keys (after a theme change). */
   invalidate(): void {
-    for (const item of this.items) item.key = '';
+    this.keys = new WeakMap();
   }
   end(): void {
-    for (let i = this.used; i < this.items.length; i++) this.items[i]!.g.visible = false;
+    this.pool.end();
   }
 }
 
@@ -173,27 +154,23 @@ function fitLabel(label: string, room: number, charPx: number): string {
   return label.length <= chars ? label : `${label.slice(0, Math.max(1, chars - 1))}…`;
 }
 
-export class TimelineStage {
-  private pixi: Pixi | null = null;
-  private app: Application | null = null;
+export class TimelineStage extends PixiSurface {
   private layers = {} as Record<LayerName, Container>;
   private g = {} as Record<
-    'crossfades' | 'ghost' | 'handles' | 'divider' | 'marquee' | 'guides' | 'hover' | 'markerLabel' | 'playhead',
+    'crossfades' | 'ghost' | 'handles' | 'divider' | 'marquee' | 'guides' | 'hover' | 'markerLabel',
     Graphics
   >;
   private segmentText!: TextPool;
   private tickText!: TextPool;
   private markerText!: TextPool;
-  private quads = {} as Record<'background' | 'lanes' | 'grid' | 'crossfades' | 'ruler' | 'markers', QuadPool>;
-  private segmentFills!: RoundPool;
-  private segmentOutlines!: RoundPool;
+  private quads = {} as Record<'background' | 'lanes' | 'grid' | 'crossfades' | 'ruler' | 'markers', RectPool>;
+  private segmentFills!: RectPool;
+  private segmentOutlines!: RectPool;
   private fadeShapes!: ShapePool;
   private markerShapes!: ShapePool;
   private textures: Texture[] = [];
-  private theme: TimelineTheme;
   private scene: TimelineScene | null = null;
-  private frame = 0;
-  private destroyed = false;
+  private readonly playhead = new PlayheadOverlay({ lineWidth: 2, headHalfWidth: 5, headHeight: 8 }, 'timeline-playhead');
   private resizeListeners = new Set<() => void>();
 
   // Overlay state, kept so a theme change can redraw it.
@@ -207,47 +184,11 @@ export class TimelineStage {
   private markerLabel: { x: number; text: string } | null = null;
   private playheadX: number | null = null;
 
-  /** Called after each drawn frame with its time in ms (for the bench). */
-  onFrame: ((ms: number) => void) | null = null;
-
-  constructor(theme?: Partial<TimelineTheme> | null) {
-    this.theme = mergeTheme(theme);
-  }
-
-  get canvas(): HTMLCanvasElement | null {
-    return this.app?.canvas ?? null;
-  }
-  get mounted(): boolean {
-    return this.app !== null;
-  }
-
   /** Starts the renderer sized to the container, at the device pixel ratio, and appends its canvas. */
   async mount(container: HTMLElement): Promise<void> {
-    const pixi = await import('pixi.js');
-    // Shader and uniform code without eval: the page's policy allows no eval.
-    await import('pixi.js/unsafe-eval');
-    if (this.destroyed) return;
-    const app = new pixi.Application();
-    await app.init({
-      preference: 'webgl',
-      antialias: true,
-      autoDensity: true,
-      resolution: globalThis.devicePixelRatio || 1,
-      width: Math.max(1, container.clientWidth),
-      height: Math.max(1, container.clientHeight),
-      background: this.theme.background,
-      autoStart: false,
-      // Kept after compositing, so a screenshot or a colour probe reads what was drawn.
-      preserveDrawingBuffer: true,
-      sharedTicker: false,
-    });
-    if (this.destroyed) {
-      app.destroy(true, { children: true });
-      return;
-    }
-    app.ticker?.stop();
-    this.pixi = pixi;
-    this.app = app;
+    const started = await this.start(container);
+    if (!started) return;
+    const { pixi, app } = started;
     for (const name of LAYERS) {
       const layer = new pixi.Container();
       this.layers[name] = layer;
@@ -273,18 +214,18 @@ export class TimelineStage {
     const ring = roundTexture(true);
     const nine = (texture: Texture) => () => new pixi.NineSliceSprite({ texture, leftWidth: 6, rightWidth: 6, topHeight: 6, bottomHeight: 6 });
     const quad = () => new pixi.Sprite(pixi.Texture.WHITE);
-    this.quads.background = new QuadPool(quad, this.layers.background);
-    this.quads.lanes = new QuadPool(quad, this.layers.lanes);
-    this.quads.grid = new QuadPool(quad, this.layers.grid);
-    this.segmentFills = new RoundPool(nine(fill), this.layers.segments);
+    this.quads.background = new RectPool(quad, this.layers.background);
+    this.quads.lanes = new RectPool(quad, this.layers.lanes);
+    this.quads.grid = new RectPool(quad, this.layers.grid);
+    this.segmentFills = new RectPool(nine(fill), this.layers.segments, 1);
     this.fadeShapes = new ShapePool(pixi, this.layers.segments);
-    this.segmentOutlines = new RoundPool(nine(ring), this.layers.segments);
+    this.segmentOutlines = new RectPool(nine(ring), this.layers.segments, 1);
     this.segmentText = new TextPool(pixi, this.layers.segments, 11);
-    this.quads.crossfades = new QuadPool(quad, this.layers.crossfades);
+    this.quads.crossfades = new RectPool(quad, this.layers.crossfades);
     this.g.crossfades = graphics('crossfades');
-    this.quads.ruler = new QuadPool(quad, this.layers.ruler);
+    this.quads.ruler = new RectPool(quad, this.layers.ruler);
     this.tickText = new TextPool(pixi, this.layers.ruler, 10);
-    this.quads.markers = new QuadPool(quad, this.layers.markers);
+    this.quads.markers = new RectPool(quad, this.layers.markers);
     this.markerShapes = new ShapePool(pixi, this.layers.markers);
     this.g.ghost = graphics('overlay');
     this.g.handles = graphics('overlay');
@@ -294,12 +235,11 @@ export class TimelineStage {
     this.g.hover = graphics('overlay');
     this.g.markerLabel = graphics('overlay');
     this.markerText = new TextPool(pixi, this.layers.overlay, 10);
-    this.g.playhead = graphics('overlay');
     app.renderer.on('resize', () => {
       for (const listener of this.resizeListeners) listener();
     });
-    app.canvas.style.display = 'block';
     container.appendChild(app.canvas);
+    this.playhead.attach(container);
   }
 
   onResize(listener: () => void): () => void {
@@ -321,25 +261,7 @@ export class TimelineStage {
 
   /** Draws now (after a resize, so the canvas never shows a stretched frame). */
   present(): void {
-    if (!this.app) return;
-    if (this.frame) cancelAnimationFrame(this.frame);
-    this.frame = 0;
-    this.draw();
-  }
-
-  private requestFrame(): void {
-    if (!this.app || this.frame) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0;
-      this.draw();
-    });
-  }
-
-  private draw(): void {
-    if (!this.app) return;
-    const started = performance.now();
-    this.app.render();
-    this.onFrame?.(performance.now() - started);
+    this.drawNow();
   }
 
   render(scene: TimelineScene): void {
@@ -448,40 +370,14 @@ export class TimelineStage {
   }
 
   private drawPlayhead(): void {
-    const g = this.g.playhead;
-    if (!g) return;
-    const height = this.scene?.height ?? this.height;
-    if (this.playheadX === null) {
-      g.visible = false;
-      return;
-    }
-    // Drawn at x = 0 once per scene; a move only shifts it.
-    g.clear().rect(-1, 0, 2, height).fill(this.theme.playhead).poly([-5, 0, 5, 0, 0, 8]).fill(this.theme.playhead);
-    g.x = this.playheadX;
-    g.visible = true;
+    this.playhead.setColor(this.theme.playhead);
+    this.playhead.moveTo(this.playheadX);
   }
 
   setPlayheadX(x: number | null): void {
     const width = this.scene?.width ?? this.width;
-    const visible = x !== null && x >= 0 && x <= width;
-    const g = this.g.playhead;
-    if (!g) return;
-    if (!visible) {
-      if (g.visible) {
-        g.visible = false;
-        this.requestFrame();
-      }
-      this.playheadX = null;
-      return;
-    }
-    if (this.playheadX === null) {
-      this.playheadX = x;
-      this.drawPlayhead();
-    } else {
-      this.playheadX = x;
-      g.x = x;
-    }
-    this.requestFrame();
+    this.playheadX = x !== null && x >= 0 && x <= width ? x : null;
+    if (this.app) this.drawPlayhead();
   }
 
   setGhost(boxes: GhostBox[]): void {
@@ -635,9 +531,8 @@ export class TimelineStage {
   }
 
   destroy(): void {
-    this.destroyed = true;
-    if (this.frame) cancelAnimationFrame(this.frame);
-    this.frame = 0;
+    this.stopDrawing();
+    this.playhead.remove();
     this.resizeListeners.clear();
     const app = this.app;
     this.app = null;
