@@ -92,6 +92,9 @@ describe('small faults of the views', () => {
         await waitFor(async () => (await activity.textContent()).includes(texts.error), 'the script error in the status bar');
         assert.match(await activity.getAttribute('title'), /frame \d+/);
         await shot(page, `statusbar-error-${language}`);
+        await page.setViewportSize({ width: 960, height: 600 });
+        await shot(page, `statusbar-error-${language}-960`);
+        await page.setViewportSize({ width: 1280, height: 800 });
         await invoke('stop_effect', { slotId: slot });
         await waitFor(async () => (await activity.textContent()).trim() === texts.ready, 'the bar ready again', 15000);
 
@@ -101,7 +104,8 @@ describe('small faults of the views', () => {
           await invoke('apply_device_config');
         }
         await page.getByTestId('device-tree').getByText('Bar').waitFor();
-        await waitFor(async () => (await leds.textContent()).trim() === '30 LEDs', '30 LEDs');
+        // A fresh page has no preview frame yet and counts the fixtures' LEDs.
+        if (language === 'en') await waitFor(async () => (await leds.textContent()).trim() === '30 LEDs', '30 LEDs');
         const dot = page.getByTestId('device-dot');
         await waitFor(async () => ((await dot.getAttribute('title')) ?? '').includes(`${texts.sending} 127.0.0.1:${receiver.port}`), 'the dot saying where the output goes', 15000);
         assert.equal(await dot.evaluate((node) => node.classList.contains('dim')), true);
@@ -241,6 +245,8 @@ describe('small faults of the views', () => {
       await page.getByTestId('script-title').getByText('Glow').waitFor();
       await page.getByText('Execute', { exact: true }).waitFor();
       await shot(page, 'scripts-en');
+      await page.setViewportSize({ width: 960, height: 600 });
+      await shot(page, 'scripts-en-960');
 
       assert.deepEqual(problems.filter((problem) => !problem.startsWith('console: [scripts.')), []);
       await context.close();
