@@ -2,8 +2,9 @@
 // a 200-LED RGB strip, a test receiver for its ArtDmx. Solid white fills 510 channels of universe 0
 // and leaves 30 LEDs for universe 1; with channel_align the strip packs 512 channels into universe 0,
 // and the 29 LEDs that start in universe 1 show the colours the receiver got. Leaving the view stops
-// the "dmx-monitor" events; coming back shows the universe seen last. Screenshots of both views in
-// both looks.
+// the "dmx-monitor" events; coming back shows the universe seen last. The LED split across the end
+// of universe 0 shows the colour the wire carries. Screenshots of both views in both looks, and of
+// the split LED in both languages.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -123,8 +124,20 @@ describe('DMX monitor', () => {
       await waitFor(async () => JSON.stringify(await squares.evaluateAll((all) => all.map((s) => s.style.backgroundColor))) === JSON.stringify(expected), 'squares in the colours sent');
       await page.screenshot({ path: join(screenshotDir(), 'dmx-monitor-squares-dark.png') });
 
+      // The LED that channel_align splits across the end of universe 0 carries its blue in universe 1:
+      // the square reads it from there, white and not yellow.
       await paint(colour(1, 1, 1));
       await previous.click();
+      await waitFor(async () => (await squares.count()) === 171, '171 squares in universe 0');
+      const split = squares.nth(170);
+      assert.equal(await split.getAttribute('title'), 'Strip <b>1</b> · LED 171');
+      await waitFor(async () => (await split.evaluate((square) => square.style.backgroundColor)) === 'rgb(255, 255, 255)', 'the split LED in white');
+      await page.screenshot({ path: join(screenshotDir(), 'dmx-monitor-squares-split-de.png') });
+      await page.getByTestId('toolbar-language').click();
+      await view.getByTestId('dmx-title').getByText('Universe 0').waitFor();
+      await page.screenshot({ path: join(screenshotDir(), 'dmx-monitor-squares-split-en.png') });
+      await page.getByTestId('toolbar-language').click();
+      await view.getByTestId('dmx-title').getByText('Universum 0').waitFor();
       await view.getByTestId('dmx-view-channels').click();
       await waitFor(async () => (await position.textContent()).includes('512/512'), 'universe 0 with 512 channels');
       assert.equal(await cells.nth(511).getAttribute('title'), 'Kanal 512: 255 | Strip <b>1</b> - G (171)');

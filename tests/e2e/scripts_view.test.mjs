@@ -147,11 +147,12 @@ describe('scripts view', () => {
       assert.equal(await tokenColour(page, 'led_count'), 'rgb(103, 232, 249)');
       await shot(page, 'editor-dark');
 
-      // Fixed, it validates; the mark goes.
+      // Fixed, it validates; the mark and the validation error go.
       await typeAll(page, STRIPES);
       await page.getByTestId('script-validate').click();
       await waitForStatus(page, 'Validierung erfolgreich');
       assert.equal((await marked(page)).marked, null);
+      assert.equal(await page.getByTestId('script-errors').count(), 0);
 
       // Run: the stripes go out as ArtDmx.
       let since = Date.now();
@@ -160,7 +161,6 @@ describe('scripts view', () => {
       await waitForDmx([255, 0, 0, 0, 0, 255, 255, 0, 0], since, 'the stripes');
 
       // A runtime error on line 5 of render, every frame: listed once, line 5 marked.
-      await page.getByRole('button', { name: 'Leeren' }).click();
       await typeAll(page, FAILING);
       since = Date.now();
       await page.getByTestId('script-execute').click();

@@ -10,6 +10,8 @@ import {
   ledCountShown,
   rateTone,
   readFpsField,
+  SCRIPT_ERROR_HOLD_MS,
+  ScriptErrorWatch,
   storedRateToSend,
 } from '../../src/lib/model/status-figures';
 import { TARGET_FPS_KEY } from '../../src/lib/model/project-document';
@@ -39,11 +41,25 @@ describe('status bar figures', () => {
   it('counts LEDs from the preview frame, else from the fixtures; names the activity', () => {
     expect(ledCountShown(0, 230)).toBe(230);
     expect(ledCountShown(170, 230)).toBe(170);
+    // The engine's default frame without a fixture is no LED of the user's.
+    expect(ledCountShown(60, 0)).toBe(0);
     const available = [{ id: 'regenbogen', name: 'Rainbow' }];
     expect(activityOf('regenbogen', available, 'Running')).toEqual({ kind: 'effect', name: 'Rainbow' });
     expect(activityOf('lua-1', available, 'Stopped')).toEqual({ kind: 'effect', name: 'Active' });
     expect(activityOf(null, available, 'Running')).toEqual({ kind: 'running' });
     expect(activityOf(null, available, 'Paused')).toEqual({ kind: 'ready' });
+  });
+
+  it('names a script error while the render loop keeps reporting it, before anything else', () => {
+    const watch = new ScriptErrorWatch();
+    expect(watch.current(0)).toBeNull();
+    watch.note({ slot_id: 'lua-1', message: 'first' }, 1000);
+    watch.note({ slot_id: 'lua-1', message: 'newest' }, 1016);
+    watch.note({ slot_id: 'lua-1' }, 1032);
+    expect(watch.current(1016 + SCRIPT_ERROR_HOLD_MS - 1)).toBe('newest');
+    expect(watch.current(1016 + SCRIPT_ERROR_HOLD_MS)).toBeNull();
+    expect(activityOf('regenbogen', [{ id: 'regenbogen', name: 'Rainbow' }], 'Running', 'boom')).toEqual({ kind: 'scriptError', message: 'boom' });
+    expect(activityOf(null, [], 'Stopped', null)).toEqual({ kind: 'ready' });
   });
 
   it('counts drawn frames in windows of at least a second', () => {

@@ -3,7 +3,9 @@ import type { Device, Fixture } from '../../src/lib/model/device-math';
 import {
   buildChannelMap,
   channelMapKey,
+  continuesInNextUniverse,
   deviceTargetAddress,
+  isNextUniverse,
   ledSlots,
   placeFixtures,
   splitFixtureSlices,
@@ -137,10 +139,26 @@ describe('LED squares of a shown universe', () => {
     );
   });
 
-  it('counts the missing channels of a split LED as 0', () => {
+  it('reads the last channels of a split LED from the next universe; 0 only while that is unknown', () => {
     const data = new Array(512).fill(200);
-    const [slot] = slotsOf([device([fixture({ start_address: 511, led_count: 2, channel_align: true })])], 0);
-    expect(ledColorAt('RGB', data, slot!.offset)).toBe('rgb(200, 200, 0)');
+    const next = [255, 7, 7];
+    const slots = slotsOf([device([fixture({ start_address: 511, led_count: 2, channel_align: true })])], 0);
+    expect(continuesInNextUniverse(slots)).toBe(true);
+    expect(ledColorAt('RGB', data, slots[0]!.offset, next)).toBe('rgb(200, 200, 255)');
+    expect(ledColorAt('RGB', data, slots[0]!.offset)).toBe('rgb(200, 200, 0)');
+    // An RGBW LED at 510 keeps 3 channels here and its white in the next universe.
+    const [rgbw] = slotsOf([device([fixture({ led_type: 'RGBW', start_address: 510, led_count: 1, channel_align: true })])], 0);
+    expect(ledColorAt('RGBW', data, rgbw!.offset, [50])).toBe('rgb(250, 250, 250)');
+    expect(continuesInNextUniverse(slotsOf([device([fixture({ channel_align: true })])], 1))).toBe(false);
+  });
+
+  it.each([
+    ['the next universe of the same output', { number: 1, target_address: TARGET }, true],
+    ['the same universe', { number: 0, target_address: TARGET }, false],
+    ['another output', { number: 1, target_address: '10.0.0.9:6454' }, false],
+    ['nothing yet', null, false],
+  ])('continues in %s: %s', (_name, other, expected) => {
+    expect(isNextUniverse({ number: 0, target_address: TARGET }, other)).toBe(expected);
   });
 
   it('matches devices by target address and universe', () => {

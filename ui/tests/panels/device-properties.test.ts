@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { nextFreeDmxSlot, type Device, type Fixture } from '../../src/lib/model/device-math';
 import {
   EMPTY_ADD_DEVICE_FORM,
+  appliedText,
   defaultPort,
   deviceAdd,
+  deviceDot,
   deviceHighlighted,
   deviceRename,
   dropIndex,
@@ -28,6 +30,7 @@ import {
   matrixProposal,
   panelTitle,
 } from '../../src/panels/properties/properties';
+import { PANEL_TEXTS } from '../../src/lib/i18n/panels';
 
 const fixture = (id: string, fields: Partial<Fixture> = {}): Fixture => ({
   id,
@@ -248,5 +251,28 @@ describe('the properties panel', () => {
     ['all fixtures without a list', null, ['RGB', 'RGBCCT', 'CCT']],
   ])('LED types driven: %s', (_case, targets, expected) => {
     expect(activeLedTypes(typed, targets)).toEqual(expected);
+  });
+});
+
+describe('the device status dot and the applied configuration', () => {
+  const tx = PANEL_TEXTS.en;
+  const bar = (status: unknown, fixtures: Fixture[] = [fixture('f1')]) =>
+    ({ id: 'd', name: 'Bar', protocol: 'ArtNet', connection: { ip: '10.0.0.5', port: 6454 }, fixtures, status }) as Device;
+
+  it.each([
+    ['connected', 'Connected', true, [], 'connected', [tx.dotConnected, 'The output is sending to 10.0.0.5:6454; the device does not confirm receipt.']],
+    ['an error, with its text', { Error: 'unreachable' }, false, [], 'error', ['Error: unreachable', tx.dotNoOutput]],
+    ['disconnected while the output runs', 'Disconnected', true, [], 'dim', [tx.dotDisconnected, 'The output is sending to 10.0.0.5:6454; the device does not confirm receipt.']],
+    ['disconnected without fixtures', 'Disconnected', true, null, 'dim', [tx.dotDisconnected, tx.dotNoOutput]],
+    ['disconnected, render loop silent', 'Disconnected', false, [], 'dim', [tx.dotDisconnected, tx.dotNoOutput]],
+  ])('%s', (_name, status, running, fixtures, tone, lines) => {
+    const device = bar(status, fixtures === null ? [] : [fixture('f1')]);
+    expect(deviceDot(device, running, tx)).toEqual({ tone, tooltip: lines.join('\n') });
+  });
+
+  it('the applied notice counts the universe outputs, a split fixture in both', () => {
+    const devices = [bar('Disconnected', [fixture('a', { led_count: 200 }), fixture('b', { universe: 1 })]), { ...bar('Disconnected', []), id: 'e' }];
+    expect(appliedText(devices, PANEL_TEXTS.de.configApplied)).toBe('Konfiguration angewendet — Universen in der Ausgabe: 2');
+    expect(appliedText([], tx.configApplied)).toBe('Configuration applied — universes in the output: 0');
   });
 });

@@ -133,6 +133,55 @@ describe('the DMX monitor store', () => {
     expect(sent()).toEqual([0, null]);
   });
 
+  it('while the next output is wanted, asks for it and the shown one in turn and keeps it apart', () => {
+    store.subscribe();
+    emit(event(0, 3, 0, 1));
+    frames.run();
+    store.setNeighbourWanted(true);
+    fake.calls = [];
+    emit(event(0, 3, 0, 1));
+    frames.run();
+    emit(event(1, 3, 1, 9));
+    frames.run();
+    expect(sent()).toEqual([1, 0]);
+    expect([store.universe?.dmx_data[0], store.neighbour?.dmx_data[0], store.neighbour?.number]).toEqual([1, 9, 1]);
+    // A late event of the output not watched changes nothing; not wanted any more: back to the
+    // shown output only.
+    emit(event(1, 3, 1, 9));
+    frames.run();
+    expect(sent()).toEqual([1, 0]);
+    emit(event(0, 3, 0, 1));
+    frames.run();
+    store.setNeighbourWanted(false);
+    expect(sent()).toEqual([1, 0, 1, 0]);
+    expect(store.neighbour).toBeNull();
+    emit(event(0, 3, 0, 1));
+    frames.run();
+    expect(sent()).toEqual([1, 0, 1, 0]);
+  });
+
+  it('has no next output to ask for on the last one, and forgets the next one when stepping', () => {
+    store.subscribe();
+    emit(event(0, 2));
+    frames.run();
+    store.select(1);
+    store.setNeighbourWanted(true);
+    fake.calls = [];
+    emit(event(1, 2, 1, 4));
+    frames.run();
+    expect(sent()).toEqual([]);
+    store.select(0);
+    emit(event(0, 2, 0, 4));
+    frames.run();
+    emit(event(1, 2, 1, 5));
+    frames.run();
+    expect(store.neighbour?.dmx_data[0]).toBe(5);
+    store.select(1);
+    expect(store.neighbour).toBeNull();
+    store.unsubscribe();
+    expect(sent().at(-1)).toBeNull();
+  });
+
   it('keeps the modes', () => {
     store.setViewMode('2d');
     store.setDisplayMode('hex');

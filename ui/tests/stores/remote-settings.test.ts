@@ -84,6 +84,18 @@ describe('remote-control settings', () => {
     expect(errors().map((error) => error.source)).toEqual(['control.load', 'control.save']);
   });
 
+  it('put the stored record back when a save is refused', async () => {
+    fake.answer('control_get_settings', () => stored({ bind: '127.0.0.1' }));
+    const store = new ControlSettingsStore();
+    await store.laden();
+    fake.answer('control_update_settings', () => {
+      throw new Error('bind is not an address: nowhere');
+    });
+    await expect(store.update((config) => ({ ...config, rest: { ...config.rest, bind: 'nowhere', enabled: true } }))).rejects.toThrow('nowhere');
+    expect(store.config.rest).toMatchObject({ bind: '127.0.0.1', enabled: false });
+    expect(store.braucht_neustart).toBe(false);
+  });
+
   it.each([
     ['127.0.0.1', false, false],
     ['0.0.0.0', false, true],

@@ -4,10 +4,10 @@ import { TABLES } from '../../src/lib/stores/i18n.svelte';
 import { withCrLf } from '../../src/lib/llm-guide';
 import type { ActiveSlot, ParameterDefinition } from '../../src/lib/model/effect-definitions';
 import { ERROR_LIST_LIMIT, cleanErrorMessage, errorLineOf } from '../../src/lib/model/script-errors';
-import { EMPTY_PARAMETER_FORM, initialValues, newParameterDefinition, parseParamsHeader, writeParamsHeader } from '../../src/lib/model/script-editor';
+import { EMPTY_PARAMETER_FORM, hundredthOfRange, initialValues, newParameterDefinition, parseParamsHeader, writeParamsHeader } from '../../src/lib/model/script-editor';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { ScriptLibraryStore } from '../../src/lib/stores/script-library.svelte';
-import { ScriptsViewState } from '../../src/views/scripts/scripts-view.svelte';
+import { RUNTIME_LOG_MS, ScriptsViewState } from '../../src/views/scripts/scripts-view.svelte';
 import { FakeTransport } from '../support/fake-transport';
 
 const SPEED_HEADER =
@@ -41,6 +41,20 @@ describe('the parameter header', () => {
     expect(made.ok).toBe(true);
     if (!made.ok) return;
     expect(writeParamsHeader('function render() end', [made.definition]).split('\n')[0]).toBe(SPEED_HEADER);
+  });
+
+  it.each([
+    [0.1, 3, 0.029],
+    [0, 10, 0.1],
+    [0, 100, 1],
+    [-1.5, 1.5, 0.03],
+    [0.3, 0.6, 0.003],
+    [1e-7, 2e-7, 1e-9],
+    [0, 1 / 3, 0.003333333333333333],
+  ])('a Float from %d to %d steps by the short decimal %d', (min, max, step) => {
+    expect(hundredthOfRange(min, max)).toBe(step);
+    const made = newParameterDefinition({ ...EMPTY_PARAMETER_FORM, id: 'p', name: 'P', min, max, default: min }, []);
+    expect(made.ok && JSON.stringify(made.definition)).toContain(`"step":${JSON.stringify(step)}}`);
   });
 
   it.each([
@@ -108,8 +122,10 @@ describe('the scripts view', () => {
   let selected: string[];
   let clipboard: string[];
   let view: ScriptsViewState;
+  let clock: number;
 
   beforeEach(() => {
+    clock = 1700000000000;
     fake = new FakeTransport();
     setTransport(fake);
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -127,7 +143,7 @@ describe('the scripts view', () => {
       texts: () => TABLES.de,
       language: () => 'de',
       writeClipboard: async (text) => void clipboard.push(text),
-      now: () => 1700000000000,
+      now: () => clock,
       setTimer: () => 0,
     });
   });
@@ -157,6 +173,34 @@ describe('the scripts view', () => {
     fake.answer('validate_lua_script', () => null);
     await view.validate();
     expect([view.status, view.statusKind, view.errorMark]).toEqual(['Validierung erfolgreich', 'erfolg', { line: null }]);
+  });
+
+  it('a successful validation takes the validation errors off the list and keeps the others', async () => {
+    fake.answer('validate_lua_script', () => {
+      throw new Error(`[string "validation"]:3: '=' expected`);
+    });
+    await view.validate();
+    view.onScriptError({ slot_id: 'lua-1', message: 'boom' });
+    await view.validate();
+    expect(view.errors.total).toBe(3);
+    fake.answer('validate_lua_script', () => null);
+    await view.validate();
+    expect(view.errors.entries).toEqual(['[Laufzeit] boom']);
+    expect(view.errors.total).toBe(1);
+  });
+
+  it("a slot's runtime errors go to the log at most once per interval, whatever the text; the list takes each", () => {
+    const logged = () => fake.callsOf('log_frontend_error').map((call) => call.args.message);
+    for (let frame = 0; frame < 120; frame++) {
+      clock += 16;
+      view.onScriptError({ slot_id: 'lua-1', message: `value ${frame}` });
+      view.onScriptError({ slot_id: 'lua-2', message: `other ${frame}` });
+    }
+    expect(logged()).toEqual(['value 0', 'other 0']);
+    expect(view.errors.total).toBe(240);
+    clock += RUNTIME_LOG_MS;
+    view.onScriptError({ slot_id: 'lua-1', message: 'later' });
+    expect(logged()).toEqual(['value 0', 'other 0', 'later']);
   });
 
   it('runtime errors: listed once per message, marking only for the slot the editor started, again after a run', async () => {
@@ -320,6 +364,24 @@ describe('the scripts view', () => {
     await view.confirmSave();
     expect(fake.callsOf('save_script_to_library')[0]?.args).toMatchObject({ name: 'Copy', description: 'd' });
     expect([view.status, view.saveOpen]).toEqual(['"Copy" gespeichert', false]);
+  });
+
+  it('a script saved under a name becomes the active one and names its running slot, then and at the next run', async () => {
+    let next = 0;
+    fake.answer('start_lua_effect', () => `lua-${++next}`);
+    fake.answer('save_script_to_library', () => 'new-id');
+    fake.answer('load_script_library', () =>
+      JSON.stringify([{ id: 'new-id', name: 'Glow', description: '', source_code: effects.script_editor_code, parameter: [] }]),
+    );
+    await view.execute();
+    expect(effects.active_slots.get('lua-1')?.effect_definition.metadata.name).toBe('Lua Script');
+    await view.save();
+    view.saveName = 'Glow';
+    await view.confirmSave();
+    expect(library.active_script_id).toBe('new-id');
+    expect(effects.active_slots.get('lua-1')?.effect_definition.metadata.name).toBe('Glow');
+    await view.execute();
+    expect(effects.active_slots.get('lua-2')?.effect_definition.metadata.name).toBe('Glow');
   });
 
   it('the guide goes to the clipboard', async () => {

@@ -52,6 +52,7 @@ const de = {
   noInterfaces: 'No network interfaces found',
   url: 'URL',
   copied: 'Kopiert',
+  scriptError: 'Skriptfehler',
   ...remote,
 };
 
@@ -87,6 +88,7 @@ const en: SettingsTexts = {
   noInterfaces: 'No network interfaces found',
   url: 'URL',
   copied: 'Copied',
+  scriptError: 'Script error',
   ...remote,
 };
 

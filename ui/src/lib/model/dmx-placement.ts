@@ -187,7 +187,7 @@ export function buildChannelMap(placements: FixturePlacement[]): ChannelMap {
 
 /** One LED of the shown universe: where its channels start in the universe and what it is called. */
 export interface LedSlot {
-  /** Offset of the LED's first channel in dmx_data; channels at 512 and above count 0. */
+  /** Offset of the LED's first channel in dmx_data; channels at 512 and above are in the next universe. */
   offset: number;
   led_type: string;
   label: string;
@@ -215,3 +215,11 @@ export function ledSlots(placements: FixturePlacement[], number: number, target:
   }
   return slots;
 }
+
+/** Whether a square of the shown universe continues in the next one (an LED split by channel_align). */
+export const continuesInNextUniverse = (slots: readonly LedSlot[]) =>
+  slots.some((slot) => slot.offset + channelsPerLed(slot.led_type) > UNIVERSE_CHANNELS);
+
+/** The universe that carries the rest of a split LED: the same output's next universe. */
+export const isNextUniverse = (shown: { number: number; target_address: string }, other: { number: number; target_address: string } | null) =>
+  other !== null && other.target_address === shown.target_address && other.number === shown.number + 1;

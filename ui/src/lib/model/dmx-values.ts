@@ -1,5 +1,6 @@
 // How the DMX monitor writes a channel value and colours an LED square from its channel values.
 import { channelsPerLed } from './device-math';
+import { UNIVERSE_CHANNELS } from './dmx-placement';
 
 export type DisplayMode = 'decimal' | 'hex' | 'percent' | 'bars';
 export const DISPLAY_MODES: readonly DisplayMode[] = ['decimal', 'hex', 'percent', 'bars'];
@@ -27,10 +28,17 @@ export function ledColor(ledType: string, [a = 0, b = 0, c = 0, d = 0, e = 0]: r
   }
 }
 
-/** The colour of the LED whose first channel is at `offset` of `data`; channels past the end count 0. */
-export function ledColorAt(ledType: string, data: ArrayLike<number>, offset: number): string {
+/**
+ * The colour of the LED whose first channel is at `offset` of `data`. An LED split across the
+ * universe end (channel_align) continues at channel 1 of the next universe, as the wire carries
+ * it: those channels come from `next`, and count 0 only while the next universe is not known.
+ */
+export function ledColorAt(ledType: string, data: ArrayLike<number>, offset: number, next?: ArrayLike<number> | null): string {
   const values: number[] = [];
-  for (let k = 0; k < channelsPerLed(ledType); k++) values.push(data[offset + k] ?? 0);
+  for (let k = 0; k < channelsPerLed(ledType); k++) {
+    const at = offset + k;
+    values.push((at < UNIVERSE_CHANNELS ? data[at] : next?.[at - UNIVERSE_CHANNELS]) ?? 0);
+  }
   return ledColor(ledType, values);
 }
 

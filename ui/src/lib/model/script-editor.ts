@@ -19,6 +19,28 @@ export function writeParamsHeader(code: string, parameters: readonly ParameterDe
   return `-- ${PARAMS_MARK} ${JSON.stringify(parameters)}\n${rest}`;
 }
 
+/** A number's shortest decimal text as whole digits and a power of ten: digits × 10^exponent. */
+function decimalParts(value: number): { digits: bigint; exponent: number } | null {
+  const match = /^(-?)(\d+)(?:\.(\d+))?(?:e([+-]\d+))?$/.exec(String(value));
+  if (!match) return null;
+  const [, sign = '', whole = '', fraction = '', exponent = '0'] = match;
+  return { digits: BigInt(sign + whole + fraction), exponent: Number(exponent) - fraction.length };
+}
+
+/**
+ * A hundredth of the range from `min` to `max`, worked out on the decimals the user typed, so that
+ * the header holds the step as a short decimal (0.1 to 3 gives 0.029, where binary arithmetic gives
+ * 0.028999999999999998).
+ */
+export function hundredthOfRange(min: number, max: number): number {
+  const low = decimalParts(min);
+  const high = decimalParts(max);
+  if (!low || !high) return (max - min) / 100;
+  const exponent = Math.min(low.exponent, high.exponent);
+  const scaled = (parts: { digits: bigint; exponent: number }) => parts.digits * 10n ** BigInt(parts.exponent - exponent);
+  return Number(`${scaled(high) - scaled(low)}e${exponent - 2}`);
+}
+
 export interface NewParameterForm {
   id: string;
   name: string;
@@ -54,7 +76,7 @@ export function newParameterDefinition(
       }
       paramType =
         form.type === 'Float'
-          ? { type: 'Float', config: { default: form.default, min, max, step: (max - min) / 100 } }
+          ? { type: 'Float', config: { default: form.default, min, max, step: hundredthOfRange(min, max) } }
           : { type: 'Integer', config: { default: Math.round(form.default), min: Math.round(min), max: Math.round(max), step: 1 } };
       if (form.type === 'Integer' && !(Math.round(min) < Math.round(max))) return { ok: false, refusal: 'minBelowMax' };
       break;
@@ -94,14 +116,15 @@ export function initialValues(parameters: readonly ParameterDefinition[]): Recor
   return values;
 }
 
-/** The definition the UI keeps for a slot the script editor started (`nowMs` names it). */
-export function editorScriptDefinition(sourceCode: string, parameters: readonly ParameterDefinition[], nowMs: number): EffectDefinition {
+/** The definition the UI keeps for a slot the script editor started (`nowMs` names it; `name` is the
+ * script's library name, when it has one). */
+export function editorScriptDefinition(sourceCode: string, parameters: readonly ParameterDefinition[], nowMs: number, name = 'Lua Script'): EffectDefinition {
   const now = new Date(nowMs).toISOString();
   return {
     hfx_version: '1.0.0',
     id: `lua-${nowMs}`,
     metadata: {
-      name: 'Lua Script',
+      name,
       author: { name: 'User' },
       description: '',
       version: '1.0.0',

@@ -32,11 +32,25 @@ export class ErrorList {
     readonly entries: readonly string[] = [],
     readonly total = 0,
     private readonly limit = ERROR_LIST_LIMIT,
+    /** What reported each entry (the error context), in the order of `entries`. */
+    private readonly sources: readonly string[] = entries.map(() => ''),
   ) {}
 
-  with(entry: string): ErrorList {
-    const kept = this.entries.length >= this.limit ? this.entries.slice(this.entries.length - this.limit + 1) : this.entries;
-    return new ErrorList([...kept, entry], this.total + 1, this.limit);
+  with(entry: string, source = ''): ErrorList {
+    const drop = this.entries.length >= this.limit ? this.entries.length - this.limit + 1 : 0;
+    return new ErrorList([...this.entries.slice(drop), entry], this.total + 1, this.limit, [...this.sources.slice(drop), source]);
+  }
+
+  /** The list without the entries `source` reported; the count goes down by as many. */
+  without(source: string): ErrorList {
+    const kept = this.entries.flatMap((entry, i) => (this.sources[i] === source ? [] : [i]));
+    if (kept.length === this.entries.length) return this;
+    return new ErrorList(
+      kept.map((i) => this.entries[i]!),
+      this.total - (this.entries.length - kept.length),
+      this.limit,
+      kept.map((i) => this.sources[i]!),
+    );
   }
 
   cleared(): ErrorList {

@@ -18,23 +18,56 @@ export function deviceCountText(count: number, devicesWord: string): string {
   return count === 1 ? '1 Device' : `${count} ${devicesWord}`;
 }
 
-/** The LEDs of the last preview frame, else the sum over the fixtures. */
+/**
+ * The LEDs of the last preview frame, else the sum over the fixtures. Without a fixture there is no
+ * LED, whatever the preview frame holds: the engine still renders a default strip then.
+ */
 export const ledCountShown = (previewLedCount: number, totalLedCount: number) =>
-  previewLedCount !== 0 ? previewLedCount : totalLedCount;
+  totalLedCount === 0 ? 0 : previewLedCount !== 0 ? previewLedCount : totalLedCount;
 
 export const percent = (value: number) => `${Math.round(value * 100)}%`;
 
-export type Activity = { kind: 'effect'; name: string } | { kind: 'running' } | { kind: 'ready' };
+export type Activity = { kind: 'scriptError'; message: string } | { kind: 'effect'; name: string } | { kind: 'running' } | { kind: 'ready' };
 
+/** A script error the render loop keeps reporting comes first: without it the bar looks fine. */
 export function activityOf(
   activeEffectId: string | null,
   available: readonly { id: string; name: string }[],
   playbackState: string,
+  scriptError: string | null = null,
 ): Activity {
+  if (scriptError !== null) return { kind: 'scriptError', message: scriptError };
   if (activeEffectId) {
     return { kind: 'effect', name: available.find((effect) => effect.id === activeEffectId)?.name ?? 'Active' };
   }
   return playbackState === 'Running' ? { kind: 'running' } : { kind: 'ready' };
+}
+
+/**
+ * How long the bar keeps a script error after the last "script-error" event. The render loop
+ * reports a failing script in every frame, so a quiet while means the script stopped failing.
+ */
+export const SCRIPT_ERROR_HOLD_MS = 3000;
+
+/** The newest "script-error" message while the render loop keeps reporting one. */
+export class ScriptErrorWatch {
+  private last: { message: string; at: number } | null = null;
+
+  note(payload: unknown, now: number): void {
+    const message = (payload as { message?: unknown } | null)?.message;
+    if (typeof message === 'string') this.last = { message, at: now };
+  }
+
+  /** The message, or null once SCRIPT_ERROR_HOLD_MS passed without a report. */
+  current(now: number): string | null {
+    if (this.last && now - this.last.at < SCRIPT_ERROR_HOLD_MS) return this.last.message;
+    this.last = null;
+    return null;
+  }
+
+  clear(): void {
+    this.last = null;
+  }
 }
 
 /** The height in pixels of one level bar of the microphone button. */

@@ -73,8 +73,14 @@ export class AudioStore {
     this.spectrum = silentSpectrum();
   }
 
+  /** The input a start without a name uses: the one the user chose, else the system's default. */
+  get preferred_device(): string | null {
+    return this.selected_device ?? this.devices.find((device) => device.is_default)?.name ?? null;
+  }
+
+  /** Stops, or starts on `device`, else on the preferred input (null: the back end's default). */
   toggle(device?: string | null): Promise<void> {
-    return this.active ? this.stop() : this.start(device);
+    return this.active ? this.stop() : this.start(device ?? this.preferred_device);
   }
 
   async setGain(gain: number): Promise<void> {

@@ -89,10 +89,16 @@ export class ControlSettingsStore {
     }
   }
 
-  /** Replaces the record locally and saves it whole. */
-  update(change: (config: ControlConfig) => ControlConfig, needsRestart = true): Promise<void> {
-    this.config = change(this.config);
-    return this.speichern(needsRestart);
+  /** Replaces the record locally and saves it whole; a refused save puts the stored record back. */
+  async update(change: (config: ControlConfig) => ControlConfig, needsRestart = true): Promise<void> {
+    const stored = this.config;
+    this.config = change(stored);
+    try {
+      await this.speichern(needsRestart);
+    } catch (error) {
+      this.config = stored;
+      throw error;
+    }
   }
 
   async speichern(needsRestart = true): Promise<void> {

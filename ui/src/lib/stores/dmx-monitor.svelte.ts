@@ -6,6 +6,10 @@
 // payload is kept and processed once per display frame. Stepping to another output clears the shown
 // universe until an event for the new index arrives; events for another index still update `total`.
 // When the outputs go away below the index, the index comes back into range and is sent again.
+//
+// An LED that channel_align splits across the end of the shown universe carries its last channels in
+// the next one. While the view needs them (setNeighbourWanted), the store asks the back end for the
+// shown output and the one after it in turn, one event each, and keeps the latter as `neighbour`.
 // Failures of set_dmx_monitor are ignored: the view then simply gets no events for that index.
 import { setDmxMonitor } from '../bridge/commands';
 import { listen } from '../bridge/events';
@@ -46,9 +50,14 @@ export class DmxMonitorStore {
   display_mode = $state<DisplayMode>('decimal');
   /** Raised by one for every processed event. */
   version = $state(0);
+  /** The last received output after the shown one (index + 1), while it is wanted. */
+  neighbour = $state.raw<MonitorUniverse | null>(null);
 
   private _unlisten: UnlistenFn | null = null;
   private _active = false;
+  private _wantNeighbour = false;
+  /** The output the back end was last asked to report. */
+  private _watching: number | null = null;
   private _pending: DmxMonitorEvent | null = null;
   private _raf: number | null = null;
 
@@ -71,9 +80,26 @@ export class DmxMonitorStore {
     this._pending = null;
     this.total = wholeNumber(payload.total);
     if (payload.index === this.index) this.universe = payload.universe ?? null;
+    else if (payload.index === this.index + 1 && this._wantNeighbour) this.neighbour = payload.universe ?? null;
     // Fewer outputs than the index: back into range, as select does, and told to the back end.
     if (this.index > Math.max(0, this.total - 1)) this.select(this.index);
+    else if (this._active && payload.index === this._watching) this.watchNext(payload.index);
     this.version++;
+  }
+
+  /** Whether the view needs the next output's values too (an LED split across the universe end). */
+  setNeighbourWanted(wanted: boolean): void {
+    if (wanted === this._wantNeighbour) return;
+    this._wantNeighbour = wanted;
+    if (wanted) return;
+    this.neighbour = null;
+    if (this._active && this._watching !== this.index) this.send(this.index);
+  }
+
+  /** After an event of the watched output: the other of the two in turn, while the next is wanted. */
+  private watchNext(reported: number): void {
+    if (!this._wantNeighbour || this.index + 1 >= this.total) return;
+    this.send(reported === this.index ? this.index + 1 : this.index);
   }
 
   unsubscribe(): void {
@@ -84,6 +110,8 @@ export class DmxMonitorStore {
     this._unlisten = null;
     // Values nobody reports any more are not shown as live when the view comes back.
     this.universe = null;
+    this.neighbour = null;
+    this._wantNeighbour = false;
     if (this._active) {
       this.send(null);
       this._active = false;
@@ -95,6 +123,7 @@ export class DmxMonitorStore {
     if (chosen === this.index) return;
     this.index = chosen;
     this.universe = null;
+    this.neighbour = null;
     if (this._active) this.send(chosen);
   }
 
@@ -115,6 +144,7 @@ export class DmxMonitorStore {
   }
 
   private send(index: number | null): void {
+    this._watching = index;
     try {
       setDmxMonitor(index).catch(() => {});
     } catch {

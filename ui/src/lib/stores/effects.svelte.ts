@@ -169,6 +169,8 @@ export class EffectsStore {
     targetFixtureIds: string[] | null,
     values: Record<string, unknown>,
     nowMs: number = Date.now(),
+    /** The library name of the script, when it has one. */
+    name?: string,
   ): Promise<string> {
     const targets = targetFixtureIds && targetFixtureIds.length > 0 ? [...targetFixtureIds] : null;
     if (targets) await bridge.applyDeviceConfig();
@@ -183,13 +185,21 @@ export class EffectsStore {
         slot_id: slotId,
         effect_id: 'lua',
         target_fixture_ids: targets,
-        effect_definition: editorScriptDefinition(sourceCode, parameters, nowMs),
+        effect_definition: editorScriptDefinition(sourceCode, parameters, nowMs, name),
         parameter_values: { ...values },
       },
       targets,
     );
     this.script_editor_slot_id = slotId;
     return slotId;
+  }
+
+  /** The editor's running slot takes the name its script was saved under, when it runs that code. */
+  nameEditorSlot(name: string, sourceCode: string): void {
+    const slot = this.script_editor_slot_id ? this.active_slots.get(this.script_editor_slot_id) : undefined;
+    if (!slot || (slot.effect_definition.computation as { source_code?: unknown }).source_code !== sourceCode) return;
+    const definition = slot.effect_definition;
+    this.replaceSlot({ ...slot, effect_definition: { ...definition, metadata: { ...definition.metadata, name } } });
   }
 
   /** Sends each value to the slot, in order; once all went through, they are the slot's values. */

@@ -21,8 +21,10 @@ export class ScriptLibraryStore {
     }
   }
 
+  /** Adds the script to the library; it becomes the active script. */
   async save(name: string, description: string, source: string, parameters: SavedScript['parameter']): Promise<string> {
     const id = await saveScriptToLibrary(name, description, source, JSON.stringify(parameters));
+    this.active_script_id = id;
     await this.load();
     return id;
   }

@@ -2,6 +2,8 @@
 // call a rename or an add form makes, the defaults of a new fixture, the texts of a fixture row,
 // the slot a fixture click selects and where a dragged fixture lands.
 import type { Device, DmxSlot, Fixture, FixtureFields, FixtureGroup } from '../../lib/model/device-math';
+import { fill } from '../../lib/i18n/format';
+import { placeFixtures } from '../../lib/model/dmx-placement';
 import { LED_COUNT_RANGE, PORT_RANGE, START_ADDRESS_RANGE, UNIVERSE_RANGE, inRange } from '../../lib/model/number-fields';
 
 export type Protocol = 'ArtNet' | 'Sacn' | 'Tpm2';
@@ -199,4 +201,41 @@ export function dropIndex(drag: DragEntry | null, group: FixtureGroup, deviceId:
   if (!acceptsDrop(drag, deviceId, group.id) || drag!.fixtureId === targetId) return null;
   const index = group.fixture_ids.indexOf(targetId);
   return index < 0 ? null : index;
+}
+
+export type DotTone = 'connected' | 'error' | 'dim';
+
+export interface DotTexts {
+  dotConnected: string;
+  dotError: string;
+  dotDisconnected: string;
+  dotSending: string;
+  dotNoOutput: string;
+}
+
+/**
+ * The status dot of a device row and its tooltip. The colour is the device's own status: the
+ * success colour for "Connected", the error colour for an error, dim otherwise. The tooltip says
+ * what the status means and, since UDP output goes out whether or not a controller listens,
+ * whether the render loop is sending to the device's address right now.
+ */
+export function deviceDot(
+  device: Pick<Device, 'fixtures' | 'connection'> & { status?: unknown },
+  outputRunning: boolean,
+  texts: DotTexts,
+): { tone: DotTone; tooltip: string } {
+  const status = device.status;
+  const errorText = status && typeof status === 'object' ? (status as { Error?: unknown }).Error : undefined;
+  const target = `${device.connection?.ip ?? ''}:${device.connection?.port ?? ''}`;
+  const output = outputRunning && device.fixtures.length > 0 ? fill(texts.dotSending, { target }) : texts.dotNoOutput;
+  if (status === 'Connected') return { tone: 'connected', tooltip: `${texts.dotConnected}\n${output}` };
+  if (errorText !== undefined) return { tone: 'error', tooltip: `${fill(texts.dotError, { message: String(errorText) })}\n${output}` };
+  return { tone: 'dim', tooltip: `${texts.dotDisconnected}\n${output}` };
+}
+
+/** The notice after "Apply Configuration": how many universe outputs the routing now sends. */
+export function appliedText(devices: Device[], template: string): string {
+  const outputs = new Set<string>();
+  for (const { pieces } of placeFixtures(devices)) for (const { piece, target } of pieces) outputs.add(`${target}|${piece.universe}`);
+  return fill(template, { count: outputs.size });
 }

@@ -54,6 +54,12 @@ export interface ScriptsViewDeps {
 /** The guide button reads "Kopiert!" this long after a copy. */
 export const COPIED_MS = 2000;
 
+/**
+ * A slot's runtime errors reach the back end's log at most once in this time, whatever their text:
+ * a script whose message changes every frame would otherwise write a line per frame.
+ */
+export const RUNTIME_LOG_MS = 5000;
+
 /** The payload of "script-error". */
 export interface ScriptErrorPayload {
   slot_id?: string;
@@ -78,6 +84,8 @@ export class ScriptsViewState {
 
   /** The last runtime message listed per slot, so that an error repeated every frame is listed once. */
   private lastRuntimeMessage = new Map<string, string>();
+  /** When each slot's runtime error last went to the log. */
+  private lastRuntimeLog = new Map<string, number>();
   private copies = 0;
   private readonly now: () => number;
   private readonly setTimer: (run: () => void, ms: number) => unknown;
@@ -208,14 +216,14 @@ export class ScriptsViewState {
    * Lists "[context] message" and shows it as the status. `marks` says whether the error is about
    * the editor's script: only then does its line become the marked line.
    */
-  report(context: ErrorContext, error: unknown, marks = true): void {
+  report(context: ErrorContext, error: unknown, marks = true, logs = true): void {
     const raw = messageOf(error);
     const contextText = this.t[context];
     const entry = `[${contextText}] ${cleanErrorMessage(raw, this.t.line)}`;
-    this.errors = this.errors.with(entry);
+    this.errors = this.errors.with(entry, context);
     this.setStatus(entry, 'fehler');
     if (marks) this.errorMark = { line: errorLineOf(raw) };
-    reportError(`scripts.${contextText}`, raw);
+    if (logs) reportError(`scripts.${contextText}`, raw);
   }
 
   /**
@@ -229,7 +237,11 @@ export class ScriptsViewState {
     if (this.lastRuntimeMessage.get(slotId) === message) return;
     this.lastRuntimeMessage.set(slotId, message);
     const own = slotId !== '' && slotId === this.deps.effects.script_editor_slot_id;
-    this.report('errRuntime', message, own);
+    const now = this.now();
+    const logged = this.lastRuntimeLog.get(slotId);
+    const logs = logged === undefined || now - logged >= RUNTIME_LOG_MS;
+    if (logs) this.lastRuntimeLog.set(slotId, now);
+    this.report('errRuntime', message, own, logs);
   }
 
   clearErrors(): void {
@@ -250,6 +262,7 @@ export class ScriptsViewState {
         selected.length > 0 ? selected : null,
         initialValues(this.parameters),
         this.now(),
+        this.deps.library.active_script?.name,
       );
       this.setStatus(this.t.scriptRunning, 'erfolg');
       this.errorMark = { line: null };
@@ -263,6 +276,8 @@ export class ScriptsViewState {
     try {
       await bridge.validateLuaScript(this.code);
       this.setStatus(this.t.validationSuccess, 'erfolg');
+      // Earlier validation errors are about a text that no longer fails; their lines moved too.
+      this.errors = this.errors.without('errValidate');
       this.errorMark = { line: null };
     } catch (error) {
       this.report('errValidate', error);
@@ -372,6 +387,7 @@ export class ScriptsViewState {
     }
     try {
       await this.deps.library.save(name, this.saveDescription.trim(), this.code, this.parameters);
+      this.deps.effects.nameEditorSlot(name, this.code);
       this.setStatus(fill(this.tx.quotedSaved, { name }), 'erfolg');
       this.saveOpen = false;
     } catch (error) {
