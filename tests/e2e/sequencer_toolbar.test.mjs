@@ -21,15 +21,18 @@ after(async () => {
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `sequencer-toolbar-${name}.png`) });
 const LANE_CANVAS = '[data-testid=timeline-lane] canvas';
 
-/** A studio of its own (the back end keeps the loop of a sent sequence), its page on the sequencer. */
-async function openSequencer({ viewport, theme = null, locale = 'en-US', rulerMode = 'time' }) {
+/**
+ * A studio of its own (the back end keeps the loop of a sent sequence), its page on the sequencer;
+ * `readableCanvas` keeps the timeline's drawn frames for a test that reads their pixels.
+ */
+async function openSequencer({ viewport, theme = null, locale = 'en-US', rulerMode = 'time', readableCanvas = false }) {
   const studio = await startStudio();
   const context = await browser.newContext({ locale, viewport });
   if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
   await context.addInitScript((mode) => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: mode })), rulerMode);
   const { page, problems } = await watchedPage(context);
   const sent = watchCommands(page);
-  await page.goto(`${studio.url}#token=${studio.token}`);
+  await page.goto(`${studio.url}${readableCanvas ? '?readable-canvas' : ''}#token=${studio.token}`);
   await page.locator(LANE_CANVAS).waitFor();
   const close = async () => {
     await context.close();
@@ -93,7 +96,7 @@ describe('sequencer toolbar', () => {
   }
 
   it('sets one marker per time, beside the playhead\'s head', async () => {
-    const { close, page, problems, sent } = await openSequencer({ viewport: { width: 1280, height: 800 } });
+    const { close, page, problems, sent } = await openSequencer({ viewport: { width: 1280, height: 800 }, readableCanvas: true });
     try {
       const box = await page.locator(LANE_CANVAS).boundingBox();
       // The ruler band: a click there moves the playhead to 200 px, 4 s at the start's zoom.
