@@ -147,7 +147,12 @@ export function startFrame(deps: FrameDeps): RunningFrame {
   async function onCloseRequest(request: CloseRequestLike): Promise<void> {
     if (!project.has_changes) return;
     const texts = deps.texts();
-    const close = await deps.confirm(texts.unsavedClose, texts.unsavedTitle).catch(() => true);
+    // A question that could not be asked (another native dialog is open, the bridge is gone) is no
+    // answer: the window stays, with its changes.
+    const close = await deps.confirm(texts.unsavedClose, texts.unsavedTitle).catch((error: unknown) => {
+      deps.reportError('frame.close', error);
+      return false;
+    });
     if (!close) request.preventDefault();
   }
 

@@ -12,7 +12,7 @@ const settle = async () => {
 };
 
 /** A frame whose every edge writes what happened into `log`. */
-function harness(options: { pendingFile?: string | null; pendingLink?: string | null; changes?: boolean; answer?: boolean; failing?: string[] } = {}) {
+function harness(options: { pendingFile?: string | null; pendingLink?: string | null; changes?: boolean; answer?: boolean | Error; failing?: string[] } = {}) {
   const log: string[] = [];
   const listeners = new Map<string, ((event: { payload: unknown }) => void)[]>();
   const windowHandlers = new Map<string, (event: Event) => void>();
@@ -73,7 +73,11 @@ function harness(options: { pendingFile?: string | null; pendingLink?: string | 
     },
     takePendingOpenFile: async () => (log.push('take_pending_open_file'), options.pendingFile ?? null),
     takePendingDeepLink: async () => (log.push('take_pending_deep_link'), options.pendingLink ?? null),
-    confirm: async (message, title) => (log.push(`confirm ${title}: ${message}`), options.answer ?? false),
+    confirm: async (message, title) => {
+      log.push(`confirm ${title}: ${message}`);
+      if (options.answer instanceof Error) throw options.answer;
+      return options.answer ?? false;
+    },
     openInBrowser: async (url) => void log.push(`openInBrowser ${url}`),
     reportError: (source, error) => void log.push(`error ${source}: ${error instanceof Error ? error.message : String(error)}`),
     reportInfo: (source, message) => void log.push(`info ${source}: ${message}`),
@@ -272,6 +276,16 @@ describe('close protection', () => {
     await h.close()!({ preventDefault: () => (prevented = true) });
     expect(h.log).toEqual(asked);
     expect(prevented).toBe(cancelled);
+  });
+
+  it('keeps the window open when the question cannot be asked', async () => {
+    const h = harness({ changes: true, answer: new Error('another dialog is open') });
+    await startFrame(h.deps).ready;
+    h.log.length = 0;
+    let prevented = false;
+    await h.close()!({ preventDefault: () => (prevented = true) });
+    expect(prevented).toBe(true);
+    expect(h.log).toContain('error frame.close: another dialog is open');
   });
 });
 
