@@ -55,6 +55,7 @@ export interface FrameDeps {
   takePendingDeepLink(): Promise<string | null>;
   confirm(message: string, title: string): Promise<boolean>;
   openInBrowser(url: string): Promise<unknown>;
+  helpUrl(): Promise<string>;
   reportError(source: string, error: unknown): void;
   reportInfo(source: string, message: string): void;
   texts(): FrameTexts;
@@ -203,6 +204,7 @@ export function startFrame(deps: FrameDeps): RunningFrame {
           openInfo: () => (uiState.info_open = true),
           openLog: () => (uiState.log_open = true),
           openInBrowser: deps.openInBrowser,
+          helpUrl: deps.helpUrl,
           reportError: deps.reportError,
         }),
       ),
