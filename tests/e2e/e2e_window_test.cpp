@@ -216,6 +216,13 @@ TEST(WindowEndToEndInside, Scenario) {
 
     e2e::Child xvfb = e2e::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, true);
     ASSERT_GT(xvfb.pid, 0);
+    // A step that fails ends the scenario early: the X server goes with it all the same.
+    struct EndsWithTheTest {
+        pid_t pid;
+        ~EndsWithTheTest() {
+            if (::kill(pid, SIGTERM) == 0) e2e::wait_for(pid, 20s);
+        }
+    } xvfb_guard{xvfb.pid};
     auto number = e2e::read_line(xvfb.out, 30s);
     ASSERT_TRUE(number) << "Xvfb gave no display";
     const std::string display = ":" + *number;
@@ -363,8 +370,6 @@ TEST(WindowEndToEndInside, Scenario) {
         EXPECT_EQ(second.ok("plugin:app|version"), json::Value("1.0.13"));
     }
 
-    ::kill(xvfb.pid, SIGTERM);
-    e2e::wait_for(xvfb.pid, 20s);
     fs::remove_all(root);
 }
 
