@@ -79,7 +79,7 @@ std::string_view gtk_modifier(std::string_view modifier) {
 
 }  // namespace
 
-MenuModel build_menu_model(std::string_view product_name) {
+MenuModel build_menu_model(std::string_view product_name, bool help_page) {
     const std::string product(product_name);
     MenuModel model;
     model.submenus.push_back({product,
@@ -99,9 +99,10 @@ MenuModel build_menu_model(std::string_view product_name) {
     model.submenus.push_back({"Window",
                               {standard(StandardItem::Minimize), standard(StandardItem::Maximize), separator(),
                                standard(StandardItem::ToggleFullScreen)}});
-    model.submenus.push_back({"Help",
-                              {own("hilfe_oeffnen", product + " Help", "CmdOrCtrl+?"), separator(),
-                               own("log_anzeigen", "View Logs")}});
+    Submenu help{"Help", {}};
+    if (help_page) help.items = {own("hilfe_oeffnen", product + " Help", "CmdOrCtrl+?"), separator()};
+    help.items.push_back(own("log_anzeigen", "View Logs"));
+    model.submenus.push_back(std::move(help));
     return model;
 }
 

@@ -55,8 +55,9 @@ struct MenuModel {
     std::vector<Submenu> submenus;  // left to right
 };
 
-// The menu bar with the product name in the first submenu's title and in "About {}".
-MenuModel build_menu_model(std::string_view product_name);
+// The menu bar with the product name in the first submenu's title and in "About {}". Without a
+// help page to open (`help_page` false) the Help menu has no help item.
+MenuModel build_menu_model(std::string_view product_name, bool help_page = true);
 
 // True for the seven ids of the program's own items (exact comparison).
 bool is_own_menu_id(std::string_view id);

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/deep_link.h"
+#include "app/maker_links.h"
 #include "state/control_settings.h"
 #include "app/remote_start.h"
 #include "engine/render_loop.h"
@@ -54,7 +55,8 @@ util::Result<RunningApp> app_setup(SetupContext context) {
     // 2-3. The application menu and its handler.
     if (context.install_menu) {
         std::weak_ptr<state::Application> weak = app;
-        auto installed = context.install_menu(build_menu_model(state::kProductName), [weak](std::string_view id) {
+        bool help_page = !maker_links().help.empty();
+        auto installed = context.install_menu(build_menu_model(state::kProductName, help_page), [weak](std::string_view id) {
             if (auto handle = weak.lock()) on_menu_event(*handle, id);
         });
         if (!installed) return util::err(installed.error());

@@ -9,7 +9,7 @@ namespace {
 constexpr RunsOn W = RunsOn::Window;
 constexpr RunsOn T = RunsOn::Task;
 
-constexpr std::array<CommandEntry, 103> kTable = {{
+constexpr std::array<CommandEntry, 104> kTable = {{
     // Effects, scripts and effect packages
     {"list_effects", W},
     {"start_effect", W},
@@ -120,6 +120,8 @@ constexpr std::array<CommandEntry, 103> kTable = {{
     {"control_set_rest_token", W},
     {"mcp_get_status", W},
     {"mcp_update_settings", W},
+    // The user interface's own files
+    {"export_theme", W},
 }};
 
 }  // namespace

@@ -53,6 +53,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_mcp_commands(dispatcher);
     register_audio_commands(dispatcher);
     register_export_commands(dispatcher);
+    register_theme_commands(dispatcher);
 }
 
 }  // namespace lumavant::commands

@@ -46,6 +46,8 @@ void register_mcp_commands(Dispatcher& dispatcher);
 void register_audio_commands(Dispatcher& dispatcher);
 // The four exports (staged task commands) and set_export_konfiguration.
 void register_export_commands(Dispatcher& dispatcher);
+// export_theme.
+void register_theme_commands(Dispatcher& dispatcher);
 
 // Every area's commands.
 void register_all_commands(Dispatcher& dispatcher);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/maker_links.h"
 #include "state/application.h"
 #include "json/reader.h"
 #include "logging/log.h"
@@ -20,12 +21,15 @@ constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::dialogs";
 // The scripted answers of the dialogs, taken one line per dialog.
 class ScriptedDialogs {
 public:
-    explicit ScriptedDialogs(std::optional<std::filesystem::path> path) {
+    explicit ScriptedDialogs(std::optional<std::filesystem::path> path) : scripted_(path.has_value()) {
         if (path) file_.open(*path);
     }
 
     // The next scripted answer; a cancelled dialog answers null, a cancelled confirmation false.
+    // With no script at all a file dialog fails: nobody could have chosen, so the page must not
+    // read it as the user's cancel.
     commands::Reply next(bool confirmation) {
+        if (!scripted_ && !confirmation) return commands::Reply::failure(std::string(kFileDialogsNeedTheWindow));
         std::lock_guard lock(mutex_);
         std::string line;
         if (file_.is_open() && std::getline(file_, line)) {
@@ -38,6 +42,7 @@ public:
     }
 
 private:
+    const bool scripted_;
     std::mutex mutex_;
     std::ifstream file_;
 };
@@ -86,6 +91,11 @@ void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::
     };
     host.add("app", "version", answer_text(state::kAppVersion));
     host.add("app", "name", answer_text(state::kProductName));
+    host.add("app", "maker_links", [](const json::Value&, const commands::Responder& respond) {
+        app::MakerLinks links = app::maker_links();
+        respond(commands::Reply::success(json::Value::object(
+            {{"website", links.website}, {"help", links.help}, {"support", links.support}})));
+    });
     host.add("window", "set_title", [](const json::Value& args, const commands::Responder& respond) {
         auto title = title_argument(args);
         respond(title ? commands::Reply::success() : commands::Reply::failure(title.error()));

@@ -1,12 +1,14 @@
 #pragma once
 // The platform plugin operations that a run without a window answers:
 //   "plugin:app|version", "plugin:app|name"
+//   "plugin:app|maker_links"  {website, help, support} (app/maker_links.h; "" where there is none)
 //   "plugin:window|set_title", "plugin:window|destroy"   (no window: accepted, nothing happens)
 //   "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|confirm"
 // Without a window the dialogs answer from the JSON-lines file named by LUMAVANT_TEST_DIALOGS, one
 // line per dialog in call order, each line the JSON answer (a path, null for cancelled, true or
-// false for a confirmation); without the file, or past its end, every dialog is cancelled (null,
-// false for a confirmation). Every other operation stays refused.
+// false for a confirmation); past the file's end every dialog is cancelled (null, false for a
+// confirmation). Without the file a file dialog fails with kFileDialogsNeedTheWindow (a
+// confirmation answers false). Every other operation stays refused.
 //
 // With a window, register_window_plugins replaces the window and dialog operations by the real
 // ones (native dialogs, the window's title, destroying it). In both, bad arguments fail with a
@@ -18,8 +20,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "shell/plugins.h"
 
@@ -28,6 +31,9 @@ namespace lumavant::shell {
 class MainWindow;
 
 using FileOpenedHook = std::function<void(const std::string& path)>;
+
+// The error of a file dialog in a run without the window; the page tells it from a cancel (null).
+inline constexpr std::string_view kFileDialogsNeedTheWindow = "Dateidialoge gibt es nur im Studiofenster";
 
 void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::path> dialog_answers,
                                FileOpenedHook on_file_opened = {});

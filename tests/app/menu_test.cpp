@@ -66,6 +66,15 @@ TEST(ApplicationMenu, TheModelHasFiveSubmenusInTheirOrder) {
     }
 }
 
+// Without a help page there is nothing for the item to open: the Help menu keeps only the log.
+TEST(ApplicationMenu, WithoutAHelpPageTheHelpItemIsLeftOut) {
+    MenuModel model = build_menu_model("Lumavant Studio", false);
+    ASSERT_EQ(model.submenus.size(), 5u);
+    ASSERT_EQ(model.submenus[4].items.size(), 1u);
+    EXPECT_EQ(model.submenus[4].items[0].id, "log_anzeigen");
+    EXPECT_EQ(model.submenus[0].items[0].id, "info_oeffnen");
+}
+
 TEST(ApplicationMenu, TheProductNameComesFromTheCaller) {
     MenuModel model = build_menu_model("Other");
     EXPECT_EQ(model.submenus[0].title, "Other");

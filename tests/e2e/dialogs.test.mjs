@@ -16,8 +16,10 @@ import { createRequire } from 'node:module';
 import {
   CHROMIUM,
   CHROMIUM_FLAGS,
+  appPage,
   invokeOnOwnPage as invoke,
   launchBrowser,
+  menuAction,
   screenshotDir,
   startStudio,
   studioFolders,
@@ -100,41 +102,6 @@ async function updateServer() {
     endpoint: `${base}/api/v1/updates/lumavant/{{target}}/{{arch}}/{{current_version}}`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
-}
-
-/** A page of the app whose bridge socket the test can hand a back-end event to (a native menu's click). */
-async function appPage(context, studio, theme) {
-  const watched = await watchedPage(context);
-  await watched.page.addInitScript(() => {
-    const Native = window.WebSocket;
-    window.WebSocket = class extends Native {
-      constructor(...args) {
-        super(...args);
-        window.__bridgeSocket = this;
-      }
-    };
-  });
-  await watched.page.goto(`${studio.url}#token=${studio.token}`);
-  await watched.page.evaluate((id) => localStorage.setItem('lumavant-theme', id), theme);
-  await watched.page.reload();
-  await watched.page.getByTestId('app-frame').waitFor();
-  await waitFor(() => watched.page.evaluate(() => window.__bridgeSocket?.readyState === 1), 'the bridge socket');
-  return watched;
-}
-
-/** Sends the native menu's `id` until `testid` shows (the frame subscribes once its start-up steps are through). */
-async function menuAction(page, id, testid) {
-  await waitFor(async () => {
-    await page.evaluate(
-      (payload) =>
-        window.__bridgeSocket.dispatchEvent(
-          new MessageEvent('message', { data: JSON.stringify({ t: 'event', event: 'menu-action', payload }) }),
-        ),
-      id,
-    );
-    await sleep(300);
-    return (await page.getByTestId(testid).count()) > 0;
-  }, `${testid} after the menu's ${id}`);
 }
 
 const appLog = (studio) => readFileSync(join(studio.data, 'app.log'), 'utf8');

@@ -1,7 +1,8 @@
 // The desktop window through the real program under a private X server (Xvfb): its size and size
 // hints, what it shows, the menu's accelerators as the user interface receives them, the title,
-// closing, and the system opener. The program runs the ArtPoll responder, so everything runs inside
-// a private network namespace that the test makes itself.
+// the system opener (also behind the info dialog's link), a custom theme exported through the native
+// save dialog, and closing. The program runs the ArtPoll responder, so everything runs inside a
+// private network namespace that the test makes itself.
 //
 // The screenshot of the window is kept as "window_e2e.png" in the build folder.
 #include <signal.h>
@@ -61,7 +62,7 @@ bool still_running(pid_t pid) {
 
 TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
     const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "import"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "import", "python3"}) {
         if (on_path(tool)) continue;
         if (ci) FAIL() << tool << " is missing (scripts/setup installs it)";
         GTEST_SKIP() << tool << " is not installed";
@@ -75,12 +76,13 @@ TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
 class Studio {
 public:
     Studio(const fs::path& root, const std::string& display, const std::vector<std::string>& extra_env = {},
-           bool headless = false) {
+           bool headless = false, int port = 0) {
         std::vector<std::string> env = {"DISPLAY=" + display, "LUMAVANT_DATA_DIR=" + (root / "data").string(),
                                         "XDG_RUNTIME_DIR=" + (root / "xdg").string()};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         fs::create_directories(root / "xdg");
-        std::vector<std::string> argv = {std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio", "--ipc-port", "0"};
+        std::vector<std::string> argv = {std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio", "--ipc-port",
+                                         std::to_string(port)};
         if (headless) argv.push_back("--headless");
         child = e2e::spawn(argv, env, true);
         auto line = child.pid > 0 ? e2e::read_line(child.out, 60s) : std::nullopt;
@@ -141,6 +143,61 @@ bool window_becomes(const std::string& pattern, bool shown, const std::vector<st
     return false;
 }
 
+// The mean brightness (0 to 1) of the part `crop` ("WxH+X+Y") of the screen.
+double brightness(const std::string& crop, const std::vector<std::string>& x, const fs::path& shot) {
+    output_of({"import", "-window", "root", "-crop", crop, shot.string()}, x);
+    return std::atof(output_of({"convert", shot.string(), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"}).c_str());
+}
+
+// The browser panel: the left 200 pixels, which no dialog of the page covers.
+constexpr const char* kPanel = "200x380+0+90";
+
+// Whether a modal dialog of the page comes (`shown`) or goes, told by the backdrop that dims the
+// browser panel to below three quarters of its `lit` brightness; waiting up to 20 s.
+bool page_dialog_becomes(bool shown, double lit, const std::vector<std::string>& x, const fs::path& shot) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if ((brightness(kPanel, x, shot) < lit * 0.75) == shown) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// The 18 colour keys of a theme, in the order the page writes them.
+constexpr const char* kThemeColours[] = {"hintergrund", "oberflaeche", "oberflaeche-hell", "oberflaeche-hover", "rand",
+                                         "rand-hell", "akzent", "akzent-hell", "akzent-gedaempft", "text",
+                                         "text-gedaempft", "text-dunkel", "erfolg", "warnung", "fehler", "toolbar",
+                                         "statusbar", "panel-kopf"};
+
+// The page's web storage for the origin http://127.0.0.1:{port}, holding one custom theme "Fenster"
+// (the web view keeps it as SQLite, each value UTF-16LE). Nothing in the page makes custom themes.
+bool seed_custom_theme(const fs::path& data_dir, int port) {
+    fs::path dir = data_dir / "webview" / "localstorage";
+    fs::create_directories(dir);
+    std::string colours;
+    for (const char* key : kThemeColours) colours += std::string(colours.empty() ? "" : ",") + "'" + key + "':'#2a6f97'";
+    std::string script =
+        "import json, sqlite3, sys\n"
+        "theme = [{'id': 'e2e-theme', 'name': 'Fenster', 'typ': 'dunkel', 'eingebaut': False, 'farben': {" + colours + "}}]\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "db.execute('CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON CONFLICT FAIL)')\n"
+        "db.execute('INSERT INTO ItemTable VALUES (?, ?)', ('lumavant-custom-themes', json.dumps(theme).encode('utf-16-le')))\n"
+        "db.commit()\n";
+    std::string file = (dir / ("http_127.0.0.1_" + std::to_string(port) + ".localstorage")).string();
+    e2e::Child python = e2e::spawn({"python3", "-c", script, file}, {}, false);
+    return python.pid > 0 && e2e::wait_for(python.pid, 30s) == 0;
+}
+
+// The file the page exports for that theme: its record without "eingebaut", indented by two.
+std::string exported_custom_theme() {
+    std::string text = "{\n  \"id\": \"e2e-theme\",\n  \"name\": \"Fenster\",\n  \"typ\": \"dunkel\",\n  \"farben\": {";
+    bool first = true;
+    for (const char* key : kThemeColours) {
+        text += std::string(first ? "" : ",") + "\n    \"" + key + "\": \"#2a6f97\"";
+        first = false;
+    }
+    return text + "\n  }\n}";
+}
+
 TEST(WindowEndToEndInside, Scenario) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of WindowEndToEnd";
     e2e::Child lo = e2e::spawn({"ip", "link", "set", "lo", "up"}, {}, false);
@@ -159,6 +216,13 @@ TEST(WindowEndToEndInside, Scenario) {
 
     e2e::Child xvfb = e2e::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, true);
     ASSERT_GT(xvfb.pid, 0);
+    // A step that fails ends the scenario early: the X server goes with it all the same.
+    struct EndsWithTheTest {
+        pid_t pid;
+        ~EndsWithTheTest() {
+            if (::kill(pid, SIGTERM) == 0) e2e::wait_for(pid, 20s);
+        }
+    } xvfb_guard{xvfb.pid};
     auto number = e2e::read_line(xvfb.out, 30s);
     ASSERT_TRUE(number) << "Xvfb gave no display";
     const std::string display = ":" + *number;
@@ -166,7 +230,14 @@ TEST(WindowEndToEndInside, Scenario) {
     const std::string path = "PATH=" + (root / "bin").string() + ":" + std::getenv("PATH");
 
     {
-        Studio studio(root / "one", display, {path});
+        // A fixed port (the network is the test's own): the web storage belongs to the page's origin.
+        constexpr int kPort = 29846;
+        ASSERT_TRUE(seed_custom_theme(root / "one" / "data", kPort));
+        // The native save dialog opens in the working folder, which the program takes from here.
+        fs::current_path(root);
+        Studio studio(root / "one", display,
+                      {path, "LUMAVANT_WEBSITE_URL=https://lumavant.test/studio", "LUMAVANT_HELP_URL=https://lumavant.test/help"},
+                      false, kPort);
         ASSERT_NE(studio.announced.port, 0);
         std::string window = main_window_id(x);
         ASSERT_FALSE(window.empty()) << "no window";
@@ -225,8 +296,41 @@ TEST(WindowEndToEndInside, Scenario) {
         }
         std::this_thread::sleep_for(300ms);
         record = util::read_file(opened).value_or("");
-        // The help item opened the help pages first.
-        EXPECT_EQ(record, "argc=1\narg=https://lumavant.example/help\nargc=1\narg=https://example.org/a b?c=1&d=2\n");
+        // The help item opened the build's help page first.
+        EXPECT_EQ(record, "argc=1\narg=https://lumavant.test/help\nargc=1\narg=https://example.org/a b?c=1&d=2\n");
+
+        // The info dialog (the product menu's first item): its web-site link opens in the system's
+        // browser. A click on the product name inside the dialog, then Tab, reaches the link.
+        const fs::path probe = root / "probe.png";
+        const double lit = brightness(kPanel, x, probe);
+        output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "F10", "Down", "Return"}, x);
+        ASSERT_TRUE(page_dialog_becomes(true, lit, x, probe)) << "no info dialog";
+        output_of({"xdotool", "mousemove", "640", "413", "click", "1", "key", "Tab", "Return"}, x);
+        const std::string website = record + "argc=1\narg=https://lumavant.test/studio\n";
+        for (int attempt = 0; attempt < 100 && record != website; ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            record = util::read_file(opened).value_or("");
+        }
+        EXPECT_EQ(record, website);
+        output_of({"xdotool", "key", "Escape"}, x);
+        ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the info dialog stayed";
+
+        // The settings' custom theme goes to a file through the native save dialog: the name it
+        // proposes is the theme's, in the working folder; the file holds the page's export text.
+        const fs::path theme_file = root / "Fenster.json";
+        output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+comma"}, x);
+        ASSERT_TRUE(page_dialog_becomes(true, lit, x, probe)) << "no settings dialog";
+        output_of({"xdotool", "mousemove", "843", "382", "click", "1"}, x);
+        ASSERT_TRUE(window_becomes("^Export$", true, x)) << "no save dialog for the theme";
+        output_of({"xdotool", "key", "Return"}, x);
+        std::string theme;
+        for (int attempt = 0; attempt < 100 && theme.empty(); ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            theme = util::read_file(theme_file).value_or("");
+        }
+        EXPECT_EQ(theme, exported_custom_theme());
+        output_of({"xdotool", "mousemove", "640", "400", "key", "Escape"}, x);
+        ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the settings stayed";
 
         // The page has long loaded: the kept screenshot shows it as the user sees it.
         output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
@@ -266,8 +370,6 @@ TEST(WindowEndToEndInside, Scenario) {
         EXPECT_EQ(second.ok("plugin:app|version"), json::Value("1.0.13"));
     }
 
-    ::kill(xvfb.pid, SIGTERM);
-    e2e::wait_for(xvfb.pid, 20s);
     fs::remove_all(root);
 }
 

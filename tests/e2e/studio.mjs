@@ -174,6 +174,41 @@ export async function invokeOnOwnPage(context, studio, cmd, args = {}) {
   }
 }
 
+/** A page of the app whose bridge socket the test can hand a back-end event to (a native menu's click). */
+export async function appPage(context, studio, theme) {
+  const watched = await watchedPage(context);
+  await watched.page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__bridgeSocket = this;
+      }
+    };
+  });
+  await watched.page.goto(`${studio.url}#token=${studio.token}`);
+  await watched.page.evaluate((id) => localStorage.setItem('lumavant-theme', id), theme);
+  await watched.page.reload();
+  await watched.page.getByTestId('app-frame').waitFor();
+  await waitFor(() => watched.page.evaluate(() => window.__bridgeSocket?.readyState === 1), 'the bridge socket');
+  return watched;
+}
+
+/** Sends the native menu's `id` until `testid` shows (the frame subscribes once its start-up steps are through). */
+export async function menuAction(page, id, testid) {
+  await waitFor(async () => {
+    await page.evaluate(
+      (payload) =>
+        window.__bridgeSocket.dispatchEvent(
+          new MessageEvent('message', { data: JSON.stringify({ t: 'event', event: 'menu-action', payload }) }),
+        ),
+      id,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return (await page.getByTestId(testid).count()) > 0;
+  }, `${testid} after the menu's ${id}`);
+}
+
 /** Resolves with the first truthy answer of `check`, asked every `every` ms; throws after `timeout` ms. */
 export async function waitFor(check, what, timeout = 10000, every = 50) {
   const deadline = Date.now() + timeout;

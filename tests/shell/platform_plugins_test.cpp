@@ -180,6 +180,46 @@ TEST(HeadlessPlugins, WindowOperationsCheckTheirArguments) {
     EXPECT_EQ(cancelled.value, json::Value(false));
 }
 
+// The page learns the maker's addresses from the running program: the environment over the build's
+// (empty) values, an empty one meaning "no such link".
+TEST(HeadlessPlugins, TheMakerLinksComeFromTheSettings) {
+    auto links = [] {
+        PluginHost host;
+        register_headless_plugins(host, std::nullopt);
+        json::Value answer;
+        host.invoke("plugin:app|maker_links", parse("{}"), [&](commands::Reply reply) {
+            EXPECT_TRUE(reply.ok);
+            answer = std::move(reply.value);
+        });
+        return answer;
+    };
+    for (const char* name : {"LUMAVANT_WEBSITE_URL", "LUMAVANT_HELP_URL", "LUMAVANT_SUPPORT_EMAIL"}) ::unsetenv(name);
+    EXPECT_EQ(links(), parse(R"({"website":"","help":"","support":""})"));
+    ::setenv("LUMAVANT_WEBSITE_URL", "https://lumavant.test/", 1);
+    ::setenv("LUMAVANT_SUPPORT_EMAIL", "help@lumavant.test", 1);
+    EXPECT_EQ(links(), parse(R"({"website":"https://lumavant.test/","help":"","support":"help@lumavant.test"})"));
+    for (const char* name : {"LUMAVANT_WEBSITE_URL", "LUMAVANT_HELP_URL", "LUMAVANT_SUPPORT_EMAIL"}) ::unsetenv(name);
+}
+
+// Without the window and without scripted answers no file dialog can be shown: an error, never
+// the null of a cancelled dialog. A confirmation still answers as declined.
+TEST(HeadlessPlugins, FileDialogsFailWithoutTheWindow) {
+    PluginHost host;
+    std::vector<std::string> heard;
+    register_headless_plugins(host, std::nullopt, [&](const std::string& path) { heard.push_back(path); });
+    for (const char* cmd : {"plugin:dialog|open", "plugin:dialog|save"}) {
+        commands::Reply answer;
+        host.invoke(cmd, parse("{}"), [&](commands::Reply reply) { answer = std::move(reply); });
+        EXPECT_FALSE(answer.ok) << cmd;
+        EXPECT_EQ(answer.value, json::Value("Dateidialoge gibt es nur im Studiofenster")) << cmd;
+    }
+    EXPECT_TRUE(heard.empty());
+    commands::Reply confirmed;
+    host.invoke("plugin:dialog|confirm", parse(R"({"message":"m"})"), [&](commands::Reply reply) { confirmed = std::move(reply); });
+    EXPECT_TRUE(confirmed.ok);
+    EXPECT_EQ(confirmed.value, json::Value(false));
+}
+
 // The hook hears what an open dialog answers, and only that: no save answer, no cancellation.
 TEST(HeadlessPlugins, TheHookHearsEveryPathAnOpenDialogAnswers) {
     const std::filesystem::path answers =

@@ -1,6 +1,4 @@
 // The native menu's items, by the id the back end sends with "menu-action".
-// The help pages' address: one place to change it.
-export const HELP_URL = 'https://lumavant.example/help';
 
 export interface MenuDeps {
   newProject(): unknown;
@@ -10,6 +8,8 @@ export interface MenuDeps {
   openInfo(): void;
   openLog(): void;
   openInBrowser(url: string): Promise<unknown>;
+  /** The help page of this build; empty when it names none (the menu then has no help item). */
+  helpUrl(): Promise<string>;
   reportError(source: string, error: unknown): void;
 }
 
@@ -19,7 +19,11 @@ const ACTIONS: Record<string, (deps: MenuDeps) => unknown> = {
   projekt_speichern: (deps) => deps.save(),
   projekt_speichern_unter: (deps) => deps.saveAs(),
   info_oeffnen: (deps) => deps.openInfo(),
-  hilfe_oeffnen: (deps) => deps.openInBrowser(HELP_URL).catch((error: unknown) => deps.reportError('menu.help', error)),
+  hilfe_oeffnen: (deps) =>
+    deps
+      .helpUrl()
+      .then((url) => (url ? deps.openInBrowser(url) : undefined))
+      .catch((error: unknown) => deps.reportError('menu.help', error)),
   log_anzeigen: (deps) => deps.openLog(),
 };
 

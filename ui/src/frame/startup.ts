@@ -55,6 +55,7 @@ export interface FrameDeps {
   takePendingDeepLink(): Promise<string | null>;
   confirm(message: string, title: string): Promise<boolean>;
   openInBrowser(url: string): Promise<unknown>;
+  helpUrl(): Promise<string>;
   reportError(source: string, error: unknown): void;
   reportInfo(source: string, message: string): void;
   texts(): FrameTexts;
@@ -147,7 +148,12 @@ export function startFrame(deps: FrameDeps): RunningFrame {
   async function onCloseRequest(request: CloseRequestLike): Promise<void> {
     if (!project.has_changes) return;
     const texts = deps.texts();
-    const close = await deps.confirm(texts.unsavedClose, texts.unsavedTitle).catch(() => true);
+    // A question that could not be asked (another native dialog is open, the bridge is gone) is no
+    // answer: the window stays, with its changes.
+    const close = await deps.confirm(texts.unsavedClose, texts.unsavedTitle).catch((error: unknown) => {
+      deps.reportError('frame.close', error);
+      return false;
+    });
     if (!close) request.preventDefault();
   }
 
@@ -198,6 +204,7 @@ export function startFrame(deps: FrameDeps): RunningFrame {
           openInfo: () => (uiState.info_open = true),
           openLog: () => (uiState.log_open = true),
           openInBrowser: deps.openInBrowser,
+          helpUrl: deps.helpUrl,
           reportError: deps.reportError,
         }),
       ),

@@ -1,19 +1,17 @@
-// The publisher's details shown in the info dialog and the log viewer. Every value here is a
-// neutral placeholder: the publisher fills them in before a release. The addresses use the
-// reserved example domain, so nothing here reaches a real person or server.
+// The publisher's details shown in the info dialog. Every value here is a neutral placeholder: the
+// publisher fills them in before a release. The addresses the studio links to (web site, help page,
+// support mail) are not here: they are build settings that the shell hands over (makerLinks).
 export const MAKER = {
   /** The publisher line of the "About" tab. */
   publisher: 'Lumavant',
   rights: '© Lumavant. All rights reserved.',
-  website: 'https://www.example.org/lumavant-studio',
-  supportEmail: 'support@example.org',
   /** The host of the update check, as named in the privacy tab. */
   updateServer: 'updates.example.org',
   legal: {
     company: '[Company name]',
     representedBy: '[Authorised representative]',
     address: '[Street and number, postcode and town, country]',
-    contact: 'support@example.org',
+    contact: '[Contact address]',
     register: '[Register court and number]',
     vatId: '[VAT identification number]',
   },
@@ -32,3 +30,9 @@ export const MAKER = {
 
 /** The trademark notice of the Art-Net protocol's owner. */
 export const ART_NET_NOTICE = 'Art-Net™ Designed by and Copyright Artistic Licence Holdings Ltd.';
+
+/** The MCP set-up guide, a page of the maker's web site; empty when the build names no web site. */
+export const mcpGuideUrl = (website: string) => (website ? `${website.replace(/\/+$/, '')}/mcp-setup` : '');
+
+/** The mail link of a support address; empty for none. */
+export const mailUrl = (address: string) => (address ? `mailto:${address}` : '');

@@ -7,6 +7,8 @@ import {
   checkForUpdate,
   confirmDialog,
   downloadAndInstall,
+  FileDialogsUnavailableError,
+  whenFileDialogsUnavailable,
   onCloseRequested,
   openDialog,
   openInBrowser,
@@ -51,6 +53,29 @@ describe('platform operations', () => {
       { cmd: 'plugin:app|version', args: {} },
       { cmd: 'plugin:updater|check', args: { timeout: 30000 } },
     ]);
+  });
+
+  it('a file dialog that only the window can show fails, tells the listener each time, and a cancel stays null', async () => {
+    let told = 0;
+    const stop = whenFileDialogsUnavailable(() => told++);
+    const refuse = () => {
+      throw 'Dateidialoge gibt es nur im Studiofenster';
+    };
+    fake.answer('plugin:dialog|open', refuse).answer('plugin:dialog|save', refuse);
+    await expect(openDialog({})).rejects.toBeInstanceOf(FileDialogsUnavailableError);
+    await expect(saveDialog({})).rejects.toBeInstanceOf(FileDialogsUnavailableError);
+    expect(told).toBe(2);
+    fake.answer('plugin:dialog|save', () => {
+      throw 'another dialog is open';
+    });
+    await expect(saveDialog({})).rejects.toBe('another dialog is open');
+    fake.answer('plugin:dialog|open', () => null);
+    expect(await openDialog({})).toBeNull();
+    expect(told).toBe(2);
+    stop();
+    fake.answer('plugin:dialog|open', refuse);
+    await expect(openDialog({})).rejects.toBeInstanceOf(FileDialogsUnavailableError);
+    expect(told).toBe(2);
   });
 
   it('a dialog answer that is not a path counts as cancelled', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fetchComponentLists } from '../../src/dialogs/info-dialog';
 import { isEmptyLog, lineKind, logLines } from '../../src/dialogs/log-viewer';
+import { mailUrl, mcpGuideUrl } from '../../src/lib/maker';
 import { debianLicense, packageFolder, runtimePackages } from '../../tools/licenses.mjs';
 
 const LOG = [
@@ -74,4 +75,21 @@ describe('the build-time component lists', () => {
     ['/ui/node_modules/a/node_modules/b/index.js', '/ui/node_modules/a/node_modules/b'],
     ['/ui/src/App.svelte', null],
   ])('%s belongs to %s', (id, folder) => expect(packageFolder(id)).toBe(folder));
+});
+
+describe('the maker links', () => {
+  it.each([
+    ['https://lumavant.test', 'https://lumavant.test/mcp-setup'],
+    ['https://lumavant.test/studio/', 'https://lumavant.test/studio/mcp-setup'],
+    ['', ''],
+  ])('the MCP guide of %j is %j', (website, guide) => {
+    expect(mcpGuideUrl(website)).toBe(guide);
+  });
+
+  it.each([
+    ['support@lumavant.test', 'mailto:support@lumavant.test'],
+    ['', ''],
+  ])('the mail link of %j is %j', (address, link) => {
+    expect(mailUrl(address)).toBe(link);
+  });
 });

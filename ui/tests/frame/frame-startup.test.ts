@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { DragTracker } from '../../src/frame/drag-tracker';
-import { MENU_IDS, runMenuAction, HELP_URL, type MenuDeps } from '../../src/frame/menu-actions';
+import { MENU_IDS, runMenuAction, type MenuDeps } from '../../src/frame/menu-actions';
 import { browserTabFor, showsProperties } from '../../src/frame/panel-tabs';
 import { startFrame, UPDATE_CHECK_DELAY_MS, type FrameDeps } from '../../src/frame/startup';
 import { de } from '../../src/lib/i18n/de';
@@ -12,7 +12,7 @@ const settle = async () => {
 };
 
 /** A frame whose every edge writes what happened into `log`. */
-function harness(options: { pendingFile?: string | null; pendingLink?: string | null; changes?: boolean; answer?: boolean; failing?: string[] } = {}) {
+function harness(options: { pendingFile?: string | null; pendingLink?: string | null; changes?: boolean; answer?: boolean | Error; failing?: string[] } = {}) {
   const log: string[] = [];
   const listeners = new Map<string, ((event: { payload: unknown }) => void)[]>();
   const windowHandlers = new Map<string, (event: Event) => void>();
@@ -73,8 +73,13 @@ function harness(options: { pendingFile?: string | null; pendingLink?: string | 
     },
     takePendingOpenFile: async () => (log.push('take_pending_open_file'), options.pendingFile ?? null),
     takePendingDeepLink: async () => (log.push('take_pending_deep_link'), options.pendingLink ?? null),
-    confirm: async (message, title) => (log.push(`confirm ${title}: ${message}`), options.answer ?? false),
+    confirm: async (message, title) => {
+      log.push(`confirm ${title}: ${message}`);
+      if (options.answer instanceof Error) throw options.answer;
+      return options.answer ?? false;
+    },
     openInBrowser: async (url) => void log.push(`openInBrowser ${url}`),
+    helpUrl: async () => '',
     reportError: (source, error) => void log.push(`error ${source}: ${error instanceof Error ? error.message : String(error)}`),
     reportInfo: (source, message) => void log.push(`info ${source}: ${message}`),
     texts: () => de.dialogs,
@@ -273,10 +278,21 @@ describe('close protection', () => {
     expect(h.log).toEqual(asked);
     expect(prevented).toBe(cancelled);
   });
+
+  it('keeps the window open when the question cannot be asked', async () => {
+    const h = harness({ changes: true, answer: new Error('another dialog is open') });
+    await startFrame(h.deps).ready;
+    h.log.length = 0;
+    let prevented = false;
+    await h.close()!({ preventDefault: () => (prevented = true) });
+    expect(prevented).toBe(true);
+    expect(h.log).toContain('error frame.close: another dialog is open');
+  });
 });
 
 describe('menu actions', () => {
-  function menu() {
+  const HELP = 'https://help.lumavant.test/studio';
+  function menu(help = HELP) {
     const log: string[] = [];
     const deps: MenuDeps = {
       newProject: () => log.push('newProject'),
@@ -286,6 +302,7 @@ describe('menu actions', () => {
       openInfo: () => log.push('info'),
       openLog: () => log.push('log'),
       openInBrowser: async (url) => log.push(`browser ${url}`),
+      helpUrl: async () => help,
       reportError: (source) => log.push(`error ${source}`),
     };
     return { deps, log };
@@ -297,12 +314,20 @@ describe('menu actions', () => {
     ['projekt_speichern', 'save'],
     ['projekt_speichern_unter', 'saveAs'],
     ['info_oeffnen', 'info'],
-    ['hilfe_oeffnen', `browser ${HELP_URL}`],
+    ['hilfe_oeffnen', `browser ${HELP}`],
     ['log_anzeigen', 'log'],
-  ])('%s', (id, expected) => {
+  ])('%s', async (id, expected) => {
     const { deps, log } = menu();
     expect(runMenuAction(id, deps)).toBe(true);
+    await settle();
     expect(log).toEqual([expected]);
+  });
+
+  it('help opens nothing when the build names no help page', async () => {
+    const { deps, log } = menu('');
+    expect(runMenuAction('hilfe_oeffnen', deps)).toBe(true);
+    await settle();
+    expect(log).toEqual([]);
   });
 
   it.each(['toString', '__proto__', 'projekt', 42, null, { id: 'projekt_neu' }])('%j is ignored', (id) => {

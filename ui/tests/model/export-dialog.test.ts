@@ -150,6 +150,13 @@ describe('the export', () => {
     expect(failed.phases.at(-1)).toEqual({ phase: 'error', format: 'ArtNet Stream', device: 'Alle Universen', message: 'Ungueltige Framerate: 200 (erlaubt: 1-120)' });
   });
 
+  it('a save dialog that fails shows its error and exports nothing', async () => {
+    const { edges, log, phases } = harness({ saveDialog: () => Promise.reject('another dialog is open') });
+    await runExport(request('wled'), edges);
+    expect(log).toEqual(['report exportDialog.saveDialog']);
+    expect(phases).toEqual([{ phase: 'error', format: 'WLED Binary', device: 'Controller a', message: 'another dialog is open' }]);
+  });
+
   it('stops before anything without a sequence or with an unknown device', async () => {
     for (const r of [{ ...request('wled'), sequenceJson: null }, { ...request('wled'), deviceId: 'gone' }]) {
       const { edges, log, phases } = harness();

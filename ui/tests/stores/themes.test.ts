@@ -6,7 +6,8 @@ import {
   THEME_STORAGE_KEY,
   ThemeStore,
 } from '../../src/lib/stores/themes.svelte';
-import { FakeRoot, MemoryStorage } from '../support/fake-transport';
+import { setTransport } from '../../src/lib/bridge/transport';
+import { FakeRoot, FakeTransport, MemoryStorage } from '../support/fake-transport';
 
 const custom: Theme = {
   id: 'meins',
@@ -83,6 +84,39 @@ describe('theme operations', () => {
     expect(text.startsWith('{\n  "id": "warm-grau"')).toBe(true);
     expect(JSON.parse(text)).not.toHaveProperty('eingebaut');
     expect(themes.exportTheme('unknown')).toBeNull();
+  });
+});
+
+describe('exporting a custom theme to a file', () => {
+  it('asks where with the theme name as the file, then hands its export text to the back end', async () => {
+    const fake = new FakeTransport().answer('plugin:dialog|save', () => '/home/a/Mein Theme.json');
+    setTransport(fake);
+    try {
+      const { themes } = store({ [CUSTOM_THEMES_STORAGE_KEY]: JSON.stringify([custom]) });
+      expect(await themes.exportToFile('meins', 'Exportieren')).toBe(true);
+      expect(fake.calls).toEqual([
+        { cmd: 'plugin:dialog|save', args: { options: { title: 'Exportieren', defaultPath: 'Mein Theme.json', filters: [{ name: 'JSON', extensions: ['json'] }] } } },
+        { cmd: 'export_theme', args: { themeJson: themes.exportTheme('meins'), path: '/home/a/Mein Theme.json' } },
+      ]);
+    } finally {
+      setTransport(null);
+    }
+  });
+
+  it.each([
+    ['a cancelled dialog', 'meins', ''],
+    ['an unknown theme', 'unknown', 'x.json'],
+  ])('%s writes nothing', async (_what, id, answer) => {
+    const fake = new FakeTransport().answer('plugin:dialog|save', () => answer || null);
+    setTransport(fake);
+    try {
+      const { themes } = store({ [CUSTOM_THEMES_STORAGE_KEY]: JSON.stringify([{ ...custom, name: '' }]) });
+      expect(await themes.exportToFile(id, 'Export')).toBe(false);
+      expect(fake.callsOf('export_theme')).toEqual([]);
+      if (id === 'meins') expect(fake.calls[0]!.args).toMatchObject({ options: { defaultPath: 'theme.json' } });
+    } finally {
+      setTransport(null);
+    }
   });
 });
 

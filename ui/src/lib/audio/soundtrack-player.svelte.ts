@@ -7,7 +7,7 @@
 // a replaced sequence, a loaded project): `applyMuted` runs on every sync and every load, and the
 // sequencer view calls it whenever the record changes.
 import { readAudioFile } from '../bridge/commands';
-import { openDialog } from '../bridge/plugins';
+import { FileDialogsUnavailableError, openDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
 import type { Soundtrack } from '../model/sequence-edits';
 import { sequencer } from '../stores/sequencer.svelte';
@@ -137,7 +137,8 @@ export class SoundtrackPlayer {
       path = await this.edges.pickFile();
     } catch (error) {
       this.edges.report('soundtrack.pickAndLoad', error);
-      this.error = ERROR_PICK;
+      // The frame's notice says why no dialog came; the lane keeps no error of it.
+      if (!(error instanceof FileDialogsUnavailableError)) this.error = ERROR_PICK;
       return;
     }
     if (typeof path !== 'string') return;

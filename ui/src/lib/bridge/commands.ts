@@ -194,6 +194,7 @@ export const validateLuaScript = (sourceCode: string) => call<null>('validate_lu
 export const createHfxFromScript = (name: string, description: string, sourceCode: string, parameterJson?: string | null) =>
   call<string>('create_hfx_from_script', { name, description, sourceCode, parameterJson: orNull(parameterJson) });
 export const exportHfx = (definitionJson: string, path: string) => call<null>('export_hfx', { definitionJson, path });
+export const exportThemeFile = (themeJson: string, path: string) => call<null>('export_theme', { themeJson, path });
 export const importHfx = (path: string) => call<string>('import_hfx', { path });
 
 // Sequence and transport

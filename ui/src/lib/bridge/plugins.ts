@@ -1,10 +1,11 @@
 // The platform operations the UI calls, as "plugin:<name>|<op>" commands on the bridge. The shell
 // refuses every operation it does not register. What each one takes:
 //   dialog|open     {options: {title?, filters: [{name, extensions}], multiple: false, directory: false}}
-//                   → a path or null
+//                   → a path or null (cancelled); fails with FILE_DIALOGS_NEED_THE_WINDOW without a window
 //   dialog|save     {options: {title?, defaultPath?, filters}} → a path or null
 //   dialog|confirm  {message, options: {title, kind: "warning"}} → true when confirmed
-//   shell|open      {path: url} → (unused)
+//   shell|open      {path: url} → (unused); every link that leaves the page goes here
+//   app|maker_links {} → {website, help, support}, "" where the build names none
 //   updater|check   {timeout: ms} → null or {rid, version, body?, date?}
 //   updater|download_and_install  {rid, onEvent: "__CHANNEL__:<n>"}; each channel message is the
 //                   UTF-8 JSON {event: "Started", data: {contentLength}} | {event: "Progress",
@@ -14,6 +15,7 @@
 // The window's close request arrives as the event "window-close-requested" (payload {label}).
 import { transport } from './transport';
 import type { UnlistenFn } from './ipc';
+import { messageOf } from './report';
 
 export interface DialogFilter {
   name: string;
@@ -35,17 +37,44 @@ const plugin = <T>(name: string, op: string, args: Record<string, unknown> = {})
 
 export const PROJECT_FILTER: DialogFilter = { name: 'Lumavant Projekt', extensions: ['lumavant'] };
 
-export async function openDialog(options: OpenDialogOptions): Promise<string | null> {
-  const answer = await plugin<unknown>('dialog', 'open', {
-    options: { ...options, multiple: false, directory: options.directory ?? false },
-  });
+/** The shell's error for a file dialog where no window can show one (a browser on --headless). */
+export const FILE_DIALOGS_NEED_THE_WINDOW = 'Dateidialoge gibt es nur im Studiofenster';
+
+/** A file dialog that could not be shown: not the user's cancel, which answers null. */
+export class FileDialogsUnavailableError extends Error {
+  constructor() {
+    super(FILE_DIALOGS_NEED_THE_WINDOW);
+    this.name = 'FileDialogsUnavailableError';
+  }
+}
+
+const unavailableListeners = new Set<() => void>();
+
+/**
+ * Runs `listener` whenever a file dialog fails for want of the window, so that the frame tells the
+ * user once, in one place, whatever asked for the dialog. Answers the unsubscribe.
+ */
+export function whenFileDialogsUnavailable(listener: () => void): () => void {
+  unavailableListeners.add(listener);
+  return () => unavailableListeners.delete(listener);
+}
+
+async function fileDialog(op: 'open' | 'save', args: Record<string, unknown>): Promise<string | null> {
+  let answer: unknown;
+  try {
+    answer = await plugin<unknown>('dialog', op, args);
+  } catch (error) {
+    if (messageOf(error) !== FILE_DIALOGS_NEED_THE_WINDOW) throw error;
+    for (const listener of [...unavailableListeners]) listener();
+    throw new FileDialogsUnavailableError();
+  }
   return typeof answer === 'string' ? answer : null;
 }
 
-export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
-  const answer = await plugin<unknown>('dialog', 'save', { options });
-  return typeof answer === 'string' ? answer : null;
-}
+export const openDialog = (options: OpenDialogOptions) =>
+  fileDialog('open', { options: { ...options, multiple: false, directory: options.directory ?? false } });
+
+export const saveDialog = (options: SaveDialogOptions) => fileDialog('save', { options });
 
 export async function confirmDialog(message: string, title: string): Promise<boolean> {
   const answer = await plugin<unknown>('dialog', 'confirm', { message, options: { title, kind: 'warning' } });
@@ -53,6 +82,21 @@ export async function confirmDialog(message: string, title: string): Promise<boo
 }
 
 export const openInBrowser = (url: string) => plugin<null>('shell', 'open', { path: url });
+
+/** The maker's addresses this build links to; an empty one means the link is left out. */
+export interface MakerLinks {
+  website: string;
+  help: string;
+  /** An e-mail address, without "mailto:". */
+  support: string;
+}
+
+export async function makerLinks(): Promise<MakerLinks> {
+  const answer = await plugin<unknown>('app', 'maker_links');
+  const record = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  return { website: text(record.website), help: text(record.help), support: text(record.support) };
+}
 
 export interface UpdateOffer {
   rid: number;

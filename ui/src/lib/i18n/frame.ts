@@ -1,10 +1,12 @@
-// Texts of the application frame that the two shared tables do not carry: the connection banner.
+// Texts of the application frame that the two shared tables do not carry: the connection banner
+// and the notice of a file dialog that only the window can show.
 import type { Language } from './language';
 
 const de = {
   connectionLost: 'Die Verbindung zum Studio ist unterbrochen – neuer Versuch läuft.',
   connectionUnreachable: 'Das Studio antwortet nicht – neuer Versuch läuft.',
   connectionRefused: 'Verbindung abgelehnt – der Schlüssel wird nicht angenommen: Öffne die Adresse, die das Studio ausgegeben hat.',
+  fileDialogsUnavailable: 'Dateidialoge gibt es nur im Studiofenster',
 };
 
 export type FrameTexts = typeof de;
@@ -13,6 +15,7 @@ const en: FrameTexts = {
   connectionLost: 'The connection to the studio was lost; trying again.',
   connectionUnreachable: 'The studio is not answering; trying again.',
   connectionRefused: 'Connection refused — the token is not accepted: open the address the studio printed.',
+  fileDialogsUnavailable: 'File dialogs are only available in the studio window',
 };
 
 export const FRAME_TEXTS: Record<Language, FrameTexts> = { de, en };

@@ -229,7 +229,14 @@ export async function runExport(request: ExportRequest, edges: ExportEdges): Pro
   }
 
   const filterName = 'text' in info.filter ? edges.texts[info.filter.text] : info.filter.name;
-  const path = await edges.saveDialog(saveRequest(info, deviceLabel, filterName));
+  let path: string | null;
+  try {
+    path = await edges.saveDialog(saveRequest(info, deviceLabel, filterName));
+  } catch (error) {
+    edges.reportError('exportDialog.saveDialog', error);
+    edges.setPhase({ phase: 'error', format: info.label, device: deviceLabel, message: errorText(error) });
+    return;
+  }
   if (path === null) return;
 
   edges.setPhase({ phase: 'exporting', format: info.label, device: deviceLabel, path, ...note });

@@ -11,11 +11,14 @@ import {
   themeExportText,
   type Theme,
 } from '../themes/builtin';
+import { exportThemeFile } from '../bridge/commands';
+import { saveDialog, type DialogFilter } from '../bridge/plugins';
 import { browserStorage, documentRoot, readJson, readText, writeItem, type KeyValueStorage, type RootElement } from '../storage';
 
 export const THEME_STORAGE_KEY = 'lumavant-theme';
 export const CUSTOM_THEMES_STORAGE_KEY = 'lumavant-custom-themes';
 export const SCALE_STORAGE_KEY = 'lumavant-ui-scale';
+export const THEME_FILTER: DialogFilter = { name: 'JSON', extensions: ['json'] };
 
 export interface ThemeEnvironment {
   storage: KeyValueStorage | null;
@@ -70,6 +73,20 @@ export class ThemeStore {
   exportTheme(id: string): string | null {
     const theme = this.alle_themes.find((candidate) => candidate.id === id);
     return theme ? themeExportText(theme) : null;
+  }
+
+  /**
+   * Writes `exportTheme`'s text to a file the user picks in the save dialog (`title`), named after
+   * the theme. False when the dialog was cancelled or the id is unknown; a failure throws (a file
+   * dialog without the window: FileDialogsUnavailableError).
+   */
+  async exportToFile(id: string, title: string): Promise<boolean> {
+    const theme = this.alle_themes.find((candidate) => candidate.id === id);
+    if (!theme) return false;
+    const path = await saveDialog({ title, defaultPath: `${theme.name || 'theme'}.json`, filters: [THEME_FILTER] });
+    if (!path) return false;
+    await exportThemeFile(themeExportText(theme), path);
+    return true;
   }
 
   setScale(factor: number): void {

@@ -2,7 +2,7 @@
 // (kept in the effects store), the status line, the error list, the new-parameter form, the save
 // dialog and the toolbar's commands.
 import * as bridge from '../../lib/bridge/commands';
-import { openDialog, saveDialog, type DialogFilter } from '../../lib/bridge/plugins';
+import { FileDialogsUnavailableError, openDialog, saveDialog, type DialogFilter } from '../../lib/bridge/plugins';
 import { messageOf, reportError } from '../../lib/bridge/report';
 import { fill } from '../../lib/i18n/format';
 import { SCRIPT_TEXTS, type ScriptTexts } from '../../lib/i18n/scripts';
@@ -305,7 +305,9 @@ export class ScriptsViewState {
       await bridge.exportHfx(typeof definition === 'string' ? definition : JSON.stringify(definition), path);
       this.setStatus(`${this.t.hfxSaved}: ${path}`, 'erfolg');
     } catch (error) {
-      this.report('errHfxExport', error);
+      // The frame's notice has said why; the status line takes neither a cancel nor an error.
+      if (error instanceof FileDialogsUnavailableError) this.setStatus(this.t.ready, 'bereit');
+      else this.report('errHfxExport', error);
     }
   }
 
@@ -334,7 +336,8 @@ export class ScriptsViewState {
       const name = typeof definition?.metadata?.name === 'string' && definition.metadata.name ? definition.metadata.name : path;
       this.setStatus(`${this.t.hfxLoaded}: ${name}`, 'erfolg');
     } catch (error) {
-      this.report('errHfxImport', error);
+      if (error instanceof FileDialogsUnavailableError) this.setStatus(this.t.ready, 'bereit');
+      else this.report('errHfxImport', error);
     }
   }
 
