@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ public:
 
     // Connections that sent their requests.
     std::size_t sent() const { return sent_; }
+    // Connections the server has sent something on (an answer's first bytes, a refusal) or closed;
+    // nothing is taken from them.
+    std::size_t heard() const {
+        std::size_t heard = 0;
+        for (int fd : fds_) {
+            pollfd entry{fd, POLLIN, 0};
+            heard += ::poll(&entry, 1, 0) > 0;
+        }
+        return heard;
+    }
 
 private:
     std::vector<int> fds_;
