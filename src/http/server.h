@@ -66,7 +66,7 @@ struct ServerOptions {
     // An answer the peer has taken no byte of for this long makes its connection one that may give
     // way to a new one, as if it waited for a request: a client that stops reading cannot hold a
     // place that another one needs.
-    std::chrono::milliseconds stuck_write_after{2000};
+    std::chrono::milliseconds stuck_write_after{1000};
     // An answer the peer takes no byte of for this long ends the connection: every write makes
     // progress or ends.
     std::chrono::milliseconds write_stall_timeout{10000};

@@ -163,6 +163,18 @@ OutgoingMessage text(std::string data) {
     return message;
 }
 
+// The texts and frame bytes of the queued messages, taken out in the order they are written.
+std::vector<std::string> written_order(SendQueue& queue) {
+    std::vector<std::string> order;
+    while (auto message = queue.pop()) {
+        if (message->kind == OutgoingMessage::Binary)
+            order.emplace_back(message->bytes.data(), message->bytes.data() + message->bytes.size());
+        else
+            order.push_back(message->data);
+    }
+    return order;
+}
+
 TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     SendQueue queue(1000);
     EXPECT_EQ(queue.push(text("reply-1")), SendQueue::Push::Queued);
@@ -174,14 +186,8 @@ TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     EXPECT_EQ(queue.size(), 5u);
     EXPECT_EQ(queue.bytes(), 7u + 14u + 7u + 5u + 7u);
 
-    std::vector<std::string> order;
-    while (auto message = queue.pop()) {
-        if (message->kind == OutgoingMessage::Binary)
-            order.emplace_back(message->bytes.data(), message->bytes.data() + message->bytes.size());
-        else
-            order.push_back(message->data);
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
+    EXPECT_EQ(written_order(queue),
+              (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
     EXPECT_EQ(queue.bytes(), 0u);
 
     // Once taken out (being written), a frame is no longer replaced.
@@ -224,14 +230,7 @@ TEST(SendQueue, AnAnswerGoesBeforeTheNewestValuesAtTheEndAndAfterEverythingElse)
         OutgoingMessage answer = text("answer");
         answer.ahead = true;
         EXPECT_EQ(queue.push(std::move(answer)), SendQueue::Push::Queued);
-        std::vector<std::string> order;
-        while (auto message = queue.pop()) {
-            if (message->kind == OutgoingMessage::Binary)
-                order.emplace_back(message->bytes.data(), message->bytes.data() + message->bytes.size());
-            else
-                order.push_back(message->data);
-        }
-        EXPECT_EQ(order, c.written);
+        EXPECT_EQ(written_order(queue), c.written);
     }
 }
 
