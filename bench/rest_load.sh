@@ -10,6 +10,8 @@
 # answers other than 2xx, the studio's resident memory after each round, and how the IPC bridge
 # answered a command every 100 ms throughout. Targets: status >= 1,500/s, brightness >= 10,000/s,
 # no non-2xx, resident memory within 5 MiB from the first round to the last, the bridge answering.
+# Then the window's greet beside a mixed flood of 200 REST clients (p99 and max under 100 ms), and
+# new clients beside 40 (bridge) and 80 (REST) clients that never read (each served within 1 s).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -25,7 +27,9 @@ mkdir -p "$work/data" "$work/xdg"
 printf '%s' '{"rest":{"enabled":true,"port":0}}' >"$work/data/control.json"
 studio_pid=""
 ipc_pid=""
+greet_pid=""
 cleanup() {
+  [ -n "$greet_pid" ] && kill "$greet_pid" 2>/dev/null || true
   [ -n "$ipc_pid" ] && kill "$ipc_pid" 2>/dev/null || true
   [ -n "$studio_pid" ] && kill "$studio_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -47,11 +51,12 @@ rest_port=$(sed -n 's|.*REST control API started on http://[^:]*:\([0-9]*\)/api.
 [ -n "$rest_port" ] || { echo "rest_load: the REST API did not start" >&2; cat "$work/data/app.log" >&2; exit 1; }
 base="http://127.0.0.1:$rest_port"
 
-# The IPC bridge, asked get_master_brightness every 100 ms over one WebSocket; writes one line per
-# answer (latency in ms) until it is stopped.
-python3 - "$ipc_port" "$ipc_token" >"$work/ipc.log" 2>&1 <<'PY' &
+# One WebSocket to the IPC bridge that invokes `cmd` every 100 ms, one call at a time, reading the
+# events that come on the way as the window does; writes one line per answer (latency in ms) until
+# it is stopped.
+cat >"$work/ipc_client.py" <<'PY'
 import base64, json, os, socket, struct, sys, time
-port, token = int(sys.argv[1]), sys.argv[2]
+port, token, cmd, args = int(sys.argv[1]), sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
 s = socket.create_connection(("127.0.0.1", port))
 key = base64.b64encode(os.urandom(16)).decode()
 s.sendall((f"GET /ipc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -85,13 +90,20 @@ n = 0
 while True:
     n += 1
     start = time.monotonic()
-    send_text(json.dumps({"t": "invoke", "id": n, "cmd": "get_master_brightness", "args": {}}))
+    send_text(json.dumps({"t": "invoke", "id": n, "cmd": cmd, "args": args}))
     while True:
         reply = json.loads(read_text())
         if reply.get("t") == "reply" and reply.get("id") == n: break
     print(f"{(time.monotonic() - start) * 1000:.2f} {'ok' if reply.get('ok') else 'error'}", flush=True)
     time.sleep(0.1)
 PY
+ipc_client() { python3 "$work/ipc_client.py" "$ipc_port" "$ipc_token" "$@"; }
+# "p99 max" of the latencies in a client's log.
+latency_figures() {
+  awk '{print $1}' "$1" | sort -g | awk '{v[NR] = $1} END {if (NR == 0) {print "? ?"; exit} i = int(NR * 0.99); if (i < 1) i = 1; printf "%.1f %.1f\n", v[i], v[NR]}'
+}
+
+ipc_client get_master_brightness '{}' >"$work/ipc.log" 2>&1 &
 ipc_pid=$!
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$studio_pid/status"; }
@@ -135,6 +147,81 @@ errors=$(grep -vc ' ok$' "$work/ipc.log" || true)
 worst=$(awk '{print $1}' "$work/ipc.log" | sort -g | tail -n 1)
 echo "rest_load: IPC bridge answered $answers calls during the load (other lines: $errors), slowest ${worst:-?} ms"
 (( answers == 0 || errors > 0 )) && failed=1
+# The window beside a mixed REST flood: 200 keep-alive clients, two thirds GET /api/status, one third
+# POST /api/brightness with changing values (each one an event to every IPC connection). The
+# bridge's greet, every 100 ms, first without the flood, then during it. Target: p99 and max under
+# 100 ms during the flood.
+cat >"$work/mixed.lua" <<'LUA'
+local n = 0
+request = function()
+  n = n + 1
+  if n % 3 == 0 then
+    return wrk.format("POST", "/api/brightness?value=0." .. string.format("%03d", n % 1000), {["Content-Length"] = "0"}, "")
+  end
+  return wrk.format("GET", "/api/status")
+end
+LUA
+ipc_client greet '{"name":"bench"}' >"$work/greet_quiet.log" 2>&1 &
+greet_pid=$!
+sleep "$seconds"
+kill "$greet_pid" 2>/dev/null || true
+wait "$greet_pid" 2>/dev/null || true
+ipc_client greet '{"name":"bench"}' >"$work/greet_flood.log" 2>&1 &
+greet_pid=$!
+flood=$(taskset -c "$wrk_cpus" wrk -t2 -c200 -d"${seconds}s" -s "$work/mixed.lua" "$base")
+kill "$greet_pid" 2>/dev/null || true
+wait "$greet_pid" 2>/dev/null || true
+read -r quiet_p99 quiet_max < <(latency_figures "$work/greet_quiet.log")
+read -r flood_p99 flood_max < <(latency_figures "$work/greet_flood.log")
+flood_rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$flood")
+printf 'bridge greet: without a flood p99 %s ms, max %s ms | during 200 mixed REST clients (%.0f/s) p99 %s ms, max %s ms (%s answers)\n' \
+  "$quiet_p99" "$quiet_max" "$flood_rate" "$flood_p99" "$flood_max" "$(grep -c ' ok$' "$work/greet_flood.log" || true)"
+if awk -v p="$flood_p99" -v m="$flood_max" 'BEGIN {exit !(p == "?" || p >= 100 || m >= 100)}'; then failed=1; fi
+
+# Clients that pipeline requests and never read: 40 on the bridge (30 GETs of the UI bundle each),
+# then 80 on REST (400 GETs of the page each). Meanwhile a new client every 250 ms for 6 s, each
+# trying until it is served (503s retried at once). Target: every one served within 1 s.
+cat >"$work/non_readers.py" <<'PY'
+import re, socket, sys, time, urllib.request
+port, count, each, path = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+host = f"127.0.0.1:{port}"
+if path == "bundle":
+    page = urllib.request.urlopen(f"http://{host}/", timeout=10).read().decode()
+    path = re.search(r'src="(/[^"]+\.js)"', page).group(1)
+stuck = []
+for _ in range(count):
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    c.connect(("127.0.0.1", port))
+    c.sendall(f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode() * each)
+    stuck.append(c)
+def served_after():
+    start = time.monotonic()
+    while time.monotonic() - start < 30:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+                c.sendall(f"GET / HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+                answer = c.recv(64)
+            if answer.startswith(b"HTTP/1.1 ") and not answer.startswith(b"HTTP/1.1 503"):
+                return (time.monotonic() - start) * 1000
+        except OSError:
+            pass
+    return float("inf")
+waits = []
+begin = time.monotonic()
+while time.monotonic() - begin < 6:
+    waits.append(served_after())
+    time.sleep(0.25)
+print(f"{max(waits):.0f} {sorted(waits)[len(waits) // 2]:.0f} {len(waits)}")
+PY
+for target in "bridge $ipc_port 40 30 bundle" "REST $rest_port 80 400 /"; do
+  read -r name port count each path <<<"$target"
+  read -r worst median tries < <(python3 "$work/non_readers.py" "$port" "$count" "$each" "$path")
+  printf 'non-reading clients: %s, %s x %s pipelined GETs: a new client served after max %s ms, median %s ms (%s clients)\n' \
+    "$name" "$count" "$each" "$worst" "$median" "$tries"
+  if awk -v w="$worst" 'BEGIN {exit !(w == "inf" || w > 1000)}'; then failed=1; fi
+done
+
 echo "rest_load: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 if (( failed )); then echo "rest_load: below target"; exit 1; fi
 echo "rest_load: all targets met"

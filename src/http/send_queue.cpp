@@ -1,5 +1,6 @@
 #include "http/send_queue.h"
 
+#include <iterator>
 #include <utility>
 
 namespace lumavant::http {
@@ -19,7 +20,11 @@ SendQueue::Push SendQueue::push(OutgoingMessage message) {
         return Push::Overflow;
     }
     bytes_ += message.size();
-    messages_.push_back(std::move(message));
+    auto place = messages_.end();
+    if (message.ahead) {
+        while (place != messages_.begin() && std::prev(place)->replace_key) --place;
+    }
+    messages_.insert(place, std::move(message));
     return Push::Queued;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The queue of messages waiting to be written to one peer. A message pushed with a replace key
 // takes the place of a queued message with the same key (the newest wins, in the older one's
-// position), so a slow peer never makes a producer wait or the queue grow for that key. Past
+// position), so a slow peer never makes a producer wait or the queue grow for that key. A message
+// pushed `ahead` (an answer the peer waits for) goes before the keyed messages at the queue's end,
+// which only carry a newest value, and after every other message, so it keeps its order with them
+// and waits behind at most one message per key. Past
 // `max_bytes` queued the queue empties itself and reports the overflow; the owner then closes the
 // connection. Not thread-safe: it lives on its connection's strand.
 #include <cstddef>
@@ -19,6 +22,7 @@ struct OutgoingMessage {
     std::string data;          // text, or the reason of a Close
     util::PooledBuffer bytes;  // a Binary message's bytes; back to their pool once written or dropped
     std::optional<std::uint32_t> replace_key;
+    bool ahead = false;  // goes before the keyed messages at the end of the queue
     std::uint16_t close_code = 0;  // for Close
 
     std::size_t size() const { return kind == Binary ? bytes.size() : data.size(); }

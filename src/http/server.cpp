@@ -33,6 +33,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/ioctl.h>
+
 #include "http/connection_registry.h"
 #include "http/websocket_session.h"
 #include "logging/log.h"
@@ -51,7 +53,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::http";
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
-constexpr std::chrono::seconds kWriteTimeout{30};
+// How often a connection whose client has not taken its answers looks whether it has.
+constexpr std::chrono::milliseconds kUntakenPoll{10};
 
 std::string error_text(const beast::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == net::error::get_system_category())
@@ -225,7 +228,8 @@ public:
           options_(server_->options),
           ticket_(server_->registry->admit()),
           stream_(std::move(socket)),
-          body_deadline_(stream_.get_executor()) {}
+          body_deadline_(stream_.get_executor()),
+          stuck_watch_(stream_.get_executor()) {}
 
     net::awaitable<void> run([[maybe_unused]] std::shared_ptr<HttpSession> keep_alive) {
         server_->registry->track(ticket_.id(), close_on_strand(stream_.get_executor(), weak_from_this()),
@@ -233,6 +237,7 @@ public:
         if (!co_await take_place()) co_return;
         remote_ = peer_address();
         for (;;) {
+            if (!co_await wait_for_taken_answers()) break;
             bhttp::request_parser<bhttp::string_body> parser;
             // From the first byte of the header to the last of the body the connection may give way.
             server_->registry->mark_waiting(ticket_.id());
@@ -275,15 +280,16 @@ private:
     enum class Reading { None, Header, Body, Drain };
 
     // For the registry: the connection gives way to a new one, on its strand. A read under way is
-    // cut short (its caller answers 503 when part of a request has come); an answer being made is
-    // finished first, and the connection then closes instead of reading the next request.
+    // cut short (its caller answers 503 when part of a request has come), and so is a stuck answer
+    // (its client reads nothing, so nothing more is said); an answer being made is finished first,
+    // and the connection then closes instead of reading the next request.
     ConnectionRegistry::Closer give_way_on_strand() {
         return [executor = stream_.get_executor(), weak = weak_from_this()] {
             net::post(executor, [weak] {
                 auto self = weak.lock();
                 if (!self) return;
                 self->evicted_ = true;
-                if (self->reading_ != Reading::None) self->stream_.cancel();
+                if (self->reading_ != Reading::None || self->stuck_) self->stream_.cancel();
             });
         };
     }
@@ -303,8 +309,8 @@ private:
     // longest for its next request; when none waits, it is answered 503 and closed.
     net::awaitable<bool> take_place() {
         if (!ticket_.over_limit() || server_->registry->evict_longest_waiting()) co_return true;
-        co_await write_plain(text_response(503, "Too many connections"), 11, false);
-        shut_down();
+        co_await refuse_evicted();
+        co_await end();
         co_return false;
     }
 
@@ -320,8 +326,11 @@ private:
             Reading::Header, [&] { return bhttp::async_read_header(stream_, buffer_, parser, kUseTuple); });
         if (error) {
             if (evicted_) {
-                // A request that has begun to come is answered; a connection that only waited closes.
-                if (parser.got_some() || buffer_.size() > 0 || bytes_available()) co_await refuse_evicted();
+                // A request that has begun to come is answered, and so is a client that has had no
+                // answer yet (its request may be on the way); a kept-alive connection that only
+                // waited closes, as keep-alive clients expect.
+                if (!answered_ || parser.got_some() || buffer_.size() > 0 || bytes_available())
+                    co_await refuse_evicted();
             } else {
                 co_await refuse_unread(error);
             }
@@ -340,13 +349,13 @@ private:
         if (parser.is_done()) co_return true;
         if (expects_continue(parser.get())) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(kWriteTimeout);
-            auto [ec, size] = co_await net::async_write(stream_, net::buffer(kContinue), kUseTuple);
+            auto [ec, size] = co_await watched_write(
+                [&] { return net::async_write(stream_, net::buffer(kContinue), kUseTuple); });
             if (ec) co_return false;
         }
         // The socket's own expiry closes it, which would leave no way to answer 408: the deadline
         // cuts the read short instead, and the expiry only guards against a client that never reads.
-        stream_.expires_after(options_.body_timeout + kWriteTimeout);
+        stream_.expires_after(options_.body_timeout + options_.write_stall_timeout);
         late_ = false;
         body_deadline_.expires_after(options_.body_timeout);
         body_deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
@@ -436,9 +445,7 @@ private:
 
     net::awaitable<beast::error_code> write_plain(const Response& response, unsigned version, bool keep_alive) {
         auto out = to_beast(response, version, keep_alive, options_.server_name);
-        stream_.expires_after(kWriteTimeout);
-        auto [ec, size] = co_await bhttp::async_write(stream_, out, kUseTuple);
-        co_return ec;
+        co_return co_await write_message(out);
     }
 
     // The answer to HEAD: the headers the GET answer would have, its Content-Length included, no body.
@@ -448,9 +455,104 @@ private:
         copy_headers(response, out, options_.server_name);
         if (!response.event_stream) out.content_length(response.body.size());
         out.keep_alive(keep_alive);
-        stream_.expires_after(kWriteTimeout);
-        auto [ec, size] = co_await bhttp::async_write(stream_, out, kUseTuple);
-        co_return ec;
+        co_return co_await write_message(out);
+    }
+
+    // Writes one answer piece by piece, each watched (watched_write), and remembers where it ends
+    // among the bytes written so far.
+    template <class Body>
+    net::awaitable<beast::error_code> write_message(bhttp::response<Body>& message) {
+        bhttp::response_serializer<Body> serializer(message);
+        while (!serializer.is_done()) {
+            auto [ec, size] =
+                co_await watched_write([&] { return bhttp::async_write_some(stream_, serializer, kUseTuple); });
+            if (ec) co_return ec;
+        }
+        answered_ = true;
+        answer_ends_.push_back(written_);
+        co_return beast::error_code();
+    }
+
+    // One write that must take its first byte within write_stall_timeout; while it has waited
+    // stuck_write_after, the connection may give way (and then the write is cut short).
+    template <class Write>
+    net::awaitable<std::tuple<beast::error_code, std::size_t>> watched_write(Write write) {
+        stream_.expires_after(options_.write_stall_timeout);
+        watch_for_stuck();
+        auto result = co_await write();
+        end_stuck_watch();
+        written_ += std::get<1>(result);
+        co_return result;
+    }
+
+    // After stuck_write_after without the watch ending, the connection counts as waiting.
+    void watch_for_stuck() {
+        std::uint64_t round = ++watch_round_;
+        stuck_watch_.expires_after(options_.stuck_write_after);
+        stuck_watch_.async_wait([weak = weak_from_this(), round](const beast::error_code& ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->watch_round_ != round || self->stuck_) return;
+            self->stuck_ = true;
+            self->server_->registry->mark_waiting(self->ticket_.id());
+        });
+    }
+
+    void end_stuck_watch() {
+        ++watch_round_;
+        stuck_watch_.cancel();
+        if (!stuck_) return;
+        stuck_ = false;
+        server_->registry->unmark_waiting(ticket_.id());
+    }
+
+    // Bytes written to the socket that the peer has not taken yet (sent and acknowledged).
+    std::uint64_t untaken_bytes() {
+        int queued = 0;
+        if (::ioctl(stream_.socket().native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+        return static_cast<std::uint64_t>(queued);
+    }
+
+    // Forgets the answers the peer has taken; the number of those it has not.
+    std::size_t count_untaken_answers() {
+        std::uint64_t taken = written_ - std::min<std::uint64_t>(written_, untaken_bytes());
+        while (!answer_ends_.empty() && answer_ends_.front() <= taken) answer_ends_.pop_front();
+        return answer_ends_.size();
+    }
+
+    // Before the next request: with max_untaken_answers or more of its answers still in the socket,
+    // the client sends requests without reading them. The connection then reads nothing more until
+    // the client takes some, watched like a write: stuck after stuck_write_after, ended after
+    // write_stall_timeout without the client taking a byte. False when the connection is to end.
+    net::awaitable<bool> wait_for_taken_answers() {
+        if (answer_ends_.size() < options_.max_untaken_answers ||
+            count_untaken_answers() < options_.max_untaken_answers)
+            co_return true;
+        net::steady_timer poll(stream_.get_executor());
+        std::uint64_t untaken = untaken_bytes();
+        auto last_progress = std::chrono::steady_clock::now();
+        watch_for_stuck();
+        bool going_on = true;
+        while (count_untaken_answers() >= options_.max_untaken_answers) {
+            if (evicted_) {
+                going_on = false;
+                break;
+            }
+            poll.expires_after(kUntakenPoll);
+            co_await poll.async_wait(kUseTuple);
+            std::uint64_t now_untaken = untaken_bytes();
+            auto now = std::chrono::steady_clock::now();
+            if (now_untaken < untaken) {
+                last_progress = now;
+                end_stuck_watch();
+                watch_for_stuck();
+            } else if (now - last_progress >= options_.write_stall_timeout) {
+                going_on = false;
+                break;
+            }
+            untaken = now_untaken;
+        }
+        end_stuck_watch();
+        co_return going_on;
     }
 
     // Answers a request that could not be read with its status, when the parser refused it; a
@@ -546,7 +648,13 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     net::steady_timer body_deadline_;
+    net::steady_timer stuck_watch_;
     std::string remote_;
+    std::uint64_t written_ = 0;  // bytes written to the socket
+    std::deque<std::uint64_t> answer_ends_;  // in written_, of the answers the peer may not have taken
+    std::uint64_t watch_round_ = 0;  // tells a stuck watch that has ended from the one under way
+    bool stuck_ = false;  // a write or a wait for untaken answers has made no progress for stuck_write_after
+    bool answered_ = false;  // an answer has been written on this connection
     bool first_request_ = true;
     bool unread_ = false;  // the server closes with bytes of a request perhaps unread: drain them
     bool evicted_ = false;  // the connection has been made to give way to a new one
@@ -563,6 +671,7 @@ public:
           ticket_(std::move(ticket)),
           wake_(stream_.get_executor(), std::chrono::steady_clock::time_point::max()),
           max_queue_bytes_(options.max_websocket_queue_bytes),
+          write_stall_timeout_(options.write_stall_timeout),
           server_name_(options.server_name) {}
 
     net::awaitable<void> run(Response response, unsigned version) {
@@ -575,7 +684,7 @@ public:
         head.keep_alive(false);
         head.chunked(true);
         bhttp::response_serializer<bhttp::empty_body> serializer(head);
-        stream_.expires_after(kWriteTimeout);
+        stream_.expires_after(write_stall_timeout_);
         auto [head_error, head_size] = co_await bhttp::async_write_header(stream_, serializer, kUseTuple);
         stream_.expires_never();
         if (head_error) {
@@ -662,14 +771,16 @@ private:
         for (;;) {
             while (queue_.empty() && !closing_ && !finished_) co_await wake_.async_wait(kUseTuple);
             if (finished_) co_return;
+            // A peer that takes nothing of an event for write_stall_timeout ends the stream.
+            stream_.expires_after(write_stall_timeout_);
             if (queue_.empty() && closing_) {
-                co_await net::async_write(stream_.socket(), bhttp::make_chunk_last(), kUseTuple);
+                co_await net::async_write(stream_, bhttp::make_chunk_last(), kUseTuple);
                 co_return;
             }
             std::string frame = std::move(queue_.front());
             queue_.pop_front();
             queued_bytes_ -= frame.size();
-            auto [ec, size] = co_await net::async_write(stream_.socket(), bhttp::make_chunk(net::buffer(frame)), kUseTuple);
+            auto [ec, size] = co_await net::async_write(stream_, bhttp::make_chunk(net::buffer(frame)), kUseTuple);
             if (ec) co_return;
         }
     }
@@ -698,6 +809,7 @@ private:
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
     const std::size_t max_queue_bytes_;
+    const std::chrono::milliseconds write_stall_timeout_;
     const std::string server_name_;
     std::vector<std::function<void()>> close_callbacks_;
     std::atomic<bool> open_{true};

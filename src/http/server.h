@@ -42,9 +42,12 @@ struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
     // Open sockets, HTTP and WebSocket together. A connection beyond it takes the place of the
-    // one that has waited longest for its next request or is still reading it; when none waits, it
-    // is answered 503. Idle or slow sockets therefore cannot lock out a client that sends its
-    // request at once. A connection that gives way while part of a request has come answers it 503.
+    // one that has waited longest for its next request, is still reading it, or has had its answer
+    // stuck (stuck_write_after); when none waits, it is answered 503. Idle, slow or non-reading
+    // sockets therefore cannot lock out a client that sends its request at once. A connection that
+    // gives way before its first answer, or while part of a request has come, answers 503; one
+    // that gives way between requests closes, and a stuck one is closed. No client over the limit
+    // is closed without an answer.
     std::size_t max_connections = 64;
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
@@ -60,6 +63,17 @@ struct ServerOptions {
     // From the end of a request's header to the end of its body; a body still coming then is
     // answered 408.
     std::chrono::milliseconds body_timeout{10000};
+    // An answer the peer has taken no byte of for this long makes its connection one that may give
+    // way to a new one, as if it waited for a request: a client that stops reading cannot hold a
+    // place that another one needs.
+    std::chrono::milliseconds stuck_write_after{1000};
+    // An answer the peer takes no byte of for this long ends the connection: every write makes
+    // progress or ends.
+    std::chrono::milliseconds write_stall_timeout{10000};
+    // Answers written that the peer has not yet taken from the socket, at most, before the next
+    // request is read: a client that sends request after request without reading gets no more
+    // answers queued for it, and waits as a stuck answer does.
+    std::size_t max_untaken_answers = 4;
     // False for a server whose routes read no body: a request is answered as soon as its header
     // has come, with the body bytes that came along with it; when more of the body is still to
     // come, the answer closes the connection instead of waiting for them.
@@ -84,7 +98,11 @@ inline constexpr std::uint16_t internal_error = 1011;
 class WebSocketConnection {
 public:
     virtual ~WebSocketConnection() = default;
-    virtual void send_text(std::string text) = 0;
+    // With a `replace_key`, as send_binary's (text and binary keys are apart).
+    virtual void send_text(std::string text, std::optional<std::uint32_t> replace_key = {}) = 0;
+    // An answer the peer waits for: it is written before the queued messages sent with a replace
+    // key (they only carry a newest value), after every other one queued before it.
+    virtual void send_reply_text(std::string text) = 0;
     // With a `replace_key`, a message queued under the same key and not yet being written is
     // replaced by this one (the newest wins), so a slow peer never makes the sender wait or the
     // queue grow for that key.

@@ -86,10 +86,18 @@ public:
     }
 
     // WebSocketConnection
-    void send_text(std::string text) override {
+    void send_text(std::string text, std::optional<std::uint32_t> replace_key) override {
         OutgoingMessage message;
         message.kind = OutgoingMessage::Text;
         message.data = std::move(text);
+        message.replace_key = replace_key;
+        post_push(std::move(message));
+    }
+    void send_reply_text(std::string text) override {
+        OutgoingMessage message;
+        message.kind = OutgoingMessage::Text;
+        message.data = std::move(text);
+        message.ahead = true;
         post_push(std::move(message));
     }
     using WebSocketConnection::send_binary;

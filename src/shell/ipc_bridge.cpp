@@ -1,6 +1,8 @@
 #include "shell/ipc_bridge.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <variant>
 
 #include "http/router.h"
@@ -21,6 +23,18 @@ namespace {
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::ipc_bridge";
 
 http::Response forbidden() { return http::text_response(403, "Forbidden"); }
+
+// Events whose payload is the whole newest value of something (not a change to add up): a
+// connection holds at most one unsent copy of each, the newest, so a flood of them (a remote
+// control turning the brightness) cannot queue up ahead of what the page waits for.
+constexpr std::array<std::string_view, 3> kLatestValueEvents = {"master-brightness", "render-stats", "dmx-monitor"};
+
+std::optional<std::uint32_t> latest_value_key(std::string_view event) {
+    for (std::size_t i = 0; i < kLatestValueEvents.size(); ++i) {
+        if (kLatestValueEvents[i] == event) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+}
 
 // One byte channel of one connection. The newest message of the channel replaces an unsent one,
 // so the render thread never waits on a slow page.
@@ -91,7 +105,7 @@ public:
         }
         InvokeFrame& invoke = std::get<InvokeFrame>(frame);
         commands::Responder respond = [weak = connection_, id = invoke.id](commands::Reply reply) {
-            if (auto target = weak.lock()) target->send_text(encode_reply(id, reply));
+            if (auto target = weak.lock()) target->send_reply_text(encode_reply(id, reply));
         };
         if (invoke.cmd.rfind(kPluginPrefix, 0) == 0) {
             plugins_->invoke(invoke.cmd, invoke.args, respond, shared_from_this());
@@ -267,14 +281,14 @@ void IpcBridge::emit(std::string_view name, json::Value payload) {
     auto targets = open_sessions();
     if (targets.empty()) return;
     std::string frame = encode_event(name, payload);
-    for (const auto& connection : targets) connection->send_text(frame);
+    for (const auto& connection : targets) connection->send_text(frame, latest_value_key(name));
 }
 
 void IpcBridge::emit_ordered(std::string_view name, std::string compact_payload) {
     auto targets = open_sessions();
     if (targets.empty()) return;
     std::string frame = encode_event_text(name, compact_payload);
-    for (const auto& connection : targets) connection->send_text(frame);
+    for (const auto& connection : targets) connection->send_text(frame, latest_value_key(name));
 }
 
 std::string ipc_announcement(std::string_view url, std::string_view token) {

@@ -71,7 +71,10 @@ public:
     // Open WebSocket connections.
     std::size_t session_count() const;
 
-    // Sends the event to every open WebSocket connection. Any thread; never waits.
+    // Sends the event to every open WebSocket connection. Any thread; never waits. Events that
+    // carry only a newest value ("master-brightness", "render-stats", "dmx-monitor") are held at
+    // most once per connection, the newest replacing an unsent copy; a command's reply goes before
+    // them and after the other events queued before it, which keep their order.
     void emit(std::string_view name, json::Value payload) override;
     void emit_ordered(std::string_view name, std::string compact_payload) override;
 

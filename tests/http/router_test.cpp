@@ -163,6 +163,18 @@ OutgoingMessage text(std::string data) {
     return message;
 }
 
+// The texts and frame bytes of the queued messages, taken out in the order they are written.
+std::vector<std::string> written_order(SendQueue& queue) {
+    std::vector<std::string> order;
+    while (auto message = queue.pop()) {
+        if (message->kind == OutgoingMessage::Binary)
+            order.emplace_back(message->bytes.data(), message->bytes.data() + message->bytes.size());
+        else
+            order.push_back(message->data);
+    }
+    return order;
+}
+
 TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     SendQueue queue(1000);
     EXPECT_EQ(queue.push(text("reply-1")), SendQueue::Push::Queued);
@@ -174,20 +186,52 @@ TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     EXPECT_EQ(queue.size(), 5u);
     EXPECT_EQ(queue.bytes(), 7u + 14u + 7u + 5u + 7u);
 
-    std::vector<std::string> order;
-    while (auto message = queue.pop()) {
-        if (message->kind == OutgoingMessage::Binary)
-            order.emplace_back(message->bytes.data(), message->bytes.data() + message->bytes.size());
-        else
-            order.push_back(message->data);
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
+    EXPECT_EQ(written_order(queue),
+              (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
     EXPECT_EQ(queue.bytes(), 0u);
 
     // Once taken out (being written), a frame is no longer replaced.
     queue.push(binary("frame-3", 5));
     auto taken = queue.pop();
     EXPECT_EQ(queue.push(binary("frame-4", 5)), SendQueue::Push::Queued);
+}
+
+TEST(SendQueue, AnAnswerGoesBeforeTheNewestValuesAtTheEndAndAfterEverythingElse) {
+    // Each case: what is queued, in order ("k:" for a text with a replace key, "K:" for a keyed
+    // binary frame), then the order in which it and an answer pushed ahead come out.
+    struct Case {
+        const char* name;
+        std::vector<std::string> queued;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"an empty queue", {}, {"answer"}},
+        {"only ordinary messages", {"event-1", "event-2"}, {"event-1", "event-2", "answer"}},
+        {"newest values at the end", {"event-1", "k:stats", "K:frame", "k:level"},
+         {"event-1", "answer", "k:stats", "K:frame", "k:level"}},
+        {"a newest value before an ordinary message keeps its place", {"k:stats", "event-1", "k:level"},
+         {"k:stats", "event-1", "answer", "k:level"}},
+        {"an earlier answer", {"answer-0", "k:stats"}, {"answer-0", "answer", "k:stats"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendQueue queue(1000);
+        std::uint32_t key = 0;
+        for (const std::string& name : c.queued) {
+            if (name.starts_with("K:")) {
+                queue.push(binary(name, ++key));
+            } else {
+                OutgoingMessage message = text(name);
+                if (name.starts_with("k:")) message.replace_key = ++key;
+                message.ahead = name.starts_with("answer");
+                queue.push(std::move(message));
+            }
+        }
+        OutgoingMessage answer = text("answer");
+        answer.ahead = true;
+        EXPECT_EQ(queue.push(std::move(answer)), SendQueue::Push::Queued);
+        EXPECT_EQ(written_order(queue), c.written);
+    }
 }
 
 TEST(SendQueue, APooledFrameGoesBackToItsPoolWhenReplacedOrWritten) {

@@ -22,6 +22,7 @@
 #include "http/client.h"
 #include "http/io_pool.h"
 #include "http/router.h"
+#include "http/non_readers.h"
 #include "http/slow_senders.h"
 
 namespace lumavant::http {
@@ -55,6 +56,11 @@ public:
     RawSocket& operator=(const RawSocket&) = delete;
 
     bool connected() const { return connected_; }
+    // Whether the server has sent something or closed, without taking it.
+    bool readable() const {
+        pollfd entry{fd_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) > 0;
+    }
     void send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
     // Everything the server sends until it closes; `closed` tells whether it did within `limit`.
     std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
@@ -115,6 +121,10 @@ protected:
             return text_response(200, "hi " + r.remote_address + " " + std::to_string(r.local_port));
         });
         router.post("/echo", [](Request& r) { return text_response(200, r.body); });
+        router.get("/big", [this](Request&) {
+            big_answers_.fetch_add(1);
+            return text_response(200, std::string(256 * 1024, 'b'));
+        });
         router.get("/later", [this](Request&) {
             return deferred_response([this](std::function<void(Response)> done) {
                 std::lock_guard lock(later_mutex_);
@@ -176,6 +186,7 @@ protected:
     std::mutex later_mutex_;
     std::vector<std::function<void(Response)>> later_;
     std::shared_ptr<std::atomic<int>> closed_ = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> big_answers_{0};
 };
 
 TEST_F(ServerTest, DeferredAnswersHoldNoServerThread) {
@@ -325,6 +336,76 @@ TEST_F(ServerTest, SlowBodiesDoNotLockOutANewClient) {
     }
 }
 
+TEST_F(ServerTest, ClientsThatNeverReadTheirAnswersMakeRoomForANewOne) {
+    ServerOptions options;
+    options.max_connections = 4;
+    options.stuck_write_after = 200ms;
+    options.write_stall_timeout = 60s;  // far beyond the wait below: the stuck ones give way
+    start(options);
+    testing::NonReaders stuck(server_->port(), 6, 30, "GET /big");
+    EXPECT_EQ(stuck.sent(), 6u);
+    ASSERT_TRUE(eventually([&] { return big_answers_.load() >= 4; }));  // every place is writing
+    // The first tries may come before the answers stick; then they are refused, never kept waiting.
+    int status = 0;
+    EXPECT_TRUE(eventually([&] {
+        auto answer = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+        status = answer ? answer->status : 0;
+        return status == 200;
+    })) << "last answer " << status;
+}
+
+TEST_F(ServerTest, AnAnswerThePeerTakesNothingOfEndsItsConnection) {
+    ServerOptions options;
+    options.write_stall_timeout = 300ms;
+    start(options);
+    testing::NonReaders stuck(server_->port(), 3, 30, "GET /big");
+    ASSERT_TRUE(eventually([&] { return big_answers_.load() >= 3; }));
+    EXPECT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
+}
+
+TEST_F(ServerTest, APipeliningClientGetsABoundedNumberOfAnswersQueued) {
+    ServerOptions options;
+    options.max_connections = 1;
+    options.stuck_write_after = 200ms;
+    options.write_stall_timeout = 60s;
+    start(options);
+    testing::NonReaders stuck(server_->port(), 1, 400, "GET /big");
+    // Once the pipelining client has given way, it has had all the answers it will get.
+    ASSERT_TRUE(eventually([&] {
+        auto answer = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+        return answer && answer->status == 200;
+    }));
+    // The answers its small receive buffer took, the ones waiting in the server's socket, and the
+    // one being written when the waiting began.
+    EXPECT_LE(big_answers_.load(), static_cast<int>(options.max_untaken_answers) + 2);
+}
+
+TEST_F(ServerTest, EveryClientOverTheLimitIsAnswered) {
+    ServerOptions options;
+    options.max_connections = 4;
+    options.header_timeout = 60s;
+    start(options);
+    // All connect before any sends its request: those over the limit make earlier ones give way
+    // while they still wait for theirs. Every connection has been taken in when each one has either
+    // heard from the server or is still open there.
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (int i = 0; i < 24; ++i) clients.push_back(std::make_unique<RawSocket>(server_->port()));
+    ASSERT_TRUE(eventually([&] {
+        std::size_t heard = 0;
+        for (auto& client : clients) heard += client->readable();
+        return heard + server_->connection_count() == clients.size();
+    }));
+    for (auto& client : clients) client->send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    int served = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        std::string answer = clients[i]->read_until_closed(10s);
+        bool ok = answer.starts_with("HTTP/1.1 200") || answer.starts_with("HTTP/1.1 503");
+        EXPECT_TRUE(ok) << "client " << i << " got \"" << answer.substr(0, 40) << "\"";
+        served += answer.starts_with("HTTP/1.1 200");
+    }
+    EXPECT_GE(served, 1);
+}
+
 TEST_F(ServerTest, AConnectionThatGivesWayAnswersTheRequestThatHasBegun) {
     ServerOptions options;
     options.max_connections = 1;
@@ -335,7 +416,7 @@ TEST_F(ServerTest, AConnectionThatGivesWayAnswersTheRequestThatHasBegun) {
         std::string answer;  // the start of what the connection that gives way receives
     };
     const Case cases[] = {
-        {"nothing sent", "", ""},
+        {"nothing sent yet", "", "HTTP/1.1 503"},
         {"part of a header", "GET /hello HTTP/1.1\r\nHo", "HTTP/1.1 503"},
         {"part of a body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", "HTTP/1.1 503"},
     };
@@ -353,13 +434,22 @@ TEST_F(ServerTest, AConnectionThatGivesWayAnswersTheRequestThatHasBegun) {
         std::string answer = waiting.read_until_closed(10s, &closed);
         EXPECT_TRUE(closed);
         EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
-        if (c.answer.empty()) {
-            EXPECT_EQ(answer, "");
-        } else {
-            EXPECT_NE(answer.find("Too many connections"), std::string::npos) << answer;
-        }
+        EXPECT_NE(answer.find("Too many connections"), std::string::npos) << answer;
         ASSERT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
     }
+
+    // A kept-alive connection between requests closes without a word, as keep-alive clients expect.
+    RawSocket kept(server_->port());
+    kept.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return kept.readable(); }));
+    auto served = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->status, 200);
+    bool closed = false;
+    std::string answers = kept.read_until_closed(10s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 200")) << answers;
+    EXPECT_EQ(answers.find("503"), std::string::npos) << answers;
 }
 
 TEST_F(ServerTest, ABodyThatComesTooSlowlyIsAnswered408) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,49 @@ TEST_F(IpcBridgeTest, EventsReachEveryConnection) {
     ASSERT_TRUE(eventually([&] { return bridge_->session_count() == 1; }));
     bridge_->emit("menu-action", json::Value("log_anzeigen"));
     EXPECT_EQ(second->read_text().value_or("?"), R"({"t":"event","event":"menu-action","payload":"log_anzeigen"})");
+}
+
+TEST_F(IpcBridgeTest, APageThatFallsBehindGetsTheNewestValuesAndItsRepliesWithoutTheBacklog) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(eventually([&] { return bridge_->session_count() == 1; }));
+    // The page reads nothing while the flood comes: far more than the sockets between hold.
+    constexpr int kRounds = 300'000;
+    constexpr int kOrdinaryEvery = 1000;
+    for (int i = 1; i <= kRounds; ++i) {
+        bridge_->emit("master-brightness", json::Value(i));
+        bridge_->emit_ordered("render-stats", R"({"fps":)" + std::to_string(i) + "}");
+        bridge_->emit_ordered("dmx-monitor", R"({"index":)" + std::to_string(i) + "}");
+        if (i % kOrdinaryEvery == 0) bridge_->emit("parameter-geaendert", json::Value::object({{"n", i}}));
+    }
+    ASSERT_TRUE(client->send_text(R"({"t":"invoke","id":7,"cmd":"greet","args":{"name":"x"}})"));
+
+    std::map<std::string, int> received;
+    std::map<std::string, std::string> newest;
+    std::vector<int> ordinary;
+    bool replied = false;
+    while (!replied || newest["master-brightness"] != std::to_string(kRounds) ||
+           newest["render-stats"] != R"({"fps":)" + std::to_string(kRounds) + "}" ||
+           newest["dmx-monitor"] != R"({"index":)" + std::to_string(kRounds) + "}") {
+        auto text = client->read_text(10s);
+        ASSERT_TRUE(text) << text.error();
+        json::Value frame = parse(*text);
+        if (frame["t"] == json::Value("reply")) {
+            EXPECT_EQ(*text, R"({"t":"reply","id":7,"ok":true,"value":"Hello, x!"})");
+            // Events queued before the command are not overtaken, except the newest values.
+            EXPECT_EQ(ordinary.size(), static_cast<std::size_t>(kRounds / kOrdinaryEvery));
+            replied = true;
+            continue;
+        }
+        std::string name = frame["event"].as_string();
+        ++received[name];
+        newest[name] = json::to_compact(frame["payload"]);
+        if (name == "parameter-geaendert") ordinary.push_back(static_cast<int>(frame["payload"]["n"].as_u64()));
+    }
+    for (std::size_t i = 0; i < ordinary.size(); ++i) EXPECT_EQ(ordinary[i], static_cast<int>(i + 1) * kOrdinaryEvery);
+    // What the sockets held, and then one copy of each newest value.
+    for (const char* name : {"master-brightness", "render-stats", "dmx-monitor"})
+        EXPECT_LT(received[name], kRounds / 2) << name;
 }
 
 TEST_F(IpcBridgeTest, UpgradesAreRefusedBeforeTheHandshake) {

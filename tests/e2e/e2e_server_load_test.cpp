@@ -1,0 +1,346 @@
+// The real program's three servers (IPC bridge, REST control API, MCP endpoint) under clients that
+// misbehave or crowd in: clients that never read their answers, a flood of REST clients beside the
+// user interface, and many one-shot clients at once. Inside a private network namespace made by the
+// test itself, so that the floods meet nothing else on the machine.
+#include <poll.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+#include "http/non_readers.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/e2e_control.h"
+#include "support/e2e_ipc.h"
+
+namespace lumavant {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInsideMarker = "LUMAVANT_E2E_SERVER_LOAD_INSIDE";
+
+long long ms(Clock::duration duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); }
+
+// A headless studio with REST (loopback, no token) and MCP on, at ports of its own choosing.
+class Studio {
+public:
+    Studio() {
+        root_ = fs::path("/tmp") / ("lv-e2e-server-load-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(Clock::now().time_since_epoch().count()));
+        fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "xdg");
+        std::ofstream(root_ / "data" / "control.json") << R"({"rest":{"enabled":true,"port":0,"bind":"127.0.0.1"}})";
+        std::ofstream(root_ / "data" / "mcp.json") << R"({"enabled":true,"port":0,"password_hash":""})";
+        std::vector<std::string> env = {"LUMAVANT_DATA_DIR=" + (root_ / "data").string(),
+                                        "XDG_RUNTIME_DIR=" + (root_ / "xdg").string()};
+        std::string studio = std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio";
+        app_ = e2e::spawn({studio, "--headless", "--ipc-port", "0"}, env, true);
+        if (app_.pid <= 0) return;
+        if (auto line = e2e::read_line(app_.out, 60s)) announced = e2e::parse_announcement(*line);
+        rest_port = e2e::wait_for_port_in(root_ / "data" / "app.log", "REST control API started on http://127.0.0.1:");
+        mcp_port = e2e::wait_for_port_in(root_ / "data" / "app.log", "MCP server started on http://127.0.0.1:");
+    }
+    ~Studio() {
+        if (app_.pid > 0) {
+            ::kill(app_.pid, SIGTERM);
+            e2e::wait_for(app_.pid, 30s);
+            ::close(app_.out);
+        }
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    bool ready() const { return announced.port != 0 && rest_port != 0 && mcp_port != 0; }
+
+    e2e::Announcement announced;
+    std::uint16_t rest_port = 0;
+    std::uint16_t mcp_port = 0;
+
+private:
+    fs::path root_;
+    e2e::Child app_;
+};
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Everything the server sends on `fd` until it closes or `limit` passes.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
+    std::string received;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[16384];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// One keep-alive connection that sends a request and reads its whole answer, in turn.
+class KeepAliveClient {
+public:
+    explicit KeepAliveClient(std::uint16_t port) : port_(port) {}
+    ~KeepAliveClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The answer's status, or 0 when the connection failed (it is then opened again next time).
+    int request(const std::string& bytes) {
+        if (fd_ < 0) fd_ = connect_to(port_);
+        if (fd_ < 0) return 0;
+        int status = 0;
+        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
+            status = read_answer();
+        if (status == 0) {
+            ::close(fd_);
+            fd_ = -1;
+            buffer_.clear();
+        }
+        return status;
+    }
+
+private:
+    int read_answer() {
+        std::size_t head_end;
+        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!fill()) return 0;
+        }
+        std::string head = buffer_.substr(0, head_end);
+        std::size_t length = 0;
+        std::smatch found;
+        static const std::regex kLength("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
+        if (std::regex_search(head, found, kLength)) length = std::stoul(found[1]);
+        while (buffer_.size() < head_end + 4 + length) {
+            if (!fill()) return 0;
+        }
+        buffer_.erase(0, head_end + 4 + length);
+        return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+    }
+    bool fill() {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, 20000) <= 0) return false;
+        char chunk[16384];
+        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    std::uint16_t port_;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// How long a new client waits from now until one of its tries is served (any status but 503),
+// each try with a fresh connection; nullopt when none is within `limit`.
+std::optional<Clock::duration> time_until_served(std::uint16_t port, const http::Request& request,
+                                                 std::chrono::seconds limit) {
+    const auto started = Clock::now();
+    while (Clock::now() - started < limit) {
+        auto answer = http::fetch("127.0.0.1", port, request, 3s);
+        if (answer && answer->status != 503) return Clock::now() - started;
+    }
+    return std::nullopt;
+}
+
+http::Request get(std::string target, std::string host) {
+    http::Request request;
+    request.method = "GET";
+    request.target = std::move(target);
+    request.headers.set("Host", std::move(host));
+    return request;
+}
+
+// The path of the page's script (the UI bundle), read from the page the bridge serves.
+std::string bundle_path(std::uint16_t port, const std::string& host) {
+    auto page = http::fetch("127.0.0.1", port, get("/", host));
+    if (!page) return {};
+    std::smatch found;
+    static const std::regex kScript("src=\"(/[^\"]+\\.js)\"");
+    return std::regex_search(page->body, found, kScript) ? std::string(found[1]) : std::string();
+}
+
+// Greets the bridge over `client` until its reply comes; the time it took, or nullopt (also after
+// 20 s without the reply).
+std::optional<Clock::duration> greet(http::WebSocketClient& client, std::uint64_t id) {
+    const auto asked = Clock::now();
+    std::string frame = R"({"t":"invoke","id":)" + std::to_string(id) + R"(,"cmd":"greet","args":{"name":"x"}})";
+    if (!client.send_text(frame)) return std::nullopt;
+    const std::string reply_start = R"({"t":"reply","id":)" + std::to_string(id) + ",";
+    while (Clock::now() - asked < 20s) {
+        auto message = client.read(30s);
+        if (!message || message->kind == http::WebSocketMessage::Closed) return std::nullopt;
+        if (message->kind == http::WebSocketMessage::Text && message->data.starts_with(reply_start))
+            return Clock::now() - asked;
+    }
+    return std::nullopt;
+}
+
+TEST(ServerLoadEndToEnd, InAPrivateNetwork) {
+    e2e::InsideRun run = e2e::run_inside_private_network("ServerLoadEndToEndInside.*", kInsideMarker, 300s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests"), std::string::npos) << run.output;
+}
+
+class ServerLoadEndToEndInside : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of ServerLoadEndToEnd";
+        e2e::run_ok({"ip", "link", "set", "lo", "up"});
+        studio_.emplace();
+        ASSERT_TRUE(studio_->ready()) << "the studio did not start its three servers";
+    }
+    std::optional<Studio> studio_;
+};
+
+TEST_F(ServerLoadEndToEndInside, ClientsThatNeverReadLeaveNewClientsServed) {
+    const std::string bridge_host = "127.0.0.1:" + std::to_string(studio_->announced.port);
+    const std::string bundle = bundle_path(studio_->announced.port, bridge_host);
+    ASSERT_FALSE(bundle.empty());
+    struct Case {
+        const char* server;
+        std::uint16_t port;
+        std::size_t connections;  // more than the server's limit
+        std::size_t requests_each;
+        std::string request_line;
+        std::string host;
+        std::string served_target;
+    };
+    const Case cases[] = {
+        {"IPC bridge, the UI bundle", studio_->announced.port, 40, 30, "GET " + bundle, bridge_host, "/"},
+        {"REST, the page", studio_->rest_port, 80, 400, "GET /", "127.0.0.1:" + std::to_string(studio_->rest_port),
+         "/api/status"},
+        {"MCP, an unknown path", studio_->mcp_port, 270, 2000, "GET /nothing",
+         "127.0.0.1:" + std::to_string(studio_->mcp_port), "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        http::testing::NonReaders stuck(c.port, c.connections, c.requests_each, c.request_line, c.host);
+        EXPECT_EQ(stuck.sent(), c.connections);
+        // The flood stands once the server has answered, or refused, every one of them.
+        const auto flood_started = Clock::now();
+        while (stuck.heard() < c.connections && Clock::now() - flood_started < 20s) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(stuck.heard(), c.connections) << "the server did not take the flood in";
+        // Their answers stick within moments; new clients, one every half second for some
+        // seconds, are served long before the stuck ones would end by the write limit.
+        for (int round = 0; round < 10; ++round) {
+            auto waited = time_until_served(c.port, get(c.served_target, c.host), 20s);
+            ASSERT_TRUE(waited) << "round " << round << ": no answer but 503 for 20 s";
+            EXPECT_LT(*waited, 8s) << "round " << round << ": served after " << ms(*waited) << " ms";
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+}
+
+TEST_F(ServerLoadEndToEndInside, ARestFloodDoesNotHoldUpTheWindow) {
+    auto ui = e2e::connect_with_token(studio_->announced.port, studio_->announced.token);
+    ASSERT_TRUE(ui.client) << ui.error;
+    const std::uint16_t port = studio_->rest_port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0}, failed{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 200; ++i) {
+        flood.emplace_back([&, i] {
+            KeepAliveClient client(port);
+            for (long n = 0; !stop.load(); ++n) {
+                std::string request = (i % 3 == 2) ? "POST /api/brightness?value=0." + std::to_string((n * 7 + i) % 1000) +
+                                                         " HTTP/1.1\r\nContent-Length: 0\r\n" + host
+                                                   : "GET /api/status HTTP/1.1\r\n" + host;
+                int status = client.request(request);
+                (status == 200 ? answered : failed).fetch_add(1);
+            }
+        });
+    }
+    // The window's own calls, as it makes them: one at a time, events read on the way.
+    std::uint64_t id = 0;
+    Clock::duration slowest{};
+    const auto flood_started = Clock::now();
+    bool replied = true;
+    while (Clock::now() - flood_started < 8s && replied) {
+        auto took = greet(*ui.client, ++id);
+        replied = took.has_value();
+        if (took) slowest = std::max(slowest, *took);
+        std::this_thread::sleep_for(100ms);
+    }
+    stop = true;
+    for (auto& thread : flood) thread.join();
+    EXPECT_TRUE(replied) << "a greet had no reply within 20 s";
+    // Beyond the REST limit, clients take each other's places between requests (and are answered
+    // 503 or closed while waiting), so not every request is served.
+    EXPECT_GT(answered.load(), 1000) << "the flood did not flow";
+    // The tight aim (100 ms) is the benchmark's; the fault was seconds.
+    EXPECT_LT(slowest, 1500ms) << "the slowest greet took " << ms(slowest) << " ms during " << answered.load()
+                               << " REST answers (" << failed.load() << " others)";
+}
+
+TEST_F(ServerLoadEndToEndInside, OneShotClientsAtOnceAreAllAnswered) {
+    const std::uint16_t port = studio_->rest_port;
+    const std::string request =
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    constexpr int kClients = 200;
+    std::vector<std::string> answers(kClients);
+    // All connect at once, then all send: the server meets the crowd before the requests.
+    std::atomic<int> connected{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            int fd = connect_to(port);
+            connected.fetch_add(1);
+            while (connected.load() < kClients) std::this_thread::yield();
+            if (fd < 0) return;
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+                answers[i] = read_until_closed(fd, 20s);
+            ::close(fd);
+        });
+    }
+    for (auto& thread : clients) thread.join();
+    int served = 0, refused = 0;
+    std::vector<int> silent;
+    for (int i = 0; i < kClients; ++i) {
+        if (answers[i].starts_with("HTTP/1.1 200")) {
+            ++served;
+        } else if (answers[i].starts_with("HTTP/1.1 503")) {
+            ++refused;
+        } else {
+            silent.push_back(i);
+        }
+    }
+    EXPECT_TRUE(silent.empty()) << silent.size() << " of " << kClients << " closed without an answer (" << served
+                                << " served, " << refused << " refused)";
+    EXPECT_GT(served, 0);
+}
+
+}  // namespace
+}  // namespace lumavant
