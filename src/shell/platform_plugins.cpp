@@ -10,11 +10,21 @@
 #include "json/reader.h"
 #include "logging/log.h"
 #include "shell/dialog_args.h"
+#include "shell/updater.h"
 #include "shell/window.h"
 
 namespace lumavant::shell {
 
 namespace {
+
+// The host the update check asks, as the info dialog's privacy tab names it; empty when this build
+// checks for no updates (no endpoint or no key), so that the page names no connection it never makes.
+std::string update_server() {
+    UpdaterSettings settings = updater_settings();
+    if (settings.endpoint.empty() || settings.pubkey.empty()) return "";
+    auto url = parse_update_url(fill_update_endpoint(settings.endpoint, "linux", "x86_64", "0.0.0"));
+    return url ? url->host : "";
+}
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::shell::dialogs";
 
@@ -93,8 +103,10 @@ void register_headless_plugins(PluginHost& host, std::optional<std::filesystem::
     host.add("app", "name", answer_text(state::kProductName));
     host.add("app", "maker_links", [](const json::Value&, const commands::Responder& respond) {
         app::MakerLinks links = app::maker_links();
-        respond(commands::Reply::success(json::Value::object(
-            {{"website", links.website}, {"help", links.help}, {"support", links.support}})));
+        respond(commands::Reply::success(json::Value::object({{"website", links.website},
+                                                              {"help", links.help},
+                                                              {"support", links.support},
+                                                              {"updateServer", update_server()}})));
     });
     host.add("window", "set_title", [](const json::Value& args, const commands::Responder& respond) {
         auto title = title_argument(args);

@@ -1,11 +1,13 @@
 // What leaves the page, in Debian's Chromium against the real studio: the maker's links (web site,
 // support mail, MCP set-up guide) go through the shell's open to a stand-in system opener and are
-// left out while the build names no address; without the window a file dialog says so in a notice
-// instead of passing for a cancel; a custom theme is exported through the save dialog and the back
-// end. Screenshots of each changed dialog in both languages.
+// left out while the build names no address, as is the privacy tab's update connection; without
+// the window a file dialog says so in a notice instead of passing for a cancel; a custom theme is
+// exported through the save dialog and the back end. Screenshots of each changed dialog in both
+// languages.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { appPage, launchBrowser, menuAction, screenshotDir, startStudio, waitFor } from './studio.mjs';
@@ -20,14 +22,21 @@ const SUPPORT = 'support@lumavant.test';
 
 let browser;
 let scratch;
+// An update server on loopback that has nothing newer (204), for the privacy tab's connection.
+let updates;
+let UPDATES;
 
 before(async () => {
   browser = await launchBrowser();
   scratch = mkdtempSync(join(tmpdir(), 'lumavant-links-'));
+  updates = createServer((request, response) => response.writeHead(204).end());
+  await new Promise((resolve) => updates.listen(0, '127.0.0.1', resolve));
+  UPDATES = `http://127.0.0.1:${updates.address().port}/{{target}}/{{arch}}/{{current_version}}`;
 });
 
 after(async () => {
   await browser?.close();
+  updates?.close();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -45,7 +54,9 @@ function standInOpener() {
 describe('the maker links', () => {
   it('open through the shell, each in the system opener', async () => {
     const opener = standInOpener();
-    const studio = await startStudio({ env: { ...opener.env, LUMAVANT_WEBSITE_URL: WEBSITE, LUMAVANT_SUPPORT_EMAIL: SUPPORT } });
+    const studio = await startStudio({
+      env: { ...opener.env, LUMAVANT_WEBSITE_URL: WEBSITE, LUMAVANT_SUPPORT_EMAIL: SUPPORT, LUMAVANT_UPDATE_ENDPOINT: UPDATES, LUMAVANT_UPDATE_PUBKEY: 'a2V5' },
+    });
     try {
       let expected = '';
       for (const [locale, theme, tag, viewport] of LOOKS) {
@@ -57,6 +68,10 @@ describe('the maker links', () => {
         await website.waitFor();
         assert.equal(await website.innerText(), WEBSITE);
         await shot(page, `info-${tag}`);
+        await page.getByTestId('info-tab-datenschutz').click();
+        assert.match(await page.getByTestId('info-update-connection').innerText(), /127\.0\.0\.1/);
+        await shot(page, `privacy-${tag}`);
+        await page.getByTestId('info-tab-ueber').click();
         await website.click();
         expected += `${WEBSITE}\n`;
         await waitFor(() => opener.opened() === expected, 'the web site in the opener');
@@ -91,7 +106,7 @@ describe('the maker links', () => {
   });
 
   it('are left out while the build names no address', async () => {
-    const studio = await startStudio({ env: { LUMAVANT_WEBSITE_URL: '', LUMAVANT_SUPPORT_EMAIL: '', LUMAVANT_HELP_URL: '' } });
+    const studio = await startStudio({ env: { LUMAVANT_WEBSITE_URL: '', LUMAVANT_SUPPORT_EMAIL: '', LUMAVANT_HELP_URL: '', LUMAVANT_UPDATE_ENDPOINT: '' } });
     try {
       const context = await browser.newContext({ locale: 'de-DE', viewport: { width: 1280, height: 800 } });
       const { page, problems } = await appPage(context, studio, 'light-dark');
@@ -99,6 +114,11 @@ describe('the maker links', () => {
       await waitFor(async () => (await page.getByTestId('info-version').textContent()) === '1.0.13', 'the version');
       assert.equal(await page.getByTestId('info-dialog').locator('a').count(), 0);
       await shot(page, 'info-none-de-dark');
+      // No update server: the privacy tab names no connection the studio never makes.
+      await page.getByTestId('info-tab-datenschutz').click();
+      await page.getByTestId('info-panel').getByText('Alle Steuerdaten', { exact: false }).waitFor();
+      assert.equal(await page.getByTestId('info-update-connection').count(), 0);
+      await shot(page, 'info-privacy-none-de-dark');
       await page.getByTestId('info-dialog-close').click();
 
       await menuAction(page, 'log_anzeigen', 'log-viewer');

@@ -194,11 +194,20 @@ TEST(HeadlessPlugins, TheMakerLinksComeFromTheSettings) {
         return answer;
     };
     for (const char* name : {"LUMAVANT_WEBSITE_URL", "LUMAVANT_HELP_URL", "LUMAVANT_SUPPORT_EMAIL"}) ::unsetenv(name);
-    EXPECT_EQ(links(), parse(R"({"website":"","help":"","support":""})"));
+    ::setenv("LUMAVANT_UPDATE_ENDPOINT", "", 1);
+    ::setenv("LUMAVANT_UPDATE_PUBKEY", "", 1);
+    EXPECT_EQ(links(), parse(R"({"website":"","help":"","support":"","updateServer":""})"));
     ::setenv("LUMAVANT_WEBSITE_URL", "https://lumavant.test/", 1);
     ::setenv("LUMAVANT_SUPPORT_EMAIL", "help@lumavant.test", 1);
-    EXPECT_EQ(links(), parse(R"({"website":"https://lumavant.test/","help":"","support":"help@lumavant.test"})"));
-    for (const char* name : {"LUMAVANT_WEBSITE_URL", "LUMAVANT_HELP_URL", "LUMAVANT_SUPPORT_EMAIL"}) ::unsetenv(name);
+    // The privacy tab names the update server only where the build checks for updates: an
+    // endpoint without a key asks nobody.
+    ::setenv("LUMAVANT_UPDATE_ENDPOINT", "https://updates.lumavant.test/{{target}}/{{arch}}/{{current_version}}", 1);
+    EXPECT_EQ(links(), parse(R"({"website":"https://lumavant.test/","help":"","support":"help@lumavant.test","updateServer":""})"));
+    ::setenv("LUMAVANT_UPDATE_PUBKEY", "a2V5", 1);
+    EXPECT_EQ(links(), parse(R"({"website":"https://lumavant.test/","help":"","support":"help@lumavant.test","updateServer":"updates.lumavant.test"})"));
+    for (const char* name : {"LUMAVANT_WEBSITE_URL", "LUMAVANT_HELP_URL", "LUMAVANT_SUPPORT_EMAIL",
+                             "LUMAVANT_UPDATE_ENDPOINT", "LUMAVANT_UPDATE_PUBKEY"})
+        ::unsetenv(name);
 }
 
 // Without the window and without scripted answers no file dialog can be shown: an error, never

@@ -1,12 +1,11 @@
 // The publisher's details shown in the info dialog. Every value here is a neutral placeholder: the
 // publisher fills them in before a release. The addresses the studio links to (web site, help page,
-// support mail) are not here: they are build settings that the shell hands over (makerLinks).
+// support mail) and the update server are not here: they are build settings that the shell hands
+// over (makerLinks).
 export const MAKER = {
   /** The publisher line of the "About" tab. */
   publisher: 'Lumavant',
   rights: '© Lumavant. All rights reserved.',
-  /** The host of the update check, as named in the privacy tab. */
-  updateServer: 'updates.example.org',
   legal: {
     company: '[Company name]',
     representedBy: '[Authorised representative]',

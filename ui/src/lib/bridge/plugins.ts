@@ -89,13 +89,15 @@ export interface MakerLinks {
   help: string;
   /** An e-mail address, without "mailto:". */
   support: string;
+  /** The host the update check asks; empty when this build checks for no updates. */
+  updateServer: string;
 }
 
 export async function makerLinks(): Promise<MakerLinks> {
   const answer = await plugin<unknown>('app', 'maker_links');
   const record = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
   const text = (value: unknown) => (typeof value === 'string' ? value : '');
-  return { website: text(record.website), help: text(record.help), support: text(record.support) };
+  return { website: text(record.website), help: text(record.help), support: text(record.support), updateServer: text(record.updateServer) };
 }
 
 export interface UpdateOffer {
