@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fs.h"
+
 namespace lumavant::commands {
 
 namespace {
@@ -194,6 +196,12 @@ Result<std::shared_ptr<ByteChannel>> CommandRequest::optional_ordered_channel(st
 
 Reply reply_status(const util::Status& status) {
     if (!status) return Reply::failure(status.error());
+    return Reply::success();
+}
+
+Reply write_chosen_file(const std::string& path, std::string_view text) {
+    if (auto written = util::write_file_atomic(path, text); !written)
+        return Reply::failure(fmt::format("Datei konnte nicht geschrieben werden: {}", written.error()));
     return Reply::success();
 }
 

@@ -131,5 +131,8 @@ Result<std::optional<T>> CommandRequest::optional_custom(
 Reply reply_status(const util::Status& status);                           // null or the error
 Reply reply_value(util::Result<json::Value> result);                      // the value or the error
 Reply reply_optional_string(util::Result<std::optional<std::string>> result);  // string, null, or the error
+// Replaces the file the user chose with `text` whole (a failed write keeps the old file): null, or
+// "Datei konnte nicht geschrieben werden: {}".
+Reply write_chosen_file(const std::string& path, std::string_view text);
 
 }  // namespace lumavant::commands

@@ -55,10 +55,7 @@ Reply export_hfx(CommandRequest& request) {
 
     auto definition = model::parse_effect_definition_json(*definition_json);
     if (!definition) return Reply::failure(fmt::format("Ungueltige Effekt-Definition: {}", definition.error()));
-    std::string text = model::write_effect_definition_pretty(*definition);
-    if (auto written = util::write_file_atomic(*path, text); !written)
-        return Reply::failure(fmt::format("Datei konnte nicht geschrieben werden: {}", written.error()));
-    return Reply::success();
+    return write_chosen_file(*path, model::write_effect_definition_pretty(*definition));
 }
 
 Reply import_hfx(CommandRequest& request) {

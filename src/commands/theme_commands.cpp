@@ -5,7 +5,6 @@
 
 #include "commands/register.h"
 #include "json/record.h"
-#include "util/fs.h"
 
 namespace lumavant::commands {
 
@@ -19,9 +18,7 @@ Reply export_theme(CommandRequest& request) {
     auto theme = json::parse_value(*theme_json);
     if (!theme) return Reply::failure(fmt::format("Ungueltiges Theme: {}", theme.error()));
     if (!theme->is_object()) return Reply::failure("Ungueltiges Theme: kein JSON-Objekt");
-    if (auto written = util::write_file_atomic(*path, *theme_json); !written)
-        return Reply::failure(fmt::format("Datei konnte nicht geschrieben werden: {}", written.error()));
-    return Reply::success();
+    return write_chosen_file(*path, *theme_json);
 }
 
 }  // namespace
