@@ -6,7 +6,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { canvasPixel, launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
+import { canvasPixel, launchBrowser, outOfReach, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 let browser;
 
@@ -38,20 +38,8 @@ async function openSequencer({ viewport, theme = null, locale = 'en-US', rulerMo
   return { close, page, problems, sent };
 }
 
-/** The toolbar's controls that lie outside the window or the toolbar's box, and whether it scrolls. */
-const outOfReach = (page) =>
-  page.evaluate(() => {
-    const bar = document.querySelector('[data-testid=sequencer-toolbar]');
-    const box = bar.getBoundingClientRect();
-    const controls = [...bar.querySelectorAll('button, input, select, [data-testid=seq-state], [data-testid=seq-clock]')];
-    const outside = controls
-      .filter((control) => {
-        const rect = control.getBoundingClientRect();
-        return rect.width === 0 || rect.left < Math.max(0, box.left) || rect.right > Math.min(window.innerWidth, box.right) || rect.bottom > box.bottom || rect.top < box.top;
-      })
-      .map((control) => control.dataset.testid || control.title || control.tagName);
-    return { count: controls.length, outside, scrolls: bar.scrollWidth > bar.clientWidth };
-  });
+/** The toolbar's controls out of the window's or the toolbar's reach, and whether it scrolls. */
+const toolbarReach = (page) => outOfReach(page, '[data-testid=sequencer-toolbar]', 'button, input, select, [data-testid=seq-state], [data-testid=seq-clock]');
 
 describe('sequencer toolbar', () => {
   for (const [name, options] of [
@@ -70,7 +58,7 @@ describe('sequencer toolbar', () => {
         await page.getByTestId('seq-snap').click();
         for (const id of ['seq-crossfade', 'seq-grid', 'seq-bpm']) assert.ok(await page.getByTestId(id).isEnabled(), id);
         assert.equal((await lane.boundingBox()).y, laneTop);
-        const reach = await outOfReach(page);
+        const reach = await toolbarReach(page);
         await shot(page, name);
         assert.deepEqual(reach.outside, [], `controls out of reach of ${reach.count}`);
         assert.equal(reach.scrolls, false);
