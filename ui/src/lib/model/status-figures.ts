@@ -25,6 +25,24 @@ export function deviceCountText(count: number, devicesWord: string): string {
 export const ledCountShown = (previewLedCount: number, totalLedCount: number) =>
   totalLedCount === 0 ? 0 : previewLedCount !== 0 ? previewLedCount : totalLedCount;
 
+/**
+ * The LED count that follows the fixtures: a preview frame counts only when it came after the
+ * last change of the device list. Frames stop while no view shows the preview, so the last one can
+ * describe fixtures that are long gone; until a newer one comes, the fixtures' own sum stands.
+ */
+export class LedCount {
+  private framesAtChange = 0;
+
+  /** The device list changed when `framesReceived` frames had come. */
+  devicesChanged(framesReceived: number): void {
+    this.framesAtChange = framesReceived;
+  }
+
+  shown(previewLedCount: number, framesReceived: number, totalLedCount: number): number {
+    return ledCountShown(framesReceived > this.framesAtChange ? previewLedCount : 0, totalLedCount);
+  }
+}
+
 export const percent = (value: number) => `${Math.round(value * 100)}%`;
 
 export type Activity = { kind: 'scriptError'; message: string } | { kind: 'effect'; name: string } | { kind: 'running' } | { kind: 'ready' };
