@@ -25,7 +25,7 @@ const LANE_CANVAS = '[data-testid=timeline-lane] canvas';
 
 /**
  * A studio of its own (the back end keeps the loop of a sent sequence), its page on the sequencer;
- * `readableCanvas` keeps the timeline's drawn frames for canvasPixel.
+ * `readableCanvas` keeps the timeline's drawn frames for a test that reads their pixels.
  */
 async function openSequencer({ viewport, theme = null, locale = 'en-US', rulerMode = 'time', readableCanvas = false }) {
   const studio = await startStudio();
@@ -86,7 +86,7 @@ describe('sequencer toolbar', () => {
   }
 
   it('sets one marker per time, beside the playhead\'s head', async () => {
-    const { close, page, problems, sent } = await openSequencer({ viewport: { width: 1280, height: 800 } });
+    const { close, page, problems, sent } = await openSequencer({ viewport: { width: 1280, height: 800 }, readableCanvas: true });
     try {
       const box = await page.locator(LANE_CANVAS).boundingBox();
       // The ruler band: a click there moves the playhead to 200 px, 4 s at the start's zoom.
