@@ -1,11 +1,11 @@
 // The window's toolbar and status bar against the real studio, in Debian's Chromium: at 1280×800
 // and at the 960×600 minimum, in German and English, dark and light, every control of both bars
-// is in reach without scrolling, none cut and none under another, with the unsaved mark showing.
-// Screenshots of each.
+// is in reach without scrolling, none cut and none under another, with the unsaved mark showing;
+// the LED count follows the fixtures while no view shows the preview. Screenshots of each.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { launchBrowser, outOfReach, screenshotDir, startStudio, watchedPage } from './studio.mjs';
+import { invokeOnOwnPage, launchBrowser, outOfReach, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 let browser;
 let studio;
@@ -64,4 +64,43 @@ describe('the window\'s bars', () => {
       });
     }
   }
+
+  it('count the LEDs of the fixtures the studio holds, also while no preview runs', async () => {
+    const own = await startStudio();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+    try {
+      const invoke = (cmd, args) => invokeOnOwnPage(context, own, cmd, args);
+      const device = await invoke('add_device', { name: 'Bar', ip: '127.0.0.1', port: 6454 });
+      const strip = (ledCount) => ({ deviceId: device.id, universe: 0, name: 'Strip', ledType: 'RGB', startAddress: 1, ledCount, pixelOffset: 0, colorOrder: null });
+      await invoke('add_fixture', strip(10));
+      await invoke('apply_device_config');
+      // The render loop previews what an effect draws.
+      await invoke('start_effect', { effectId: 'regenbogen', targetFixtureIds: null });
+      const [{ fixtures: [fixture] }] = await invoke('list_devices');
+      const resize = async (ledCount) => {
+        await invoke('update_fixture', { ...strip(ledCount), fixtureId: fixture.id, colorTemperatureKelvin: null, matrixBreite: null, matrixSerpentin: null, matrixVertikal: null, matrixStart: null });
+        await invoke('apply_device_config');
+      };
+      const { page, problems } = await watchedPage(context);
+      let previewFrames = 0;
+      page.on('websocket', (socket) => socket.on('framereceived', ({ payload }) => typeof payload !== 'string' && previewFrames++));
+      await page.goto(`${own.url}#token=${own.token}`);
+      const leds = page.getByTestId('status-leds');
+      await page.getByTestId('led-preview').waitFor();
+      await resize(20);
+      await leds.getByText('20 LEDs').waitFor();
+      // Frames of the 20-LED strip reach the page while the control view shows the preview.
+      const seen = previewFrames;
+      await waitFor(() => previewFrames > seen + 1, 'preview frames of 20 LEDs');
+      await page.getByTestId('mode-dmx_monitor').click();
+      await page.getByTestId('view-dmx').waitFor();
+      await resize(30);
+      await leds.getByText('30 LEDs').waitFor({ timeout: 10000 });
+      await shot(page, 'leds-without-preview');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await own.stop();
+    }
+  });
 });
