@@ -7,7 +7,7 @@ import {
   chooseTargetFps,
   deviceCountText,
   FrameCounter,
-  LedCount,
+  ledCountFollowingFixtures,
   ledCountShown,
   rateTone,
   readFpsField,
@@ -58,18 +58,15 @@ describe('status bar figures', () => {
     ['a frame for the changed fixtures', ['devices 230', 'frame 170', 'devices 30', 'frame 30'], 30],
     ['an empty frame', ['devices 230', 'frame 0'], 230],
   ] as const)('the LED count follows the fixtures: %s', (_case, steps, shown) => {
-    const count = new LedCount();
-    let total = 230;
-    let preview = 0;
-    let frames = 0;
+    let [total, preview, frames, framesAtChange] = [230, 0, 0, 0];
     for (const step of steps) {
       const [what, value] = step.split(' ');
-      if (what === 'devices') count.devicesChanged(frames), (total = Number(value));
-      else (preview = Number(value)), frames++;
+      if (what === 'devices') [total, framesAtChange] = [Number(value), frames];
+      else [preview, frames] = [Number(value), frames + 1];
     }
-    expect(count.shown(preview, frames, total)).toBe(shown);
+    expect(ledCountFollowingFixtures(preview, frames, framesAtChange, total)).toBe(shown);
     // Without a fixture there is no LED, whatever the last frame held.
-    expect(count.shown(60, frames + 1, 0)).toBe(0);
+    expect(ledCountFollowingFixtures(60, frames + 1, framesAtChange, 0)).toBe(0);
   });
 
   it('names a script error while the render loop keeps reporting it, before anything else', () => {
