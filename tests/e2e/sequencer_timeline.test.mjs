@@ -10,7 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
 import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, sequencerTestBed, dragBy, openSequencerPage, showDevices, showSequence, showTracks, strip } from './show_file.mjs';
-import { screenshotDir, waitFor, watchCommands } from './studio.mjs';
+import { canvasPixel, screenshotDir, waitFor, watchCommands } from './studio.mjs';
 
 const ZOOM = 0.04; // px/ms: 1 s = 40 px
 const RULER = 46;
@@ -78,18 +78,7 @@ async function openShow({ locale = 'de-DE', viewport = { width: 1400, height: 82
   /** Page coordinates of time t on track i (its middle, or dy from its top). */
   const at = (t, track, dy = TRACK / 2) => ({ x: box.x + t * ZOOM, y: box.y + RULER + track * TRACK + dy });
   /** The drawn colour at a page point. */
-  const pixel = ({ x, y }) =>
-    page.evaluate(({ x, y }) => {
-      const canvas = document.querySelector('[data-testid=timeline-lane] canvas');
-      const rect = canvas.getBoundingClientRect();
-      const probe = document.createElement('canvas');
-      probe.width = 1;
-      probe.height = 1;
-      const ratio = canvas.width / rect.width;
-      const context = probe.getContext('2d');
-      context.drawImage(canvas, (x - rect.left) * ratio, (y - rect.top) * ratio, 1, 1, 0, 0, 1, 1);
-      return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
-    }, { x, y });
+  const pixel = (point) => canvasPixel(page, '[data-testid=timeline-lane] canvas', point);
   return { studio, context, page, problems, sent, box, at, pixel };
 }
 

@@ -269,3 +269,28 @@ export function canvasPixel(page, selector, { x, y }) {
     return [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
   }, { selector, x, y });
 }
+
+/**
+ * The controls (`controls`, a selector) of the bar `bar` names that lie outside the window or the
+ * bar's box, or under another element at their middle, and whether the bar scrolls. Answers
+ * { count, outside, covered, scrolls }; controls are named by test id, title or tag.
+ */
+export function outOfReach(page, bar, controls = 'button, input, select') {
+  return page.evaluate(({ bar, controls }) => {
+    const element = document.querySelector(bar);
+    const box = element.getBoundingClientRect();
+    const all = [...element.querySelectorAll(controls)];
+    const name = (control) => control.dataset.testid || control.title || control.getAttribute('aria-label') || control.tagName;
+    const outside = all.filter((control) => {
+      const rect = control.getBoundingClientRect();
+      return rect.width === 0 || rect.left < Math.max(0, box.left) || rect.right > Math.min(window.innerWidth, box.right) || rect.bottom > box.bottom || rect.top < box.top;
+    });
+    const covered = all.filter((control) => {
+      if (outside.includes(control)) return false;
+      const rect = control.getBoundingClientRect();
+      const top = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+      return top !== null && top !== control && !control.contains(top);
+    });
+    return { count: all.length, outside: outside.map(name), covered: covered.map(name), scrolls: element.scrollWidth > element.clientWidth };
+  }, { bar, controls });
+}

@@ -7,6 +7,7 @@ import {
   chooseTargetFps,
   deviceCountText,
   FrameCounter,
+  ledCountFollowingFixtures,
   ledCountShown,
   rateTone,
   readFpsField,
@@ -48,6 +49,24 @@ describe('status bar figures', () => {
     expect(activityOf('lua-1', available, 'Stopped')).toEqual({ kind: 'effect', name: 'Active' });
     expect(activityOf(null, available, 'Running')).toEqual({ kind: 'running' });
     expect(activityOf(null, available, 'Paused')).toEqual({ kind: 'ready' });
+  });
+
+  it.each([
+    ['no preview frame yet: the fixtures', [], 230],
+    ['a frame after the fixtures came', ['devices 230', 'frame 170'], 170],
+    ['the fixtures changed after the last frame', ['devices 230', 'frame 170', 'devices 30'], 30],
+    ['a frame for the changed fixtures', ['devices 230', 'frame 170', 'devices 30', 'frame 30'], 30],
+    ['an empty frame', ['devices 230', 'frame 0'], 230],
+  ] as const)('the LED count follows the fixtures: %s', (_case, steps, shown) => {
+    let [total, preview, frames, framesAtChange] = [230, 0, 0, 0];
+    for (const step of steps) {
+      const [what, value] = step.split(' ');
+      if (what === 'devices') [total, framesAtChange] = [Number(value), frames];
+      else [preview, frames] = [Number(value), frames + 1];
+    }
+    expect(ledCountFollowingFixtures(preview, frames, framesAtChange, total)).toBe(shown);
+    // Without a fixture there is no LED, whatever the last frame held.
+    expect(ledCountFollowingFixtures(60, frames + 1, framesAtChange, 0)).toBe(0);
   });
 
   it('names a script error while the render loop keeps reporting it, before anything else', () => {

@@ -80,4 +80,13 @@ describe('buildScene', () => {
     expect(scene.playhead).toEqual({ x: 60, visible: true });
     expect(buildScene(view(), new TrackLayout(seq), seq, { playheadMs: 20000, canvasHeight: 300 }).playhead.visible).toBe(false);
   });
+
+  it('marks the selected marker, and none without a selection', () => {
+    const seq = sequence([], 1);
+    seq.markers = [1000, 2000].map((time_ms, i) => ({ id: `m${i}`, time_ms, label: '', color: '#06b6d4', kind: 'Cue' }));
+    const markers = (selectedMarker?: string | null) =>
+      buildScene(view(), new TrackLayout(seq), seq, { playheadMs: 0, canvasHeight: 300, selectedMarker }).markers.map((m) => [m.id, m.selected]);
+    expect(markers('m1')).toEqual([['m0', false], ['m1', true]]);
+    expect(markers(null)).toEqual([['m0', false], ['m1', false]]);
+  });
 });

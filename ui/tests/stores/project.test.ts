@@ -473,6 +473,25 @@ describe('a reload of the page', () => {
   });
 
   it.each([
+    ['the default sequence never sent goes out before the loop switch', (store: SequencerStore) => store.newLocalSequence('My Sequence', 30000), ['set_sequence', 'set_sequence_loop']],
+    ['an edit of it still unsent goes out too', (store: SequencerStore) => (store.newLocalSequence('My Sequence', 30000), store.addMarker(1000)), ['set_sequence', 'set_sequence_loop']],
+    ['a sequence the back end holds is not sent again', (store: SequencerStore) => store.loadSequence(sequence('q9')), ['set_sequence_loop']],
+  ] as const)('after a reload %s', async (_case, make, sent) => {
+    const before = tab('aaaa0001');
+    await make(before.sequencer);
+    const id = before.sequencer.sequence!.id;
+    before.project.rememberForReload();
+    fake.calls = [];
+    const after = tab('aaaa0001');
+    after.session.setItem('lumavant-project-reload', before.session.getItem('lumavant-project-reload')!);
+    await after.project.resume();
+    expect(after.sequencer.sequence?.id).toBe(id);
+    expect(fake.callsOf('set_sequence')).toEqual([]);
+    await after.sequencer.toggleLoop();
+    expect(fake.calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith('set_sequence'))).toEqual(sent);
+  });
+
+  it.each([
     ['another studio start', 'bbbb0002', 'aaaa0001'],
     ['no token', null, 'aaaa0001'],
   ])('forgets the project of %s', async (_case, studio, recorded) => {

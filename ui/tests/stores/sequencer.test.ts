@@ -11,6 +11,7 @@ import {
   type Segment,
   type Sequence,
 } from '../../src/lib/model/sequence-edits';
+import { applyEdit } from '../../src/lib/model/timeline/edits';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
 import { FakeTransport } from '../support/fake-transport';
 
@@ -279,6 +280,23 @@ describe('segments', () => {
     store.addMarker(2000);
     expect(store.selected_marker_id).toBe(first);
     expect(store.markers).toHaveLength(2);
+  });
+
+  it.each([
+    ['removed on the timeline', (store: SequencerStore, id: string) => (store.sequence = applyEdit(store.sequence!, { type: 'RemoveMarker', marker_id: id }))],
+    ['undone', (store: SequencerStore) => store.undo()],
+    ['replaced by the back end', (store: SequencerStore) => fake.emit('sequence-replaced', { sequence: { ...store.sequence!, markers: [] } })],
+    ['loaded over', (store: SequencerStore) => void store.loadSequence({ ...store.sequence!, id: 'other', markers: [] })],
+  ] as const)('the selected marker is forgotten once it is %s', async (_case, away) => {
+    const store = await storeWithSequence(10000);
+    store.subscribe();
+    const kept = store.addMarker(1000);
+    const selected = store.addMarker(2000);
+    store.sequence = applyEdit(store.sequence!, { type: 'RemoveMarker', marker_id: kept });
+    expect(store.selected_marker_id).toBe(selected);
+    away(store, selected);
+    expect(store.selected_marker_id).toBeNull();
+    store.unsubscribe();
   });
 });
 

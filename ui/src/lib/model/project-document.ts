@@ -223,6 +223,8 @@ export interface ReloadRecord {
   created_at: string | null;
   has_changes: boolean;
   sequence: Sequence | null;
+  /** The sequence never went to the back end (absent in older records: it did). */
+  sequence_local: boolean;
   zoom_level: number;
   scroll_offset: number;
   selected_segment_ids: string[];
@@ -243,6 +245,7 @@ export function readReloadRecord(value: unknown, studio: string | null): ReloadR
     created_at: text('created_at'),
     has_changes: value.has_changes === true,
     sequence: isObject(value.sequence) && Array.isArray(value.sequence.segments) ? (value.sequence as unknown as Sequence) : null,
+    sequence_local: value.sequence_local === true,
     zoom_level: number('zoom_level', 0.05),
     scroll_offset: number('scroll_offset', 0),
     selected_segment_ids: Array.isArray(value.selected_segment_ids) ? value.selected_segment_ids.filter((id): id is string => typeof id === 'string') : [],

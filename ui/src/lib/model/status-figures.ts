@@ -25,6 +25,15 @@ export function deviceCountText(count: number, devicesWord: string): string {
 export const ledCountShown = (previewLedCount: number, totalLedCount: number) =>
   totalLedCount === 0 ? 0 : previewLedCount !== 0 ? previewLedCount : totalLedCount;
 
+/**
+ * The LED count that follows the fixtures: the last preview frame counts only when it came after
+ * the last change of the device list (`framesAtDevicesChange`: the frames received by then).
+ * Frames stop while no view shows the preview, so the last one can describe fixtures that are long
+ * gone; until a newer one comes, the fixtures' own sum stands.
+ */
+export const ledCountFollowingFixtures = (previewLedCount: number, framesReceived: number, framesAtDevicesChange: number, totalLedCount: number) =>
+  ledCountShown(framesReceived > framesAtDevicesChange ? previewLedCount : 0, totalLedCount);
+
 export const percent = (value: number) => `${Math.round(value * 100)}%`;
 
 export type Activity = { kind: 'scriptError'; message: string } | { kind: 'effect'; name: string } | { kind: 'running' } | { kind: 'ready' };

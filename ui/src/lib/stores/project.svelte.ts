@@ -7,8 +7,9 @@
 //
 // A reload of the page loses nothing the studio still holds: before the page goes, the tab's session
 // storage keeps the project's name, file and changed mark (and the sequence, which the back end
-// cannot hand back), tagged with the studio start; the next page of the same studio start takes
-// them back, and the canvas from the back end, before anything could place fixtures anew.
+// cannot hand back, with whether it was ever sent), tagged with the studio start; the next page of
+// the same studio start takes them back, and the canvas from the back end, before anything could
+// place fixtures anew. A sequence never sent stays the page's own after the reload too.
 import * as bridge from '../bridge/commands';
 import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
@@ -236,6 +237,7 @@ export class ProjectStore {
       created_at: this.createdAt,
       has_changes: this.has_changes,
       sequence: sequencer.sanitizedSequence(),
+      sequence_local: sequencer.local_only,
       zoom_level: sequencer.zoom_level,
       scroll_offset: sequencer.scroll_offset,
       selected_segment_ids: [...sequencer.selected_segment_ids],
@@ -256,7 +258,7 @@ export class ProjectStore {
         this.file_path = record.file_path;
         this.saved_at = record.saved_at;
         this.createdAt = record.created_at;
-        if (record.sequence) sequencer.adopt(record.sequence);
+        if (record.sequence) sequencer.adopt(record.sequence, record.sequence_local);
         sequencer.zoom_level = record.zoom_level;
         sequencer.scroll_offset = record.scroll_offset;
         sequencer.selected_segment_ids = record.selected_segment_ids;

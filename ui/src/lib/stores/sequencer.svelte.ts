@@ -60,7 +60,7 @@ function nextColor(): string {
 }
 
 export class SequencerStore {
-  sequence = $state.raw<Sequence | null>(null);
+  #sequence = $state.raw<Sequence | null>(null);
   position_ms = $state(0);
   playback_state = $state<PlaybackState>('Stopped');
   active_segment_ids = $state.raw<string[]>([]);
@@ -84,6 +84,20 @@ export class SequencerStore {
   // of another page (a second tab) or live effects, which a sent sequence would replace or end.
   private localOnly = false;
   private unlisteners: UnlistenFn[] = [];
+
+  get sequence(): Sequence | null {
+    return this.#sequence;
+  }
+  /** Every new value passes here (edits, undo, the back end's), so a selected marker never outlives its marker. */
+  set sequence(next: Sequence | null) {
+    this.#sequence = next;
+    const selected = this.selected_marker_id;
+    if (selected !== null && !next?.markers?.some((marker) => marker.id === selected)) this.selected_marker_id = null;
+  }
+  /** Whether the sequence is the view's default one that never went to the back end. */
+  get local_only(): boolean {
+    return this.localOnly;
+  }
 
   get selectedSegment(): Segment | null {
     const id = this.selected_segment_ids[0];
@@ -152,10 +166,14 @@ export class SequencerStore {
     return sequence ? this.syncToBackend() : Promise.resolve();
   }
 
-  /** Takes a sequence the render loop holds already (the one of a page before its reload); sends nothing. */
-  adopt(sequence: Sequence): void {
+  /**
+   * Takes back the sequence of a page before its reload; sends nothing. One that page never sent
+   * stays local: it goes out with the first send, as the view's default sequence does.
+   */
+  adopt(sequence: Sequence, localOnly = false): void {
     this.sequence = normalizeSequence(sequence);
     this.resetForNewSequence();
+    this.localOnly = localOnly;
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */

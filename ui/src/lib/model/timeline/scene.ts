@@ -20,6 +20,8 @@ export type RulerMode = 'time' | 'bpm';
 
 export interface SceneOptions {
   selection?: ReadonlySet<string> | string[];
+  /** The id of the marker the sequencer's marker button selected. */
+  selectedMarker?: string | null;
   playheadMs: number;
   rulerMode?: RulerMode;
   bpm?: number | null;
@@ -159,7 +161,14 @@ export function buildScene(view: ViewState, layout: TrackLayout, sequence: Seque
   }
 
   const markers = (sequence?.markers ?? [])
-    .map((marker) => ({ id: marker.id, x: timeToX(view, marker.time_ms), color: marker.color, label: marker.label, kind: marker.kind }))
+    .map((marker) => ({
+      id: marker.id,
+      x: timeToX(view, marker.time_ms),
+      color: marker.color,
+      label: marker.label,
+      kind: marker.kind,
+      selected: marker.id === options.selectedMarker,
+    }))
     .filter((marker) => marker.x >= -MARKER_MARGIN_PX && marker.x <= view.canvas_width + MARKER_MARGIN_PX);
 
   const ticks = options.rulerMode === 'bpm' ? beatTicks(view, options.bpm ?? sequence?.bpm ?? 120) : timeTicks(view);

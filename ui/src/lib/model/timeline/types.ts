@@ -112,6 +112,7 @@ export interface SceneMarker {
   color: string;
   label: string;
   kind: string;
+  selected: boolean;
 }
 export interface TimelineScene {
   width: number;

@@ -163,6 +163,7 @@ export class TimelineController {
       previous.sequence === props.sequence &&
       previous.view === props.view &&
       previous.selection === props.selection &&
+      previous.selected_marker === props.selected_marker &&
       previous.snap === props.snap &&
       previous.ruler_mode === props.ruler_mode &&
       previous.playback_state === props.playback_state;
@@ -194,6 +195,7 @@ export class TimelineController {
     const layout = shown === props.sequence ? this.layout : new TrackLayout(shown);
     const scene = buildScene(props.view, layout, shown, {
       selection: selection ?? this.preview?.selection ?? this.selection,
+      selectedMarker: props.selected_marker ?? null,
       playheadMs: this.playheadMs,
       rulerMode: props.ruler_mode ?? 'time',
       bpm: shown?.bpm ?? 120,

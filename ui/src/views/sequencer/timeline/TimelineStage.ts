@@ -357,7 +357,17 @@ export class TimelineStage extends PixiSurface {
 
     this.markerShapes.begin();
     for (const marker of scene.markers) {
-      q.markers.take(Math.round(marker.x), 0, 1, height, marker.color, 0.6);
+      // The selected marker: a 3-px pole in the selection colour and a ring round its pennant, the
+      // way a selected segment gets its stroke.
+      if (marker.selected) {
+        q.markers.take(Math.round(marker.x) - 1, 0, 3, height, t.selectionStroke, 1);
+        const ring = this.markerShapes.take(`pennant-ring|${markerHeight}`, marker.x, 0, (g) =>
+          g.poly([0, 6, 9, (8 + markerHeight) / 2, 0, markerHeight + 2]).fill(0xffffff),
+        );
+        ring.tint = t.selectionStroke;
+      } else {
+        q.markers.take(Math.round(marker.x), 0, 1, height, marker.color, 0.6);
+      }
       // A pennant right of the pole and below the playhead's 8-px head, so that a marker set at the
       // playhead shows beside it; 6 px wide, within the marker's hit distance.
       const shape = this.markerShapes.take(`pennant|${markerHeight}`, marker.x, 0, (g) =>

@@ -13,6 +13,8 @@ export interface TimelineProps {
   playback_state: PlaybackState;
   view: ViewState;
   selection: string[];
+  /** The marker drawn as selected (the sequencer's marker button picks it). */
+  selected_marker?: string | null;
   snap: SnapSettings;
   ruler_mode: RulerMode;
 }
