@@ -294,3 +294,44 @@ export function outOfReach(page, bar, controls = 'button, input, select') {
     return { count: all.length, outside: outside.map(name), covered: covered.map(name), scrolls: element.scrollWidth > element.clientWidth };
   }, { bar, controls });
 }
+
+/**
+ * The elements matching `targets` inside `bar` that a user cannot bring into sight: each is first
+ * scrolled into view through the boxes between it and `bar` that a wheel or a scroll bar moves
+ * (overflow auto or scroll; a box that clips without scrolling stays put), innermost first, then
+ * held to outOfReach's rule and to the window's height. Answers their texts (or titles).
+ */
+export async function beyondScrolling(page, bar, targets) {
+  const count = await page.evaluate(
+    ({ bar, targets }) => {
+      const all = [...document.querySelector(bar).querySelectorAll(targets)];
+      all.forEach((element, index) => (element.dataset.reach = String(index)));
+      return all.length;
+    },
+    { bar, targets },
+  );
+  const missing = [];
+  for (let index = 0; index < count; index++) {
+    const target = `[data-reach="${index}"]`;
+    const { label, belowWindow } = await page.evaluate(
+      ({ bar, target }) => {
+        const root = document.querySelector(bar);
+        const element = root.querySelector(target);
+        for (let box = element.parentElement; box && box !== root.parentElement; box = box.parentElement) {
+          const { overflowY } = getComputedStyle(box);
+          if (overflowY !== 'auto' && overflowY !== 'scroll') continue;
+          const inner = element.getBoundingClientRect();
+          const outer = box.getBoundingClientRect();
+          if (inner.top < outer.top) box.scrollTop -= outer.top - inner.top;
+          else if (inner.bottom > outer.bottom) box.scrollTop += Math.min(inner.bottom - outer.bottom, inner.top - outer.top);
+        }
+        const rect = element.getBoundingClientRect();
+        return { label: element.textContent.trim().slice(0, 40) || element.title, belowWindow: rect.bottom > window.innerHeight };
+      },
+      { bar, target },
+    );
+    const reach = await outOfReach(page, bar, target);
+    if (belowWindow || reach.count !== 1 || reach.outside.length > 0 || reach.covered.length > 0) missing.push(label);
+  }
+  return missing;
+}
