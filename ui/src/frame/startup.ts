@@ -40,6 +40,8 @@ export interface FrameDeps {
   presets: { load(): Promise<void> };
   project: {
     has_changes: boolean;
+    /** Listens to what the studio reports of its show; answers the unlisten. */
+    followStudio(): Unlisten;
     initializeRecentProjects(): Promise<void>;
     startAutosave(): void;
     stopAutosave(): void;
@@ -174,6 +176,9 @@ export function startFrame(deps: FrameDeps): RunningFrame {
 
   async function run(): Promise<void> {
     void uiState.syncMasterBrightness();
+    // Before anything could mark the page changed: a page that joins a show of another window must
+    // know it before its autosave or a save would write its empty default over the show.
+    keep(project.followStudio());
     for (const [type, handler] of handlers) deps.window.addEventListener(type, handler);
 
     if (!(await step('devices.init', () => devices.init()))) return;

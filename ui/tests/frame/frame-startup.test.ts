@@ -35,6 +35,10 @@ function harness(options: { pendingFile?: string | null; pendingLink?: string | 
   };
   const project = {
     has_changes: options.changes ?? false,
+    followStudio: () => {
+      log.push('follow studio');
+      return () => log.push('unfollow studio');
+    },
     initializeRecentProjects: gate('initializeRecentProjects'),
     startAutosave: () => void log.push('startAutosave'),
     stopAutosave: () => void log.push('stopAutosave'),
@@ -113,6 +117,7 @@ describe('start-up', () => {
     const order = h.log.filter((entry) => !['loadInterfaces', 'startDiscovery'].includes(entry));
     expect(order).toEqual([
       'syncMasterBrightness',
+      'follow studio',
       'devices.init',
       'effects.init',
       'scriptLibrary.load',
@@ -142,6 +147,7 @@ describe('start-up', () => {
       'stopAutosave',
       'devices.destroy',
       'effects.destroy',
+      'unfollow studio',
       'unlisten menu-action',
       'close handler removed',
       'unlisten deep-link-pending',

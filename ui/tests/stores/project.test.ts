@@ -519,3 +519,55 @@ describe('a reload of the page', () => {
     expect(after.layout.canvas).toBeNull();
   });
 });
+
+describe('a page that joins a show of another window', () => {
+  const joinedPage = () => {
+    const made = makeProject();
+    made.sequencer.newLocalSequence('My Sequence', 30000);
+    return made;
+  };
+
+  it('names no project, neither autosaves nor saves its default, until it opens one', async () => {
+    vi.useFakeTimers();
+    const { project, devices } = joinedPage();
+    project.startAutosave();
+    project.onStudioSequence('show');
+    expect(project.joined).toBe(true);
+    expect(project.window_title).toBe('Lumavant Studio');
+    devices.setDevices([]);
+    expect(project.has_changes).toBe(true);
+    await vi.advanceTimersByTimeAsync(60000);
+    fake.answer('plugin:dialog|save', () => '/shows/Show.lumavant');
+    expect(await project.save()).toBe(false);
+    expect(await project.saveAs()).toBe(false);
+    expect([fake.callsOf('project_autosave'), fake.callsOf('save_project')]).toEqual([[], []]);
+
+    serve(documentWith());
+    expect(await project.loadFromPath('/shows/Gala.lumavant')).toBe(true);
+    project.onStudioSequence('other');
+    expect([project.joined, project.window_title]).toEqual([false, 'Gala — Lumavant Studio']);
+    project.stopAutosave();
+  });
+
+  it.each([
+    ['no sequence loaded', null, false],
+    ['the sequence it sent', 'own', false],
+    ['a sequence it never had', 'show', true],
+  ])('joins or not when the studio reports %s', async (_case, reported, joined) => {
+    const { project, sequencer } = joinedPage();
+    if (reported === 'own') {
+      await sequencer.syncToBackend();
+      reported = sequencer.sequence!.id;
+    }
+    project.onStudioSequence(reported);
+    expect(project.joined).toBe(joined);
+  });
+
+  it('is settled once it sent its own sequence: a later show of another window does not make it joined', async () => {
+    const { project, sequencer } = joinedPage();
+    await sequencer.syncToBackend();
+    project.onStudioSequence(sequencer.sequence!.id);
+    project.onStudioSequence('show');
+    expect(project.joined).toBe(false);
+  });
+});

@@ -255,3 +255,17 @@ export function readReloadRecord(value: unknown, studio: string | null): ReloadR
 export function windowTitle(name: string, hasChanges: boolean): string {
   return `${name === '' ? DEFAULT_PROJECT_NAME : name}${hasChanges ? ' *' : ''} — Lumavant Studio`;
 }
+
+/**
+ * Whether a page shows a project the studio does not hold: the render loop reports a loaded
+ * sequence (`studioSequenceId`) the page neither opened nor sent (`own`: its sequence's id and
+ * whether it ever went out). Such a page joined a studio whose show another window holds; its
+ * document is its own empty default, not the show.
+ */
+export function joinedShowElsewhere(studioSequenceId: unknown, own: { id: string | null; sent: boolean }): boolean | null {
+  if (typeof studioSequenceId !== 'string' || studioSequenceId === '') return null;
+  return !(own.sent && own.id === studioSequenceId);
+}
+
+/** The window title of a page that joined a studio whose show it does not know. */
+export const JOINED_WINDOW_TITLE = 'Lumavant Studio';

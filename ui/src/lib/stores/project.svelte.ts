@@ -12,7 +12,8 @@
 // place fixtures anew. A sequence never sent stays the page's own after the reload too.
 import * as bridge from '../bridge/commands';
 import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
-import { reportError } from '../bridge/report';
+import { listen } from '../bridge/events';
+import { reportError, reportInfo } from '../bridge/report';
 import { studioStart } from '../bridge/transport';
 import { browserStorage, readJson, sessionStorage, writeItem, type KeyValueStorage } from '../storage';
 import { audio as audioStore, type AudioStore } from './audio.svelte';
@@ -25,11 +26,13 @@ import { layout as layoutStore, type LayoutStore } from './layout.svelte';
 import { presets as presetsStore, type PresetsStore } from './presets.svelte';
 import {
   DEFAULT_PROJECT_NAME,
+  JOINED_WINDOW_TITLE,
   RELOAD_RECORD_KEY,
   TARGET_FPS_KEY,
   activeSequenceOf,
   assembleDocument,
   documentFault,
+  joinedShowElsewhere,
   projectNameFromPath,
   readRecentList,
   readReloadRecord,
@@ -70,11 +73,18 @@ export class ProjectStore {
   autosave_enabled = $state(true);
   autosave_interval_ms = $state(AUTOSAVE_INTERVAL_MS);
   recent_projects = $state.raw<RecentProject[]>([]);
+  /**
+   * The page joined a studio whose show another window opened: what it holds is its own default,
+   * so it neither autosaves nor saves it, and names no project as the studio's.
+   */
+  joined = $state(false);
 
   private changeCounter = 0;
   private savedCounter = 0;
   private loadingDepth = 0;
   private createdAt: string | null = null;
+  // Set once the page opened, started or took over the project; joining is decided before that only.
+  private settled = false;
   private autosaveTimer: ReturnType<typeof setInterval> | null = null;
   private readonly now: () => string;
 
@@ -86,7 +96,20 @@ export class ProjectStore {
   }
 
   get window_title(): string {
-    return windowTitle(this.name, this.has_changes);
+    return this.joined ? JOINED_WINDOW_TITLE : windowTitle(this.name, this.has_changes);
+  }
+
+  /** Follows the render loop's report of the loaded sequence, to tell whether the page joined a show. */
+  followStudio(): () => void {
+    return listen<{ sequence_id?: unknown } | null>('sequence-state', ({ payload }) => this.onStudioSequence(payload?.sequence_id));
+  }
+
+  onStudioSequence(studioSequenceId: unknown): void {
+    if (this.settled) return;
+    const { sequencer } = this.stores;
+    const joined = joinedShowElsewhere(studioSequenceId, { id: sequencer.sequence?.id ?? null, sent: sequencer.sequence !== null && !sequencer.local_only });
+    if (joined === false) this.settle();
+    else if (joined) this.joined = true;
   }
 
   markChanged(): void {
@@ -144,13 +167,16 @@ export class ProjectStore {
     this.saved_at = null;
     this.createdAt = null;
     this.resetCounters();
+    this.settle();
   }
 
   save(): Promise<boolean> {
+    if (this.refusesSave()) return Promise.resolve(false);
     return this.file_path ? this.saveToPath(this.file_path) : this.saveAs();
   }
 
   async saveAs(): Promise<boolean> {
+    if (this.refusesSave()) return false;
     let path: string | null;
     try {
       path = await saveDialog({ defaultPath: `${this.name}.lumavant`, filters: [PROJECT_FILTER] });
@@ -191,6 +217,7 @@ export class ProjectStore {
     }
     this.file_path = path;
     this.resetCounters();
+    this.settle();
     await this.remember(path, document.metadata.name);
     return true;
   }
@@ -208,7 +235,7 @@ export class ProjectStore {
 
   /** One autosave step: with changes, the document goes to the autosave copy. */
   async autosaveTick(): Promise<void> {
-    if (!this.has_changes) return;
+    if (!this.has_changes || this.joined) return;
     try {
       await bridge.projectAutosave(JSON.stringify(this.assemble()));
     } catch (error) {
@@ -254,6 +281,7 @@ export class ProjectStore {
     return this.whileLoading(async () => {
       const record = readReloadRecord(readJson(session ?? null, RELOAD_RECORD_KEY), this.stores.studio?.() ?? null);
       if (record) {
+        this.settle();
         this.name = record.name;
         this.file_path = record.file_path;
         this.saved_at = record.saved_at;
@@ -270,6 +298,17 @@ export class ProjectStore {
   }
 
   // --- Internals ---
+
+  private settle(): void {
+    this.settled = true;
+    this.joined = false;
+  }
+
+  /** A joined page's document would replace the show in a file with the page's default. */
+  private refusesSave(): boolean {
+    if (this.joined) reportInfo('project.save', 'refused: the studio holds a show this page did not open');
+    return this.joined;
+  }
 
   private async saveToPath(path: string, name = this.name): Promise<boolean> {
     const previousName = this.name;
