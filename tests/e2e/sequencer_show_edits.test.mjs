@@ -2,12 +2,14 @@
 // Debian's Chromium: every toolbar edit (paste, duplicate, marker, duration) and Ctrl+V reach the
 // back end with set_sequence, a paste at the pointer stays inside the show, a selected segment with
 // keyframes leaves the timeline two tracks at 960×600, and the track headers stay beside their
-// lanes when focus moves to a control of a track scrolled out of sight. Screenshots of each.
+// lanes when focus moves to a control of a track scrolled out of sight; after a drop the hover
+// handles are drawn where the segment now is, and a press on a fade handle near a track's top edge
+// takes the fade. Screenshots of each.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, openSequencerPage, sequencerTestBed, showDevices, showSequence, showTracks, strip } from './show_file.mjs';
-import { screenshotDir, waitFor, watchCommands } from './studio.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, dragBy, openSequencerPage, sequencerTestBed, showDevices, showSequence, showTracks, strip } from './show_file.mjs';
+import { canvasPixel, screenshotDir, waitFor, watchCommands } from './studio.mjs';
 
 const ZOOM = 0.05; // px/ms: 1 s = 50 px, the 20-s show in 1000 px
 const RULER = 46;
@@ -23,7 +25,7 @@ const spans = (sequence) => sequence.segments.map((segment) => [segment.start_ms
  * first automatable parameter), B (8 ... 10 s, track 2) and empty tracks 3 and 4, the page on the
  * sequencer at `viewport` with the keyframe editor sized 312 px high by its resize handle.
  */
-async function openShow({ viewport, locale = 'en-US', theme = null }) {
+async function openShow({ viewport, locale = 'en-US', theme = null, readableCanvas = false }) {
   const { devices, parameters } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')], effects: ['volltonfarbe', 'regenbogen'] });
   const now = new Date().toISOString();
   const solid = builtinDefinition('volltonfarbe', 'Solid Color', parameters.volltonfarbe, now);
@@ -38,7 +40,7 @@ async function openShow({ viewport, locale = 'en-US', theme = null }) {
   const show = await openSequencerPage(bed.browser, {
     path: join(bed.scratch, `Edits-${Date.now()}.lumavant`), name: 'Edits', devices,
     sequence: showSequence({ durationMs: 20000, segments, tracks: showTracks(['#4f8cff', '#ff6b4f', '#4fd18b', '#c77dff']) }), zoom: ZOOM, now,
-    context: { locale, viewport }, theme, uiState: { keyframe_height: 312 }, watch: watchCommands,
+    context: { locale, viewport }, theme, uiState: { keyframe_height: 312 }, watch: watchCommands, readableCanvas,
   });
   const box = await show.page.getByTestId('timeline-lane').boundingBox();
   /** Page coordinates of time t on track i (its middle). */
@@ -160,4 +162,41 @@ describe('the keyframe editor and the timeline share a low window', () => {
       }
     });
   }
+});
+
+describe('hover handles and fade handles', () => {
+  let show;
+  before(async () => {
+    show = await openShow({ viewport: { width: 1280, height: 800 }, readableCanvas: true });
+  });
+  after(() => closeSequencerPage(show));
+  const pixel = (point) => canvasPixel(show.page, '[data-testid=timeline-lane] canvas', point);
+
+  it('draws no handles where a dropped segment was', async () => {
+    const { page, sent, at } = show;
+    // B (8 ... 10 s, track 2) dragged by +1 s; the pointer rests on it, inside where it was too.
+    const since = Date.now();
+    await dragBy(page, at(8500, 1), 1000 * ZOOM);
+    await waitFor(() => sequencesSent(sent, since).some((sequence) => sequence.segments.find((segment) => segment.id === 'B').start_ms === 9000), 'B at 9 s');
+    const oldEdge = at(8000, 1);
+    const drawnAfterDrop = await pixel(oldEdge);
+    await shot(page, '1280-after-drop-en');
+    // Out of the canvas and back to the same point: the handles as the pointer finds them.
+    await page.mouse.move(5, 5);
+    await page.mouse.move(at(9500, 1).x, at(9500, 1).y);
+    await waitFor(async () => JSON.stringify(await pixel(oldEdge)) === JSON.stringify(drawnAfterDrop), 'the old edge as a fresh hover draws it', 3000);
+  });
+
+  it('takes a press 2 px above the fade handle as the fade, not as a track resize', async () => {
+    const { page, sent, at } = show;
+    // A fresh hover over B (now 9 ... 11 s); its fade-in handle is drawn 4 px below its top.
+    const top = at(9000, 1).y - TRACK / 2;
+    await page.mouse.move(at(9000, 1).x + 20, top + 20);
+    const since = Date.now();
+    await dragBy(page, { x: at(9000, 1).x, y: top + 2 }, 50);
+    const sequence = await waitFor(() => sequencesSent(sent, since).at(-1), 'the sequence after the fade drag');
+    assert.equal(sequence.segments.find((segment) => segment.id === 'B').transition.fade_in_ms, 1000);
+    assert.ok(sequence.tracks.every((track) => track.height_override === null), 'no track resized');
+    await shot(page, '1280-fade-near-edge-en');
+  });
 });
