@@ -48,6 +48,16 @@ async function openShow({ viewport, locale = 'en-US', theme = null, readableCanv
   return { ...show, sent: show.watched, box, at };
 }
 
+/** A show opened before the tests of the enclosing suite and closed after them. */
+function showPerSuite(options) {
+  const suite = { show: null };
+  before(async () => {
+    suite.show = await openShow(options);
+  });
+  after(() => closeSequencerPage(suite.show));
+  return suite;
+}
+
 /** Seeks by a click on the ruler band and waits for the clock. */
 async function seek(show, ms, clock) {
   await show.page.mouse.click(show.box.x + ms * ZOOM, show.box.y + 18 + 14);
@@ -55,25 +65,21 @@ async function seek(show, ms, clock) {
 }
 
 describe('sequencer edits reach the show that plays', () => {
-  let show;
-  before(async () => {
-    show = await openShow({ viewport: { width: 1280, height: 800 } });
-  });
-  after(() => closeSequencerPage(show));
+  const suite = showPerSuite({ viewport: { width: 1280, height: 800 } });
 
   it('sends every toolbar edit and Ctrl+V of the clipboard with set_sequence', async () => {
-    const { page, sent, at } = show;
+    const { page, sent, at } = suite.show;
     await page.mouse.click(at(2500, 0).x, at(2500, 0).y);
     await page.getByTestId('segment-properties').waitFor();
     await page.getByTestId('seq-copy').click();
-    await seek(show, 12000, '00:12.000');
+    await seek(suite.show, 12000, '00:12.000');
     for (const [name, act, holds] of [
       ['paste', () => page.getByTestId('seq-paste').click(), (sequence) => spans(sequence).some(([start, end]) => start === 12000 && end === 17000)],
       // The pasted copy is selected; its duplicate is cut at the show's end.
       ['duplicate', () => page.getByTestId('seq-duplicate').click(), (sequence) => spans(sequence).some(([start, end]) => start === 17000 && end === 20000)],
       ['marker', () => page.getByTestId('seq-marker').click(), (sequence) => sequence.markers.some((marker) => marker.time_ms === 12000)],
       ['Ctrl+V', async () => {
-        await seek(show, 6000, '00:06.000');
+        await seek(suite.show, 6000, '00:06.000');
         await page.keyboard.press('Control+v');
       }, (sequence) => spans(sequence).some(([start, end]) => start === 6000 && end === 11000)],
       ['duration', async () => {
@@ -90,14 +96,10 @@ describe('sequencer edits reach the show that plays', () => {
 });
 
 describe('a paste at the pointer', () => {
-  let show;
-  before(async () => {
-    show = await openShow({ viewport: { width: 1280, height: 800 } });
-  });
-  after(() => closeSequencerPage(show));
+  const suite = showPerSuite({ viewport: { width: 1280, height: 800 } });
 
   it('cuts the copy at the end of the show', async () => {
-    const { page, sent, at } = show;
+    const { page, sent, at } = suite.show;
     await page.mouse.click(at(2500, 0).x, at(2500, 0).y);
     await page.keyboard.press('Control+c');
     await page.mouse.move(at(16000, 1).x, at(16000, 1).y);
@@ -165,15 +167,11 @@ describe('the keyframe editor and the timeline share a low window', () => {
 });
 
 describe('hover handles and fade handles', () => {
-  let show;
-  before(async () => {
-    show = await openShow({ viewport: { width: 1280, height: 800 }, readableCanvas: true });
-  });
-  after(() => closeSequencerPage(show));
-  const pixel = (point) => canvasPixel(show.page, '[data-testid=timeline-lane] canvas', point);
+  const suite = showPerSuite({ viewport: { width: 1280, height: 800 }, readableCanvas: true });
+  const pixel = (point) => canvasPixel(suite.show.page, '[data-testid=timeline-lane] canvas', point);
 
   it('draws no handles where a dropped segment was', async () => {
-    const { page, sent, at } = show;
+    const { page, sent, at } = suite.show;
     // B (8 ... 10 s, track 2) dragged by +1 s; the pointer rests on it, inside where it was too.
     const since = Date.now();
     await dragBy(page, at(8500, 1), 1000 * ZOOM);
@@ -188,7 +186,7 @@ describe('hover handles and fade handles', () => {
   });
 
   it('takes a press 2 px above the fade handle as the fade, not as a track resize', async () => {
-    const { page, sent, at } = show;
+    const { page, sent, at } = suite.show;
     // A fresh hover over B (now 9 ... 11 s); its fade-in handle is drawn 4 px below its top.
     const top = at(9000, 1).y - TRACK / 2;
     await page.mouse.move(at(9000, 1).x + 20, top + 20);
