@@ -60,6 +60,19 @@ describe('hit zones', () => {
   });
 });
 
+describe('a fade handle beside the strip that resizes the track above', () => {
+  // b on track 1 (top y 102) from 1000 ms, its fade-in 500 ms: the handle is drawn at (150, 106).
+  const seq = sequence([segment('b', 1000, 3000, 1, { transition: { fade_in_ms: 500, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' } })]);
+  it.each([
+    [150, 104, { kind: 'segment', segment_id: 'b', zone: 'fade_in' }],
+    [152, 102, { kind: 'segment', segment_id: 'b', zone: 'fade_in' }],
+    [150, 100, { kind: 'track-resize', track_index: 0 }],
+    [200, 104, { kind: 'track-resize', track_index: 0 }],
+  ])('at (%i, %i)', (x, y, expected) => {
+    expect(hitTest(view(), new TrackLayout(seq), seq, x, y)).toEqual(expected);
+  });
+});
+
 describe('resizing', () => {
   const seq = sequence([segment('a', 0, 1000), segment('b', 2000, 4000), segment('c', 5000, 6000)]);
   // b spans x 200 ... 400, c spans 500 ... 600.

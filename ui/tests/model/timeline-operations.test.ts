@@ -77,6 +77,13 @@ describe('split and duplicate', () => {
     const out = applyEdits(seq, duplicateEdits(seq, ['a'], counter()).edits);
     expect(out.segments.map((s) => [s.id, s.start_ms, s.end_ms])).toEqual([['a', 0, 1000], ['b', 1000, 2000], ['n1', 1000, 2000]]);
   });
+
+  it('cuts a duplicate at the end of the show and makes none of a segment that ends there', () => {
+    const seq = sequence([segment('a', 16000, 19000), segment('b', 1000, 20000, 1)], 3, { duration_ms: 20000 });
+    const { edits, selection } = duplicateEdits(seq, ['a', 'b'], counter());
+    expect(applyEdits(seq, edits).segments.slice(2).map((s) => [s.label, s.start_ms, s.end_ms])).toEqual([['a', 19000, 20000]]);
+    expect(selection).toEqual(['n1']);
+  });
 });
 
 describe('paste ghost', () => {
@@ -92,6 +99,19 @@ describe('paste ghost', () => {
       ['b', 5500, 2, false],
     ]);
     expect(ghostPasteEdits(clips, counter())!.selection).toEqual(['n1', 'n2']);
+  });
+  it('cuts the copies at the end of the show, as the toolbar paste does, and leaves out what lies beyond it', () => {
+    // A 0 ... 5 s copy at 16 s of a 20-s show, and a two-clip copy whose second clip starts after the end.
+    const short = sequence([segment('c', 0, 5000, 0), segment('d', 1000, 2000, 1)], 3, { duration_ms: 20000 });
+    const shortLayout = new TrackLayout(short);
+    for (const [ids, x, expected] of [
+      [['c'], 1600, [['c', 16000, 20000]]],
+      [['c', 'd'], 1900, [['c', 19000, 20000]]],
+    ] as const) {
+      const clips = ghostClips(short, shortLayout, view(), pasteBufferOf(short, shortLayout, [...ids])!, x, 74 + 112, snap, 0);
+      const pasted = applyEdits(short, ghostPasteEdits(clips, counter())!.edits).segments.slice(2);
+      expect(pasted.map((s) => [s.label, s.start_ms, s.end_ms])).toEqual(expected);
+    }
   });
   it('over a taken place collides and pastes nothing', () => {
     const clips = ghostClips(seq, layout, view(), buffer, 100, 74 + 56, snap, 0);

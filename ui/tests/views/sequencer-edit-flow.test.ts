@@ -75,6 +75,24 @@ describe('the edit flow', () => {
     expect(log).toEqual(['begin', 'end', 'sync 700']);
   });
 
+  it('sends a store operation that changed the sequence like a timeline edit, and one that changed nothing not at all', async () => {
+    const clock = fakeClock();
+    const { store, log } = fakeStore();
+    const flow = new EditFlow(store, () => {}, clock.timers);
+    const moved = (start: number) => () => void (store.sequence = sequence([segment('a', start, start + 1000)]));
+    for (const [operation, expected] of [
+      [moved(400), ['sync 400']],
+      [() => 'nothing changed', []],
+      [() => Promise.resolve().then(moved(900)), ['sync 900']],
+    ] as const) {
+      log.length = 0;
+      await flow.storeEdit(operation);
+      expect(log).toEqual([]);
+      clock.advance(150);
+      expect(log).toEqual(expected);
+    }
+  });
+
   it('does nothing without a sequence', () => {
     const { store, log } = fakeStore();
     (store as { sequence: unknown }).sequence = null;

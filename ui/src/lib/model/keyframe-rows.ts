@@ -8,6 +8,8 @@ import { formatTickLabel } from './timeline/scene';
 import type { Keyframe, Segment } from './sequence-edits';
 
 export const KF_HEADER = 22;
+/** The editor's box is never made lower than this, by a resize or for want of room. */
+export const KF_MIN_HEIGHT = 80;
 export const KF_ROW_HEIGHT = 58;
 export const KF_ROW_MIN = 32;
 export const KF_ROW_MAX = 160;
@@ -314,7 +316,7 @@ export const EASING_LABELS_COLUMN: Record<string, string> = {
 
 /** Height of the editor box: the stored height clamped when set, else from the row count. */
 export function keyframeEditorHeight(stored: number, parameterCount: number): number {
-  if (stored > 0) return Math.min(500, Math.max(80, stored));
+  if (stored > 0) return Math.min(500, Math.max(KF_MIN_HEIGHT, stored));
   return Math.min(400, KF_HEADER + (parameterCount + 1) * KF_ROW_HEIGHT);
 }
 

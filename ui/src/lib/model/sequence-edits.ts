@@ -2,6 +2,7 @@
 // goes to the back end, normalising a loaded sequence, the crossfade rule, perfect loops of the
 // periodic built-in effects, splitting, pasting and duplicating. Every function returns new values
 // and leaves its arguments untouched.
+import { spanInShow } from './timeline/show-span';
 
 export interface Keyframe {
   time_ms: number;
@@ -339,9 +340,8 @@ export function pastedCopies(clipboard: Segment[], t: number, durationMs: number
   const pasted: Segment[] = [];
   for (const segment of clipboard) {
     const length = segment.end_ms - segment.start_ms;
-    const start = Math.max(0, segment.start_ms - earliest + t);
-    const end = Math.min(durationMs, start + length);
-    if (end > start) pasted.push({ ...structuredClone(segment), id: uuid(), start_ms: start, end_ms: end });
+    const span = spanInShow(Math.max(0, segment.start_ms - earliest + t), length, durationMs);
+    if (span) pasted.push({ ...structuredClone(segment), id: uuid(), start_ms: span.start, end_ms: span.end });
   }
   return pasted;
 }
@@ -350,9 +350,8 @@ export function pastedCopies(clipboard: Segment[], t: number, durationMs: number
 export function duplicatedCopies(segments: Segment[], durationMs: number): Segment[] {
   const copies: Segment[] = [];
   for (const segment of segments) {
-    const start = segment.end_ms;
-    const end = Math.min(durationMs, start + (segment.end_ms - segment.start_ms));
-    if (end > start) copies.push({ ...structuredClone(segment), id: uuid(), start_ms: start, end_ms: end });
+    const span = spanInShow(segment.end_ms, segment.end_ms - segment.start_ms, durationMs);
+    if (span) copies.push({ ...structuredClone(segment), id: uuid(), start_ms: span.start, end_ms: span.end });
   }
   return copies;
 }

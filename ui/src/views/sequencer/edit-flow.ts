@@ -52,6 +52,24 @@ export class EditFlow {
     this.scheduleSync();
   }
 
+  /**
+   * Runs a store operation that may edit the sequence itself (toolbar, paste key, soundtrack):
+   * when it changed the sequence it goes out with the same 150-ms send as a timeline edit, so the
+   * show that plays never lags behind the one drawn and saved. The store replaces the sequence on
+   * every change, so a new value is the sign of an edit; an operation that answers a promise is
+   * looked at once it settles.
+   */
+  storeEdit(operation: () => unknown): Promise<void> {
+    const before = this.store.sequence;
+    const settled = () => {
+      if (this.store.sequence !== before && this.store.sequence !== null) this.scheduleSync();
+    };
+    const result = operation();
+    if (result instanceof Promise) return result.finally(settled).then(() => {});
+    settled();
+    return Promise.resolve();
+  }
+
   /** (Re)starts the 150-ms timer that sends the whole sequence. */
   scheduleSync(): void {
     if (this.syncTimer !== null) this.timers.clear(this.syncTimer);

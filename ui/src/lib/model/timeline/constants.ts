@@ -6,6 +6,8 @@ export const RULER_HEIGHT = MARKER_LANE_HEIGHT + RULER_BAND_HEIGHT;
 export const HEADER_COLUMN_WIDTH = 208;
 export const DEFAULT_TRACK_HEIGHT = 56;
 export const TRACK_HEIGHT_MIN = 36;
+/** The timeline keeps room for the ruler and two tracks, however much the keyframe editor asks for. */
+export const TIMELINE_MIN_HEIGHT = RULER_HEIGHT + 2 * DEFAULT_TRACK_HEIGHT;
 export const TRACK_HEIGHT_MAX = 200;
 export const ZOOM_MIN = 0.005;
 export const ZOOM_MAX = 4;

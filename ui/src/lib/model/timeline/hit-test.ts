@@ -43,7 +43,11 @@ export function segmentZone(view: ViewState, segment: Segment, rect: Rect, x: nu
 }
 
 export function hitTest(view: ViewState, layout: TrackLayout, sequence: Sequence, x: number, y: number): HitResult {
+  const segment = y >= RULER_HEIGHT ? segmentAt(view, layout, sequence, x, y) : null;
   if (y >= RULER_HEIGHT) {
+    // A fade handle is drawn in the top band of its segment, over the strip that resizes the track
+    // above: a press on the handle means the fade.
+    if (segment && (segment.zone === 'fade_in' || segment.zone === 'fade_out')) return segment;
     for (const track of layout.tracks) {
       const bottom = layout.trackTopY(track.index, view) + layout.trackHeight(track.index);
       if (Math.abs(y - bottom) <= TRACK_BOUNDARY_TOLERANCE_PX) return { kind: 'track-resize', track_index: track.index };
@@ -58,15 +62,21 @@ export function hitTest(view: ViewState, layout: TrackLayout, sequence: Sequence
     return best ? { kind: 'marker', marker_id: best.id } : { kind: 'marker-lane', time_ms: xToTime(view, x) };
   }
   if (y < RULER_HEIGHT) return { kind: 'ruler', time_ms: xToTime(view, x) };
+  if (segment) return segment;
   const track = layout.trackAt(y, view);
-  if (track) {
-    for (let i = sequence.segments.length - 1; i >= 0; i--) {
-      const segment = sequence.segments[i]!;
-      if (layout.segmentTrack(segment) !== track.index) continue;
-      const rect = segmentRect(view, layout, segment);
-      if (x < rect.x || x > rect.x + rect.width) continue;
-      return { kind: 'segment', segment_id: segment.id, zone: segmentZone(view, segment, rect, x, y) };
-    }
-  }
   return { kind: 'empty', time_ms: xToTime(view, x), track_index: track ? track.index : null };
+}
+
+/** The topmost segment under a point of the track area, with its zone; null over none. */
+function segmentAt(view: ViewState, layout: TrackLayout, sequence: Sequence, x: number, y: number): Extract<HitResult, { kind: 'segment' }> | null {
+  const track = layout.trackAt(y, view);
+  if (!track) return null;
+  for (let i = sequence.segments.length - 1; i >= 0; i--) {
+    const segment = sequence.segments[i]!;
+    if (layout.segmentTrack(segment) !== track.index) continue;
+    const rect = segmentRect(view, layout, segment);
+    if (x < rect.x || x > rect.x + rect.width) continue;
+    return { kind: 'segment', segment_id: segment.id, zone: segmentZone(view, segment, rect, x, y) };
+  }
+  return null;
 }

@@ -7,6 +7,7 @@ import { evaluateKeyframes } from './keyframes';
 import type { TrackLayout } from './layout';
 import { timeToX, xToTime } from './mapping';
 import { moveByRange } from './moves';
+import { spanInShow } from './show-span';
 import { collectSnapTargets, snapToTargets } from './snapping';
 import type { GhostBox, SnapSettings, ViewState } from './types';
 
@@ -121,8 +122,9 @@ export function duplicateEdits(sequence: Sequence, selection: string[], newId: (
   const copies: string[] = [];
   for (const segment of sequence.segments) {
     if (!ids.has(segment.id)) continue;
-    const length = segment.end_ms - segment.start_ms;
-    const copy: Segment = { ...deepCopy(segment), id: newId(), start_ms: segment.end_ms, end_ms: segment.end_ms + length };
+    const span = spanInShow(segment.end_ms, segment.end_ms - segment.start_ms, sequence.duration_ms);
+    if (!span) continue;
+    const copy: Segment = { ...deepCopy(segment), id: newId(), start_ms: span.start, end_ms: span.end };
     edits.push({ type: 'AddSegment', segment: copy });
     copies.push(copy.id);
   }
@@ -172,10 +174,11 @@ export function ghostClips(
   const highest = layout.highestIndex ?? 0;
   return buffer.clips.map((clip) => {
     const start = time + (clip.start_ms - buffer.anchorStart);
-    const end = start + (clip.end_ms - clip.start_ms);
+    // A clip beyond the show's end is kept empty (end = start): drawn as nothing, pasted as nothing.
+    const end = spanInShow(start, clip.end_ms - clip.start_ms, sequence.duration_ms)?.end ?? start;
     const index = Math.min(highest, Math.max(lowest, track + (layout.segmentTrack(clip) - buffer.anchorTrack)));
     const trackId = layout.track(index)?.id ?? clip.track_id ?? null;
-    const collides = sequence.segments.some((segment) => layout.segmentTrack(segment) === index && segment.start_ms < end && start < segment.end_ms);
+    const collides = end > start && sequence.segments.some((segment) => layout.segmentTrack(segment) === index && segment.start_ms < end && start < segment.end_ms);
     return { clip, start, end, track: index, track_id: trackId, collides };
   });
 }
@@ -191,12 +194,13 @@ export function ghostBoxes(layout: TrackLayout, view: ViewState, clips: GhostCli
   }));
 }
 
-/** The paste at the ghost: nothing when any clip collides. */
+/** The paste at the ghost: nothing when any clip collides or when every clip lies beyond the show's end. */
 export function ghostPasteEdits(clips: GhostClip[], newId: () => string = newItemId): { edits: TimelineEdit[]; selection: string[] } | null {
-  if (clips.length === 0 || clips.some((clip) => clip.collides)) return null;
+  const placed = clips.filter((clip) => clip.end > clip.start);
+  if (placed.length === 0 || clips.some((clip) => clip.collides)) return null;
   const edits: TimelineEdit[] = [];
   const ids: string[] = [];
-  for (const clip of clips) {
+  for (const clip of placed) {
     const segment: Segment = { ...deepCopy(clip.clip), id: newId(), start_ms: clip.start, end_ms: clip.end, track: clip.track, track_id: clip.track_id };
     edits.push({ type: 'AddSegment', segment });
     ids.push(segment.id);

@@ -174,6 +174,11 @@ export class TimelineController {
     }
     if (!previous || previous.sequence !== props.sequence) this.layout = new TrackLayout(props.sequence);
     this.renderScene();
+    // The handles were placed for the segments and view as they were: after a drop, an undo or a
+    // scroll they are placed again for what now lies under the resting pointer.
+    if (this.inside && this.pointer && !this.down && !this.pasteBuffer && (previous?.sequence !== props.sequence || previous?.view !== props.view)) {
+      this.updateHover(this.pointer.x, this.pointer.y);
+    }
     this.follow();
   }
 
