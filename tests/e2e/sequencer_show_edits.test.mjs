@@ -58,10 +58,18 @@ function showPerSuite(options) {
   return suite;
 }
 
-/** Seeks by a click on the ruler band and waits for the clock. */
+/**
+ * Seeks by a click on the ruler band and waits until the clock shows `clock` in two readings 300 ms
+ * apart: the studio's state events of the frames before the seek can still be on their way.
+ */
 async function seek(show, ms, clock) {
   await show.page.mouse.click(show.box.x + ms * ZOOM, show.box.y + 18 + 14);
-  await waitFor(async () => (await show.page.getByTestId('seq-position').textContent()) === clock, `the playhead at ${clock}`);
+  const shows = async () => (await show.page.getByTestId('seq-position').textContent()) === clock;
+  await waitFor(async () => {
+    if (!(await shows())) return false;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return shows();
+  }, `the playhead at ${clock}`);
 }
 
 describe('sequencer edits reach the show that plays', () => {
@@ -156,7 +164,13 @@ describe('the keyframe editor and the timeline share a low window', () => {
         await page.getByTestId('track-row').last().getByTestId('track-lock').focus();
         await page.keyboard.press('Tab');
         await page.keyboard.press('Shift+Tab');
-        assert.deepEqual(await headerOffsets(page), { scrollTop: 0, misplaced: 0 });
+        // The box's scroll event comes after the focus moved: wait until it has been handed on.
+        let offsets;
+        await waitFor(async () => {
+          offsets = await headerOffsets(page);
+          return offsets.scrollTop === 0 && offsets.misplaced === 0;
+        }, 'the header rows back beside their lanes', 5000).catch(() => {});
+        assert.deepEqual(offsets, { scrollTop: 0, misplaced: 0 });
         await shot(page, `${name}-header-focus`);
         assert.deepEqual(show.problems, []);
       } finally {
