@@ -58,18 +58,10 @@ function showPerSuite(options) {
   return suite;
 }
 
-/**
- * Seeks by a click on the ruler band and waits until the clock shows `clock` in two readings 300 ms
- * apart: the studio's state events of the frames before the seek can still be on their way.
- */
+/** Seeks by a click on the ruler band and waits for the clock. */
 async function seek(show, ms, clock) {
   await show.page.mouse.click(show.box.x + ms * ZOOM, show.box.y + 18 + 14);
-  const shows = async () => (await show.page.getByTestId('seq-position').textContent()) === clock;
-  await waitFor(async () => {
-    if (!(await shows())) return false;
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    return shows();
-  }, `the playhead at ${clock}`);
+  await waitFor(async () => (await show.page.getByTestId('seq-position').textContent()) === clock, `the playhead at ${clock}`);
 }
 
 describe('sequencer edits reach the show that plays', () => {

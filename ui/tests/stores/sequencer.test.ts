@@ -357,6 +357,22 @@ describe('transport and events', () => {
     expect(fake.callsOf('log_frontend_error')[0]!.args).toMatchObject({ source: 'syncToBackend', message: 'busy' });
   });
 
+  it('a seek moves the playhead at once, and state events of frames drawn before it do not move it back', async () => {
+    const store = await storeWithSequence(20000);
+    store.subscribe();
+    const state = (position_ms: number) =>
+      fake.emit('sequence-state', { position_ms, duration_ms: 20000, state: 'Stopped', active_segment_ids: [], loop_active: false, sequence_id: store.sequence!.id });
+    state(12000);
+    void store.seek(6000);
+    expect(store.position_ms).toBe(6000);
+    expect(fake.callsOf('set_sequence_position').at(-1)!.args).toEqual({ positionMs: 6000 });
+    state(12000);
+    expect(store.position_ms).toBe(6000);
+    state(6000);
+    state(7000); // the seek is settled: the studio's word holds again
+    expect(store.position_ms).toBe(7000);
+  });
+
   it('"sequence-state" follows the loop flag; "sequence-replaced" drops vanished selection and marks a change', async () => {
     const store = await storeWithSequence();
     store.subscribe();

@@ -15,6 +15,7 @@ import { listen } from '../bridge/events';
 import { reportError } from '../bridge/report';
 import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
+import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
 import {
   PALETTE,
   UNDO_LIMIT,
@@ -45,6 +46,7 @@ export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
 
 interface SequenceStatePayload {
   position_ms?: number;
+  duration_ms?: number;
   state?: PlaybackState;
   active_segment_ids?: string[];
   loop_active?: boolean;
@@ -83,6 +85,7 @@ export class SequencerStore {
   // The view's default sequence stays in this page until it is sent: the back end may hold the show
   // of another page (a second tab) or live effects, which a sent sequence would replace or end.
   private localOnly = false;
+  private pendingSeek: PendingSeek | null = null;
   private unlisteners: UnlistenFn[] = [];
 
   get sequence(): Sequence | null {
@@ -192,8 +195,22 @@ export class SequencerStore {
     await playSequence();
   }
   pause = () => pauseSequence();
-  stop = () => stopSequence();
+  stop = () => {
+    this.pendingSeek = null;
+    return stopSequence();
+  };
   setPosition = (ms: number) => setSequencePosition(ms);
+
+  /**
+   * Moves the playhead at once and sends the seek. State events of frames drawn before the render
+   * loop took it do not move the playhead back (takesStatePosition), so a paste or a split right
+   * after the click lands where the playhead shows.
+   */
+  seek(ms: number): Promise<null> {
+    this.position_ms = ms;
+    this.pendingSeek = { target: Math.round(ms), at: Date.now() };
+    return setSequencePosition(Math.round(ms));
+  }
 
   async toggleLoop(): Promise<null> {
     this.loop_active = !this.loop_active;
@@ -511,7 +528,14 @@ export class SequencerStore {
 
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
-    if (typeof payload.position_ms === 'number') this.position_ms = payload.position_ms;
+    if (typeof payload.position_ms === 'number') {
+      const now = Date.now();
+      const duration = typeof payload.duration_ms === 'number' ? payload.duration_ms : Number.POSITIVE_INFINITY;
+      if (takesStatePosition(this.pendingSeek, payload.position_ms, duration, now)) {
+        this.pendingSeek = null;
+        this.position_ms = payload.position_ms;
+      }
+    }
     if (payload.state) this.playback_state = payload.state;
     if (Array.isArray(payload.active_segment_ids)) this.active_segment_ids = payload.active_segment_ids;
     if (typeof payload.loop_active === 'boolean') {
