@@ -24,6 +24,7 @@
 #include "engine/event_sink.h"
 #include "json/writer.h"
 #include "model/sequence.h"
+#include "support/whole_show.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 
@@ -156,18 +157,7 @@ struct ThreadedStudio {
 
 // A rainbow over the whole sequence, so every frame and every LED count gives other bytes.
 std::string rainbow_sequence(std::uint64_t duration_ms) {
-    model::Sequence sequence;
-    sequence.id = "seq";
-    sequence.label = "Show";
-    sequence.duration_ms = duration_ms;
-    model::SequenceSegment segment;
-    segment.id = "rainbow";
-    segment.label = "Rainbow";
-    segment.start_ms = 0;
-    segment.end_ms = duration_ms;
-    segment.effect_definition.computation = model::ComputationModel::built_in("regenbogen");
-    sequence.segments.push_back(std::move(segment));
-    return model::write_sequence_pretty(sequence);
+    return lumavant::testing::whole_show_json(duration_ms, "rainbow", model::ComputationModel::built_in("regenbogen"));
 }
 
 json::Value export_args(const char* command, const std::string& device, const fs::path& path, std::uint64_t fps,

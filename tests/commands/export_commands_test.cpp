@@ -17,6 +17,7 @@
 #include "engine/fixture_mapper.h"
 #include "model/sequence.h"
 #include "support/file_size_limit.h"
+#include "support/whole_show.h"
 #include "util/fs.h"
 #include "util/paths.h"
 #include "util/temp_dir.h"
@@ -29,19 +30,8 @@ using testing::Studio;
 
 // One segment of "volltonfarbe" in `color` over the whole sequence.
 std::string solid_sequence(std::uint64_t duration_ms, model::LinRgba color = model::LinRgba::opaque(1, 0, 0)) {
-    model::Sequence sequence;
-    sequence.id = "seq";
-    sequence.label = "Show";
-    sequence.duration_ms = duration_ms;
-    model::SequenceSegment segment;
-    segment.id = "solid";
-    segment.label = "Solid";
-    segment.start_ms = 0;
-    segment.end_ms = duration_ms;
-    segment.effect_definition.computation = model::ComputationModel::built_in("volltonfarbe");
-    segment.parameter["farbe"] = model::ParameterValue::color(color);
-    sequence.segments.push_back(std::move(segment));
-    return model::write_sequence_pretty(sequence);
+    return lumavant::testing::whole_show_json(duration_ms, "solid", model::ComputationModel::built_in("volltonfarbe"),
+                                              [&](model::SequenceSegment& s) { s.parameter["farbe"] = model::ParameterValue::color(color); });
 }
 
 std::string read_bytes(const fs::path& path) {

@@ -20,6 +20,7 @@
 #include "logging/capture.h"
 #include "model/sequence.h"
 #include "support/file_size_limit.h"
+#include "support/whole_show.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
 
@@ -30,18 +31,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 std::string sequence_of(std::uint64_t duration_ms, const std::string& effect, model::LinRgba color = model::LinRgba::opaque(1, 0, 0)) {
-    model::Sequence sequence;
-    sequence.id = "seq";
-    sequence.label = "Show";
-    sequence.duration_ms = duration_ms;
-    model::SequenceSegment segment;
-    segment.id = "s";
-    segment.label = "S";
-    segment.end_ms = duration_ms;
-    segment.effect_definition.computation = model::ComputationModel::built_in(effect);
-    segment.parameter["farbe"] = model::ParameterValue::color(color);
-    sequence.segments.push_back(std::move(segment));
-    return model::write_sequence_pretty(sequence);
+    return lumavant::testing::whole_show_json(duration_ms, "s", model::ComputationModel::built_in(effect),
+                                              [&](model::SequenceSegment& s) { s.parameter["farbe"] = model::ParameterValue::color(color); });
 }
 std::string solid(std::uint64_t duration_ms, model::LinRgba color = model::LinRgba::opaque(1, 0, 0)) {
     return sequence_of(duration_ms, "volltonfarbe", color);

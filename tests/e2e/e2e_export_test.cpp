@@ -30,6 +30,7 @@
 #include "support/e2e_bridge.h"
 #include "support/e2e_bridge_client.h"
 #include "support/e2e_ipc.h"
+#include "support/whole_show.h"
 #include "util/fs.h"
 
 namespace lumavant {
@@ -220,19 +221,9 @@ TEST(ExportTargetEndToEnd, PathsAndLinksFromOutside) {
 // A sequence whose script takes a while per frame, so the render lasts long enough for the test to
 // act on its first progress event while most of it is still ahead.
 std::string slow_sequence(std::uint64_t duration_ms) {
-    model::Sequence sequence;
-    sequence.id = "slow";
-    sequence.label = "Slow";
-    sequence.duration_ms = duration_ms;
-    model::SequenceSegment segment;
-    segment.id = "busy";
-    segment.label = "Busy";
-    segment.start_ms = 0;
-    segment.end_ms = duration_ms;
-    segment.effect_definition.computation =
-        model::ComputationModel::lua("function render() local x = 0 for i = 1, 200000 do x = x + i end end");
-    sequence.segments.push_back(std::move(segment));
-    return model::write_sequence_pretty(sequence);
+    return lumavant::testing::whole_show_json(
+        duration_ms, "busy",
+        model::ComputationModel::lua("function render() local x = 0 for i = 1, 200000 do x = x + i end end"));
 }
 
 TEST(ExportTargetEndToEndInside, Scenario) {

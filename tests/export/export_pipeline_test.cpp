@@ -10,6 +10,7 @@
 
 #include "effects/builtin/builtin_effects.h"
 #include "util/fs.h"
+#include "support/whole_show.h"
 #include "util/temp_dir.h"
 
 namespace lumavant::exports {
@@ -38,16 +39,7 @@ ExportSnapshot strip_snapshot() {
 }
 
 std::string rainbow(std::uint64_t duration_ms) {
-    model::Sequence sequence;
-    sequence.id = "seq";
-    sequence.duration_ms = duration_ms;
-    model::SequenceSegment segment;
-    segment.id = "rainbow";
-    segment.start_ms = 0;
-    segment.end_ms = duration_ms;
-    segment.effect_definition.computation = model::ComputationModel::built_in("regenbogen");
-    sequence.segments.push_back(std::move(segment));
-    return model::write_sequence_pretty(sequence);
+    return lumavant::testing::whole_show_json(duration_ms, "rainbow", model::ComputationModel::built_in("regenbogen"));
 }
 
 TEST(ExportPipeline, EveryFormatWritesItsFileAndNamesItsSize) {
