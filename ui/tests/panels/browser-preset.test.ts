@@ -72,7 +72,8 @@ describe('the free track at the playhead', () => {
 });
 
 // A sequencer, effects store and commands that record what the steps do.
-function fakeDeps(options: { sequence?: Sequence | null; position?: number; canUndo?: boolean; selected?: string[]; confirm?: boolean } = {}) {
+// `kept`: the user keeps the show another window plays, so every send is refused.
+function fakeDeps(options: { sequence?: Sequence | null; position?: number; canUndo?: boolean; selected?: string[]; confirm?: boolean; kept?: boolean } = {}) {
   const calls: string[] = [];
   const segments: Segment[] = [];
   let counter = 0;
@@ -84,6 +85,7 @@ function fakeDeps(options: { sequence?: Sequence | null; position?: number; canU
       async newSequence(label, duration) {
         calls.push(`newSequence ${label} ${duration}`);
         this.sequence = newSequence(label, duration, 'new');
+        return true;
       },
       addSegment(definition, start, end, track, targets) {
         const sequence = this.sequence!;
@@ -103,9 +105,11 @@ function fakeDeps(options: { sequence?: Sequence | null; position?: number; canU
       },
       async syncToBackend() {
         calls.push('syncToBackend');
+        return !options.kept;
       },
       async loadSequence(sequence) {
         calls.push(`loadSequence ${sequence?.id}`);
+        return !options.kept;
       },
       async play() {
         calls.push('play');
@@ -281,6 +285,12 @@ describe('applying a preset live', () => {
     expect(deps.effects.script_parameters).toHaveLength(1);
   });
 
+  it('a show the user kept over the preset\'s is not played', async () => {
+    const { deps, calls } = fakeDeps({ kept: true });
+    await clickPreset(deps, preset({ sequence: newSequence('Show', 10000, 'show') }), 'control');
+    expect(calls).toEqual(['stop all', 'loadSequence show']);
+  });
+
   it('a failure stops the remaining steps and is reported as applyPreset', async () => {
     const { deps, calls } = fakeDeps();
     deps.effects.start = async () => {
@@ -403,6 +413,15 @@ describe('while the timeline view is not built', () => {
     expect(placementNote(placed!, false, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0.');
     expect(placementNote(placed!, true, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0; live stopped.');
     expect(await placeBuiltInEffect(fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 }).deps, 'solid')).toBeNull();
+  });
+
+  it.each([
+    ['a built-in effect', (deps: BrowserDeps) => placeBuiltInEffect(deps, 'solid')],
+    ['a look', (deps: BrowserDeps) => clickPreset(deps, preset({ name: 'Look', slots: [snapshot(builtInDefinition('a', undefined, [], 'now'), null)] }), 'sequencer')],
+  ])('%s whose send the user refused answers no placement, so no note says it was placed', async (_, place) => {
+    const { deps, calls } = fakeDeps({ sequence: newSequence('S', 30000, 's'), kept: true });
+    expect(await place(deps)).toBeNull();
+    expect(calls.at(-1)).toBe('syncToBackend');
   });
 
   it('a look answers how many segments it placed', async () => {

@@ -29,10 +29,10 @@ describe('text tables', () => {
   const german = flatten(de);
   const english = flatten(en);
 
-  it('have the same 444 keys in 26 groups', () => {
+  it('have the same 449 keys in 27 groups', () => {
     expect([...german.keys()]).toEqual([...english.keys()]);
-    expect(german.size).toBe(444);
-    expect(Object.keys(de)).toHaveLength(26);
+    expect(german.size).toBe(449);
+    expect(Object.keys(de)).toHaveLength(27);
   });
 
   it('have the same placeholders for every key and no empty text', () => {

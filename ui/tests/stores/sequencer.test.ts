@@ -348,12 +348,12 @@ describe('transport and events', () => {
     expect(fake.calls.at(-1)!.cmd).toBe('stop_sequence');
   });
 
-  it('a failing set_sequence is reported, not thrown', async () => {
+  it('a failing set_sequence is reported, not thrown, and holds nothing back', async () => {
     const store = await storeWithSequence();
     fake.answer('set_sequence', () => {
       throw new Error('busy');
     });
-    await expect(store.syncToBackend()).resolves.toBeUndefined();
+    await expect(store.syncToBackend()).resolves.toBe(true);
     expect(fake.callsOf('log_frontend_error')[0]!.args).toMatchObject({ source: 'syncToBackend', message: 'busy' });
   });
 
@@ -390,5 +390,95 @@ describe('transport and events', () => {
     expect(changes).toBe(1);
     expect(store.selected_segment_ids).toEqual([id]);
     store.unsubscribe();
+  });
+});
+
+describe('a show another window plays', () => {
+  const sent = () => fake.callsOf('set_sequence').map((call) => JSON.parse(String(call.args.sequenceJson)) as Sequence);
+
+  /** A page that joined the studio while "first" plays: its own default sequence, never sent. */
+  function joinedPage() {
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.noteStudioSequence('first');
+    return store;
+  }
+
+  // Each way a joined page would send its own sequence, with what the page holds before it.
+  const sends: [string, (store: SequencerStore) => Promise<unknown>][] = [
+    ['a placed segment', (store) => (store.addSegment(definition('solid'), 0, 5000, 0), store.syncToBackend())],
+    ['an undo', (store) => (store.undo(), store.syncToBackend())],
+    ['play', (store) => store.play()],
+    ['a switch to another show', (store) => store.loadSequence({ ...store.sequence!, id: 'other', label: 'Other' })],
+    ['the loop switch', (store) => store.toggleLoop()],
+  ];
+
+  it.each(sends)('%s asks first; Cancel sends nothing and leaves the page as it was', async (_, act) => {
+    const store = joinedPage();
+    // An edit not sent yet (for the undo to take back): Cancel goes back to before it too.
+    store.addSegment(definition('solid'), 10000, 15000, 1);
+    const before = { id: store.sequence!.id, loop: store.loop_active };
+    const done = act(store);
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await done;
+    expect(store.replace_question).toBe(false);
+    expect(fake.calls.map((call) => call.cmd).filter((cmd) => cmd !== 'log_frontend_info')).toEqual([]);
+    expect(store.sequence?.id).toBe(before.id);
+    expect(store.sequence?.segments).toEqual([]);
+    expect(store.undo_stack).toEqual([]);
+    expect(store.loop_active).toBe(before.loop);
+    expect(store.local_only).toBe(true);
+  });
+
+  it('Replace sends the page\'s sequence once, and asks no more', async () => {
+    const store = joinedPage();
+    store.addSegment(definition('solid'), 0, 5000, 0);
+    const first = store.syncToBackend();
+    const second = store.syncToBackend();
+    store.answerReplace(true);
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+    store.addSegment(definition('solid'), 5000, 8000, 0);
+    await store.play();
+    expect(store.replace_question).toBe(false);
+    expect(sent().map((sequence) => sequence.segments.length)).toEqual([1, 1, 2]);
+    expect(fake.calls.at(-1)!.cmd).toBe('play_sequence');
+  });
+
+  it.each([
+    ['nothing loaded', null],
+    ['its own sequence loaded', 'own'],
+  ])('a page that never sent asks nothing with %s', async (_, studio) => {
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.noteStudioSequence(studio === 'own' ? store.sequence!.id : studio);
+    await store.syncToBackend();
+    expect([store.replace_question, sent().length]).toEqual([false, 1]);
+  });
+
+  it('a project the user opens replaces the show without the question', async () => {
+    const store = joinedPage();
+    await store.loadSequence({ ...store.sequence!, id: 'gala' }, false);
+    expect([store.replace_question, sent().map((sequence) => sequence.id)]).toEqual([false, ['gala']]);
+  });
+
+  it('a page whose show the studio replaced is told once, keeps its show and sends it back with its next edit', async () => {
+    const store = await storeWithSequence();
+    const own = store.sequence!.id;
+    // A frame drawn before its send arrived names the show before it: no replacement.
+    store.noteStudioSequence('first');
+    expect(store.replaced_elsewhere).toBe(false);
+    store.noteStudioSequence(own);
+    store.noteStudioSequence('theirs');
+    expect(store.replaced_elsewhere).toBe(true);
+    expect(store.sequence!.id).toBe(own);
+    store.dismissReplaced();
+    store.noteStudioSequence('theirs');
+    expect(store.replaced_elsewhere).toBe(false);
+
+    store.setBpm(90);
+    await store.syncToBackend();
+    expect(store.replace_question).toBe(false);
+    expect(sent().map((sequence) => [sequence.id, sequence.bpm])).toEqual([[own, 90]]);
   });
 });

@@ -312,6 +312,15 @@ export const de = {
     crossfade: 'Überblendung (s)',
     crossfadeHint: 'Nahtlose Schleife: Das Ende blendet über so viele Sekunden in den Anfang über. 0 = aus.',
   },
+  showOwner: {
+    replaceTitle: 'Show ersetzen',
+    replaceQuestion: 'Show ersetzen, die ein anderes Fenster spielt?',
+    replaceDetail:
+      'Das Studio spielt eine Show, die diese Seite nicht geöffnet hat. „Ersetzen“ schickt stattdessen die Sequenz dieser Seite; „Abbrechen“ lässt die Show und diese Seite, wie sie sind.',
+    replace: 'Ersetzen',
+    replacedNotice:
+      'Das Studio spielt jetzt eine andere Sequenz als die dieser Seite: ein anderes Fenster, ein Show-Cue oder ein MCP-Client hat sie geladen. Deine Show bleibt hier; die nächste Änderung oder „Abspielen“ schickt sie zurück.',
+  },
   control: {
     selectEffectHint: 'Effekt im Browser-Panel links auswählen',
   },

@@ -314,6 +314,15 @@ export const en: Texts = {
     crossfade: 'Crossfade (s)',
     crossfadeHint: 'Seamless loop: the end crossfades into the start over this many seconds. 0 = off.',
   },
+  showOwner: {
+    replaceTitle: 'Replace show',
+    replaceQuestion: 'Replace the show another window is playing?',
+    replaceDetail:
+      'The studio plays a show this page did not open. "Replace" sends this page\'s sequence instead; "Cancel" leaves the show and this page as they are.',
+    replace: 'Replace',
+    replacedNotice:
+      'The studio now plays another sequence than this page\'s: another window, a show cue or an MCP client loaded it. Your show stays here; your next edit or Play sends it back.',
+  },
   control: {
     selectEffectHint: 'Select an effect in the browser panel on the left',
   },

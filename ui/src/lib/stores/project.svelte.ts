@@ -99,14 +99,18 @@ export class ProjectStore {
     return this.joined ? JOINED_WINDOW_TITLE : windowTitle(this.name, this.has_changes);
   }
 
-  /** Follows the render loop's report of the loaded sequence, to tell whether the page joined a show. */
+  /**
+   * Follows the render loop's report of the loaded sequence, to tell whether the page joined a show,
+   * and hands it to the sequence store, which asks before replacing a show and notes a replaced one.
+   */
   followStudio(): () => void {
     return listen<{ sequence_id?: unknown } | null>('sequence-state', ({ payload }) => this.onStudioSequence(payload?.sequence_id));
   }
 
   onStudioSequence(studioSequenceId: unknown): void {
-    if (this.settled) return;
     const { sequencer } = this.stores;
+    sequencer.noteStudioSequence(studioSequenceId);
+    if (this.settled) return;
     const joined = joinedShowElsewhere(studioSequenceId, { id: sequencer.sequence?.id ?? null, sent: sequencer.sequence !== null && !sequencer.local_only });
     if (joined === false) this.settle();
     else if (joined) this.joined = true;
@@ -346,7 +350,8 @@ export class ProjectStore {
       await ignore(devices.applyConfig());
 
       const sequence = activeSequenceOf(document);
-      if (sequence) await sequencer.loadSequence(sequence);
+      // Opening a project replaces the studio's whole state by the user's choice: no question.
+      if (sequence) await sequencer.loadSequence(sequence, false);
       else await sequencer.unload();
 
       sequencer.zoom_level = typeof document.ui_state.zoom_level === 'number' ? document.ui_state.zoom_level : 0.05;

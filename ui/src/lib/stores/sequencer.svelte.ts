@@ -2,6 +2,10 @@
 // reports, the timeline's view state, the clipboard and the edit history. Edits build a new
 // sequence value, record an undo step (the sequence's text) and leave sending to the calling view,
 // except where an operation says it sends.
+//
+// Every send of the page's sequence goes through `syncToBackend`. The studio plays one sequence for
+// every window, show cue and MCP client, so there the store asks before a page replaces a show it
+// never held, and it notes when the studio took another sequence after this page's (show-owner.ts).
 import {
   pauseSequence,
   playSequence,
@@ -16,6 +20,7 @@ import { reportError } from '../bridge/report';
 import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
+import { NO_HOLD, afterStudioReport, holding, sendNeedsConsent, type ShowHold } from '../model/show-owner';
 import {
   PALETTE,
   UNDO_LIMIT,
@@ -53,6 +58,15 @@ interface SequenceStatePayload {
   sequence_id?: string | null;
 }
 
+/** What a refused send goes back to: the page's state at its last send (or start, or take-over). */
+interface SentState {
+  sequence: Sequence | null;
+  undo_stack: string[];
+  redo_stack: string[];
+  selected_segment_ids: string[];
+  localOnly: boolean;
+}
+
 // Runs for as long as the window is open, shared by every store instance.
 let colorCounter = 0;
 function nextColor(): string {
@@ -80,6 +94,10 @@ export class SequencerStore {
   redo_stack = $state.raw<string[]>([]);
   /** The marker the toolbar's marker button made or found at the playhead. */
   selected_marker_id = $state<string | null>(null);
+  /** Open while the page asks whether its send may replace the show the studio plays. */
+  replace_question = $state(false);
+  /** The studio took another sequence after this page's; stays until dismissed. */
+  replaced_elsewhere = $state(false);
 
   private suppressUndo = false;
   // The view's default sequence stays in this page until it is sent: the back end may hold the show
@@ -87,6 +105,11 @@ export class SequencerStore {
   private localOnly = false;
   private pendingSeek: PendingSeek | null = null;
   private unlisteners: UnlistenFn[] = [];
+  private hold: ShowHold = NO_HOLD;
+  private studioSequenceId: unknown = null;
+  private consent: Promise<boolean> | null = null;
+  private answerQuestion: ((replace: boolean) => void) | null = null;
+  private lastSent: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
 
   get sequence(): Sequence | null {
     return this.#sequence;
@@ -144,7 +167,7 @@ export class SequencerStore {
     this.unlisteners = [];
   }
 
-  newSequence(label = 'Neue Sequence', durationMs = 30000): Promise<void> {
+  newSequence(label = 'Neue Sequence', durationMs = 30000): Promise<boolean> {
     this.sequence = makeSequence(label, durationMs);
     this.resetForNewSequence();
     this.position_ms = 0;
@@ -160,13 +183,18 @@ export class SequencerStore {
     this.sequence = makeSequence(label, durationMs);
     this.resetForNewSequence();
     this.localOnly = true;
+    this.keepAsSent();
   }
 
-  /** Loads (normalised) and sends a sequence; null unloads it locally. */
-  loadSequence(sequence: Sequence | null): Promise<void> {
+  /**
+   * Loads (normalised) and sends a sequence; null unloads it locally. `ask` false sends without the
+   * question (a project the user opens replaces the whole studio's state, not only its show).
+   * Answers false when the user kept the show the studio plays; the page is then as before.
+   */
+  loadSequence(sequence: Sequence | null, ask = true): Promise<boolean> {
     this.sequence = sequence ? normalizeSequence(sequence) : null;
     this.resetForNewSequence();
-    return sequence ? this.syncToBackend() : Promise.resolve();
+    return sequence ? this.send(ask) : Promise.resolve(true);
   }
 
   /**
@@ -177,12 +205,15 @@ export class SequencerStore {
     this.sequence = normalizeSequence(sequence);
     this.resetForNewSequence();
     this.localOnly = localOnly;
+    this.hold = localOnly ? NO_HOLD : holding(this.sequence.id, true);
+    this.keepAsSent();
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */
   unload(): Promise<void> {
     this.sequence = null;
     this.resetForNewSequence();
+    this.keepAsSent();
     return stopSequence().then(
       () => {},
       (error: unknown) => reportError('sequencer.unload', error),
@@ -191,7 +222,7 @@ export class SequencerStore {
 
   async play(): Promise<void> {
     if (!this.sequence) return;
-    await this.syncToBackend();
+    if (!(await this.syncToBackend())) return;
     await playSequence();
   }
   pause = () => pauseSequence();
@@ -216,7 +247,10 @@ export class SequencerStore {
     this.loop_active = !this.loop_active;
     if (this.sequence) this.commit({ ...this.sequence, loop_active: this.loop_active });
     // The flag acts on the sequence the back end holds, so an unsent one goes first.
-    if (this.localOnly) await this.syncToBackend();
+    if (this.localOnly && !(await this.syncToBackend())) {
+      this.loop_active = !this.loop_active;
+      return null;
+    }
     return setSequenceLoop(this.loop_active);
   }
 
@@ -225,7 +259,7 @@ export class SequencerStore {
     const value = crossfadeFor(ms, this.sequence.duration_ms);
     if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
     this.commit({ ...this.sequence, loop_crossfade_ms: value });
-    if (this.localOnly) await this.syncToBackend();
+    if (this.localOnly && !(await this.syncToBackend())) return;
     await setSequenceCrossfade(value);
   }
 
@@ -236,8 +270,8 @@ export class SequencerStore {
     this.edit((sequence) => ({ ...sequence, bpm: value }));
   }
 
-  setLabel(label: string): Promise<void> {
-    if (!this.sequence || this.sequence.label === label) return Promise.resolve();
+  setLabel(label: string): Promise<boolean> {
+    if (!this.sequence || this.sequence.label === label) return Promise.resolve(true);
     this.commit({ ...this.sequence, label });
     return this.syncToBackend();
   }
@@ -253,13 +287,30 @@ export class SequencerStore {
     }
   }
 
-  syncToBackend(): Promise<void> {
-    if (!this.sequence) return Promise.resolve();
-    this.localOnly = false;
-    return setSequence(JSON.stringify(sanitizedSequence(this.sequence))).then(
-      () => {},
-      (error: unknown) => reportError('syncToBackend', error),
-    );
+  /**
+   * Sends the whole sequence. A page that never held the studio's show asks first (one question for
+   * every send waiting on it); answers false when the user kept that show, after taking the page
+   * back to its last send, and true otherwise (a failed send is reported).
+   */
+  syncToBackend(): Promise<boolean> {
+    return this.send(true);
+  }
+
+  /** The render loop names the sequence it plays (`sequence_id` of "sequence-state"). */
+  noteStudioSequence(studioSequenceId: unknown): void {
+    this.studioSequenceId = studioSequenceId;
+    const { hold, replaced } = afterStudioReport(this.hold, studioSequenceId);
+    this.hold = hold;
+    if (replaced) this.replaced_elsewhere = true;
+  }
+
+  /** The answer to the open question: true replaces the studio's show with the page's. */
+  answerReplace(replace: boolean): void {
+    this.answerQuestion?.(replace);
+  }
+
+  dismissReplaced(): void {
+    this.replaced_elsewhere = false;
   }
 
   sanitizedSequence(): Sequence | null {
@@ -335,8 +386,8 @@ export class SequencerStore {
     this.commit({ ...this.sequence, tracks: this.sequence.tracks.map((track) => (track.id === trackId ? { ...track, ...changes } : track)) });
   }
 
-  setTrackFixtures(trackId: string, ids: string[]): Promise<void> {
-    if (!this.sequence) return Promise.resolve();
+  setTrackFixtures(trackId: string, ids: string[]): Promise<boolean> {
+    if (!this.sequence) return Promise.resolve(true);
     this.edit((sequence) => ({
       ...sequence,
       tracks: sequence.tracks.map((track) => (track.id === trackId ? { ...track, target_fixture_ids: [...ids] } : track)),
@@ -344,9 +395,9 @@ export class SequencerStore {
     return this.syncToBackend();
   }
 
-  toggleTrackFixture(trackId: string, fixtureId: string): Promise<void> {
+  toggleTrackFixture(trackId: string, fixtureId: string): Promise<boolean> {
     const track = this.sequence?.tracks.find((candidate) => candidate.id === trackId);
-    if (!track) return Promise.resolve();
+    if (!track) return Promise.resolve(true);
     const ids = track.target_fixture_ids.includes(fixtureId)
       ? track.target_fixture_ids.filter((id) => id !== fixtureId)
       : [...track.target_fixture_ids, fixtureId];
@@ -552,9 +603,70 @@ export class SequencerStore {
     const differs = JSON.stringify(next) !== JSON.stringify(this.sequence);
     this.sequence = next;
     this.localOnly = false;
+    this.hold = holding(next.id, true);
     const ids = new Set(next.segments.map((segment) => segment.id));
     this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
+    this.keepAsSent();
     if (differs) documentChanged();
+  }
+
+  /** Sends at once unless the user is to be asked first. */
+  private send(ask: boolean): Promise<boolean> {
+    if (!this.sequence) return Promise.resolve(true);
+    if (ask && sendNeedsConsent(this.studioSequenceId, this.hold, this.sequence.id)) {
+      return this.askToReplace().then((replace) => (replace ? this.sendNow() : false));
+    }
+    return this.sendNow();
+  }
+
+  private sendNow(): Promise<boolean> {
+    const sequence = this.sequence;
+    if (!sequence) return Promise.resolve(true);
+    this.localOnly = false;
+    this.hold = holding(sequence.id);
+    this.keepAsSent();
+    return setSequence(JSON.stringify(sanitizedSequence(sequence))).then(
+      () => true,
+      (error: unknown) => {
+        reportError('syncToBackend', error);
+        return true;
+      },
+    );
+  }
+
+  /** One question for every send that waits on it; a "no" takes the page back to its last send. */
+  private askToReplace(): Promise<boolean> {
+    this.consent ??= new Promise<boolean>((resolve) => {
+      this.answerQuestion = resolve;
+      this.replace_question = true;
+    }).then((replace) => {
+      this.consent = null;
+      this.answerQuestion = null;
+      this.replace_question = false;
+      if (!replace) this.backToLastSent();
+      return replace;
+    });
+    return this.consent;
+  }
+
+  private keepAsSent(): void {
+    this.lastSent = {
+      sequence: this.sequence,
+      undo_stack: this.undo_stack,
+      redo_stack: this.redo_stack,
+      selected_segment_ids: this.selected_segment_ids,
+      localOnly: this.localOnly,
+    };
+  }
+
+  /** A refused send takes back every change since the last send: edits, undo steps, a switch. */
+  private backToLastSent(): void {
+    const last = this.lastSent;
+    this.sequence = last.sequence;
+    this.undo_stack = last.undo_stack;
+    this.redo_stack = last.redo_stack;
+    this.selected_segment_ids = last.selected_segment_ids;
+    this.localOnly = last.localOnly;
   }
 
   private resetForNewSequence(): void {

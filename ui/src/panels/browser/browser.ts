@@ -89,12 +89,13 @@ export interface BrowserDeps {
     sequence: Sequence | null;
     position_ms: number;
     can_undo: boolean;
-    newSequence(label: string, durationMs: number): Promise<void>;
+    newSequence(label: string, durationMs: number): Promise<boolean>;
     addSegment(definition: EffectDefinitionLike, startMs: number, endMs: number, track: number, targets?: string[] | null): string;
     updateSegment(id: string, changes: Partial<Segment>): void;
     selectSingle(id: string): void;
-    syncToBackend(): Promise<void>;
-    loadSequence(sequence: Sequence | null): Promise<void>;
+    /** False when the user kept the show the studio plays (the page is as before the change). */
+    syncToBackend(): Promise<boolean>;
+    loadSequence(sequence: Sequence | null): Promise<boolean>;
     play(): Promise<void>;
   };
   effects: {
@@ -130,7 +131,7 @@ async function placeAtPlayhead(deps: BrowserDeps, definition: EffectDefinition, 
   return deps.sequencer.addSegment(definition as unknown as EffectDefinitionLike, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
 }
 
-function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<string, unknown>): Promise<void> {
+function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<string, unknown>): Promise<boolean> {
   if (Object.keys(values).length > 0) deps.sequencer.updateSegment(segmentId, { parameter: values });
   deps.sequencer.selectSingle(segmentId);
   return deps.sequencer.syncToBackend();
@@ -172,7 +173,7 @@ export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): P
   const segmentId = await placeAtPlayhead(deps, definition, targets);
   if (!segmentId) return null;
   const live = [...deps.effects.active_slots.values()].find((slot) => slot.effect_id === effectId);
-  await finishPlacement(deps, segmentId, { ...initialParameters(parameter), ...(live?.parameter_values ?? {}) });
+  if (!(await finishPlacement(deps, segmentId, { ...initialParameters(parameter), ...(live?.parameter_values ?? {}) }))) return null;
   return placedSegment(deps, segmentId, entry?.name ?? effectId);
 }
 
@@ -180,7 +181,7 @@ export async function placeLibraryScript(deps: BrowserDeps, script: SavedScript)
   const definition = libraryScriptDefinition(script);
   const segmentId = await placeAtPlayhead(deps, definition, selectedTargets(deps));
   if (!segmentId) return null;
-  await finishPlacement(deps, segmentId, initialParameters(definition.parameter));
+  if (!(await finishPlacement(deps, segmentId, initialParameters(definition.parameter)))) return null;
   return placedSegment(deps, segmentId, script.name);
 }
 
@@ -198,7 +199,7 @@ export async function placeLook(deps: BrowserDeps, preset: Preset): Promise<Time
     deps.sequencer.updateSegment(segmentId, { label: preset.name, parameter: { ...slot.parameter }, color: preset.color });
     count++;
   }
-  await deps.sequencer.syncToBackend();
+  if (!(await deps.sequencer.syncToBackend())) return null;
   return count > 0 ? { kind: 'look', name: preset.name, count, start_ms: p } : null;
 }
 
@@ -228,10 +229,7 @@ export async function applyPresetLive(deps: BrowserDeps, preset: Preset): Promis
         await deps.effects.applyValues(slotId, values);
       }
     }
-    if (preset.sequence) {
-      await deps.sequencer.loadSequence(preset.sequence);
-      await deps.sequencer.play();
-    }
+    if (preset.sequence && (await deps.sequencer.loadSequence(preset.sequence))) await deps.sequencer.play();
   } catch (error) {
     deps.reportError('applyPreset', error);
   }

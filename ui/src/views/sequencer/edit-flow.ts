@@ -21,7 +21,8 @@ export interface EditStore {
   sequence: Sequence | null;
   beginDragSnapshot(): void;
   endDragSnapshot(): void;
-  syncToBackend(): Promise<void>;
+  /** Sends the whole sequence (the store may ask first); what it answers is not the flow's concern. */
+  syncToBackend(): Promise<unknown>;
 }
 
 export class EditFlow {
@@ -89,7 +90,7 @@ export class EditFlow {
   flush(): Promise<void> {
     if (this.syncTimer === null) return Promise.resolve();
     this.cancelSync();
-    return this.store.syncToBackend();
+    return this.store.syncToBackend().then(() => {});
   }
 
   /** Ends an open undo group and sends what is still pending, so no edit is left behind. */
