@@ -9,7 +9,6 @@ import {
   describeTargets,
   endFromField,
   fadeFromField,
-  movedToStart,
   placePicker,
   startFromField,
 } from '../../src/lib/model/segment-properties';
@@ -144,19 +143,12 @@ describe('typed fields and shared values', () => {
   it.each([
     ['start before the end', startFromField, 2.5, 2500],
     ['start at the end is refused', startFromField, 4, null],
+    ['start past the end is refused, not a move', startFromField, 15, null],
     ['start below 0 becomes 0', startFromField, -1, 0],
     ['a half-typed start that is not a number', startFromField, Number.NaN, null],
     ['end after the start', endFromField, 6, 6000],
     ['end at the start is refused', endFromField, 1, null],
   ] as const)('%s', (_, read, seconds, expected) => expect(read(s, seconds)).toBe(expected));
-
-  it.each([
-    ['a start at the end moves the segment, keeping its 3 s', 4, { start_ms: 4000, end_ms: 7000 }],
-    ['a start past the end moves it there', 12.5, { start_ms: 12500, end_ms: 15500 }],
-    ['near the sequence end it stops at the end', 29, { start_ms: 27000, end_ms: 30000 }],
-    ['a start before the end is no move', 2.5, null],
-    ['not a number', Number.NaN, null],
-  ] as const)('%s', (_, seconds, expected) => expect(movedToStart(s, seconds, 30000)).toEqual(expected));
 
   it('reads fades, colours and shared values', () => {
     expect(fadeFromField(Number.NaN)).toBe(0);

@@ -53,19 +53,6 @@ export function startFromField(segment: Segment, seconds: number): number | null
   return start < segment.end_ms && start !== segment.start_ms ? start : null;
 }
 
-/**
- * A typed start at or after the segment's end moves the whole segment there, keeping its length;
- * a segment that would pass the sequence's end stops at it. Null for any other start.
- */
-export function movedToStart(segment: Segment, seconds: number, durationMs: number): { start_ms: number; end_ms: number } | null {
-  if (!Number.isFinite(seconds)) return null;
-  const length = segment.end_ms - segment.start_ms;
-  const wanted = Math.max(0, Math.round(seconds * 1000));
-  if (wanted < segment.end_ms) return null;
-  const start = Math.max(0, Math.min(wanted, durationMs - length));
-  return start === segment.start_ms ? null : { start_ms: start, end_ms: start + length };
-}
-
 /** A typed end in seconds as ms, taken only when after the start; else null. */
 export function endFromField(segment: Segment, seconds: number): number | null {
   if (!Number.isFinite(seconds)) return null;
