@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -147,25 +149,40 @@ std::optional<AdvatekControllerInfo> parse_advatek_mk3_reply(std::span<const std
     return row;
 }
 
-bool merge_advatek_row(std::vector<AdvatekControllerInfo>& rows, AdvatekControllerInfo row) {
-    bool known = std::any_of(rows.begin(), rows.end(), [&](const AdvatekControllerInfo& earlier) {
-        return earlier.ip_adresse == row.ip_adresse || (!row.mac_adresse.empty() && earlier.mac_adresse == row.mac_adresse);
-    });
-    if (known) return false;
-    rows.push_back(std::move(row));
-    return true;
+bool AdvatekRows::known(const AdvatekControllerInfo& row) const {
+    if (key_ == Key::Mac) return macs_.contains(row.mac_adresse);
+    return addresses_.contains(row.ip_adresse) || (!row.mac_adresse.empty() && macs_.contains(row.mac_adresse));
+}
+
+AdvatekRows::Add AdvatekRows::add(AdvatekControllerInfo row) {
+    if (known(row)) return Add::Known;
+    if (rows_.size() >= max_rows_) {
+        ++left_out_;
+        return Add::LeftOut;
+    }
+    if (key_ == Key::AddressOrMac) addresses_.insert(row.ip_adresse);
+    if (key_ == Key::Mac || !row.mac_adresse.empty()) macs_.insert(row.mac_adresse);
+    rows_.push_back(std::move(row));
+    return Add::Added;
+}
+
+std::vector<AdvatekControllerInfo> AdvatekRows::take() {
+    addresses_.clear();
+    macs_.clear();
+    return std::exchange(rows_, {});
 }
 
 std::vector<AdvatekControllerInfo> merge_advatek_passes(const AdvatekPassResults& passes) {
-    std::vector<AdvatekControllerInfo> rows;
+    // Each pass is bounded already; the merge holds what both bring.
+    AdvatekRows rows(AdvatekRows::Key::AddressOrMac, std::numeric_limits<std::size_t>::max());
     for (const auto* pass : {&passes.mk12, &passes.mk3}) {
         if (!*pass) {
             LV_LOG_WARN("lumavant_studio_lib::protocol::advatek", "Advatek discovery pass failed: {}", pass->error());
             continue;
         }
-        for (const AdvatekControllerInfo& row : pass->value()) merge_advatek_row(rows, row);
+        for (const AdvatekControllerInfo& row : pass->value()) rows.add(row);
     }
-    return rows;
+    return rows.take();
 }
 
 std::string advatek_controllers_json(const std::vector<AdvatekControllerInfo>& rows) {

@@ -8,8 +8,10 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <string_view>
 
 #include "logging/log.h"
+#include "logging/throttle.h"
 #include "protocol/advatek.h"
 #include "protocol/asio_udp.h"
 
@@ -28,6 +30,33 @@ constexpr std::uint32_t kMk3RequestGroup = ipv4(239, 255, 251, 1);
 constexpr std::uint32_t kMk3ReplyGroup = ipv4(239, 255, 251, 2);
 
 using Clock = std::chrono::steady_clock;
+
+// The found lines of the two passes, shared by every discovery of the process, so that forged
+// replies cannot fill app.log: sixteen per interval still list every controller of a usual
+// network, and the count of those held back rides on the next one written.
+logging::Throttle& mk12_found_log() {
+    static logging::Throttle throttle{std::chrono::seconds(5), 16};
+    return throttle;
+}
+
+logging::Throttle& mk3_found_log() {
+    static logging::Throttle throttle{std::chrono::seconds(5), 16};
+    return throttle;
+}
+
+// One found line of a pass ("Mk1/Mk2" or "Mk3"), under that pass's throttle.
+void log_found(logging::Throttle& throttle, std::string_view pass, const std::string& found) {
+    if (auto held = throttle.admit(found)) {
+        LV_LOG_INFO(kLogTarget, "Advatek {} controller found: {}{}", pass, found, logging::repeat_note(*held));
+    }
+}
+
+// Once per pass that had to leave controllers out.
+void log_left_out(std::string_view pass, const AdvatekRows& rows, std::size_t max_rows) {
+    if (rows.left_out() == 0) return;
+    LV_LOG_WARN(kLogTarget, "Advatek {} controller limit of {} reached, {} replies of further controllers left out",
+                pass, max_rows, rows.left_out());
+}
 
 util::Result<UdpSocket> open_reusable_socket() {
     auto socket = UdpSocket::open();
@@ -66,7 +95,7 @@ awaitable<PassResult> run_mk12_pass(AdvatekDiscoveryRequest request, Clock::dura
     co_await sock.async_send_to(asio::buffer(request_bytes), asio_udp::endpoint(0xFFFFFFFF, kAdvatekMk12Port),
                                 asio::redirect_error(asio::use_awaitable, ignored));
 
-    Rows rows;
+    AdvatekRows rows(AdvatekRows::Key::Mac, request.max_rows);
     std::array<std::uint8_t, 2048> buffer{};
     Clock::time_point deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -79,15 +108,13 @@ awaitable<PassResult> run_mk12_pass(AdvatekDiscoveryRequest request, Clock::dura
         if (!got.from.address().is_v4()) continue;
         auto row = parse_advatek_mk12_reply(std::span<const std::uint8_t>(buffer.data(), got.size),
                                             got.from.address().to_v4().to_uint());
-        if (!row) continue;
-        bool known = std::any_of(rows.begin(), rows.end(),
-                                 [&](const AdvatekControllerInfo& r) { return r.mac_adresse == row->mac_adresse; });
-        if (known) continue;
-        LV_LOG_INFO(kLogTarget, "Advatek Mk1/Mk2 controller found: {} ({}) at {}", row->modell, row->mac_adresse,
-                    row->ip_adresse);
-        rows.push_back(std::move(*row));
+        if (!row || rows.add(std::move(*row)) != AdvatekRows::Add::Added) continue;
+        const AdvatekControllerInfo& added = rows.rows().back();
+        log_found(mk12_found_log(), "Mk1/Mk2",
+                  fmt::format("{} ({}) at {}", added.modell, added.mac_adresse, added.ip_adresse));
     }
-    co_return rows;
+    log_left_out("Mk1/Mk2", rows, request.max_rows);
+    co_return rows.take();
 }
 
 awaitable<PassResult> run_mk3_pass(AdvatekDiscoveryRequest request, Clock::duration timeout) {
@@ -121,7 +148,7 @@ awaitable<PassResult> run_mk3_pass(AdvatekDiscoveryRequest request, Clock::durat
         LV_LOG_INFO(kLogTarget, "Advatek Mk3 (ADAR) discovery sent via {} to {}", request.bind_ip, target);
     }
 
-    Rows rows;
+    AdvatekRows rows(AdvatekRows::Key::AddressOrMac, request.max_rows);
     std::array<std::uint8_t, 4096> buffer{};
     Clock::time_point deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -133,14 +160,12 @@ awaitable<PassResult> run_mk3_pass(AdvatekDiscoveryRequest request, Clock::durat
         }
         auto row = parse_advatek_mk3_reply(std::span<const std::uint8_t>(buffer.data(), got.size),
                                            got.from.address().to_string());
-        if (!row) continue;
-        std::string product = row->modell;
-        std::string nickname = row->nickname;
-        std::string address = row->ip_adresse;
-        if (!merge_advatek_row(rows, std::move(*row))) continue;
-        LV_LOG_INFO(kLogTarget, "Advatek Mk3 controller found: {} ('{}') at {}", product, nickname, address);
+        if (!row || rows.add(std::move(*row)) != AdvatekRows::Add::Added) continue;
+        const AdvatekControllerInfo& added = rows.rows().back();
+        log_found(mk3_found_log(), "Mk3", fmt::format("{} ('{}') at {}", added.modell, added.nickname, added.ip_adresse));
     }
-    co_return rows;
+    log_left_out("Mk3", rows, request.max_rows);
+    co_return rows.take();
 }
 
 awaitable<std::optional<AdvatekPassResults>> run_both_passes(AdvatekDiscoveryRequest request) {

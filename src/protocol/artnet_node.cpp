@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "logging/throttle.h"
 #include "protocol/artnet_node.h"
 #include "protocol/asio_udp.h"
 #include "protocol/udp_socket.h"
@@ -41,6 +42,19 @@ using asio_udp::adopt;
 using asio_udp::send_to_host;
 
 udp::endpoint asio_endpoint(std::uint32_t address, std::uint16_t port) { return asio_udp::endpoint(address, port); }
+
+// The lines a discovery writes per reply, shared by every discovery of the process, so that forged
+// replies cannot fill app.log: sixteen found lines per interval still list every node of a usual
+// network, and the count of those held back rides on the next one written.
+logging::Throttle& found_log() {
+    static logging::Throttle throttle{std::chrono::seconds(5), 16};
+    return throttle;
+}
+
+logging::Throttle& lagged_log() {
+    static logging::Throttle throttle{std::chrono::seconds(5), 1};
+    return throttle;
+}
 
 util::Result<std::unique_ptr<udp::socket>> open_responder_socket(asio::any_io_executor executor, std::uint16_t port) {
     auto socket = UdpSocket::open();
@@ -155,13 +169,18 @@ awaitable<std::optional<util::Result<std::vector<ArtNetNodeInfo>>>> run_artnet_d
         for (const InterfaceAddress& entry : *interfaces) local_addresses.insert(format_ipv4(entry.address));
     }
 
-    std::vector<ArtNetNodeInfo> nodes;
+    ArtNetNodeList nodes(request.max_nodes);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     asio::steady_timer timer(executor);
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) break;
         NodeReply reply = subscription->try_receive();
-        if (reply.lagged > 0) LV_LOG_WARN(kLogTarget, "ArtPoll discovery lagged, {} replies dropped", reply.lagged);
+        if (reply.lagged > 0) {
+            if (auto held = lagged_log().admit()) {
+                LV_LOG_WARN(kLogTarget, "ArtPoll discovery lagged, {} replies dropped{}", reply.lagged,
+                            logging::repeat_note(*held));
+            }
+        }
         if (!reply.node) {
             timer.expires_at(deadline);
             auto woke = co_await (doorbell->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
@@ -170,12 +189,18 @@ awaitable<std::optional<util::Result<std::vector<ArtNetNodeInfo>>>> run_artnet_d
         }
         const ArtNetNodeInfo& node = *reply.node;
         if (local_addresses.contains(node.ip_adresse)) continue;
-        if (merge_artnet_node(nodes, node)) {
-            LV_LOG_INFO(kLogTarget, "Art-Net node found: {} ({})", node.kurzname, node.ip_adresse);
+        if (nodes.merge(node) != ArtNetNodeList::Merge::Added) continue;
+        std::string found = fmt::format("{} ({})", node.kurzname, node.ip_adresse);
+        if (auto held = found_log().admit(found)) {
+            LV_LOG_INFO(kLogTarget, "Art-Net node found: {}{}", found, logging::repeat_note(*held));
         }
     }
-    LV_LOG_INFO(kLogTarget, "ArtPoll discovery finished: {} node(s) found", nodes.size());
-    co_return util::Result<std::vector<ArtNetNodeInfo>>(std::move(nodes));
+    if (nodes.left_out() > 0) {
+        LV_LOG_WARN(kLogTarget, "ArtPoll discovery node limit of {} reached, {} replies of further nodes left out",
+                    request.max_nodes, nodes.left_out());
+    }
+    LV_LOG_INFO(kLogTarget, "ArtPoll discovery finished: {} node(s) found", nodes.nodes().size());
+    co_return util::Result<std::vector<ArtNetNodeInfo>>(nodes.take());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/artnet.h"
@@ -87,22 +88,50 @@ void spawn_artpoll_responder(boost::asio::io_context& io, ArtPollResponderOption
 
 // Art-Net discovery:
 
+// The nodes of one discovery in the order they first answered, merged by IP address: a record of a
+// listed address appends each of its input and output universes that the entry does not hold yet,
+// in the record's order, and sets the port count to the longer list's length (names, MAC, firmware
+// and port stay those of the first reply); a record of another address is a new entry. Addresses
+// are found through an index, so a record costs the same however many nodes came before it.
+//
+// A real network has at most a few hundred nodes, but a host that names a new address in every
+// forged reply would grow the list and the command's reply without end: the list takes at most
+// `max_nodes` entries and only counts the records of the addresses beyond.
+class ArtNetNodeList {
+public:
+    static constexpr std::size_t kMaxNodes = 1024;
+    enum class Merge { Added, Merged, LeftOut };
+
+    explicit ArtNetNodeList(std::size_t max_nodes = kMaxNodes) : max_nodes_(max_nodes) {}
+
+    Merge merge(const ArtNetNodeInfo& node);
+    const std::vector<ArtNetNodeInfo>& nodes() const { return nodes_; }
+    std::vector<ArtNetNodeInfo> take();
+    // The records of new addresses that came after the list was full.
+    std::uint64_t left_out() const { return left_out_; }
+
+private:
+    std::size_t max_nodes_;
+    std::vector<ArtNetNodeInfo> nodes_;
+    std::unordered_map<std::string, std::size_t> index_;  // ip_adresse -> position in nodes_
+    std::uint64_t left_out_ = 0;
+};
+
 struct ArtNetDiscoveryRequest {
     std::string bind_ip;                        // only named in the log line
     std::optional<std::string> broadcast_addr;  // default "255.255.255.255"
     std::optional<std::uint64_t> timeout_ms;    // default 3000
     NodeReplyChannel* channel = nullptr;        // null: the global channel
+    std::size_t max_nodes = ArtNetNodeList::kMaxNodes;  // the bound of its ArtNetNodeList
 };
 
 using ArtNetDiscoveryDone = std::function<void(util::Result<std::vector<ArtNetNodeInfo>>)>;
 
 // Polls once and collects the replies until the timeout; `done` is called once, on a worker thread,
-// with the nodes in the order they first answered (merged by IP address) or a set-up error text.
+// with the nodes of an ArtNetNodeList or a set-up error text. The lines logged per reply ("Art-Net
+// node found", "ArtPoll discovery lagged") are throttled across all discoveries of the process, and
+// a discovery that left nodes out says once how many replies it left out.
 void start_artnet_discovery(boost::asio::io_context& io, ArtNetDiscoveryRequest request, ArtNetDiscoveryDone done);
-
-// Merges `node` into `nodes` by IP address (universes appended without repeats, the port count the
-// longer universe list); false when it was already known.
-bool merge_artnet_node(std::vector<ArtNetNodeInfo>& nodes, const ArtNetNodeInfo& node);
 
 // The compact JSON array of nodes, keys in record order.
 std::string artnet_nodes_json(const std::vector<ArtNetNodeInfo>& nodes);

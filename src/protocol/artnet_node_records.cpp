@@ -1,6 +1,7 @@
 // The parts of the Art-Net node that need no socket: the reply channel, the answer plan, merging and
 // the JSON form of the discovery result.
 #include <algorithm>
+#include <utility>
 
 #include "json/writer.h"
 #include "protocol/artnet_node.h"
@@ -69,23 +70,33 @@ PollAnswer plan_poll_answer(const std::vector<InterfaceAddress>& interfaces, std
     return answer;
 }
 
-bool merge_artnet_node(std::vector<ArtNetNodeInfo>& nodes, const ArtNetNodeInfo& node) {
-    auto known = std::find_if(nodes.begin(), nodes.end(),
-                              [&](const ArtNetNodeInfo& n) { return n.ip_adresse == node.ip_adresse; });
-    if (known == nodes.end()) {
-        nodes.push_back(node);
-        return true;
+ArtNetNodeList::Merge ArtNetNodeList::merge(const ArtNetNodeInfo& node) {
+    auto known = index_.find(node.ip_adresse);
+    if (known == index_.end()) {
+        if (nodes_.size() >= max_nodes_) {
+            ++left_out_;
+            return Merge::LeftOut;
+        }
+        index_.emplace(node.ip_adresse, nodes_.size());
+        nodes_.push_back(node);
+        return Merge::Added;
     }
+    ArtNetNodeInfo& entry = nodes_[known->second];
     auto append_new = [](std::vector<std::uint16_t>& into, const std::vector<std::uint16_t>& from) {
         for (std::uint16_t universe : from) {
             if (std::find(into.begin(), into.end(), universe) == into.end()) into.push_back(universe);
         }
     };
-    append_new(known->universen_eingang, node.universen_eingang);
-    append_new(known->universen_ausgang, node.universen_ausgang);
-    known->anzahl_ports =
-        static_cast<std::uint16_t>(std::max(known->universen_eingang.size(), known->universen_ausgang.size()));
-    return false;
+    append_new(entry.universen_eingang, node.universen_eingang);
+    append_new(entry.universen_ausgang, node.universen_ausgang);
+    entry.anzahl_ports =
+        static_cast<std::uint16_t>(std::max(entry.universen_eingang.size(), entry.universen_ausgang.size()));
+    return Merge::Merged;
+}
+
+std::vector<ArtNetNodeInfo> ArtNetNodeList::take() {
+    index_.clear();
+    return std::exchange(nodes_, {});
 }
 
 std::string artnet_nodes_json(const std::vector<ArtNetNodeInfo>& nodes) {

@@ -159,6 +159,66 @@ TEST(AdvatekMerge, AddressOrNonEmptyMac) {
     EXPECT_TRUE(capture.contains(Level::Warn, "Advatek discovery pass failed: Invalid interface IP 'x'"));
 }
 
+TEST(AdvatekRows, KeyedAsThePassAndBounded) {
+    using Add = AdvatekRows::Add;
+    using Key = AdvatekRows::Key;
+    struct Step {
+        const char* ip;
+        const char* mac;
+        Add expected;
+    };
+    struct Case {
+        Key key;
+        std::size_t bound;
+        std::vector<Step> steps;
+        std::uint64_t left_out;
+    };
+    for (const Case& c : {
+             // The Mk1/Mk2 pass: the MAC alone decides.
+             Case{Key::Mac, 8,
+                  {{"10.0.0.1", "00:01", Add::Added},
+                   {"10.0.0.2", "00:01", Add::Known},
+                   {"10.0.0.1", "00:02", Add::Added}},
+                  0},
+             // The Mk3 pass: the address, or a MAC that is not empty.
+             Case{Key::AddressOrMac, 8,
+                  {{"10.0.0.1", "", Add::Added},
+                   {"10.0.0.2", "", Add::Added},
+                   {"10.0.0.1", "00:09", Add::Known},
+                   {"10.0.0.3", "00:01", Add::Added},
+                   {"10.0.0.4", "00:01", Add::Known}},
+                  0},
+             // A full list counts each new row and still knows its own.
+             Case{Key::AddressOrMac, 2,
+                  {{"10.0.0.1", "00:01", Add::Added},
+                   {"10.0.0.2", "00:02", Add::Added},
+                   {"10.0.0.3", "00:03", Add::LeftOut},
+                   {"10.0.0.1", "", Add::Known},
+                   {"10.0.0.3", "00:03", Add::LeftOut}},
+                  2},
+         }) {
+        AdvatekRows rows(c.key, c.bound);
+        std::size_t added = 0;
+        for (const Step& step : c.steps) {
+            EXPECT_EQ(rows.add(row(step.ip, step.mac, "Mk3")), step.expected) << step.ip << " " << step.mac;
+            added += step.expected == Add::Added ? 1 : 0;
+        }
+        EXPECT_EQ(rows.rows().size(), added);
+        EXPECT_EQ(rows.left_out(), c.left_out);
+    }
+}
+
+TEST(AdvatekRows, APassKeepsAtMostItsBoundInArrivalOrder) {
+    AdvatekRows rows(AdvatekRows::Key::Mac);
+    for (std::uint32_t n = 0; n < 3000; ++n) {
+        rows.add(row(format_ipv4(ipv4(10, 0, 0, 0) + n), "MAC " + std::to_string(n), "Mk1/Mk2"));
+    }
+    EXPECT_EQ(AdvatekRows::kMaxRows, 1024u);
+    ASSERT_EQ(rows.rows().size(), AdvatekRows::kMaxRows);
+    EXPECT_EQ(rows.rows().back().mac_adresse, "MAC 1023");
+    EXPECT_EQ(rows.left_out(), 3000u - 1024u);
+}
+
 TEST(AdvatekJson, KeysInRecordOrder) {
     EXPECT_EQ(advatek_controllers_json({AdvatekControllerInfo{"10.0.0.1", "00:01", "PixLite", "2.1", "", "Mk1/Mk2",
                                                               "sACN", 8}}),
@@ -245,6 +305,46 @@ TEST(AdvatekDiscovery, BothPassesParsedAndMerged) {
     EXPECT_TRUE(capture.contains(Level::Info, "Advatek Mk1/Mk2 controller found: PixLite 16 (00:1E:C0:0A:0B:0C) at 127.0.0.8"));
     EXPECT_TRUE(capture.contains(Level::Info, "Advatek Mk3 controller found: PixLite A4-S ('Stage') at 127.0.0.9"));
     EXPECT_TRUE(capture.contains(Level::Info, "Advatek discovery finished: 2 controller(s) found"));
+}
+
+TEST(AdvatekDiscovery, AFloodOfNewControllersIsBoundedAndLoggedInAFewLines) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    IoRunner runner;
+    // A host that forges 100 controllers, each with its own MAC and address.
+    UdpSocket mk12 = reusable({ipv4(127, 0, 0, 8), kAdvatekMk12Port});
+    std::thread forger([&mk12] {
+        auto from = wait_for_request(mk12, 12);
+        ASSERT_TRUE(from);
+        for (std::uint8_t n = 1; n <= 100; ++n) {
+            Mk12Reply reply;
+            reply.mac[5] = n;
+            reply.ip = {10, 0, 1, n};
+            EXPECT_TRUE(mk12.send_to(reply.bytes(), {from->address, kAdvatekMk12Port}));
+        }
+    });
+    AdvatekDiscoveryRequest request;
+    request.bind_ip = "127.0.0.1";
+    request.broadcast_addr = "127.0.0.8";
+    request.timeout_ms = 2000;
+    request.max_rows = 40;
+    std::promise<std::vector<AdvatekControllerInfo>> promise;
+    auto future = promise.get_future();
+    start_advatek_discovery(runner.io(), request,
+                            [&promise](std::vector<AdvatekControllerInfo> rows) { promise.set_value(std::move(rows)); });
+    auto rows = future.get();
+    forger.join();
+
+    ASSERT_EQ(rows.size(), 40u);
+    EXPECT_EQ(rows.front().ip_adresse, "10.0.1.1");
+    EXPECT_EQ(rows.back().ip_adresse, "10.0.1.40");
+    // Sixteen found lines in the throttle's interval, then the one line on what was left out.
+    EXPECT_EQ(capture.find(Level::Info, "Advatek Mk1/Mk2 controller found: ").size(), 16u);
+    EXPECT_TRUE(capture.contains(Level::Info, "Advatek Mk1/Mk2 controller found: PixLite 16 (00:1E:C0:0A:0B:01) at 10.0.1.1"));
+    EXPECT_EQ(capture.find(Level::Warn, "controller limit of ").size(), 1u);
+    EXPECT_TRUE(capture.contains(
+        Level::Warn, "Advatek Mk1/Mk2 controller limit of 40 reached, 60 replies of further controllers left out"));
+    EXPECT_TRUE(capture.contains(Level::Info, "Advatek discovery finished: 40 controller(s) found"));
 }
 
 TEST(AdvatekDiscovery, InvalidInterfaceFailsOnlyTheMk3Pass) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <array>
 #include <chrono>
 #include <future>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "logging/capture.h"
@@ -78,17 +82,56 @@ TEST(PollAnswer, IpAndDestinations) {
 }
 
 TEST(ArtNetMerge, OneEntryPerAddress) {
-    std::vector<ArtNetNodeInfo> nodes;
-    EXPECT_TRUE(merge_artnet_node(nodes, node("10.0.0.7", {0, 1}, {0, 1, 2, 3})));
+    ArtNetNodeList list;
+    EXPECT_EQ(list.merge(node("10.0.0.7", {0, 1}, {0, 1, 2, 3})), ArtNetNodeList::Merge::Added);
     ArtNetNodeInfo second = node("10.0.0.7", {1, 9}, {4, 5, 6, 7});
     second.kurzname = "Other";
-    EXPECT_FALSE(merge_artnet_node(nodes, second));
-    EXPECT_TRUE(merge_artnet_node(nodes, node("10.0.0.8", {}, {})));
+    EXPECT_EQ(list.merge(second), ArtNetNodeList::Merge::Merged);
+    EXPECT_EQ(list.merge(node("10.0.0.8", {}, {})), ArtNetNodeList::Merge::Added);
+    const std::vector<ArtNetNodeInfo>& nodes = list.nodes();
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0].kurzname, "Node");
     EXPECT_EQ(nodes[0].universen_eingang, (std::vector<std::uint16_t>{0, 1, 9}));
     EXPECT_EQ(nodes[0].universen_ausgang, (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(nodes[0].anzahl_ports, 8);
+    EXPECT_EQ(list.left_out(), 0u);
+}
+
+TEST(ArtNetMerge, AFullListStillMergesItsNodesAndCountsTheOthers) {
+    using Merge = ArtNetNodeList::Merge;
+    struct Step {
+        const char* ip;
+        std::vector<std::uint16_t> outputs;
+        Merge expected;
+    };
+    ArtNetNodeList list(2);
+    for (const Step& step : {
+             Step{"10.0.0.1", {0}, Merge::Added},
+             Step{"10.0.0.2", {1}, Merge::Added},
+             Step{"10.0.0.3", {2}, Merge::LeftOut},  // the list is full
+             Step{"10.0.0.1", {4}, Merge::Merged},   // a listed node still merges
+             Step{"10.0.0.3", {2}, Merge::LeftOut},  // each reply of a left-out node counts
+             Step{"10.0.0.4", {}, Merge::LeftOut},
+         }) {
+        EXPECT_EQ(list.merge(node(step.ip, {}, step.outputs)), step.expected) << step.ip;
+    }
+    ASSERT_EQ(list.nodes().size(), 2u);
+    EXPECT_EQ(list.nodes()[0].universen_ausgang, (std::vector<std::uint16_t>{0, 4}));
+    EXPECT_EQ(list.left_out(), 3u);
+}
+
+TEST(ArtNetMerge, ADiscoveryListsAtMostItsBoundInFirstAnswerOrder) {
+    ArtNetNodeList list;
+    for (std::uint32_t n = 0; n < 5000; ++n) list.merge(node(format_ipv4(ipv4(10, 0, 0, 0) + n), {}, {}));
+    for (std::uint32_t n = 0; n < 5000; n += 7) list.merge(node(format_ipv4(ipv4(10, 0, 0, 0) + n), {}, {1}));
+    EXPECT_EQ(ArtNetNodeList::kMaxNodes, 1024u);
+    ASSERT_EQ(list.nodes().size(), ArtNetNodeList::kMaxNodes);
+    EXPECT_EQ(list.left_out(), 5000u - 1024u + (5000u - 1024u) / 7u);
+    for (std::uint32_t n = 0; n < ArtNetNodeList::kMaxNodes; ++n) {
+        const ArtNetNodeInfo& listed = list.nodes()[n];
+        ASSERT_EQ(listed.ip_adresse, format_ipv4(ipv4(10, 0, 0, 0) + n));
+        EXPECT_EQ(listed.universen_ausgang.size(), n % 7 == 0 ? 1u : 0u) << listed.ip_adresse;
+    }
 }
 
 TEST(ArtNetJson, KeysInRecordOrder) {
@@ -179,6 +222,16 @@ TEST(ArtPollResponder, AnswersPollsAndPublishesReplies) {
         [&] { return capture.contains(logging::Level::Debug, "ArtPollReply sent to 127.0.0.5:6454 for poll from 127.0.0.5"); }));
 }
 
+// A discovery through `channel` that polls the fake node at 127.0.0.7 (and the limited broadcast).
+ArtNetDiscoveryRequest discovery_request(NodeReplyChannel& channel, std::uint64_t timeout_ms) {
+    ArtNetDiscoveryRequest request;
+    request.bind_ip = "127.0.0.1";
+    request.broadcast_addr = "127.0.0.7";
+    request.timeout_ms = timeout_ms;
+    request.channel = &channel;
+    return request;
+}
+
 util::Result<std::vector<ArtNetNodeInfo>> discover(IoRunner& runner, ArtNetDiscoveryRequest request) {
     std::promise<util::Result<std::vector<ArtNetNodeInfo>>> promise;
     auto future = promise.get_future();
@@ -207,12 +260,7 @@ TEST(ArtNetDiscovery, MergesRepliesOfOneNodeAndDropsShortAndOwnReplies) {
         EXPECT_TRUE(fake.send_to(fake_reply(ipv4(127, 0, 0, 1), 0), responder));  // names our own address
     });
 
-    ArtNetDiscoveryRequest request;
-    request.bind_ip = "127.0.0.1";
-    request.broadcast_addr = "127.0.0.7";
-    request.timeout_ms = 2000;
-    request.channel = &channel;
-    auto found = discover(runner, request);
+    auto found = discover(runner, discovery_request(channel, 2000));
     node_thread.join();
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->size(), 1u) << artnet_nodes_json(*found);
@@ -225,6 +273,67 @@ TEST(ArtNetDiscovery, MergesRepliesOfOneNodeAndDropsShortAndOwnReplies) {
                                  "ArtPoll sent via 127.0.0.1 to 127.0.0.7:6454 (timeout: 2000ms)"));
     EXPECT_TRUE(capture.contains(logging::Level::Info, "Art-Net node found: FakeNode (127.0.0.7)"));
     EXPECT_TRUE(capture.contains(logging::Level::Info, "ArtPoll discovery finished: 1 node(s) found"));
+}
+
+std::size_t lines_with(const logging::ScopedCapture& capture, logging::Level level, std::string_view needle) {
+    return capture.find(level, needle).size();
+}
+
+TEST(ArtNetDiscovery, AFloodOfNewAddressesIsBoundedAndLoggedInAFewLines) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    IoRunner runner;
+    NodeReplyChannel channel;
+    start_responder(runner, channel, capture);
+
+    // A host that names a new address in each of 100 replies.
+    UdpSocket fake = fake_node(ipv4(127, 0, 0, 7));
+    std::thread node_thread([&fake] {
+        ASSERT_TRUE(receive_one(fake));
+        for (std::uint8_t n = 1; n <= 100; ++n)
+            EXPECT_TRUE(fake.send_to(fake_reply(ipv4(10, 0, 1, n), 0), {ipv4(127, 0, 0, 1), kArtNetPort}));
+    });
+
+    ArtNetDiscoveryRequest request = discovery_request(channel, 2000);
+    request.max_nodes = 40;
+    auto found = discover(runner, request);
+    node_thread.join();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 40u);
+    EXPECT_EQ(found->front().ip_adresse, "10.0.1.1");
+    EXPECT_EQ(found->back().ip_adresse, "10.0.1.40");
+
+    // Sixteen found lines in the throttle's interval, then the one line on what was left out.
+    EXPECT_EQ(lines_with(capture, logging::Level::Info, "Art-Net node found: "), 16u);
+    EXPECT_TRUE(capture.contains(logging::Level::Info, "Art-Net node found: FakeNode (10.0.1.1)"));
+    EXPECT_FALSE(capture.contains(logging::Level::Info, "Art-Net node found: FakeNode (10.0.1.17)"));
+    EXPECT_EQ(lines_with(capture, logging::Level::Warn, "ArtPoll discovery node limit of "), 1u);
+    EXPECT_TRUE(capture.contains(logging::Level::Warn,
+                                 "ArtPoll discovery node limit of 40 reached, 60 replies of further nodes left out"));
+    EXPECT_TRUE(capture.contains(logging::Level::Info, "ArtPoll discovery finished: 40 node(s) found"));
+}
+
+TEST(ArtNetDiscovery, LaggingIsLoggedOncePerInterval) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    IoRunner runner;
+    NodeReplyChannel channel;
+    std::promise<util::Result<std::vector<ArtNetNodeInfo>>> promise;
+    auto future = promise.get_future();
+    start_artnet_discovery(runner.io(), discovery_request(channel, 3000),
+                           [&promise](util::Result<std::vector<ArtNetNodeInfo>> r) { promise.set_value(std::move(r)); });
+    ASSERT_TRUE(eventually([&] { return capture.contains(logging::Level::Info, "ArtPoll sent via 127.0.0.1"); }));
+
+    // Bursts far beyond the channel's room, each while the discovery's thread is kept busy.
+    for (int burst = 0; burst < 3; ++burst) {
+        boost::asio::post(runner.io(), [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+        for (std::size_t n = 0; n < 3 * NodeReplyChannel::kCapacity; ++n) channel.publish(node("10.0.2.1", {}, {}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    auto found = future.get();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->size(), 1u);
+    EXPECT_EQ(lines_with(capture, logging::Level::Warn, "ArtPoll discovery lagged, "), 1u);
 }
 
 TEST(ArtNetDiscovery, ZeroTimeoutReturnsAtOnce) {
