@@ -365,20 +365,11 @@ private:
             }
             gtk_file_chooser_add_filter(chooser, gtk_filter);
         }
-        if (request.default_path) {
-            std::filesystem::path path(*request.default_path);
-            std::error_code error;
-            if (std::filesystem::is_directory(path, error)) {
-                gtk_file_chooser_set_current_folder(chooser, path.c_str());
-            } else {
-                if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-                if (save) {
-                    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-                } else if (std::filesystem::exists(path, error)) {
-                    gtk_file_chooser_set_filename(chooser, path.c_str());
-                }
-            }
-        }
+        const char* home = g_get_home_dir();
+        DialogStart start = dialog_start(request, save, home ? home : "");
+        if (start.folder) gtk_file_chooser_set_current_folder(chooser, start.folder->c_str());
+        if (start.name) gtk_file_chooser_set_current_name(chooser, start.name->c_str());
+        if (start.file) gtk_file_chooser_set_filename(chooser, start.file->c_str());
         json::Value answer;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
             GSList* files = gtk_file_chooser_get_filenames(chooser);
