@@ -347,6 +347,29 @@ TEST(WindowEndToEndInside, Scenario) {
         output_of({"xdotool", "mousemove", "640", "400", "key", "Escape"}, x);
         ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the settings stayed";
 
+        // A click that comes with the pointer's move onto the sequencer's Export button (the page
+        // names the button's tooltip only after the toolkit saw the click) opens the export dialog
+        // with no tooltip over it, in English and in German. Tooltips show in the focused window.
+        output_of({"xdotool", "windowfocus", window}, x);
+        output_of({"xdotool", "mousemove", "378", "42", "click", "1"}, x);  // the Sequencer view
+        for (const std::string language : {"en", "de"}) {
+            if (language == "de") output_of({"xdotool", "mousemove", "1215", "42", "click", "1"}, x);  // language
+            std::this_thread::sleep_for(1500ms);
+            output_of({"xdotool", "mousemove", "600", "600"}, x);
+            std::this_thread::sleep_for(500ms);
+            output_of({"xdotool", "mousemove", "487", "235", "click", "1"}, x);  // Export
+            ASSERT_TRUE(page_dialog_becomes(true, lit, x, probe)) << "no export dialog (" << language << ")";
+            std::this_thread::sleep_for(2s);
+            EXPECT_EQ(output_of({"xdotool", "search", "--onlyvisible", "--name", "^Lumavant Studio$"}, x), "")
+                << "a tooltip stays over the export dialog (" << language << ")";
+            output_of({"import", "-window", "root", "-crop", "1280x800+0+0",
+                       std::string(LUMAVANT_BINARY_DIR) + "/window_e2e_export_" + language + ".png"}, x);
+            output_of({"xdotool", "key", "Escape"}, x);
+            ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the export dialog stayed";
+        }
+        output_of({"xdotool", "mousemove", "1215", "42", "click", "1"}, x);  // back to English
+        output_of({"xdotool", "mousemove", "218", "42", "click", "1"}, x);   // and to the Control view
+
         // The page has long loaded: the kept screenshot shows it as the user sees it.
         output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);
 
