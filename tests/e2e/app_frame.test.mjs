@@ -1,7 +1,7 @@
 // The application frame in Debian's Chromium against the real studio: token hand-over, languages,
 // themes and scale; the panels by view; the LED preview placing and drawing what a second client
-// sets up; saving with Ctrl+S, opening on the command line, deep links from a second start; file
-// drops and uncaught errors.
+// sets up; saving with Ctrl+S, where Save As starts, opening on the command line, deep links from a
+// second start; file drops and uncaught errors.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';

@@ -1,7 +1,8 @@
 // The desktop window through the real program under a private X server (Xvfb): its size and size
 // hints, what it shows, the menu's accelerators as the user interface receives them, the title,
-// the system opener (also behind the info dialog's link), a custom theme exported through the native
-// save dialog, and closing. The program runs the ArtPoll responder, so everything runs inside a
+// the system opener (also behind the info dialog's link), Save As and a custom theme exported through
+// the native save dialog (both in the home folder), no tooltip over the export dialog a click opened,
+// and closing. The program runs the ArtPoll responder, so everything runs inside a
 // private network namespace that the test makes itself.
 //
 // The screenshot of the window is kept as "window_e2e.png" in the build folder.
