@@ -92,6 +92,29 @@ util::Result<ConfirmRequest> parse_confirm_args(const json::Value& given) {
     return request;
 }
 
+DialogStart dialog_start(const FileDialogRequest& request, bool save, const std::string& home) {
+    DialogStart start;
+    std::filesystem::path path(request.default_path.value_or(""));
+    std::error_code error;
+    if (!path.empty() && std::filesystem::is_directory(path, error)) {
+        start.folder = path.string();
+        return start;
+    }
+    if (path.has_parent_path()) {
+        start.folder = path.parent_path().string();
+    } else if (save && !home.empty()) {
+        start.folder = home;
+    }
+    if (path.has_filename()) {
+        if (save) {
+            start.name = path.filename().string();
+        } else if (std::filesystem::exists(path, error)) {
+            start.file = path.string();
+        }
+    }
+    return start;
+}
+
 std::string path_with_filter_extension(const std::string& chosen, const std::vector<FileFilter>& filters) {
     if (filters.empty() || filters.front().extensions.empty()) return chosen;
     std::string extension = std::filesystem::path(chosen).extension().string();

@@ -232,6 +232,9 @@ private:
         g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
         g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), nullptr);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+        g_signal_connect(view_, "button-press-event", G_CALLBACK(on_pointer_pressed), this);
+        g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_pointer_moved), this);
+        g_signal_connect(view_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
         gtk_box_pack_end(GTK_BOX(column_), GTK_WIDGET(view_), TRUE, TRUE, 0);
 
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -365,20 +368,11 @@ private:
             }
             gtk_file_chooser_add_filter(chooser, gtk_filter);
         }
-        if (request.default_path) {
-            std::filesystem::path path(*request.default_path);
-            std::error_code error;
-            if (std::filesystem::is_directory(path, error)) {
-                gtk_file_chooser_set_current_folder(chooser, path.c_str());
-            } else {
-                if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-                if (save) {
-                    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-                } else if (std::filesystem::exists(path, error)) {
-                    gtk_file_chooser_set_filename(chooser, path.c_str());
-                }
-            }
-        }
+        const char* home = g_get_home_dir();
+        DialogStart start = dialog_start(request, save, home ? home : "");
+        if (start.folder) gtk_file_chooser_set_current_folder(chooser, start.folder->c_str());
+        if (start.name) gtk_file_chooser_set_current_name(chooser, start.name->c_str());
+        if (start.file) gtk_file_chooser_set_filename(chooser, start.file->c_str());
         json::Value answer;
         if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
             GSList* files = gtk_file_chooser_get_filenames(chooser);
@@ -476,6 +470,27 @@ private:
         return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
     }
 
+    // The page names a tooltip only once it has handled the pointer's move, which may be after the
+    // toolkit saw the click that followed the move: shown then, the tooltip of what was clicked
+    // would stay over whatever the click opened (a dialog) until the pointer moves again. So the
+    // page shows no tooltip between a press and the next move, as the toolkit does itself for a
+    // tooltip that was up at the press.
+    static gboolean on_pointer_pressed(GtkWidget*, GdkEventButton*, gpointer self) {
+        static_cast<GtkMainWindow*>(self)->pressed_since_move_ = true;
+        return FALSE;
+    }
+
+    static gboolean on_pointer_moved(GtkWidget*, GdkEventMotion*, gpointer self) {
+        static_cast<GtkMainWindow*>(self)->pressed_since_move_ = false;
+        return FALSE;
+    }
+
+    static gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean keyboard, GtkTooltip*, gpointer self) {
+        if (keyboard || !static_cast<GtkMainWindow*>(self)->pressed_since_move_) return FALSE;
+        g_signal_stop_emission_by_name(widget, "query-tooltip");  // the web view's own answer never runs
+        return FALSE;
+    }
+
     // No "Inspect Element", no navigation items: the page's own context menus only.
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) {
@@ -513,6 +528,7 @@ private:
     std::function<void(std::string_view)> on_item_;
     std::string origin_;
     bool dialog_open_ = false;
+    bool pressed_since_move_ = false;  // main loop only
 };
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The application frame in Debian's Chromium against the real studio: token hand-over, languages,
 // themes and scale; the panels by view; the LED preview placing and drawing what a second client
-// sets up; saving with Ctrl+S, opening on the command line, deep links from a second start; file
-// drops and uncaught errors.
+// sets up; saving with Ctrl+S, where Save As starts, opening on the command line, deep links from a
+// second start; file drops and uncaught errors.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
+  appPage,
   invokeOnOwnPage as invoke,
   launchBrowser,
   screenshotDir,
@@ -281,6 +282,48 @@ describe('application frame', () => {
       await context.close();
       await studio.stop();
       rmSync(folders.root, { recursive: true, force: true });
+    }
+  });
+
+  it('starts Save As beside the project file, or with the bare name for a project without one', async () => {
+    for (const [locale, theme, tag] of [['de-DE', 'light-dark', 'de'], ['en-US', 'standard-hell', 'en']]) {
+      const folder = join(scratch, `save-as-${tag}`);
+      mkdirSync(folder, { recursive: true });
+      const chosen = join(folder, 'Erste.lumavant');
+      const answers = join(scratch, `save-as-${tag}.jsonl`);
+      writeFileSync(answers, `${JSON.stringify(chosen)}\nnull\n`);
+      const studio = await startStudio({ env: { LUMAVANT_TEST_DIALOGS: answers } });
+      const context = await browser.newContext({ locale, viewport: { width: 1280, height: 720 } });
+      try {
+        const { page, problems } = await appPage(context, studio, theme);
+        const sent = watchCommands(page);
+        await page.reload();
+        await waitFor(() => page.evaluate(() => window.__bridgeSocket?.readyState === 1), 'the bridge socket');
+        // The native menu's "Save As", sent until the frame listens: its save dialog's request.
+        const saveAs = async () => {
+          const before = sent.filter((entry) => entry.cmd === 'plugin:dialog|save').length;
+          return waitFor(async () => {
+            await page.evaluate(() =>
+              window.__bridgeSocket.dispatchEvent(
+                new MessageEvent('message', { data: JSON.stringify({ t: 'event', event: 'menu-action', payload: 'projekt_speichern_unter' }) }),
+              ),
+            );
+            await new Promise((resolve) => setTimeout(resolve, 300));
+            return sent.filter((entry) => entry.cmd === 'plugin:dialog|save')[before]?.args.options;
+          }, 'the save dialog');
+        };
+        // A new project has no folder yet: the name alone (the window's dialog starts it in the home folder).
+        assert.equal((await saveAs()).defaultPath, 'Neues Projekt.lumavant');
+        await page.waitForFunction(() => document.title === 'Erste — Lumavant Studio');
+        await waitFor(() => existsSync(chosen), 'the saved file');
+        await page.screenshot({ path: join(screenshotDir(), `frame-save-as-${tag}.png`) });
+        // Saved once, it starts in the project's folder.
+        assert.equal((await saveAs()).defaultPath, chosen);
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+        await studio.stop();
+      }
     }
   });
 

@@ -365,4 +365,41 @@ describe('info dialog', () => {
       await studio.stop();
     }
   });
+
+  it('keeps its tab bar in place while the tabs change, in a tall and in a short window', async () => {
+    const studio = await startStudio();
+    try {
+      for (const [locale, theme, tag, height] of [
+        ['de-DE', 'light-dark', 'de', 800],
+        ['en-US', 'standard-hell', 'en', 800],
+        ['en-US', 'light-dark', 'en-short', 560],
+      ]) {
+        const context = await browser.newContext({ locale, viewport: { width: 1280, height } });
+        const { page, problems } = await appPage(context, studio, theme);
+        await menuAction(page, 'info_oeffnen', 'info-dialog');
+        const dialog = page.getByTestId('info-dialog');
+        const bar = dialog.getByRole('tablist');
+        const places = {};
+        for (const id of ['ueber', 'impressum', 'datenschutz', 'nutzung', 'drittanbieter']) {
+          await page.getByTestId(`info-tab-${id}`).click();
+          if (id === 'drittanbieter') await page.getByTestId('licenses-backend').waitFor();
+          await sleep(100);
+          const [box, tabs] = [await dialog.boundingBox(), await bar.boundingBox()];
+          places[id] = [box.y, box.height, tabs.y].map(Math.round).join(' ');
+          await shot(page, `info-steady-${id}-${tag}`);
+        }
+        // The dialog's top, its height and the tab bar's top: one place for every tab.
+        assert.equal(new Set(Object.values(places)).size, 1, JSON.stringify(places));
+        // A tab longer than the dialog scrolls below the bar, which stays in sight.
+        await dialog.locator('.content').evaluate((content) => content.scrollTo(0, content.scrollHeight));
+        await sleep(100);
+        assert.equal(Math.round((await bar.boundingBox()).y), Number(places.ueber.split(' ')[2]), 'the bar after scrolling');
+        await shot(page, `info-steady-scrolled-${tag}`);
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    } finally {
+      await studio.stop();
+    }
+  });
 });

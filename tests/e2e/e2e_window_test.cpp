@@ -1,7 +1,8 @@
 // The desktop window through the real program under a private X server (Xvfb): its size and size
 // hints, what it shows, the menu's accelerators as the user interface receives them, the title,
-// the system opener (also behind the info dialog's link), a custom theme exported through the native
-// save dialog, and closing. The program runs the ArtPoll responder, so everything runs inside a
+// the system opener (also behind the info dialog's link), Save As and a custom theme exported through
+// the native save dialog (both in the home folder), no tooltip over the export dialog a click opened,
+// and closing. The program runs the ArtPoll responder, so everything runs inside a
 // private network namespace that the test makes itself.
 //
 // The screenshot of the window is kept as "window_e2e.png" in the build folder.
@@ -233,10 +234,14 @@ TEST(WindowEndToEndInside, Scenario) {
         // A fixed port (the network is the test's own): the web storage belongs to the page's origin.
         constexpr int kPort = 29846;
         ASSERT_TRUE(seed_custom_theme(root / "one" / "data", kPort));
-        // The native save dialog opens in the working folder, which the program takes from here.
+        // A save dialog given a bare name opens in the home folder, not in the working folder the
+        // program was started from.
         fs::current_path(root);
+        const fs::path home = root / "home";
+        fs::create_directories(home);
         Studio studio(root / "one", display,
-                      {path, "LUMAVANT_WEBSITE_URL=https://lumavant.test/studio", "LUMAVANT_HELP_URL=https://lumavant.test/help"},
+                      {path, "HOME=" + home.string(), "LUMAVANT_WEBSITE_URL=https://lumavant.test/studio",
+                       "LUMAVANT_HELP_URL=https://lumavant.test/help"},
                       false, kPort);
         ASSERT_NE(studio.announced.port, 0);
         std::string window = main_window_id(x);
@@ -265,6 +270,17 @@ TEST(WindowEndToEndInside, Scenario) {
         // The page answers "Save As" with the save dialog, centred over the window: Escape cancels it.
         ASSERT_TRUE(window_becomes("^Save$", true, x)) << "no save dialog";
         EXPECT_EQ(menu_actions_after(ipc, x, "Escape", 0), std::vector<std::string>{});
+        ASSERT_TRUE(window_becomes("^Save$", false, x)) << "the save dialog stayed";
+        // Once more, taken as proposed: the new project lands in the home folder under its name.
+        EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+shift+s", 1), std::vector<std::string>{"\"projekt_speichern_unter\""});
+        ASSERT_TRUE(window_becomes("^Save$", true, x)) << "no second save dialog";
+        std::this_thread::sleep_for(1s);
+        output_of({"import", "-window", "root", "-crop", "1280x800+0+0", std::string(LUMAVANT_BINARY_DIR) + "/window_e2e_save_as.png"}, x);
+        output_of({"xdotool", "key", "Return"}, x);
+        const fs::path saved = home / "Neues Projekt.lumavant";
+        for (int attempt = 0; attempt < 100 && !fs::exists(saved); ++attempt) std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(fs::exists(saved)) << "Save As did not start in the home folder";
+        EXPECT_FALSE(fs::exists(root / "Neues Projekt.lumavant")) << "Save As started in the working folder";
         ASSERT_TRUE(window_becomes("^Save$", false, x)) << "the save dialog stayed";
         EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+question", 1), std::vector<std::string>{"\"hilfe_oeffnen\""});
         EXPECT_EQ(menu_actions_after(ipc, x, "ctrl+c", 0), std::vector<std::string>{});
@@ -316,8 +332,8 @@ TEST(WindowEndToEndInside, Scenario) {
         ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the info dialog stayed";
 
         // The settings' custom theme goes to a file through the native save dialog: the name it
-        // proposes is the theme's, in the working folder; the file holds the page's export text.
-        const fs::path theme_file = root / "Fenster.json";
+        // proposes is the theme's, in the home folder; the file holds the page's export text.
+        const fs::path theme_file = home / "Fenster.json";
         output_of({"xdotool", "mousemove", "640", "400", "key", "--clearmodifiers", "ctrl+comma"}, x);
         ASSERT_TRUE(page_dialog_becomes(true, lit, x, probe)) << "no settings dialog";
         output_of({"xdotool", "mousemove", "843", "382", "click", "1"}, x);
@@ -331,6 +347,29 @@ TEST(WindowEndToEndInside, Scenario) {
         EXPECT_EQ(theme, exported_custom_theme());
         output_of({"xdotool", "mousemove", "640", "400", "key", "Escape"}, x);
         ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the settings stayed";
+
+        // A click that comes with the pointer's move onto the sequencer's Export button (the page
+        // names the button's tooltip only after the toolkit saw the click) opens the export dialog
+        // with no tooltip over it, in English and in German. Tooltips show in the focused window.
+        output_of({"xdotool", "windowfocus", window}, x);
+        output_of({"xdotool", "mousemove", "378", "42", "click", "1"}, x);  // the Sequencer view
+        for (const std::string language : {"en", "de"}) {
+            if (language == "de") output_of({"xdotool", "mousemove", "1215", "42", "click", "1"}, x);  // language
+            std::this_thread::sleep_for(1500ms);
+            output_of({"xdotool", "mousemove", "600", "600"}, x);
+            std::this_thread::sleep_for(500ms);
+            output_of({"xdotool", "mousemove", "487", "235", "click", "1"}, x);  // Export
+            ASSERT_TRUE(page_dialog_becomes(true, lit, x, probe)) << "no export dialog (" << language << ")";
+            std::this_thread::sleep_for(2s);
+            EXPECT_EQ(output_of({"xdotool", "search", "--onlyvisible", "--name", "^Lumavant Studio$"}, x), "")
+                << "a tooltip stays over the export dialog (" << language << ")";
+            output_of({"import", "-window", "root", "-crop", "1280x800+0+0",
+                       std::string(LUMAVANT_BINARY_DIR) + "/window_e2e_export_" + language + ".png"}, x);
+            output_of({"xdotool", "key", "Escape"}, x);
+            ASSERT_TRUE(page_dialog_becomes(false, lit, x, probe)) << "the export dialog stayed";
+        }
+        output_of({"xdotool", "mousemove", "1215", "42", "click", "1"}, x);  // back to English
+        output_of({"xdotool", "mousemove", "218", "42", "click", "1"}, x);   // and to the Control view
 
         // The page has long loaded: the kept screenshot shows it as the user sees it.
         output_of({"import", "-window", "root", "-crop", "1280x800+0+0", shot}, x);

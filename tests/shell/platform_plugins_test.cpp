@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,42 @@ TEST(DialogArguments, TheSaveDialogAppendsTheFirstFilterExtension) {
     };
     for (const auto& c : cases) EXPECT_EQ(path_with_filter_extension(c.chosen, *c.filters), c.expected) << c.chosen;
     EXPECT_EQ(path_with_filter_extension("/home/u/out", {}), "/home/u/out");
+}
+
+TEST(DialogArguments, ASaveDialogStartsABareNameInTheHomeFolder) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("lv-dialog-start-" + std::to_string(::getpid()));
+    fs::create_directories(root / "shows");
+    std::ofstream(root / "shows" / "Alt.lumavant") << "{}";
+    const std::string home = "/home/u";
+    const std::string shows = (root / "shows").string();
+    const std::string alt = (root / "shows" / "Alt.lumavant").string();
+    using Start = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
+    const struct {
+        std::optional<std::string> default_path;
+        bool save;
+        Start expected;  // folder, proposed name, chosen file
+    } cases[] = {
+        {"Neues Projekt.lumavant", true, {home, "Neues Projekt.lumavant", std::nullopt}},
+        {std::nullopt, true, {home, std::nullopt, std::nullopt}},
+        {shows + "/Gala.lumavant", true, {shows, "Gala.lumavant", std::nullopt}},
+        {shows, true, {shows, std::nullopt, std::nullopt}},
+        {alt, false, {shows, std::nullopt, alt}},
+        {shows + "/Fehlt.lumavant", false, {shows, std::nullopt, std::nullopt}},
+        {"Neues Projekt.lumavant", false, {std::nullopt, std::nullopt, std::nullopt}},
+        {std::nullopt, false, {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        FileDialogRequest request;
+        request.default_path = c.default_path;
+        DialogStart start = dialog_start(request, c.save, home);
+        EXPECT_EQ(Start(start.folder, start.name, start.file), c.expected) << c.default_path.value_or("<none>") << " save " << c.save;
+    }
+    // Without a home folder a bare name gets no folder either.
+    FileDialogRequest bare;
+    bare.default_path = "Show.lumavant";
+    EXPECT_FALSE(dialog_start(bare, true, "").folder);
+    fs::remove_all(root);
 }
 
 TEST(SystemOpener, OnlyWebAndMailAddressesWithoutControlsMayBeOpened) {

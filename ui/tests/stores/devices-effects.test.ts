@@ -452,6 +452,26 @@ describe('the effects store', () => {
   });
 });
 
+describe('what the render loop runs live', () => {
+  const script = { slot_id: 'slot-9', effect_id: 'lua', target_fixture_ids: null, parameter: {} };
+  it.each([
+    ['a script another client started, unknown to the store', false, () => [script], true],
+    ['nothing, though the store still lists a slot', true, () => [], false],
+    ['no answer: the store\'s own slots', true, () => Promise.reject(new Error('busy')), true],
+    ['no answer and no slot of the store', false, () => Promise.reject(new Error('busy')), false],
+  ])('%s', async (_case, storeHoldsOne, running, live) => {
+    fake.answer('list_effects', () => [{ id: 'regenbogen', name: 'Regenbogen', beschreibung: '' }]);
+    fake.answer('get_effect_parameters', () => []);
+    fake.answer('get_active_effects', () => []);
+    fake.answer('start_effect', () => 'slot-1');
+    const effects = new EffectsStore();
+    await effects.init();
+    if (storeHoldsOne) await effects.start('regenbogen', null);
+    fake.answer('get_active_effects', running);
+    expect(await effects.anyRunning()).toBe(live);
+  });
+});
+
 describe('the effects store starting while other clients start and stop slots', () => {
   const running = (id: string) => ({ slot_id: id, effect_id: 'regenbogen', target_fixture_ids: null, parameter: {} });
   function starting(answer: () => unknown) {

@@ -7,7 +7,7 @@ import { onDocumentChange } from '../../src/lib/stores/document-changes';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { LayoutStore } from '../../src/lib/stores/layout.svelte';
 import { PresetsStore } from '../../src/lib/stores/presets.svelte';
-import { presetFromStored, presetToStored, projectNameFromPath, storedTargetFps, windowTitle, withRecent, type Preset, type ProjectDocument } from '../../src/lib/model/project-document';
+import { presetFromStored, presetToStored, projectNameFromPath, saveAsDefaultPath, storedTargetFps, windowTitle, withRecent, type Preset, type ProjectDocument } from '../../src/lib/model/project-document';
 import { ProjectStore } from '../../src/lib/stores/project.svelte';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
 import { FakeTransport, MemoryStorage } from '../support/fake-transport';
@@ -92,6 +92,16 @@ describe('pure rules', () => {
     ['/home/a/.lumavant', null],
   ])('the name of %s is %s', (path, name) => {
     expect(projectNameFromPath(path)).toBe(name);
+  });
+
+  it.each([
+    ['Gala', null, 'Gala.lumavant'],
+    ['Gala', '/home/a/shows/Alt.lumavant', '/home/a/shows/Gala.lumavant'],
+    ['Gala', 'C:\\Shows\\Alt.lumavant', 'C:\\Shows\\Gala.lumavant'],
+    ['Gala', '/Alt.lumavant', '/Gala.lumavant'],
+    ['Gala', 'Alt.lumavant', 'Gala.lumavant'],
+  ])('Save As of %s with the file %s starts at %s', (name, path, start) => {
+    expect(saveAsDefaultPath(name, path)).toBe(start);
   });
 
   it('the recent list keeps one entry per path, newest first, at most 10', () => {

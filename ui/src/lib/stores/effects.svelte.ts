@@ -247,6 +247,21 @@ export class EffectsStore {
     if (slot) this.replaceSlot({ ...slot, parameter_values: { ...slot.parameter_values, [parameterId]: value } });
   }
 
+  /**
+   * Whether the render loop runs any live slot now, whoever started it: a script another page or an
+   * MCP client started is not among this store's slots. This store's slots when the back end cannot
+   * say.
+   */
+  async anyRunning(): Promise<boolean> {
+    try {
+      const running = await bridge.getActiveEffects();
+      return Array.isArray(running) && running.length > 0;
+    } catch (error) {
+      reportError('effects.anyRunning', error);
+      return this.active_slots.size > 0;
+    }
+  }
+
   /** Takes over the running built-in slots once at start; scripts are left out. */
   async syncFromBackend(): Promise<void> {
     const stopped = new Set<string | null>();

@@ -36,6 +36,7 @@ import {
   projectNameFromPath,
   readRecentList,
   readReloadRecord,
+  saveAsDefaultPath,
   selectedIdsOf,
   storedTargetFps,
   windowTitle,
@@ -183,7 +184,7 @@ export class ProjectStore {
     if (this.refusesSave()) return false;
     let path: string | null;
     try {
-      path = await saveDialog({ defaultPath: `${this.name}.lumavant`, filters: [PROJECT_FILTER] });
+      path = await saveDialog({ defaultPath: saveAsDefaultPath(this.name, this.file_path), filters: [PROJECT_FILTER] });
     } catch (error) {
       reportError('project.save', error);
       return false;

@@ -8,6 +8,7 @@ import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/them
 import type { FadeHandle, GhostBox, Rect, ResizeHandle, TimelineScene } from '../../../lib/model/timeline/types';
 import { PixiSurface, type Pixi } from './pixi-app';
 import { PlayheadOverlay } from './playhead-overlay';
+import { labelSpan } from './segment-label';
 
 const LAYERS = ['background', 'lanes', 'grid', 'segments', 'crossfades', 'ruler', 'markers', 'overlay'] as const;
 type LayerName = (typeof LAYERS)[number];
@@ -324,10 +325,9 @@ export class TimelineStage extends PixiSurface {
       }
       if (s.selected) this.segmentOutlines.take(s.x, y, s.width, h, t.selectionStroke);
       if (s.width > 24 && s.label) {
-        const visibleX = Math.max(s.x, 0);
-        const room = s.x + s.width - visibleX - 12;
-        const text = fitLabel(s.label, room, 6.2);
-        if (text) this.segmentText.take(text, visibleX + 6, s.y + 6, t.text, s.dimmed ? 0.5 : 1);
+        const span = labelSpan(s, scene.crossfades);
+        const text = fitLabel(s.label, span.right - span.left - 12, 6.2);
+        if (text) this.segmentText.take(text, span.left + 6, s.y + 6, t.text, s.dimmed ? 0.5 : 1);
       }
     }
     this.segmentFills.end();
