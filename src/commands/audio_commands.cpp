@@ -243,7 +243,8 @@ Reply get_audio_gain_info(CommandRequest& request) {
     return record_reply(std::move(out));
 }
 
-// read_audio_file answers the file's bytes in one of two forms. Without a byte channel, as one raw
+// read_audio_file answers the file's bytes in one of two forms, or with "info": true only the
+// file's size and modification time (file_info) after the same checks. Without a byte channel, as one raw
 // byte reply: the bridge sends it base64-encoded in a single text frame, which the connection's
 // send queue must hold whole, so that form stops at 64 MiB. With a byte channel (the sequencer's
 // soundtrack), as a stream on that channel: first the file's size as 8 bytes little-endian, then
@@ -254,6 +255,13 @@ constexpr std::uint64_t kMaxReplyFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxStreamedFileBytes = 1024ull * 1024 * 1024;
 constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
 constexpr std::size_t kStreamUnsentBytes = 8 * 1024 * 1024;
+
+// {"size": bytes, "modified_ms": the last change, in whole ms since 1970}: what a page that holds
+// the file already compares to see whether it changed since.
+std::string file_info(const struct stat& info) {
+    const std::int64_t modified_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+    return fmt::format(R"({{"size":{},"modified_ms":{}}})", static_cast<std::uint64_t>(info.st_size), modified_ms);
+}
 
 std::string too_large(std::uint64_t limit) {
     const bool gib = limit % (1024ull * 1024 * 1024) == 0;
@@ -293,18 +301,26 @@ util::Result<std::string> read_whole(int fd, std::uint64_t size) {
     return bytes;
 }
 
-// Sends the size, then the bytes, pacing itself to the peer; fails when the peer takes nothing for
+// Waits until the connection holds at most `bytes` unsent; fails when the peer takes nothing for
 // `stall_timeout`.
+util::Status wait_for_unsent(const ByteChannel& channel, std::size_t bytes, std::chrono::milliseconds stall_timeout) {
+    const auto waiting_since = std::chrono::steady_clock::now();
+    while (channel.unsent_bytes() > bytes) {
+        if (std::chrono::steady_clock::now() - waiting_since > stall_timeout) {
+            return util::err(fmt::format("the page took no bytes for {} ms", stall_timeout.count()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+}
+
+// Sends the size, then the bytes, pacing itself to the peer, and returns once the last of them is
+// on its way: the connection sends answers before channel messages, so the reply that follows the
+// stream is only given once nothing of it waits any more.
 util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel, std::chrono::milliseconds stall_timeout) {
     const std::size_t room = channel.room_before();
     auto send = [&](std::size_t payload, auto&& fill) -> util::Status {
-        const auto waiting_since = std::chrono::steady_clock::now();
-        while (channel.unsent_bytes() > kStreamUnsentBytes) {
-            if (std::chrono::steady_clock::now() - waiting_since > stall_timeout) {
-                return util::err(fmt::format("the page took no bytes for {} ms", stall_timeout.count()));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (util::Status waited = wait_for_unsent(channel, kStreamUnsentBytes, stall_timeout); !waited) return waited;
         util::PooledBuffer message(std::vector<std::uint8_t>(room + payload));
         if (util::Status filled = fill(message.data() + room); !filled) return filled;
         return channel.send_with_room(std::move(message));
@@ -317,7 +333,8 @@ util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel, std::
         const std::size_t payload = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunkBytes, size - offset));
         sent = send(payload, [&](std::uint8_t* out) { return read_exactly(fd, out, payload, offset); });
     }
-    return sent;
+    if (!sent) return sent;
+    return wait_for_unsent(channel, 0, stall_timeout);
 }
 
 // Only a file the open dialog answered or a loaded project names, with an audio extension and an
@@ -344,6 +361,8 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
     };
     auto channel = request.optional_ordered_channel("channel");
     if (!channel) return Reply::failure(channel.error());
+    auto info_only = request.optional_boolean("info");
+    if (!info_only) return Reply::failure(info_only.error());
     if (path->find('\0') != std::string::npos) return refuse("the path contains a NUL byte");
     std::optional<state::AllowedAudioFile> allowed = request.app()->audio_files().find(*path);
     if (!allowed) return refuse("not chosen in this run");
@@ -358,7 +377,8 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
     if (!allowed->matches(info)) return refuse("not the file that was chosen");
 
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t limit = *channel ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
+    const bool info_reply = info_only->value_or(false);
+    const std::uint64_t limit = *channel || info_reply ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
     if (size > limit) {
         if (auto held = refusal_log.admit())
             LV_LOG_WARN(kAudioLogTarget, "audio file not handed over (larger than {} bytes): {}{}", limit, *path,
@@ -372,6 +392,7 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
         return refuse("no audio container");
     }
 
+    if (info_reply) return record_reply(file_info(info));
     if (!*channel) {
         auto bytes = read_whole(file.fd, size);
         if (!bytes) return Reply::failure(could_not_read(bytes.error()));

@@ -26,8 +26,10 @@ http::Response forbidden() { return http::text_response(403, "Forbidden"); }
 
 // Events whose payload is the whole newest value of something (not a change to add up): a
 // connection holds at most one unsent copy of each, the newest, so a flood of them (a remote
-// control turning the brightness) cannot queue up ahead of what the page waits for.
-constexpr std::array<std::string_view, 3> kLatestValueEvents = {"master-brightness", "render-stats", "dmx-monitor"};
+// control turning the brightness, a script replacing a long sequence again and again) cannot
+// queue up ahead of what the page waits for.
+constexpr std::array<std::string_view, 4> kLatestValueEvents = {"master-brightness", "render-stats", "dmx-monitor",
+                                                                "sequence-replaced"};
 
 std::optional<std::uint32_t> latest_value_key(std::string_view event) {
     for (std::size_t i = 0; i < kLatestValueEvents.size(); ++i) {
@@ -280,14 +282,25 @@ std::vector<std::shared_ptr<http::WebSocketConnection>> IpcBridge::open_sessions
 void IpcBridge::emit(std::string_view name, json::Value payload) {
     auto targets = open_sessions();
     if (targets.empty()) return;
-    std::string frame = encode_event(name, payload);
-    for (const auto& connection : targets) connection->send_text(frame, latest_value_key(name));
+    send_event(targets, name, encode_event(name, payload));
 }
 
 void IpcBridge::emit_ordered(std::string_view name, std::string compact_payload) {
     auto targets = open_sessions();
     if (targets.empty()) return;
-    std::string frame = encode_event_text(name, compact_payload);
+    send_event(targets, name, encode_event_text(name, compact_payload));
+}
+
+// A frame larger than a connection's whole send queue would overflow it and close the connection
+// (every window at once): such an event is left out instead, and logged at a bounded rate.
+void IpcBridge::send_event(const std::vector<std::shared_ptr<http::WebSocketConnection>>& targets,
+                           std::string_view name, std::string frame) {
+    if (frame.size() > options_.max_queue_bytes) {
+        if (auto held = event_log_.admit())
+            LV_LOG_WARN(kLogTarget, "IPC event \"{}\" of {} bytes left out: larger than a connection's send queue ({} bytes){}",
+                        name, frame.size(), options_.max_queue_bytes, logging::repeat_note(*held));
+        return;
+    }
     for (const auto& connection : targets) connection->send_text(frame, latest_value_key(name));
 }
 

@@ -1,6 +1,7 @@
 // The audio commands over the scripted audio input: starting and stopping a capture with what the
 // render loop is sent, refusals, the start-up time limit, concurrent starts, the gain and automatic
 // gain settings with their log lines, the device listing, and reading an audio file.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -457,6 +458,65 @@ TEST(AudioCommands, AStreamToAPageThatTakesNothingGivesUp) {
     a.h.context = nullptr;
     EXPECT_EQ(error_of(reply), "Audio file could not be read: the page took no bytes for 50 ms");
     EXPECT_LE(context->stream->unsent, 10u * 1024 * 1024);
+}
+
+// The connection sends answers before channel messages, so the reply follows the stream only when
+// the read waits until none of its messages waits unsent any more.
+TEST(AudioCommands, AStreamAnswersOnlyOnceNothingOfItWaitsUnsent) {
+    // A page that takes 256 KiB whenever the reader looks.
+    class DrainingChannel final : public ByteChannel {
+    public:
+        util::Status send(std::vector<std::uint8_t> message) override {
+            unsent += message.size();
+            return {};
+        }
+        std::size_t unsent_bytes() const override {
+            unsent -= std::min<std::size_t>(unsent, 256 * 1024);
+            return unsent;
+        }
+        mutable std::size_t unsent = 0;
+    };
+    class DrainingContext final : public InvokeContext {
+    public:
+        std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+        std::shared_ptr<ByteChannel> ordered_channel(const json::Value&) override { return stream; }
+        std::shared_ptr<DrainingChannel> stream = std::make_shared<DrainingChannel>();
+    };
+    testing::ScratchDir dir;
+    const std::string path = (dir.path() / "show.wav").string();
+    std::ofstream(path, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::filesystem::resize_file(path, 32u * 1024 * 1024);
+    AudioHarness a;
+    a.h.app->audio_files().allow(path);
+    auto context = std::make_shared<DrainingContext>();
+    a.h.context = context;
+    Reply reply = a.h.call("read_audio_file", json::Value::object({{"path", path}, {"channel", "__CHANNEL__:1"}}));
+    a.h.context = nullptr;
+    ASSERT_TRUE(reply.ok) << error_of(reply);
+    EXPECT_EQ(context->stream->unsent, 0u);
+}
+
+// With "info": true the reply is the file's size and modification time, after the same checks,
+// for a page that holds the file already; no byte is sent.
+TEST(AudioCommands, InfoAnswersTheSizeAndModificationTimeOfAChosenFile) {
+    testing::ScratchDir dir;
+    const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    const std::string path = (dir.path() / "show.wav").string();
+    const std::string key = (dir.path() / "key.wav").string();
+    std::ofstream(path, std::ios::binary) << wav;
+    std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    std::filesystem::resize_file(path, 100u * 1024 * 1024);  // beyond one reply, within a stream
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    AudioHarness a;
+    a.h.app->audio_files().allow(path);
+    a.h.app->audio_files().allow(key);
+    auto info = [&](const std::string& name) {
+        return a.h.call("read_audio_file", json::Value::object({{"path", name}, {"info", true}}));
+    };
+    EXPECT_EQ(reply_value_text(info(path)), R"({"size":104857600,"modified_ms":1700000000123})");
+    EXPECT_EQ(error_of(info(key)), "Audiodatei nicht gefunden");
+    EXPECT_EQ(error_of(info((dir.path() / "other.wav").string())), "Audiodatei nicht gefunden");
 }
 
 // The chosen name is opened once and the file behind the descriptor must be the one chosen: a
