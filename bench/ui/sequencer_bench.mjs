@@ -20,8 +20,8 @@
 //   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
 //                                     [playback seconds, default 5]
-// The studio answers discovery on the network: run it in a namespace of its own, as tests/e2e/run.sh
-// does (unshare -rn, lo up).
+// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read. The studio answers discovery on the
+// network: run it in a namespace of its own, as tests/e2e/run.sh does (unshare -rn, lo up).
 import { closeSync, createReadStream, ftruncateSync, mkdtempSync, openSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';

@@ -244,16 +244,18 @@ Reply get_audio_gain_info(CommandRequest& request) {
 }
 
 // read_audio_file answers the file's bytes in one of two forms, or with "info": true only the
-// file's size and modification time (file_info) after the same checks. Without a byte channel, as one raw
-// byte reply: the bridge sends it base64-encoded in a single text frame, which the connection's
-// send queue must hold whole, so that form stops at 64 MiB. With a byte channel (the sequencer's
-// soundtrack), as a stream on that channel: first the file's size as 8 bytes little-endian, then
-// its bytes in order, in messages of at most 1 MiB read straight from the descriptor; the reply,
-// the size as a number, follows the last of them. The stream keeps at most a few MiB unsent, so a
-// show's soundtrack of up to 1 GiB never sits in the studio whole.
+// file's size and modification time (file_info) after the same checks. Without a byte channel, as
+// one raw byte reply: the bridge sends it base64-encoded in a single text frame, which the
+// connection's send queue must hold whole, so that form stops at 64 MiB. With a byte channel (the
+// sequencer's soundtrack), as a stream on that channel: first the file's size as 8 bytes
+// little-endian, then its bytes in order, in messages of at most 256 KiB read straight from the
+// descriptor; the reply, the size as a number, follows the last of them. The stream keeps at most
+// a few MiB unsent, so a show's soundtrack of up to 1 GiB never sits in the studio whole. Answers
+// and events go before the parts; a short part keeps what an answer waits behind, the part being
+// written, short too.
 constexpr std::uint64_t kMaxReplyFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxStreamedFileBytes = 1024ull * 1024 * 1024;
-constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
+constexpr std::size_t kStreamChunkBytes = 256 * 1024;
 constexpr std::size_t kStreamUnsentBytes = 8 * 1024 * 1024;
 
 // {"size": bytes, "modified_ms": the last change, in whole ms since 1970}: what a page that holds
@@ -301,26 +303,18 @@ util::Result<std::string> read_whole(int fd, std::uint64_t size) {
     return bytes;
 }
 
-// Waits until the connection holds at most `bytes` unsent; fails when the peer takes nothing for
+// Sends the size, then the bytes, pacing itself to the peer; fails when the peer takes nothing for
 // `stall_timeout`.
-util::Status wait_for_unsent(const ByteChannel& channel, std::size_t bytes, std::chrono::milliseconds stall_timeout) {
-    const auto waiting_since = std::chrono::steady_clock::now();
-    while (channel.unsent_bytes() > bytes) {
-        if (std::chrono::steady_clock::now() - waiting_since > stall_timeout) {
-            return util::err(fmt::format("the page took no bytes for {} ms", stall_timeout.count()));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return {};
-}
-
-// Sends the size, then the bytes, pacing itself to the peer, and returns once the last of them is
-// on its way: the connection sends answers before channel messages, so the reply that follows the
-// stream is only given once nothing of it waits any more.
 util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel, std::chrono::milliseconds stall_timeout) {
     const std::size_t room = channel.room_before();
     auto send = [&](std::size_t payload, auto&& fill) -> util::Status {
-        if (util::Status waited = wait_for_unsent(channel, kStreamUnsentBytes, stall_timeout); !waited) return waited;
+        const auto waiting_since = std::chrono::steady_clock::now();
+        while (channel.unsent_bytes() > kStreamUnsentBytes) {
+            if (std::chrono::steady_clock::now() - waiting_since > stall_timeout) {
+                return util::err(fmt::format("the page took no bytes for {} ms", stall_timeout.count()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         util::PooledBuffer message(std::vector<std::uint8_t>(room + payload));
         if (util::Status filled = fill(message.data() + room); !filled) return filled;
         return channel.send_with_room(std::move(message));
@@ -333,8 +327,7 @@ util::Status stream_file(int fd, std::uint64_t size, ByteChannel& channel, std::
         const std::size_t payload = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamChunkBytes, size - offset));
         sent = send(payload, [&](std::uint8_t* out) { return read_exactly(fd, out, payload, offset); });
     }
-    if (!sent) return sent;
-    return wait_for_unsent(channel, 0, stall_timeout);
+    return sent;
 }
 
 // Only a file the open dialog answered or a loaded project names, with an audio extension and an

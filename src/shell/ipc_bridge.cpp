@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <variant>
 
@@ -77,6 +80,51 @@ private:
     bool newest_only_;
 };
 
+// The context of one invocation: the connection's, noting whether the command opened an ordered
+// channel. The connection sends answers before channel messages, so such a command's reply waits
+// until its messages are on their way (a progress report's last one, a soundtrack's last part).
+class InvocationContext final : public commands::InvokeContext {
+public:
+    explicit InvocationContext(std::shared_ptr<commands::InvokeContext> connection)
+        : connection_(std::move(connection)) {}
+
+    std::shared_ptr<commands::ByteChannel> channel(const json::Value& argument) override {
+        return connection_->channel(argument);
+    }
+    std::shared_ptr<commands::ByteChannel> ordered_channel(const json::Value& argument) override {
+        auto opened = connection_->ordered_channel(argument);
+        if (opened) ordered_ = true;
+        return opened;
+    }
+    bool connection_open() const override { return connection_->connection_open(); }
+    bool opened_ordered_channel() const { return ordered_.load(); }
+
+private:
+    std::shared_ptr<commands::InvokeContext> connection_;
+    std::atomic<bool> ordered_{false};
+};
+
+// How long a reply waits for the channel messages queued before it; then it goes anyway.
+constexpr auto kReplyAfterMessagesLimit = std::chrono::seconds(30);
+
+// Sends `text` once nothing is unsent on the connection any more, from a thread of its own so the
+// responder never waits.
+void reply_after_queued_messages(std::weak_ptr<http::WebSocketConnection> weak, std::string text) {
+    std::thread([weak = std::move(weak), text = std::move(text)]() mutable {
+        const auto until = std::chrono::steady_clock::now() + kReplyAfterMessagesLimit;
+        for (;;) {
+            auto connection = weak.lock();
+            if (!connection || !connection->is_open()) return;
+            if (connection->unsent_bytes() == 0 || std::chrono::steady_clock::now() > until) {
+                connection->send_reply_text(std::move(text));
+                return;
+            }
+            connection.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).detach();
+}
+
 }  // namespace
 
 // One WebSocket connection of the bridge.
@@ -106,17 +154,24 @@ public:
             return;
         }
         InvokeFrame& invoke = std::get<InvokeFrame>(frame);
-        commands::Responder respond = [weak = connection_, id = invoke.id](commands::Reply reply) {
-            if (auto target = weak.lock()) target->send_reply_text(encode_reply(id, reply));
+        auto context = std::make_shared<InvocationContext>(shared_from_this());
+        commands::Responder respond = [weak = connection_, id = invoke.id, context](commands::Reply reply) {
+            auto target = weak.lock();
+            if (!target) return;
+            if (context->opened_ordered_channel() && target->unsent_bytes() > 0) {
+                reply_after_queued_messages(weak, encode_reply(id, reply));
+                return;
+            }
+            target->send_reply_text(encode_reply(id, reply));
         };
         if (invoke.cmd.rfind(kPluginPrefix, 0) == 0) {
-            plugins_->invoke(invoke.cmd, invoke.args, respond, shared_from_this());
+            plugins_->invoke(invoke.cmd, invoke.args, respond, context);
             return;
         }
         commands::Invocation invocation;
         invocation.command = std::move(invoke.cmd);
         invocation.args = std::move(invoke.args);
-        invocation.context = shared_from_this();
+        invocation.context = context;
         invoker_->invoke(std::move(invocation), std::move(respond));
     }
 

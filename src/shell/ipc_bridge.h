@@ -76,6 +76,8 @@ public:
     // "sequence-replaced") are held at most once per connection, the newest replacing an unsent
     // copy; a command's reply goes before them and after the other events queued before it, which
     // keep their order. An event larger than a connection's send queue is left out (and logged).
+    // Answers and events go before byte-channel messages; the reply of a command that opened an
+    // ordered channel follows the messages queued before it.
     void emit(std::string_view name, json::Value payload) override;
     void emit_ordered(std::string_view name, std::string compact_payload) override;
 

@@ -379,7 +379,7 @@ std::string little_endian_size(std::uint64_t size) {
     return out;
 }
 
-// With a channel the file streams: its size, then its bytes, in messages of at most 1 MiB, and the
+// With a channel the file streams: its size, then its bytes, in messages of at most 256 KiB, and the
 // reply is the size. A show's soundtrack of up to 1 GiB is read; a byte more is refused by name of
 // the limit.
 TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
@@ -410,7 +410,7 @@ TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
     ASSERT_TRUE(show.ok) << error_of(show);
     EXPECT_EQ(show.value, json::Value(std::uint64_t{1024ull * 1024 * 1024}));
     EXPECT_EQ(show_stream->bytes, 8 + 1024ull * 1024 * 1024);
-    EXPECT_EQ(show_stream->largest, 1024u * 1024);
+    EXPECT_EQ(show_stream->largest, 256u * 1024);
     EXPECT_EQ(show_stream->kept.at(1).substr(0, wav.size()), wav);
 
     auto [over, over_stream] = read(path_of("over.wav"));
@@ -458,42 +458,6 @@ TEST(AudioCommands, AStreamToAPageThatTakesNothingGivesUp) {
     a.h.context = nullptr;
     EXPECT_EQ(error_of(reply), "Audio file could not be read: the page took no bytes for 50 ms");
     EXPECT_LE(context->stream->unsent, 10u * 1024 * 1024);
-}
-
-// The connection sends answers before channel messages, so the reply follows the stream only when
-// the read waits until none of its messages waits unsent any more.
-TEST(AudioCommands, AStreamAnswersOnlyOnceNothingOfItWaitsUnsent) {
-    // A page that takes 256 KiB whenever the reader looks.
-    class DrainingChannel final : public ByteChannel {
-    public:
-        util::Status send(std::vector<std::uint8_t> message) override {
-            unsent += message.size();
-            return {};
-        }
-        std::size_t unsent_bytes() const override {
-            unsent -= std::min<std::size_t>(unsent, 256 * 1024);
-            return unsent;
-        }
-        mutable std::size_t unsent = 0;
-    };
-    class DrainingContext final : public InvokeContext {
-    public:
-        std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
-        std::shared_ptr<ByteChannel> ordered_channel(const json::Value&) override { return stream; }
-        std::shared_ptr<DrainingChannel> stream = std::make_shared<DrainingChannel>();
-    };
-    testing::ScratchDir dir;
-    const std::string path = (dir.path() / "show.wav").string();
-    std::ofstream(path, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
-    std::filesystem::resize_file(path, 32u * 1024 * 1024);
-    AudioHarness a;
-    a.h.app->audio_files().allow(path);
-    auto context = std::make_shared<DrainingContext>();
-    a.h.context = context;
-    Reply reply = a.h.call("read_audio_file", json::Value::object({{"path", path}, {"channel", "__CHANNEL__:1"}}));
-    a.h.context = nullptr;
-    ASSERT_TRUE(reply.ok) << error_of(reply);
-    EXPECT_EQ(context->stream->unsent, 0u);
 }
 
 // With "info": true the reply is the file's size and modification time, after the same checks,

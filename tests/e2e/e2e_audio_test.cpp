@@ -30,7 +30,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_AUDIO_INSIDE";
-constexpr double kSlowestGreetMs = 1000;  // placeholder until measured
+// The slowest greet on a connection that reads a long soundtrack at 40 MB/s. Behind the queued
+// parts it waited 340-420 ms (8 MiB queued and what the sockets held); ahead of them 65-125 ms on
+// a loaded 8-core machine, most of it what the reader's socket holds.
+constexpr double kSlowestGreetMs = 250;
 
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -264,8 +267,6 @@ TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
     std::printf("greet on the reading connection at %.0f MB/s: %zu answered, slowest %.1f ms\n",
                 kReadBytesPerSecond / 1e6, greets_answered, slowest_greet_ms);
     EXPECT_GE(greets_answered, 10u);
-    // Behind the queued parts a greet waited some 200 ms at this pace (8 MiB ahead of it); ahead of
-    // them only the part being written and what the sockets hold.
     EXPECT_LT(slowest_greet_ms, kSlowestGreetMs);
     EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
     EXPECT_EQ(reply["value"], json::Value(show_bytes));

@@ -205,7 +205,7 @@ TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     EXPECT_EQ(queue.bytes(), 7u + 14u + 7u + 5u + 7u);
 
     EXPECT_EQ(written_order(queue),
-              (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
+              (std::vector<std::string>{"reply-1", "event-1", "frame-2-longer", "other", "unkeyed"}));
     EXPECT_EQ(queue.bytes(), 0u);
 
     // Once taken out (being written), a frame is no longer replaced.
@@ -225,8 +225,8 @@ TEST(SendQueue, AnAnswerGoesBeforeTheNewestValuesAtTheEndAndAfterEverythingElse)
     const Case cases[] = {
         {"an empty queue", {}, {"answer"}},
         {"only ordinary messages", {"event-1", "event-2"}, {"event-1", "event-2", "answer"}},
-        {"newest values at the end", {"event-1", "k:stats", "K:frame", "k:level"},
-         {"event-1", "answer", "k:stats", "K:frame", "k:level"}},
+        {"newest values at the end, frames after the texts", {"event-1", "k:stats", "K:frame", "k:level"},
+         {"event-1", "answer", "k:stats", "k:level", "K:frame"}},
         {"a newest value before an ordinary message keeps its place", {"k:stats", "event-1", "k:level"},
          {"k:stats", "event-1", "answer", "k:level"}},
         {"an earlier answer", {"answer-0", "k:stats"}, {"answer-0", "answer", "k:stats"}},

@@ -62,6 +62,15 @@ public:
                 std::this_thread::sleep_for(20ms);
                 respond(commands::Reply::success(json::Value("late")));
             }).detach();
+        } else if (cmd == "stream") {
+            // 64 parts of 256 KiB on an ordered channel, far more than the sockets hold, then the reply.
+            auto channel = invocation.context ? invocation.context->ordered_channel(invocation.args["channel"]) : nullptr;
+            if (!channel) {
+                respond(commands::Reply::failure("no channel"));
+                return;
+            }
+            for (std::uint8_t part = 0; part < 64; ++part) (void)channel->send(std::vector<std::uint8_t>(256 * 1024, part));
+            respond(commands::Reply::success(json::Value("streamed")));
         } else if (cmd == "subscribe") {
             auto channel = invocation.context ? invocation.context->channel(invocation.args["channel"]) : nullptr;
             if (!channel) {
@@ -460,6 +469,39 @@ TEST_F(IpcBridgeTest, ByteChannelsCarryTheChannelIdAndEndWithTheConnection) {
     client->close();
     ASSERT_TRUE(eventually([&] { return !channel->send({9}); }));
     EXPECT_EQ(channel->send({9}).error(), "channel closed");
+}
+
+// Answers go before channel messages, but the reply of a command that streamed on an ordered
+// channel follows the last of its messages, and events still go before them.
+TEST_F(IpcBridgeTest, TheReplyOfAStreamFollowsItsLastMessage) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(eventually([&] { return bridge_->session_count() == 1; }));
+    ASSERT_TRUE(client->send_text(R"({"t":"invoke","id":3,"cmd":"stream","args":{"channel":"__CHANNEL__:5"}})"));
+    ASSERT_TRUE(eventually([&] { return !invoker_->seen().empty(); }));
+    bridge_->emit("menu-action", json::Value("log_anzeigen"));
+    std::size_t parts = 0;
+    bool event = false;
+    for (;;) {
+        auto message = client->read(10s);
+        ASSERT_TRUE(message) << message.error();
+        if (message->kind == http::WebSocketMessage::Binary) {
+            ASSERT_EQ(message->data.size(), 4u + 256 * 1024);
+            EXPECT_EQ(static_cast<std::uint8_t>(message->data[4]), parts);
+            ++parts;
+            continue;
+        }
+        ASSERT_EQ(message->kind, http::WebSocketMessage::Text);
+        if (message->data.find(R"("t":"event")") != std::string::npos) {
+            EXPECT_LT(parts, 64u) << "the event waited behind the stream";
+            event = true;
+            continue;
+        }
+        EXPECT_EQ(message->data, R"({"t":"reply","id":3,"ok":true,"value":"streamed"})");
+        break;
+    }
+    EXPECT_EQ(parts, 64u);
+    EXPECT_TRUE(event);
 }
 
 TEST_F(IpcBridgeTest, PagesAreServedWithThePolicyAndNoCors) {
