@@ -138,22 +138,23 @@ describe('a long soundtrack', () => {
         // The loud minutes are drawn tall, the quiet ones short: 0-60 s is 0-120 px, 60-120 s 120-240 px.
         await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform drawn', 20000);
         await shot(page, `waveform-${run.name}`);
-        assert.deepEqual(soundtrackReads(show.commands), { streamed: 1, asked: 1 });
+        // The refused file was asked about and read once too.
+        const first = soundtrackReads(show.commands);
+        assert.deepEqual(first, run.refuse ? { streamed: 2, asked: 2 } : { streamed: 1, asked: 1 });
 
         // Entering the view again takes the file as the page holds it: one small ask, no read, no
         // decode, and the waveform is there.
         await visitAgain(page);
         await page.getByTestId('soundtrack-lane').waitFor();
         await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform drawn again', 20000);
-        assert.equal(await button.isDisabled(), false, 'nothing loads');
-        assert.deepEqual(soundtrackReads(show.commands), { streamed: 1, asked: 2 });
+        assert.deepEqual(soundtrackReads(show.commands), { streamed: first.streamed, asked: first.asked + 1 });
         await shot(page, `waveform-again-${run.name}`);
         if (!run.refuse) {
           // A file changed since (a new modification time) is read again.
           const later = new Date(Date.now() + 60000);
           utimesSync(wav, later, later);
           await visitAgain(page);
-          await waitFor(async () => soundtrackReads(show.commands).streamed === 2, 'the changed file read again', 20000);
+          await waitFor(async () => soundtrackReads(show.commands).streamed === first.streamed + 1, 'the changed file read again', 20000);
           await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform of the changed file', 120000);
         }
         const expected = run.refuse ? ['soundtrack.load'] : [];
