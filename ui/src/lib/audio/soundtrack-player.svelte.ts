@@ -275,13 +275,9 @@ export class SoundtrackPlayer {
   /** Whether the file at `path` still has the size and last change the loaded one was read with. */
   private async unchanged(path: string): Promise<boolean> {
     const known = this.loadedInfo;
-    if (!known || !this.edges.fileInfo) return false;
-    try {
-      const now = await this.edges.fileInfo(path);
-      return now.size === known.size && now.modified_ms === known.modified_ms && this.loadedPath === path;
-    } catch {
-      return false;
-    }
+    if (!known) return false;
+    const now = await this.infoOf(path);
+    return now !== null && now.size === known.size && now.modified_ms === known.modified_ms && this.loadedPath === path;
   }
 
   /** The file's size and last change before it is read; null when they cannot be had. */
