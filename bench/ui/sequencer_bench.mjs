@@ -9,6 +9,10 @@
 // - the soundtrack lane: the peak reduction of a 10-minute stereo 48-kHz file (4000 peaks) and the
 //   lane's playhead update (copy the cached waveform, draw one line). Floors: one plain pass over the
 //   same samples, one copy of the cached image.
+// - a long soundtrack into the real studio's page: a 200-MB WAV read through the UI's own
+//   `readAudioFile`, in MB/s, while the same connection asks `greet` every 20 ms (the slowest answer;
+//   aim under 100 ms). Floor: a plain HTTP fetch of the same bytes from a server on the same
+//   loopback in the same run (the studio serves only its own files); aim at least 0.5 of it.
 // - playback in the real studio (LUMAVANT_STUDIO, else build/lumavant-studio): the sequencer view
 //   on a show of 2,000 segments on 64 tracks, page frames per second while it plays. Floor: the same
 //   view stopped. Aim: at least 0.8 of the floor.
@@ -16,9 +20,10 @@
 //   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
 //                                     [playback seconds, default 5]
-// The studio answers discovery on the network: run it in a namespace of its own, as tests/e2e/run.sh
-// does (unshare -rn, lo up).
-import { mkdtempSync, rmSync } from 'node:fs';
+// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read. The studio answers discovery on the
+// network: run it in a namespace of its own, as tests/e2e/run.sh does (unshare -rn, lo up).
+import { closeSync, createReadStream, ftruncateSync, mkdtempSync, openSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -32,7 +37,7 @@ const minutes = Number(process.argv[5] ?? 10);
 const laneWidth = Number(process.argv[6] ?? 1200);
 const playSeconds = Number(process.argv[7] ?? 5);
 process.env.LUMAVANT_STUDIO ??= join(here, '..', '..', 'build', 'lumavant-studio');
-const { launchBrowser } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
+const { launchBrowser, startStudio } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
 const { bundleEntry } = await import(join(here, '..', '..', 'tests', 'e2e', 'bundle.mjs'));
 const show = await import(join(here, '..', '..', 'tests', 'e2e', 'show_file.mjs'));
 
@@ -77,6 +82,40 @@ function bigShow() {
   return show.showSequence({ durationMs: Math.ceil(2000 / 64) * 10000, segments, tracks });
 }
 
+/** A 200-MB WAV through `readAudioFile` with greets on the same connection, beside a plain fetch of it. */
+async function longSoundtrack() {
+  const scratch = mkdtempSync(join(tmpdir(), 'lumavant-soundtrack-bench-'));
+  const wav = join(scratch, 'long-show.wav');
+  const fd = openSync(wav, 'w');
+  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
+  ftruncateSync(fd, 200 * 1000 * 1000);
+  closeSync(fd);
+  const dialogs = join(scratch, 'dialogs.jsonl');
+  writeFileSync(dialogs, JSON.stringify(wav) + '\n');
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'audio/wav', 'content-length': statSync(wav).size, 'access-control-allow-origin': '*' });
+    createReadStream(wav).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const studio = await startStudio({ env: { LUMAVANT_TEST_DIALOGS: dialogs } });
+  const context = await browser.newContext({ bypassCSP: true });
+  try {
+    const tab = await context.newPage();
+    tab.on('pageerror', (error) => console.error('page error:', error.message));
+    await tab.goto(`${studio.url}bench-blank`);
+    await tab.addScriptTag({ content: soundtrackBench.code });
+    return await tab.evaluate(
+      ({ token, path, floorUrl }) => window.LumavantSoundtrackBench.readWhileGreeting(token, path, floorUrl),
+      { token: studio.token, path: wav, floorUrl: `http://127.0.0.1:${server.address().port}/long-show.wav` },
+    );
+  } finally {
+    await context.close();
+    await studio.stop();
+    server.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 /** Page frames per second of the sequencer view, stopped and then playing the big show. */
 async function playback() {
   const scratch = mkdtempSync(join(tmpdir(), 'lumavant-playback-bench-'));
@@ -116,6 +155,17 @@ async function playback() {
 }
 
 try {
+  const read = await longSoundtrack();
+  console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
+  console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
+    `against the floor: ${(read.readMbPerS / read.floorMbPerS).toFixed(2)}, aim at least 0.5; same bytes: ${read.same}`);
+  console.log(`  greet on the same connection while it streams: ${read.greets} answered, slowest ${read.slowestGreet.toFixed(1)} ms, ` +
+    `median ${read.medianGreet.toFixed(1)} ms; aim under 100 ms`);
+  if (process.env.LUMAVANT_BENCH_ONLY === 'soundtrack') {
+    await browser.close();
+    process.exit(0);
+  }
+
   const played = await playback();
   console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
   console.log(`  stopped (floor): ${played.stopped.toFixed(1)} frames/s; playing: ${played.playing.toFixed(1)} frames/s; ` +

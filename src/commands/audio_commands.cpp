@@ -243,17 +243,27 @@ Reply get_audio_gain_info(CommandRequest& request) {
     return record_reply(std::move(out));
 }
 
-// read_audio_file answers the file's bytes in one of two forms. Without a byte channel, as one raw
-// byte reply: the bridge sends it base64-encoded in a single text frame, which the connection's
-// send queue must hold whole, so that form stops at 64 MiB. With a byte channel (the sequencer's
-// soundtrack), as a stream on that channel: first the file's size as 8 bytes little-endian, then
-// its bytes in order, in messages of at most 1 MiB read straight from the descriptor; the reply,
-// the size as a number, follows the last of them. The stream keeps at most a few MiB unsent, so a
-// show's soundtrack of up to 1 GiB never sits in the studio whole.
+// read_audio_file answers the file's bytes in one of two forms, or with "info": true only the
+// file's size and modification time (file_info) after the same checks. Without a byte channel, as
+// one raw byte reply: the bridge sends it base64-encoded in a single text frame, which the
+// connection's send queue must hold whole, so that form stops at 64 MiB. With a byte channel (the
+// sequencer's soundtrack), as a stream on that channel: first the file's size as 8 bytes
+// little-endian, then its bytes in order, in messages of at most 256 KiB read straight from the
+// descriptor; the reply, the size as a number, follows the last of them. The stream keeps at most
+// a few MiB unsent, so a show's soundtrack of up to 1 GiB never sits in the studio whole. Answers
+// and events go before the parts; a short part keeps what an answer waits behind, the part being
+// written, short too.
 constexpr std::uint64_t kMaxReplyFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxStreamedFileBytes = 1024ull * 1024 * 1024;
-constexpr std::size_t kStreamChunkBytes = 1024 * 1024;
+constexpr std::size_t kStreamChunkBytes = 256 * 1024;
 constexpr std::size_t kStreamUnsentBytes = 8 * 1024 * 1024;
+
+// {"size": bytes, "modified_ms": the last change, in whole ms since 1970}: what a page that holds
+// the file already compares to see whether it changed since.
+std::string file_info(const struct stat& info) {
+    const std::int64_t modified_ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+    return fmt::format(R"({{"size":{},"modified_ms":{}}})", static_cast<std::uint64_t>(info.st_size), modified_ms);
+}
 
 std::string too_large(std::uint64_t limit) {
     const bool gib = limit % (1024ull * 1024 * 1024) == 0;
@@ -344,6 +354,8 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
     };
     auto channel = request.optional_ordered_channel("channel");
     if (!channel) return Reply::failure(channel.error());
+    auto info_only = request.optional_boolean("info");
+    if (!info_only) return Reply::failure(info_only.error());
     if (path->find('\0') != std::string::npos) return refuse("the path contains a NUL byte");
     std::optional<state::AllowedAudioFile> allowed = request.app()->audio_files().find(*path);
     if (!allowed) return refuse("not chosen in this run");
@@ -358,7 +370,8 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
     if (!allowed->matches(info)) return refuse("not the file that was chosen");
 
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t limit = *channel ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
+    const bool info_reply = info_only->value_or(false);
+    const std::uint64_t limit = *channel || info_reply ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
     if (size > limit) {
         if (auto held = refusal_log.admit())
             LV_LOG_WARN(kAudioLogTarget, "audio file not handed over (larger than {} bytes): {}{}", limit, *path,
@@ -372,6 +385,7 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
         return refuse("no audio container");
     }
 
+    if (info_reply) return record_reply(file_info(info));
     if (!*channel) {
         auto bytes = read_whole(file.fd, size);
         if (!bytes) return Reply::failure(could_not_read(bytes.error()));

@@ -6,38 +6,56 @@
 namespace lumavant::http {
 
 SendQueue::Push SendQueue::push(OutgoingMessage message) {
+    if (message.kind == OutgoingMessage::Close) {
+        bytes_ += message.size() - (close_ ? close_->size() : 0);
+        close_ = std::move(message);
+        return Push::Queued;
+    }
+    std::deque<OutgoingMessage>& lane = message.kind == OutgoingMessage::Binary ? parts_ : texts_;
     if (message.replace_key) {
-        for (OutgoingMessage& queued : messages_) {
-            if (queued.kind == message.kind && queued.replace_key == message.replace_key) {
+        for (OutgoingMessage& queued : lane) {
+            if (queued.replace_key == message.replace_key) {
                 bytes_ = bytes_ - queued.size() + message.size();
                 queued = std::move(message);
                 return Push::Replaced;
             }
         }
     }
-    if (bytes_ + message.size() > max_bytes_ && message.kind != OutgoingMessage::Close) {
+    if (bytes_ + message.size() > max_bytes_) {
         clear();
         return Push::Overflow;
     }
     bytes_ += message.size();
-    auto place = messages_.end();
+    auto place = lane.end();
     if (message.ahead) {
-        while (place != messages_.begin() && std::prev(place)->replace_key) --place;
+        while (place != lane.begin() && std::prev(place)->replace_key) --place;
     }
-    messages_.insert(place, std::move(message));
+    lane.insert(place, std::move(message));
     return Push::Queued;
 }
 
 std::optional<OutgoingMessage> SendQueue::pop() {
-    if (messages_.empty()) return std::nullopt;
-    OutgoingMessage message = std::move(messages_.front());
-    messages_.pop_front();
-    bytes_ -= message.size();
+    std::optional<OutgoingMessage> message;
+    if (!texts_.empty()) {
+        message = std::move(texts_.front());
+        texts_.pop_front();
+    } else if (!parts_.empty()) {
+        message = std::move(parts_.front());
+        parts_.pop_front();
+    } else if (close_) {
+        message = std::move(close_);
+        close_.reset();
+    } else {
+        return std::nullopt;
+    }
+    bytes_ -= message->size();
     return message;
 }
 
 void SendQueue::clear() {
-    messages_.clear();
+    texts_.clear();
+    parts_.clear();
+    close_.reset();
     bytes_ = 0;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// The queue of messages waiting to be written to one peer. A message pushed with a replace key
-// takes the place of a queued message with the same key (the newest wins, in the older one's
-// position), so a slow peer never makes a producer wait or the queue grow for that key. A message
-// pushed `ahead` (an answer the peer waits for) goes before the keyed messages at the queue's end,
-// which only carry a newest value, and after every other message, so it keeps its order with them
-// and waits behind at most one message per key. Past
-// `max_bytes` queued the queue empties itself and reports the overflow; the owner then closes the
-// connection. Not thread-safe: it lives on its connection's strand.
+// The queue of messages waiting to be written to one peer. Texts (answers and events) go before
+// the binary messages of byte channels (preview frames, a streamed file), so a long stream never
+// holds up what the page waits for: each kind keeps its own order, and a channel's parts come out
+// in the order they went in. A message pushed with a replace key takes the place of a queued
+// message of its kind with the same key (the newest wins, in the older one's position), so a slow
+// peer never makes a producer wait or the queue grow for that key. A text pushed `ahead` (an answer
+// the peer waits for) goes before the keyed texts at the end of the texts, which only carry a
+// newest value, and after every other text, so it keeps its order with them and waits behind at
+// most one text per key. A Close goes out once everything else has. Past `max_bytes` queued the
+// queue empties itself and reports the overflow; the owner then closes the connection. Not
+// thread-safe: it lives on its connection's strand.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,7 +25,7 @@ struct OutgoingMessage {
     std::string data;          // text, or the reason of a Close
     util::PooledBuffer bytes;  // a Binary message's bytes; back to their pool once written or dropped
     std::optional<std::uint32_t> replace_key;
-    bool ahead = false;  // goes before the keyed messages at the end of the queue
+    bool ahead = false;  // a Text that goes before the keyed texts at the end of the texts
     std::uint16_t close_code = 0;  // for Close
 
     std::size_t size() const { return kind == Binary ? bytes.size() : data.size(); }
@@ -34,17 +37,20 @@ public:
 
     enum class Push { Queued, Replaced, Overflow };
     Push push(OutgoingMessage message);
-    // The oldest message, taken out of the queue.
+    // The next message to write, taken out of the queue: the oldest text, else the oldest binary
+    // message, else the Close.
     std::optional<OutgoingMessage> pop();
 
-    bool empty() const { return messages_.empty(); }
-    std::size_t size() const { return messages_.size(); }
+    bool empty() const { return texts_.empty() && parts_.empty() && !close_; }
+    std::size_t size() const { return texts_.size() + parts_.size() + (close_ ? 1 : 0); }
     std::size_t bytes() const { return bytes_; }
     void clear();
 
 private:
     std::size_t max_bytes_;
-    std::deque<OutgoingMessage> messages_;
+    std::deque<OutgoingMessage> texts_;
+    std::deque<OutgoingMessage> parts_;
+    std::optional<OutgoingMessage> close_;
     std::size_t bytes_ = 0;
 };
 

@@ -4,6 +4,8 @@
 // threads reach it only by posting to that strand.
 #include "http/websocket_session.h"
 
+#include <netinet/tcp.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +37,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::http";
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
+constexpr int kNotSentLowWaterBytes = 128 * 1024;
 
 // The upgrade request again in Beast's form, field by field as it arrived, for the handshake.
 bhttp::request<bhttp::empty_body> handshake_request(const Request& request) {
@@ -63,6 +66,11 @@ public:
     net::awaitable<void> run(std::shared_ptr<WebSocketSession> self, const Request& upgrade_request,
                              std::string subprotocol) {
         beast::get_lowest_layer(ws_).expires_never();
+        // The kernel holds at most this much not yet sent, so what is handed to the socket (a
+        // stream's parts) stays little ahead of an answer queued after it.
+        beast::error_code lowat_error;
+        beast::get_lowest_layer(ws_).socket().set_option(
+            net::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>(kNotSentLowWaterBytes), lowat_error);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.set_option(websocket::stream_base::decorator(
             [subprotocol, server = server_name_](websocket::response_type& response) {

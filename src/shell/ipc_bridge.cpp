@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <variant>
 
@@ -26,8 +29,10 @@ http::Response forbidden() { return http::text_response(403, "Forbidden"); }
 
 // Events whose payload is the whole newest value of something (not a change to add up): a
 // connection holds at most one unsent copy of each, the newest, so a flood of them (a remote
-// control turning the brightness) cannot queue up ahead of what the page waits for.
-constexpr std::array<std::string_view, 3> kLatestValueEvents = {"master-brightness", "render-stats", "dmx-monitor"};
+// control turning the brightness, a script replacing a long sequence again and again) cannot
+// queue up ahead of what the page waits for.
+constexpr std::array<std::string_view, 4> kLatestValueEvents = {"master-brightness", "render-stats", "dmx-monitor",
+                                                                "sequence-replaced"};
 
 std::optional<std::uint32_t> latest_value_key(std::string_view event) {
     for (std::size_t i = 0; i < kLatestValueEvents.size(); ++i) {
@@ -75,6 +80,51 @@ private:
     bool newest_only_;
 };
 
+// The context of one invocation: the connection's, noting whether the command opened an ordered
+// channel. The connection sends answers before channel messages, so such a command's reply waits
+// until its messages are on their way (a progress report's last one, a soundtrack's last part).
+class InvocationContext final : public commands::InvokeContext {
+public:
+    explicit InvocationContext(std::shared_ptr<commands::InvokeContext> connection)
+        : connection_(std::move(connection)) {}
+
+    std::shared_ptr<commands::ByteChannel> channel(const json::Value& argument) override {
+        return connection_->channel(argument);
+    }
+    std::shared_ptr<commands::ByteChannel> ordered_channel(const json::Value& argument) override {
+        auto opened = connection_->ordered_channel(argument);
+        if (opened) ordered_ = true;
+        return opened;
+    }
+    bool connection_open() const override { return connection_->connection_open(); }
+    bool opened_ordered_channel() const { return ordered_.load(); }
+
+private:
+    std::shared_ptr<commands::InvokeContext> connection_;
+    std::atomic<bool> ordered_{false};
+};
+
+// How long a reply waits for the channel messages queued before it; then it goes anyway.
+constexpr auto kReplyAfterMessagesLimit = std::chrono::seconds(30);
+
+// Sends `text` once nothing is unsent on the connection any more, from a thread of its own so the
+// responder never waits.
+void reply_after_queued_messages(std::weak_ptr<http::WebSocketConnection> weak, std::string text) {
+    std::thread([weak = std::move(weak), text = std::move(text)]() mutable {
+        const auto until = std::chrono::steady_clock::now() + kReplyAfterMessagesLimit;
+        for (;;) {
+            auto connection = weak.lock();
+            if (!connection || !connection->is_open()) return;
+            if (connection->unsent_bytes() == 0 || std::chrono::steady_clock::now() > until) {
+                connection->send_reply_text(std::move(text));
+                return;
+            }
+            connection.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }).detach();
+}
+
 }  // namespace
 
 // One WebSocket connection of the bridge.
@@ -104,17 +154,24 @@ public:
             return;
         }
         InvokeFrame& invoke = std::get<InvokeFrame>(frame);
-        commands::Responder respond = [weak = connection_, id = invoke.id](commands::Reply reply) {
-            if (auto target = weak.lock()) target->send_reply_text(encode_reply(id, reply));
+        auto context = std::make_shared<InvocationContext>(shared_from_this());
+        commands::Responder respond = [weak = connection_, id = invoke.id, context](commands::Reply reply) {
+            auto target = weak.lock();
+            if (!target) return;
+            if (context->opened_ordered_channel() && target->unsent_bytes() > 0) {
+                reply_after_queued_messages(weak, encode_reply(id, reply));
+                return;
+            }
+            target->send_reply_text(encode_reply(id, reply));
         };
         if (invoke.cmd.rfind(kPluginPrefix, 0) == 0) {
-            plugins_->invoke(invoke.cmd, invoke.args, respond, shared_from_this());
+            plugins_->invoke(invoke.cmd, invoke.args, respond, context);
             return;
         }
         commands::Invocation invocation;
         invocation.command = std::move(invoke.cmd);
         invocation.args = std::move(invoke.args);
-        invocation.context = shared_from_this();
+        invocation.context = context;
         invoker_->invoke(std::move(invocation), std::move(respond));
     }
 
@@ -280,14 +337,25 @@ std::vector<std::shared_ptr<http::WebSocketConnection>> IpcBridge::open_sessions
 void IpcBridge::emit(std::string_view name, json::Value payload) {
     auto targets = open_sessions();
     if (targets.empty()) return;
-    std::string frame = encode_event(name, payload);
-    for (const auto& connection : targets) connection->send_text(frame, latest_value_key(name));
+    send_event(targets, name, encode_event(name, payload));
 }
 
 void IpcBridge::emit_ordered(std::string_view name, std::string compact_payload) {
     auto targets = open_sessions();
     if (targets.empty()) return;
-    std::string frame = encode_event_text(name, compact_payload);
+    send_event(targets, name, encode_event_text(name, compact_payload));
+}
+
+// A frame larger than a connection's whole send queue would overflow it and close the connection
+// (every window at once): such an event is left out instead, and logged at a bounded rate.
+void IpcBridge::send_event(const std::vector<std::shared_ptr<http::WebSocketConnection>>& targets,
+                           std::string_view name, std::string frame) {
+    if (frame.size() > options_.max_queue_bytes) {
+        if (auto held = event_log_.admit())
+            LV_LOG_WARN(kLogTarget, "IPC event \"{}\" of {} bytes left out: larger than a connection's send queue ({} bytes){}",
+                        name, frame.size(), options_.max_queue_bytes, logging::repeat_note(*held));
+        return;
+    }
     for (const auto& connection : targets) connection->send_text(frame, latest_value_key(name));
 }
 

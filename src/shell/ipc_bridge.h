@@ -72,9 +72,12 @@ public:
     std::size_t session_count() const;
 
     // Sends the event to every open WebSocket connection. Any thread; never waits. Events that
-    // carry only a newest value ("master-brightness", "render-stats", "dmx-monitor") are held at
-    // most once per connection, the newest replacing an unsent copy; a command's reply goes before
-    // them and after the other events queued before it, which keep their order.
+    // carry only a newest value ("master-brightness", "render-stats", "dmx-monitor",
+    // "sequence-replaced") are held at most once per connection, the newest replacing an unsent
+    // copy; a command's reply goes before them and after the other events queued before it, which
+    // keep their order. An event larger than a connection's send queue is left out (and logged).
+    // Answers and events go before byte-channel messages; the reply of a command that opened an
+    // ordered channel follows the messages queued before it.
     void emit(std::string_view name, json::Value payload) override;
     void emit_ordered(std::string_view name, std::string compact_payload) override;
 
@@ -85,6 +88,8 @@ private:
     void add_session(const std::shared_ptr<http::WebSocketConnection>& connection);
     void remove_session(std::uint64_t id);
     std::vector<std::shared_ptr<http::WebSocketConnection>> open_sessions() const;
+    void send_event(const std::vector<std::shared_ptr<http::WebSocketConnection>>& targets, std::string_view name,
+                    std::string frame);
 
     std::string token_;
     std::shared_ptr<PluginHost> plugins_;
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<http::Server> server_;
     BridgeOptions options_;
     logging::Throttle refusal_log_;
+    logging::Throttle event_log_{std::chrono::seconds(5), 1};
     mutable std::mutex sessions_mutex_;
     std::vector<std::weak_ptr<http::WebSocketConnection>> sessions_;
 };

@@ -1,6 +1,7 @@
 // The audio commands over the scripted audio input: starting and stopping a capture with what the
 // render loop is sent, refusals, the start-up time limit, concurrent starts, the gain and automatic
 // gain settings with their log lines, the device listing, and reading an audio file.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -378,7 +379,7 @@ std::string little_endian_size(std::uint64_t size) {
     return out;
 }
 
-// With a channel the file streams: its size, then its bytes, in messages of at most 1 MiB, and the
+// With a channel the file streams: its size, then its bytes, in messages of at most 256 KiB, and the
 // reply is the size. A show's soundtrack of up to 1 GiB is read; a byte more is refused by name of
 // the limit.
 TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
@@ -409,7 +410,7 @@ TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
     ASSERT_TRUE(show.ok) << error_of(show);
     EXPECT_EQ(show.value, json::Value(std::uint64_t{1024ull * 1024 * 1024}));
     EXPECT_EQ(show_stream->bytes, 8 + 1024ull * 1024 * 1024);
-    EXPECT_EQ(show_stream->largest, 1024u * 1024);
+    EXPECT_EQ(show_stream->largest, 256u * 1024);
     EXPECT_EQ(show_stream->kept.at(1).substr(0, wav.size()), wav);
 
     auto [over, over_stream] = read(path_of("over.wav"));
@@ -457,6 +458,29 @@ TEST(AudioCommands, AStreamToAPageThatTakesNothingGivesUp) {
     a.h.context = nullptr;
     EXPECT_EQ(error_of(reply), "Audio file could not be read: the page took no bytes for 50 ms");
     EXPECT_LE(context->stream->unsent, 10u * 1024 * 1024);
+}
+
+// With "info": true the reply is the file's size and modification time, after the same checks,
+// for a page that holds the file already; no byte is sent.
+TEST(AudioCommands, InfoAnswersTheSizeAndModificationTimeOfAChosenFile) {
+    testing::ScratchDir dir;
+    const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    const std::string path = (dir.path() / "show.wav").string();
+    const std::string key = (dir.path() / "key.wav").string();
+    std::ofstream(path, std::ios::binary) << wav;
+    std::ofstream(key, std::ios::binary) << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    std::filesystem::resize_file(path, 100u * 1024 * 1024);  // beyond one reply, within a stream
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    AudioHarness a;
+    a.h.app->audio_files().allow(path);
+    a.h.app->audio_files().allow(key);
+    auto info = [&](const std::string& name) {
+        return a.h.call("read_audio_file", json::Value::object({{"path", name}, {"info", true}}));
+    };
+    EXPECT_EQ(reply_value_text(info(path)), R"({"size":104857600,"modified_ms":1700000000123})");
+    EXPECT_EQ(error_of(info(key)), "Audiodatei nicht gefunden");
+    EXPECT_EQ(error_of(info((dir.path() / "other.wav").string())), "Audiodatei nicht gefunden");
 }
 
 // The chosen name is opened once and the file behind the descriptor must be the one chosen: a

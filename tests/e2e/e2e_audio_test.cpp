@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_AUDIO_INSIDE";
+// The slowest greet on a connection that reads a long soundtrack at 40 MB/s. Behind the queued
+// parts it waited 340-420 ms (8 MiB queued and what the sockets held); ahead of them 65-125 ms on
+// a loaded 8-core machine, most of it what the reader's socket holds.
+constexpr double kSlowestGreetMs = 250;
 
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -207,11 +212,29 @@ TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
     for (double ms : greet_ms) std::printf(" %.1f ms", ms);
     std::printf("\n");
 
+    // The reading connection takes the bytes at about a page's pace and asks `greet` on the same
+    // connection every 50 ms: its answers go before the soundtrack's parts.
+    constexpr double kReadBytesPerSecond = 40e6;
+    const auto reading_since = std::chrono::steady_clock::now();
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> greets_out;
+    std::uint64_t next_greet = 100;
+    auto last_greet = reading_since;
+    double slowest_greet_ms = 0;
+    std::size_t greets_answered = 0;
     std::uint64_t streamed = 0;
+    std::uint64_t received = 0;
     std::size_t messages = 0;
     std::string first_bytes;
     json::Value reply;
     while (reply.is_null()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_greet >= 50ms) {
+            json::Value greet = json::Value::object({{"t", "invoke"}, {"id", next_greet}, {"cmd", "greet"},
+                                                     {"args", json::Value::object({{"name", "Ana"}})}});
+            ASSERT_TRUE(reader->send_text(json::to_compact(greet)));
+            greets_out[next_greet++] = now;
+            last_greet = now;
+        }
         auto message = reader->read(60s);
         ASSERT_TRUE(message) << message.error();
         ASSERT_NE(message->kind, http::WebSocketMessage::Closed) << message->close_reason;
@@ -222,11 +245,29 @@ TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
             if (messages == 0) EXPECT_EQ(message->data.substr(4), std::string("\x00\xe1\xf5\x05\0\0\0\0", 8));
             else streamed += message->data.size() - 4;
             ++messages;
+            received += message->data.size();
+            std::this_thread::sleep_until(reading_since + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                              std::chrono::duration<double>(received / kReadBytesPerSecond)));
             continue;
         }
         json::Value frame = e2e::parse_json(message->data);
-        if (frame["t"] == json::Value("reply")) reply = frame;
+        if (frame["t"] != json::Value("reply")) continue;
+        const std::uint64_t id = frame["id"].as_u64();
+        if (id == 1) {
+            reply = frame;
+            continue;
+        }
+        EXPECT_TRUE(frame["value"].is_string()) << json::to_compact(frame);
+        ASSERT_TRUE(greets_out.count(id)) << id;
+        slowest_greet_ms = std::max(slowest_greet_ms, std::chrono::duration<double, std::milli>(
+                                                          std::chrono::steady_clock::now() - greets_out[id]).count());
+        greets_out.erase(id);
+        ++greets_answered;
     }
+    std::printf("greet on the reading connection at %.0f MB/s: %zu answered, slowest %.1f ms\n",
+                kReadBytesPerSecond / 1e6, greets_answered, slowest_greet_ms);
+    EXPECT_GE(greets_answered, 10u);
+    EXPECT_LT(slowest_greet_ms, kSlowestGreetMs);
     EXPECT_EQ(reply["ok"], json::Value(true)) << json::to_compact(reply);
     EXPECT_EQ(reply["value"], json::Value(show_bytes));
     EXPECT_EQ(streamed, show_bytes);

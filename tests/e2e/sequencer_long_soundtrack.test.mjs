@@ -5,12 +5,12 @@
 // loading. In German at 1280x800 (dark) and in English at 960x600 (light), with screenshots.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { showSequence, showTracks, writeShowFile } from './show_file.mjs';
 import { lanePixel, wavHeader } from './soundtrack_files.mjs';
-import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+import { launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.002; // px/ms: 1 s = 2 px, the whole file in about 1100 px
 const RATE = 48000;
@@ -83,10 +83,25 @@ async function openShow({ locale, theme, viewport, answers }) {
   await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);
   await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time' })));
   const { page, problems } = await watchedPage(context);
+  const commands = watchCommands(page);
   await page.goto(`${studio.url}#token=${studio.token}`);
   await page.waitForFunction(() => document.title.startsWith('Lang'));
   await page.getByTestId('timeline-lane').locator('canvas').waitFor();
-  return { studio, context, page, problems };
+  return { studio, context, page, problems, commands };
+}
+
+/** The soundtrack reads the page sent: whole reads on a byte channel, and size-and-time asks. */
+function soundtrackReads(commands) {
+  const reads = commands.filter((command) => command.cmd === 'read_audio_file');
+  return { streamed: reads.filter((command) => command.args.channel).length, asked: reads.filter((command) => command.args.info).length };
+}
+
+/** Leaves the sequencer for the control view and enters it again. */
+async function visitAgain(page) {
+  await page.getByTestId('mode-control').click();
+  await page.getByTestId('view-sequencer').waitFor({ state: 'detached' });
+  await page.getByTestId('mode-sequencer').click();
+  await page.getByTestId('view-sequencer').waitFor();
 }
 
 /** How far the colours of a loud minute (0-60 s: 0-120 px) and a quiet one (120-240 px) lie apart, 14 px from the top. */
@@ -123,6 +138,25 @@ describe('a long soundtrack', () => {
         // The loud minutes are drawn tall, the quiet ones short: 0-60 s is 0-120 px, 60-120 s 120-240 px.
         await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform drawn', 20000);
         await shot(page, `waveform-${run.name}`);
+        // The refused file was asked about and read once too.
+        const first = soundtrackReads(show.commands);
+        assert.deepEqual(first, run.refuse ? { streamed: 2, asked: 2 } : { streamed: 1, asked: 1 });
+
+        // Entering the view again takes the file as the page holds it: one small ask, no read, no
+        // decode, and the waveform is there.
+        await visitAgain(page);
+        await page.getByTestId('soundtrack-lane').waitFor();
+        await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform drawn again', 20000);
+        assert.deepEqual(soundtrackReads(show.commands), { streamed: first.streamed, asked: first.asked + 1 });
+        await shot(page, `waveform-again-${run.name}`);
+        if (!run.refuse) {
+          // A file changed since (a new modification time) is read again.
+          const later = new Date(Date.now() + 60000);
+          utimesSync(wav, later, later);
+          await visitAgain(page);
+          await waitFor(async () => soundtrackReads(show.commands).streamed === first.streamed + 1, 'the changed file read again', 20000);
+          await waitFor(async () => (await loudAgainstQuiet(page)) > 90, 'the waveform of the changed file', 120000);
+        }
         const expected = run.refuse ? ['soundtrack.load'] : [];
         const unexpected = show.problems.filter((problem) => !expected.some((source) => problem.includes(source)) && !problem.includes('Audio file could not be read'));
         assert.deepEqual(unexpected, []);

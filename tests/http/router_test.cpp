@@ -175,6 +175,24 @@ std::vector<std::string> written_order(SendQueue& queue) {
     return order;
 }
 
+// Pushes messages by name: "k:" a text with a replace key, "K:" a keyed binary frame, "P:" a part
+// of an ordered byte channel (binary, no key), "answer..." a text pushed ahead, else an event.
+void push_named(SendQueue& queue, const std::vector<std::string>& names) {
+    std::uint32_t key = 0;
+    for (const std::string& name : names) {
+        if (name.starts_with("K:")) {
+            queue.push(binary(name, ++key));
+        } else if (name.starts_with("P:")) {
+            queue.push(binary(name, std::nullopt));
+        } else {
+            OutgoingMessage message = text(name);
+            if (name.starts_with("k:")) message.replace_key = ++key;
+            message.ahead = name.starts_with("answer");
+            queue.push(std::move(message));
+        }
+    }
+}
+
 TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     SendQueue queue(1000);
     EXPECT_EQ(queue.push(text("reply-1")), SendQueue::Push::Queued);
@@ -187,7 +205,7 @@ TEST(SendQueue, TheNewestMessageOfAKeyReplacesAnUnsentOneInPlace) {
     EXPECT_EQ(queue.bytes(), 7u + 14u + 7u + 5u + 7u);
 
     EXPECT_EQ(written_order(queue),
-              (std::vector<std::string>{"reply-1", "frame-2-longer", "event-1", "other", "unkeyed"}));
+              (std::vector<std::string>{"reply-1", "event-1", "frame-2-longer", "other", "unkeyed"}));
     EXPECT_EQ(queue.bytes(), 0u);
 
     // Once taken out (being written), a frame is no longer replaced.
@@ -207,8 +225,8 @@ TEST(SendQueue, AnAnswerGoesBeforeTheNewestValuesAtTheEndAndAfterEverythingElse)
     const Case cases[] = {
         {"an empty queue", {}, {"answer"}},
         {"only ordinary messages", {"event-1", "event-2"}, {"event-1", "event-2", "answer"}},
-        {"newest values at the end", {"event-1", "k:stats", "K:frame", "k:level"},
-         {"event-1", "answer", "k:stats", "K:frame", "k:level"}},
+        {"newest values at the end, frames after the texts", {"event-1", "k:stats", "K:frame", "k:level"},
+         {"event-1", "answer", "k:stats", "k:level", "K:frame"}},
         {"a newest value before an ordinary message keeps its place", {"k:stats", "event-1", "k:level"},
          {"k:stats", "event-1", "answer", "k:level"}},
         {"an earlier answer", {"answer-0", "k:stats"}, {"answer-0", "answer", "k:stats"}},
@@ -216,22 +234,45 @@ TEST(SendQueue, AnAnswerGoesBeforeTheNewestValuesAtTheEndAndAfterEverythingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SendQueue queue(1000);
-        std::uint32_t key = 0;
-        for (const std::string& name : c.queued) {
-            if (name.starts_with("K:")) {
-                queue.push(binary(name, ++key));
-            } else {
-                OutgoingMessage message = text(name);
-                if (name.starts_with("k:")) message.replace_key = ++key;
-                message.ahead = name.starts_with("answer");
-                queue.push(std::move(message));
-            }
-        }
+        push_named(queue, c.queued);
         OutgoingMessage answer = text("answer");
         answer.ahead = true;
         EXPECT_EQ(queue.push(std::move(answer)), SendQueue::Push::Queued);
         EXPECT_EQ(written_order(queue), c.written);
     }
+}
+
+TEST(SendQueue, AnswersAndEventsGoBeforeChannelPartsWhichKeepTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> queued;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"a stream queued first", {"P:1", "P:2", "P:3", "event-1", "answer"}, {"event-1", "answer", "P:1", "P:2", "P:3"}},
+        {"events between parts keep their order", {"P:1", "event-1", "P:2", "event-2", "k:stats", "P:3", "answer"},
+         {"event-1", "event-2", "answer", "k:stats", "P:1", "P:2", "P:3"}},
+        {"preview frames and parts in their order", {"K:frame", "P:1", "P:2", "event-1"},
+         {"event-1", "K:frame", "P:1", "P:2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendQueue queue(1000);
+        push_named(queue, c.queued);
+        EXPECT_EQ(queue.size(), c.written.size());
+        EXPECT_EQ(written_order(queue), c.written);
+    }
+}
+
+TEST(SendQueue, ACloseGoesOutAfterEverythingQueued) {
+    SendQueue queue(1000);
+    push_named(queue, {"P:1", "event-1"});
+    OutgoingMessage close;
+    close.kind = OutgoingMessage::Close;
+    close.data = "bye";
+    queue.push(std::move(close));
+    push_named(queue, {"P:2"});
+    EXPECT_EQ(written_order(queue), (std::vector<std::string>{"event-1", "P:1", "P:2", "bye"}));
 }
 
 TEST(SendQueue, APooledFrameGoesBackToItsPoolWhenReplacedOrWritten) {

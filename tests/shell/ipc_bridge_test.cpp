@@ -62,6 +62,15 @@ public:
                 std::this_thread::sleep_for(20ms);
                 respond(commands::Reply::success(json::Value("late")));
             }).detach();
+        } else if (cmd == "stream") {
+            // 64 parts of 256 KiB on an ordered channel, far more than the sockets hold, then the reply.
+            auto channel = invocation.context ? invocation.context->ordered_channel(invocation.args["channel"]) : nullptr;
+            if (!channel) {
+                respond(commands::Reply::failure("no channel"));
+                return;
+            }
+            for (std::uint8_t part = 0; part < 64; ++part) (void)channel->send(std::vector<std::uint8_t>(256 * 1024, part));
+            respond(commands::Reply::success(json::Value("streamed")));
         } else if (cmd == "subscribe") {
             auto channel = invocation.context ? invocation.context->channel(invocation.args["channel"]) : nullptr;
             if (!channel) {
@@ -99,12 +108,18 @@ protected:
         plugins_->add("app", "version", [](const json::Value&, const commands::Responder& respond) {
             respond(commands::Reply::success(json::Value("1.0.13")));
         });
+        BridgeOptions options;
+        options.max_message_bytes = 4096;
+        start(options);
+    }
+
+    // A new bridge on a free port in place of the running one.
+    void start(BridgeOptions options) {
+        if (bridge_) bridge_->stop();
         auto bridge = IpcBridge::create(plugins_);
         ASSERT_TRUE(bridge) << bridge.error();
         bridge_ = *bridge;
-        BridgeOptions options;
         options.port = 0;
-        options.max_message_bytes = 4096;
         auto listening = bridge_->listen(pool_.context(), options, invoker_);
         ASSERT_TRUE(listening) << listening.error();
         port_ = bridge_->port();
@@ -247,6 +262,54 @@ TEST_F(IpcBridgeTest, APageThatFallsBehindGetsTheNewestValuesAndItsRepliesWithou
     // What the sockets held, and then one copy of each newest value.
     for (const char* name : {"master-brightness", "render-stats", "dmx-monitor"})
         EXPECT_LT(received[name], kRounds / 2) << name;
+}
+
+// A script that replaces a long sequence again and again while the page reads nothing: the page
+// gets what the sockets held, then one copy, the newest; the copies in between never queue up.
+TEST_F(IpcBridgeTest, AReplacedSequenceIsHeldOncePerConnectionTheNewestWinning) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(eventually([&] { return bridge_->session_count() == 1; }));
+    constexpr int kRounds = 1000;
+    const std::string filler(64 * 1024, 'x');  // 64 MiB in all: less than the queue holds
+    for (int i = 1; i <= kRounds; ++i)
+        bridge_->emit("sequence-replaced", json::Value::object({{"sequence", json::Value::object({{"n", i}, {"name", filler}})}}));
+
+    int received = 0;
+    int last = 0;
+    while (last != kRounds) {
+        auto text = client->read_text(10s);
+        ASSERT_TRUE(text) << text.error();
+        json::Value frame = parse(*text);
+        ASSERT_EQ(frame["event"], json::Value("sequence-replaced"));
+        const int n = static_cast<int>(frame["payload"]["sequence"]["n"].as_u64());
+        EXPECT_GT(n, last);
+        last = n;
+        ++received;
+    }
+    EXPECT_LT(received, kRounds / 2);
+    // Nothing older follows the newest.
+    EXPECT_EQ(call(*client, 1, "greet", R"({"name":"x"})")["value"], json::Value("Hello, x!"));
+}
+
+// An event larger than a connection's whole send queue is left out for it, with a log line at a
+// bounded rate, and the connection goes on.
+TEST_F(IpcBridgeTest, AnEventLargerThanTheSendQueueIsLeftOutAndTheConnectionStays) {
+    BridgeOptions options;
+    options.max_message_bytes = 4096;
+    options.max_queue_bytes = 64 * 1024;
+    start(options);
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(eventually([&] { return bridge_->session_count() == 1; }));
+    logging::ScopedCapture capture;
+    const std::string huge(100 * 1024, 'x');
+    for (int i = 0; i < 5; ++i) bridge_->emit("sequence-replaced", json::Value::object({{"sequence", huge}}));
+    bridge_->emit("menu-action", json::Value("log_anzeigen"));
+    EXPECT_EQ(client->read_text(10s).value_or("?"), R"({"t":"event","event":"menu-action","payload":"log_anzeigen"})");
+    EXPECT_EQ(call(*client, 1, "greet", R"({"name":"x"})")["value"], json::Value("Hello, x!"));
+    EXPECT_EQ(bridge_->session_count(), 1u);
+    EXPECT_EQ(capture.find(logging::Level::Warn, "IPC event \"sequence-replaced\" of").size(), 1u);
 }
 
 TEST_F(IpcBridgeTest, UpgradesAreRefusedBeforeTheHandshake) {
@@ -406,6 +469,39 @@ TEST_F(IpcBridgeTest, ByteChannelsCarryTheChannelIdAndEndWithTheConnection) {
     client->close();
     ASSERT_TRUE(eventually([&] { return !channel->send({9}); }));
     EXPECT_EQ(channel->send({9}).error(), "channel closed");
+}
+
+// Answers go before channel messages, but the reply of a command that streamed on an ordered
+// channel follows the last of its messages, and events still go before them.
+TEST_F(IpcBridgeTest, TheReplyOfAStreamFollowsItsLastMessage) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(eventually([&] { return bridge_->session_count() == 1; }));
+    ASSERT_TRUE(client->send_text(R"({"t":"invoke","id":3,"cmd":"stream","args":{"channel":"__CHANNEL__:5"}})"));
+    ASSERT_TRUE(eventually([&] { return !invoker_->seen().empty(); }));
+    bridge_->emit("menu-action", json::Value("log_anzeigen"));
+    std::size_t parts = 0;
+    bool event = false;
+    for (;;) {
+        auto message = client->read(10s);
+        ASSERT_TRUE(message) << message.error();
+        if (message->kind == http::WebSocketMessage::Binary) {
+            ASSERT_EQ(message->data.size(), 4u + 256 * 1024);
+            EXPECT_EQ(static_cast<std::uint8_t>(message->data[4]), parts);
+            ++parts;
+            continue;
+        }
+        ASSERT_EQ(message->kind, http::WebSocketMessage::Text);
+        if (message->data.find(R"("t":"event")") != std::string::npos) {
+            EXPECT_LT(parts, 64u) << "the event waited behind the stream";
+            event = true;
+            continue;
+        }
+        EXPECT_EQ(message->data, R"({"t":"reply","id":3,"ok":true,"value":"streamed"})");
+        break;
+    }
+    EXPECT_EQ(parts, 64u);
+    EXPECT_TRUE(event);
 }
 
 TEST_F(IpcBridgeTest, PagesAreServedWithThePolicyAndNoCors) {

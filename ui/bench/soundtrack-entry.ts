@@ -2,6 +2,9 @@
 // lane's playhead update, each beside a floor measured on the same page (one plain pass over the
 // samples; one copy of the cached image).
 import { computePeaks } from '../src/lib/audio/peaks';
+import { readAudioFile } from '../src/lib/bridge/commands';
+import { IpcClient, type IpcSocket } from '../src/lib/bridge/ipc';
+import { setTransport } from '../src/lib/bridge/transport';
 import { drawFrame, drawWaveform, laneColors, LANE_HEIGHT } from '../src/views/sequencer/soundtrack/lane-drawing';
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
@@ -74,4 +77,48 @@ export function playhead(width = 1200, updates = 2000, dpr = 1) {
     floor.push((performance.now() - start) / batch);
   }
   return { median: median(timed), p95: p95(timed), floor: median(floor) };
+}
+
+/**
+ * A soundtrack of the studio that served this page read through the UI's own `readAudioFile`, on
+ * one connection that also asks `greet` every `every` ms while the bytes stream: MB/s, and the
+ * slowest and median greet. The floor: a plain fetch of the same bytes from `floorUrl`.
+ */
+export async function readWhileGreeting(token: string, path: string, floorUrl: string, every = 20) {
+  const client = new IpcClient({
+    url: `ws://${location.host}/ipc`,
+    token,
+    createSocket: (url, protocols) => new WebSocket(url, protocols) as unknown as IpcSocket,
+  });
+  setTransport(client);
+  await client.invoke('plugin:dialog|open', { options: { filters: [], multiple: false, directory: false } });
+
+  let start = performance.now();
+  const fetched = new Uint8Array(await (await fetch(floorUrl, { cache: 'no-store' })).arrayBuffer());
+  const floorMs = performance.now() - start;
+
+  const greets: number[] = [];
+  let streaming = true;
+  const greeting = (async () => {
+    while (streaming) {
+      const sent = performance.now();
+      await client.invoke('greet', { name: 'Ana' });
+      if (streaming) greets.push(performance.now() - sent);
+      await new Promise((resolve) => setTimeout(resolve, every));
+    }
+  })();
+  start = performance.now();
+  const bytes = await readAudioFile(path);
+  const readMs = performance.now() - start;
+  streaming = false;
+  await greeting;
+  return {
+    bytes: bytes.byteLength,
+    same: bytes.byteLength === fetched.byteLength && bytes[1000] === fetched[1000],
+    readMbPerS: bytes.byteLength / 1e3 / readMs,
+    floorMbPerS: fetched.byteLength / 1e3 / floorMs,
+    greets: greets.length,
+    slowestGreet: greets.length ? Math.max(...greets) : NaN,
+    medianGreet: greets.length ? median(greets) : NaN,
+  };
 }

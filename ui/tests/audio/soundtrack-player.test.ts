@@ -74,6 +74,7 @@ async function setup({
   readable = true,
   picked = '/music/song.wav' as string | null,
   readFile = undefined as ((path: string) => Promise<Uint8Array>) | undefined,
+  fileInfo = undefined as ((path: string) => Promise<{ size: number; modified_ms: number }>) | undefined,
 } = {}) {
   const store = new SequencerStore();
   await store.newSequence('Show', 30000);
@@ -85,6 +86,7 @@ async function setup({
     readFile: readFile ?? ((path) => (readable && !path.includes('missing') ? Promise.resolve(new Uint8Array([path.includes('bad') ? 0 : 1])) : Promise.reject('Audiodatei nicht gefunden'))),
     pickFile: () => (picked === 'throw' ? Promise.reject(new Error('dialog')) : Promise.resolve(picked)),
     report: (source) => reports.push(source),
+    fileInfo,
   });
   return { store, engine, player, reports };
 }
@@ -266,5 +268,51 @@ describe('while a soundtrack is read and decoded', () => {
     await player.load('/music/a.wav', 'a.wav');
     expect(given).toEqual([file.buffer]);
     expect(given[0]).toBe(file.buffer);
+  });
+});
+
+describe('a visit after the view was left', () => {
+  it.each([
+    ['an unchanged file is taken as it was decoded', { size: 10, modified_ms: 5 }, 1],
+    ['a file of another size is read again', { size: 11, modified_ms: 5 }, 2],
+    ['a file changed since is read again', { size: 10, modified_ms: 6 }, 2],
+    ['a file that cannot be asked about is read again', null, 2],
+  ])('%s', async (_name, later, reads) => {
+    let info: { size: number; modified_ms: number } | null = { size: 10, modified_ms: 5 };
+    const read: string[] = [];
+    const { player, engine } = await setup({
+      readFile: (path) => {
+        read.push(path);
+        return Promise.resolve(new Uint8Array([1]));
+      },
+      fileInfo: () => (info ? Promise.resolve(info) : Promise.reject('Audiodatei nicht gefunden')),
+    });
+    const decode = engine.decodeAudioData.bind(engine);
+    let decodes = 0;
+    engine.decodeAudioData = (bytes) => {
+      decodes++;
+      return decode(bytes);
+    };
+    await player.load('/music/a.wav', 'a.wav');
+    player.syncPlayback(1000, 'Running');
+    const peaks = player.peaks;
+    player.leave();
+    expect(engine.live).toHaveLength(0);
+    info = later;
+    await player.ensureLoaded();
+    expect([read.length, decodes]).toEqual([reads, reads]);
+    expect(player.peaks.length).toBe(peaks.length);
+    if (reads === 1) expect(player.peaks).toBe(peaks);
+    player.syncPlayback(1000, 'Running');
+    expect(engine.live.map((s) => s.offset)).toEqual([1]);
+  });
+
+  it('without the file\'s size and last change a left view forgets the audio', async () => {
+    const { player, engine } = await setup();
+    await player.load('/music/a.wav', 'a.wav');
+    player.leave();
+    expect(player.peaks.length).toBe(0);
+    player.syncPlayback(1000, 'Running');
+    expect(engine.live).toHaveLength(0);
   });
 });

@@ -6,7 +6,7 @@
 // The gain follows the soundtrack record's `muted` wherever the record changes (toggle, undo, redo,
 // a replaced sequence, a loaded project): `applyMuted` runs on every sync and every load, and the
 // sequencer view calls it whenever the record changes.
-import { readAudioFile } from '../bridge/commands';
+import { audioFileInfo, readAudioFile, type AudioFileInfo } from '../bridge/commands';
 import { FileDialogsUnavailableError, openDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
 import type { Soundtrack } from '../model/sequence-edits';
@@ -78,6 +78,8 @@ export interface PlayerEdges {
   store: SoundtrackStore;
   createEngine(): AudioEngine;
   readFile(path: string): Promise<Uint8Array>;
+  /** The file's size and last change; without it a file is read again on every visit. */
+  fileInfo?(path: string): Promise<AudioFileInfo>;
   pickFile(): Promise<string | null>;
   report(source: string, error: unknown): void;
 }
@@ -102,6 +104,10 @@ export class SoundtrackPlayer {
   private baseTime = 0;
   private rate = 1;
   private loadedPath: string | null = null;
+  /** The size and last change of the loaded file when it was read; null: unknown. */
+  private loadedInfo: AudioFileInfo | null = null;
+  /** Set when the view is left: the decoded file is kept, and checked against the file on the next visit. */
+  private kept = false;
   private preparing: string | null = null;
   private previousState: PlaybackState = 'Stopped';
   private previousPosition = 0;
@@ -174,7 +180,12 @@ export class SoundtrackPlayer {
       this.clearRuntime();
       return;
     }
-    if (track.path === this.loadedPath || track.path === this.preparing) {
+    if (track.path === this.preparing || (track.path === this.loadedPath && !this.kept)) {
+      this.applyMuted();
+      return;
+    }
+    if (track.path === this.loadedPath && (await this.unchanged(track.path))) {
+      this.kept = false;
       this.applyMuted();
       return;
     }
@@ -239,12 +250,44 @@ export class SoundtrackPlayer {
     this.buffer = null;
     this.peaks = new Float32Array(0);
     this.loadedPath = null;
+    this.loadedInfo = null;
+    this.kept = false;
     this.preparing = null;
     this.previousState = 'Stopped';
     this.previousPosition = 0;
   }
 
+  /**
+   * The view is left: the sound stops, and the decoded file and its waveform are kept, so the next
+   * visit takes them as they are when the file's size and last change are still those it was read
+   * with, instead of reading and decoding it again.
+   */
+  leave(): void {
+    this.stopSource();
+    this.previousState = 'Stopped';
+    this.previousPosition = 0;
+    if (this.loadedInfo || this.preparing) this.kept = true;
+    else this.clearRuntime();
+  }
+
   // --- inside ---
+
+  /** Whether the file at `path` still has the size and last change the loaded one was read with. */
+  private async unchanged(path: string): Promise<boolean> {
+    const known = this.loadedInfo;
+    if (!known) return false;
+    const now = await this.infoOf(path);
+    return now !== null && now.size === known.size && now.modified_ms === known.modified_ms && this.loadedPath === path;
+  }
+
+  /** The file's size and last change before it is read; null when they cannot be had. */
+  private async infoOf(path: string): Promise<AudioFileInfo | null> {
+    try {
+      return (await this.edges.fileInfo?.(path)) ?? null;
+    } catch {
+      return null;
+    }
+  }
 
   private remember(positionMs: number, state: PlaybackState): void {
     this.previousState = state;
@@ -265,6 +308,8 @@ export class SoundtrackPlayer {
     const engine = this.ensureEngine();
     this.preparing = path;
     try {
+      // Taken before the read: a file changed while it is read then differs on the next visit.
+      const info = this.edges.fileInfo ? await this.infoOf(path) : null;
       const bytes = await this.edges.readFile(path);
       // Decoding takes the buffer away. A buffer that is the file alone (as the reader hands it) is
       // given as it is, so a long soundtrack is not held twice; a view into a larger one is copied.
@@ -275,6 +320,8 @@ export class SoundtrackPlayer {
       this.buffer = decoded;
       this.peaks = computePeaks(decoded);
       this.loadedPath = path;
+      this.loadedInfo = info;
+      this.kept = false;
       return Math.round(decoded.duration * 1000);
     } finally {
       if (this.preparing === path) this.preparing = null;
@@ -341,6 +388,7 @@ export const soundtrackPlayer = new SoundtrackPlayer({
   store: sequencer,
   createEngine: () => new AudioContext() as unknown as AudioEngine,
   readFile: (path) => readAudioFile(path),
+  fileInfo: (path) => audioFileInfo(path),
   pickFile: () => openDialog(SOUNDTRACK_DIALOG),
   report: reportError,
 });

@@ -305,6 +305,15 @@ export async function readAudioFile(path: string): Promise<Uint8Array> {
   }
 }
 
+/** An audio file's size and last change (whole ms since 1970), to tell whether it changed. */
+export interface AudioFileInfo {
+  size: number;
+  modified_ms: number;
+}
+
+/** The size and last change of an audio file the user chose, without its bytes. */
+export const audioFileInfo = (path: string) => call<AudioFileInfo>('read_audio_file', { path, info: true });
+
 /** Collects a stream of a size message (u64 little-endian) and then the bytes it announced. */
 export class SizedByteStream {
   private bytes: Uint8Array | null = null;
