@@ -59,16 +59,12 @@ export async function holdStreams(url, count) {
   };
 }
 
-/**
- * One client that keeps `sessions` sessions busy, each with `inFlight` calls of validate_lua_script
- * on an endless script at all times. `busy()` counts the calls answered "MCP server busy",
- * `answered()` all answers; `stop()` ends the stream of calls and drops the calls in flight.
- */
-export async function busyClient(url, { sessions = 8, inFlight = 16 } = {}) {
+// The busy client's own loop (see busyClient), run in its worker thread.
+async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy = 50 } = {}) {
   const ids = [];
   for (let i = 0; i < sessions; i++) ids.push(await openSession(url));
   let running = true;
-  const abort = new AbortController();
+  const inFlightCalls = new Set();
   let busy = 0;
   let answered = 0;
   let next = 1;
@@ -79,6 +75,8 @@ export async function busyClient(url, { sessions = 8, inFlight = 16 } = {}) {
       method: 'tools/call',
       params: { name: 'validate_lua_script', arguments: { source_code: ENDLESS_SCRIPT } },
     });
+    const abort = new AbortController();
+    inFlightCalls.add(abort);
     try {
       const answer = await fetch(url, {
         method: 'POST',
@@ -91,10 +89,12 @@ export async function busyClient(url, { sessions = 8, inFlight = 16 } = {}) {
         if (message.error?.message !== 'MCP server busy') continue;
         busy++;
         // A client that keeps calling, not a flood of refused requests.
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await new Promise((resolve) => setTimeout(resolve, pauseAfterBusy));
       }
     } catch {
       // a connection the studio closed, or the stop: the loop sends the next or ends
+    } finally {
+      inFlightCalls.delete(abort);
     }
   };
   const loops = ids.flatMap((session) =>
@@ -107,8 +107,52 @@ export async function busyClient(url, { sessions = 8, inFlight = 16 } = {}) {
     answered: () => answered,
     stop: async () => {
       running = false;
-      abort.abort();
+      for (const abort of inFlightCalls) abort.abort();
       await Promise.all(loops);
     },
   };
+}
+
+/**
+ * One client that keeps `sessions` sessions busy, each with `inFlight` calls of validate_lua_script
+ * on an endless script at all times, pausing `pauseAfterBusy` ms after a call answered "MCP server
+ * busy". It runs in a worker thread of its own, so that its stream of calls does not hold up the
+ * event loop of an honest client measured beside it. `busy()` counts the calls answered busy and
+ * `answered()` all answers (as last reported); `stop()` ends the calls and drops those in flight.
+ */
+export async function busyClient(url, options = {}) {
+  const { Worker } = await import('node:worker_threads');
+  const worker = new Worker(new URL(import.meta.url), { workerData: { url, options } });
+  let counts = { busy: 0, answered: 0 };
+  worker.on('message', (message) => {
+    if (message.counts) counts = message.counts;
+  });
+  await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  return {
+    busy: () => counts.busy,
+    answered: () => counts.answered,
+    stop: async () => {
+      const ended = new Promise((resolve) => worker.on('message', (message) => message.stopped && resolve()));
+      worker.postMessage('stop');
+      await ended;
+      await worker.terminate();
+    },
+  };
+}
+
+const { isMainThread, parentPort, workerData } = await import('node:worker_threads');
+if (!isMainThread && workerData?.url) {
+  const client = await runBusyClient(workerData.url, workerData.options);
+  const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered() } });
+  report();
+  const timer = setInterval(report, 20);
+  parentPort.on('message', async () => {
+    clearInterval(timer);
+    await client.stop();
+    report();
+    parentPort.postMessage({ stopped: true });
+  });
 }
