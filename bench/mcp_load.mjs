@@ -254,7 +254,8 @@ async function honestRuns(label, runs) {
   return { times, refused, median: percentile(times, 50), max: times.at(-1) };
 }
 {
-  const HONEST = Number(process.env.MCP_HONEST || 10);
+  const HONEST = Number(process.env.MCP_HONEST || 20);
+  await honestRuns('warm-up', 3);
   const alone = await honestRuns('alone', HONEST);
   const crowds = [
     ['64 held streams', 2, async () => {
