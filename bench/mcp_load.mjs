@@ -12,12 +12,15 @@
 // time (against the floor of one session alone): every edit answered, the final sequence holding
 // all 400. Last, 70 SDK clients connect and close one after the other (the SDK's close sends no
 // DELETE, so each leaves its session behind): every one connects, and so does a client after them.
+// Then an honest client's connect-and-call time beside 64 held streams and beside one client
+// keeping 8 sessions busy with slow calls, against the same alone (MCP_HONEST runs each).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir, loadavg } from 'node:os';
+import { availableParallelism, tmpdir, loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { MCP_STARTED, connectClient, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
+import { busyClient, holdStreams } from '../tests/e2e/mcp_client/crowd.mjs';
 import { ipcClient } from '../tests/e2e/mcp_client/ipc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -220,6 +223,64 @@ async function newSequence() {
       ` (${fmt(perCycle)} ms per cycle); a new client after them: ${after}`,
   );
   if (refused > 0 || after !== 'connected') failed = true;
+}
+// An honest SDK client (connect, then one tools/call) beside 64 sessions holding their standing
+// streams, and beside one client keeping 8 sessions busy with slow calls, each against the same
+// client alone. Targets: every run connects and calls, each under 1 s; beside the held streams
+// the median at most twice the time alone. (The busy client's endless scripts take the studio's
+// cores for themselves, so beside them only the second counts.)
+async function honestConnectAndCall(name) {
+  const start = performance.now();
+  const { client } = await connectClient(url, { name });
+  try {
+    const result = await client.callTool({ name: 'list_effects', arguments: {} });
+    if (result.isError !== false) throw new Error('list_effects failed');
+  } finally {
+    await client.close();
+  }
+  return performance.now() - start;
+}
+async function honestRuns(label, runs) {
+  const times = [];
+  let refused = 0;
+  for (let i = 0; i < runs; i++) {
+    try {
+      times.push(await honestConnectAndCall(`${label}-${i}`));
+    } catch {
+      refused++;
+    }
+  }
+  times.sort((a, b) => a - b);
+  return { times, refused, median: percentile(times, 50), max: times.at(-1) };
+}
+{
+  const HONEST = Number(process.env.MCP_HONEST || 20);
+  await honestRuns('warm-up', 3);
+  const alone = await honestRuns('alone', HONEST);
+  const crowds = [
+    ['64 held streams', 2, async () => {
+      const held = await holdStreams(url, 64);
+      return async () => held.close();
+    }],
+    ['a busy client (8 sessions of slow calls)', Infinity, async () => {
+      const busy = await busyClient(url, { sessions: 8, inFlight: 16 });
+      for (let i = 0; i < 500 && busy.busy() === 0; i++) await new Promise((r) => setTimeout(r, 20));
+      return async () => busy.stop();
+    }],
+  ];
+  for (const [what, ratioTarget, start] of crowds) {
+    const stop = await start();
+    const beside = await honestRuns('beside', HONEST);
+    await stop();
+    const ratio = beside.times.length ? beside.median / alone.median : Infinity;
+    console.log(
+      `honest client beside ${what}: ${beside.times.length} of ${HONEST} connected and called, ${beside.refused} refused;` +
+        ` connect and call ms median ${fmt(beside.median ?? NaN)} max ${fmt(beside.max ?? NaN)}` +
+        ` (alone: median ${fmt(alone.median)} max ${fmt(alone.max)}; ratio ${fmt(ratio)});` +
+        ` cores ${availableParallelism()}, load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
+    );
+    if (beside.refused > 0 || ratio > ratioTarget || beside.max > 1000) failed = true;
+  }
 }
 greeting = false;
 await greetLoop;

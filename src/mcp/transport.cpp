@@ -211,7 +211,7 @@ http::Response event_stream_answer(std::string body, const std::string* session_
 StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportOptions options)
     : factory_(std::move(factory)),
       options_(options),
-      pool_(options.call_threads, options.call_queue, "mcp-call") {
+      pool_(options.call_threads, options.call_queue, options.max_calls_per_session, "mcp-call") {
     auto sweeper = util::spawn_named_thread("mcp-sessions", [this] { run_sweeper(); });
     if (sweeper) {
         sweeper_ = std::move(*sweeper);
@@ -288,19 +288,29 @@ http::Response StreamableHttpTransport::handle(http::Request& request) {
     return response;
 }
 
-bool StreamableHttpTransport::drop_least_recent_idle() {
+bool StreamableHttpTransport::drop_least_recent_idle(std::shared_ptr<http::EventStream>& stream) {
     auto chosen = sessions_.end();
+    bool chosen_streams = false;
     std::unique_lock<std::mutex> chosen_lock;  // held so that no request slips in before it ends
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
         Session& session = *it->second;
         std::unique_lock lock(session.mutex);
-        if (session.requests_in_work > 0 || session.stream_claimed) continue;
-        if (chosen != sessions_.end() && chosen->second->last_activity <= session.last_activity) continue;
+        if (session.requests_in_work > 0) continue;
+        if (chosen != sessions_.end()) {
+            // A session without a stream goes first, then the least recently active.
+            if (session.stream_claimed != chosen_streams) {
+                if (session.stream_claimed) continue;
+            } else if (chosen->second->last_activity <= session.last_activity) {
+                continue;
+            }
+        }
         chosen = it;
+        chosen_streams = session.stream_claimed;
         chosen_lock = std::move(lock);
     }
     if (chosen == sessions_.end()) return false;
     chosen->second->ended = true;
+    stream = chosen->second->stream;
     chosen_lock.unlock();
     sessions_.erase(chosen);
     return true;
@@ -342,15 +352,19 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
     if (initializing && !request.headers.get(kSessionHeader)) {
         std::string id = new_session_id();
         if (id.empty()) return refusal(500, rpc_code::internal_error, "no random source for a session id");
-        std::lock_guard lock(mutex_);
-        if (sessions_.size() >= options_.max_sessions && !drop_least_recent_idle())
-            return refusal(503, kServerError, "Service Unavailable: too many MCP sessions");
-        session = std::make_shared<Session>();
-        session->id = id;
-        session->handler = factory_();
-        session->last_activity = Clock::now();
-        sessions_.emplace(id, session);
-        opened = true;
+        std::shared_ptr<http::EventStream> dropped_stream;
+        {
+            std::lock_guard lock(mutex_);
+            if (sessions_.size() >= options_.max_sessions && !drop_least_recent_idle(dropped_stream))
+                return refusal(503, kServerError, "Service Unavailable: too many MCP sessions");
+            session = std::make_shared<Session>();
+            session->id = id;
+            session->handler = factory_();
+            session->last_activity = Clock::now();
+            sessions_.emplace(id, session);
+            opened = true;
+        }
+        if (dropped_stream) dropped_stream->close();
     } else {
         http::Response answer;
         session = find_session(request, answer);
@@ -400,7 +414,7 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
             session->release(requests);
             done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
         };
-        if (pool_.try_submit(job)) return;
+        if (pool_.try_submit(session->id, job)) return;
         std::string text = answer_requests(*session, *shared_messages, retry, true);
         session->release(requests);
         done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));

@@ -16,11 +16,17 @@
 // Sessions idle for 300 s (no request, no open stream, no call running) are dropped, and a session
 // used for nothing after its initialize (no request, no stream; notifications alone do not count)
 // already after 30 s. At most 64 live at once: an initialize beyond that takes the place of the least
-// recently used session with no request in work and no open stream, and only when every session is
-// busy is it refused (503). Clients that never DELETE their sessions, the SDK's among them, so cannot
-// lock everyone else out. A session has at most 16 requests in work (-32603 "MCP server busy" beyond).
-// Requests holding a tools/call run on a bounded pool of their own; a full queue answers the calls
-// with -32603 "MCP server busy". Everything else is answered on the calling thread.
+// recently active session with no request in work, one without an open stream first; the standing
+// stream of the session dropped is closed (its client then finds the session gone, 404, and opens
+// a new one). Only when every session has a request in work is it refused (503). So neither
+// clients that never DELETE their sessions (the SDK's among them) nor clients holding 64 streams
+// open lock everyone else out. A session has at most 16 requests in work (-32603 "MCP server busy"
+// beyond).
+// Requests holding a tools/call run on a bounded pool of their own (call_pool.h), shared fairly: a
+// session runs one such request at a time and has at most 4 in the pool, so one client's slow
+// calls leave the other workers to the other sessions. A session over its share, and any call
+// when the queue is full, is answered -32603 "MCP server busy". Everything else is answered on the
+// calling thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -48,8 +54,11 @@ struct TransportOptions {
     std::chrono::milliseconds sweep_interval{1000};  // how often idle sessions and keep-alives are looked at
     std::size_t max_sessions = 64;
     std::size_t max_requests_per_session = 16;
-    std::size_t call_threads = 4;
+    // A client has to keep this many sessions calling at once before a new session waits for a
+    // worker; no more, because each worker may hold a Lua state of up to 64 MiB in a validation.
+    std::size_t call_threads = 16;
     std::size_t call_queue = 64;
+    std::size_t max_calls_per_session = 4;  // requests with calls in the pool, running and waiting
 };
 
 // Makes the handler of a new session; never fails.
@@ -80,9 +89,11 @@ private:
     http::Response remove(http::Request& request);
     // The live session named by the request, or the answer that refuses it.
     std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal);
-    // Ends the least recently used session that has no request in work and no stream; false when
-    // every session is busy. Called with `mutex_` held.
-    bool drop_least_recent_idle();
+    // Ends the least recently active session that has no request in work, preferring one without
+    // a stream, and hands back its stream for the caller to close once `mutex_` is released
+    // (its close callback takes the session's lock). False when every session has a request in
+    // work. Called with `mutex_` held.
+    bool drop_least_recent_idle(std::shared_ptr<http::EventStream>& stream);
     void run_sweeper();
 
     SessionFactory factory_;

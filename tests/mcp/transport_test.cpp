@@ -270,14 +270,8 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     Harness h(options);
     std::string first = h.open_session();
     std::string second = h.open_session();
-    // Open streams keep both sessions busy, so the new one cannot take a place.
-    auto first_stream = open_stream(h, first);
-    auto second_stream = open_stream(h, second);
-    http::Response full = h.send("POST", kInitialize);
-    EXPECT_EQ(full.status, 503);
-    EXPECT_FALSE(full.headers.has("Mcp-Session-Id"));
-    first_stream->end();
-    second_stream->end();
+    open_stream(h, first)->end();
+    open_stream(h, second)->end();
 
     auto now = StreamableHttpTransport::Clock::now();
     h.transport.sweep(now + std::chrono::seconds(299));
@@ -307,37 +301,119 @@ TEST(McpTransport, AFullTableGivesWayToTheLeastRecentlyUsedIdleSession) {
     }
 }
 
-TEST(McpTransport, ABusySessionIsNeverDropped) {
+// Waits until `count` calls of "slow" are held at the gate.
+void await_held(testing::Gate& gate, int count) {
+    for (int i = 0; i < 2500 && gate.waiting < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(gate.waiting, count);
+}
+
+constexpr const char* kSlowCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
+
+TEST(McpTransport, AFullTableOfStreamingSessionsGivesWayToTheLeastRecentlyActive) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.max_sessions = 3;
+    Harness h(options, gate);
+    std::string a = h.open_session(), b = h.open_session(), c = h.open_session();
+    auto stream_a = open_stream(h, a), stream_b = open_stream(h, b), stream_c = open_stream(h, c);
+
+    // Every session streams: the least recently active one goes, and its stream is closed.
+    EXPECT_EQ(h.ping(a), 200);
+    std::string d = h.open_session();
+    EXPECT_FALSE(d.empty());
+    EXPECT_FALSE(stream_b->is_open());
+    EXPECT_TRUE(stream_a->is_open() && stream_c->is_open());
+    EXPECT_EQ(h.ping(b), 404);
+
+    // A session without a stream goes before the streaming ones, however recent.
+    EXPECT_EQ(h.ping(d), 200);
+    std::string e = h.open_session();
+    EXPECT_EQ(h.ping(d), 404);
+
+    // A stream answered but not yet written counts as one; written after its session ended, it
+    // is closed at once.
+    http::Response claimed = h.send("GET", "", e, "", "text/event-stream");
+    ASSERT_TRUE(claimed.event_stream);
+    EXPECT_EQ(h.ping(a), 200);
+    EXPECT_EQ(h.ping(c), 200);
+    std::string f = h.open_session();
+    auto late = std::make_shared<RecordingStream>();
+    claimed.event_stream(late);
+    EXPECT_FALSE(late->is_open());
+    EXPECT_EQ(h.ping(e), 404);
+
+    // A session with a call in work keeps its place though it is the least recently active.
+    auto call = h.start(kSlowCall, a);
+    await_held(*gate, 1);
+    auto stream_f = open_stream(h, f);
+    EXPECT_EQ(h.ping(c), 200);
+    EXPECT_EQ(h.ping(f), 200);
+    std::string g = h.open_session();
+    EXPECT_FALSE(stream_c->is_open());
+    EXPECT_TRUE(stream_a->is_open() && stream_f->is_open());
+    EXPECT_EQ(h.transport.session_count(), 3u);
+    gate->open();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (const auto& [session, kept] : {std::pair{a, true}, {c, false}, {f, true}, {g, true}})
+        EXPECT_EQ(h.ping(session), kept ? 200 : 404);
+}
+
+TEST(McpTransport, OnlyATableOfSessionsWithRequestsInWorkRefusesANewOne) {
     auto gate = std::make_shared<testing::Gate>();
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
     options.max_sessions = 2;
-    options.call_threads = 1;
+    options.call_threads = 1;  // the second call waits in the queue: in work all the same
     Harness h(options, gate);
-    std::string streaming = h.open_session();
-    std::string working = h.open_session();
+    std::string first = h.open_session();
+    std::string second = h.open_session();
+    auto first_call = h.start(kSlowCall, first);
+    await_held(*gate, 1);
+    auto second_call = h.start(kSlowCall, second);
 
-    auto call = h.start(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})", working);
-    for (int i = 0; i < 500 && gate->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(gate->waiting, 1);
-    // A stream answered but not yet written counts as open, as does one written.
-    http::Response standing = h.send("GET", "", streaming, "", "text/event-stream");
-    ASSERT_TRUE(standing.event_stream);
-    for (bool attached : {false, true}) {
-        if (attached) standing.event_stream(std::make_shared<RecordingStream>());
-        http::Response full = h.send("POST", kInitialize);
-        EXPECT_EQ(full.status, 503) << attached;
-        EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
-    }
+    http::Response full = h.send("POST", kInitialize);
+    EXPECT_EQ(full.status, 503);
+    EXPECT_FALSE(full.headers.has("Mcp-Session-Id"));
+    EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
     EXPECT_EQ(h.transport.session_count(), 2u);
 
     gate->open();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
-    std::string newcomer = h.open_session();  // the call has ended: its session is idle now
+    for (auto* call : {&first_call, &second_call}) {
+        ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answers_of(call->get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+    }
+    std::string newcomer = h.open_session();  // the calls have ended: their sessions are idle now
     EXPECT_FALSE(newcomer.empty());
-    EXPECT_EQ(h.ping(working), 404);
-    EXPECT_EQ(h.ping(streaming), 200);
+    EXPECT_EQ(h.ping(first), 404);
+    EXPECT_EQ(h.ping(second), 200);
+}
+
+TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.call_threads = 2;
+    options.max_calls_per_session = 3;
+    Harness h(options, gate);
+    std::string crowd = h.open_session();
+    std::vector<std::future<http::Response>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(h.start(kSlowCall, crowd));
+    await_held(*gate, 1);  // one runs, two wait for it: the session's share
+
+    http::Response over = h.send("POST", kSlowCall, crowd);
+    EXPECT_EQ(json::to_compact(answers_of(over)[0]["error"]), R"({"code":-32603,"message":"MCP server busy"})");
+    // Another session finds the second worker free.
+    std::string other = h.open_session();
+    auto answer = h.start(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_effects"}})", other);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(answer.get())[0]["result"]["content"][0]["text"], json::Value("none"));
+    EXPECT_EQ(gate->waiting, 1);
+
+    gate->open();
+    for (auto& call : held) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+    }
 }
 
 TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {

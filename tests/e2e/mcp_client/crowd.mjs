@@ -1,0 +1,158 @@
+// Clients that crowd the MCP server, spoken in raw HTTP, as the end-to-end test and the load
+// benchmark set them beside an honest SDK client: sessions that each hold their standing event
+// stream open, and one client that keeps several sessions calling a slow tool.
+import { request } from 'node:http';
+
+const HEADERS = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
+const INITIALIZE = JSON.stringify({
+  jsonrpc: '2.0',
+  id: 1,
+  method: 'initialize',
+  params: { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'crowd', version: '1' } },
+});
+/** A script whose top level runs until the studio's time limit for it stops it. */
+export const ENDLESS_SCRIPT = 'while true do end';
+
+/** Opens a session without the SDK; resolves with its id, rejects with the status when refused. */
+export async function openSession(url) {
+  const opened = await fetch(url, { method: 'POST', headers: HEADERS, body: INITIALIZE });
+  await opened.text();
+  if (opened.status !== 200) throw Object.assign(new Error(`initialize answered ${opened.status}`), { status: opened.status });
+  return opened.headers.get('mcp-session-id');
+}
+
+/** The JSON-RPC answers in an event-stream body. */
+export function answersOf(text) {
+  return text
+    .split('\n')
+    .filter((line) => line.startsWith('data: '))
+    .map((line) => JSON.parse(line.slice(6)));
+}
+
+/**
+ * `count` sessions, each holding its GET stream open on a connection of its own (never read after
+ * the head). Resolves once every stream is answered; `ended(i)` tells whether the server closed
+ * stream i; `close()` ends them all.
+ */
+export async function holdStreams(url, count) {
+  const held = [];
+  for (let i = 0; i < count; i++) {
+    const session = await openSession(url);
+    const entry = { session, ended: false, req: null };
+    await new Promise((resolve, reject) => {
+      entry.req = request(url, { method: 'GET', agent: false, headers: { Accept: 'text/event-stream', 'Mcp-Session-Id': session } }, (res) => {
+        if (res.statusCode !== 200) reject(new Error(`stream ${i} answered ${res.statusCode}`));
+        res.on('end', () => (entry.ended = true));
+        res.on('close', () => (entry.ended = true));
+        res.resume();
+        resolve();
+      });
+      entry.req.on('error', () => (entry.ended = true));
+      entry.req.end();
+    });
+    held.push(entry);
+  }
+  return {
+    sessions: held.map((entry) => entry.session),
+    ended: (i) => held[i].ended,
+    close: () => held.forEach((entry) => entry.req.destroy()),
+  };
+}
+
+// The busy client's own loop (see busyClient), run in its worker thread.
+async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy = 50 } = {}) {
+  const ids = [];
+  for (let i = 0; i < sessions; i++) ids.push(await openSession(url));
+  let running = true;
+  const inFlightCalls = new Set();
+  let busy = 0;
+  let answered = 0;
+  let next = 1;
+  const call = async (session) => {
+    const body = JSON.stringify({
+      jsonrpc: '2.0',
+      id: next++,
+      method: 'tools/call',
+      params: { name: 'validate_lua_script', arguments: { source_code: ENDLESS_SCRIPT } },
+    });
+    const abort = new AbortController();
+    inFlightCalls.add(abort);
+    try {
+      const answer = await fetch(url, {
+        method: 'POST',
+        headers: { ...HEADERS, 'Mcp-Session-Id': session },
+        body,
+        signal: abort.signal,
+      });
+      for (const message of answersOf(await answer.text())) {
+        answered++;
+        if (message.error?.message !== 'MCP server busy') continue;
+        busy++;
+        // A client that keeps calling, not a flood of refused requests.
+        await new Promise((resolve) => setTimeout(resolve, pauseAfterBusy));
+      }
+    } catch {
+      // a connection the studio closed, or the stop: the loop sends the next or ends
+    } finally {
+      inFlightCalls.delete(abort);
+    }
+  };
+  const loops = ids.flatMap((session) =>
+    Array.from({ length: inFlight }, async () => {
+      while (running) await call(session);
+    }),
+  );
+  return {
+    busy: () => busy,
+    answered: () => answered,
+    stop: async () => {
+      running = false;
+      for (const abort of inFlightCalls) abort.abort();
+      await Promise.all(loops);
+    },
+  };
+}
+
+/**
+ * One client that keeps `sessions` sessions busy, each with `inFlight` calls of validate_lua_script
+ * on an endless script at all times, pausing `pauseAfterBusy` ms after a call answered "MCP server
+ * busy". It runs in a worker thread of its own, so that its stream of calls does not hold up the
+ * event loop of an honest client measured beside it. `busy()` counts the calls answered busy and
+ * `answered()` all answers (as last reported); `stop()` ends the calls and drops those in flight.
+ */
+export async function busyClient(url, options = {}) {
+  const { Worker } = await import('node:worker_threads');
+  const worker = new Worker(new URL(import.meta.url), { workerData: { url, options } });
+  let counts = { busy: 0, answered: 0 };
+  worker.on('message', (message) => {
+    if (message.counts) counts = message.counts;
+  });
+  await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  return {
+    busy: () => counts.busy,
+    answered: () => counts.answered,
+    stop: async () => {
+      const ended = new Promise((resolve) => worker.on('message', (message) => message.stopped && resolve()));
+      worker.postMessage('stop');
+      await ended;
+      await worker.terminate();
+    },
+  };
+}
+
+const { isMainThread, parentPort, workerData } = await import('node:worker_threads');
+if (!isMainThread && workerData?.url) {
+  const client = await runBusyClient(workerData.url, workerData.options);
+  const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered() } });
+  report();
+  const timer = setInterval(report, 20);
+  parentPort.on('message', async () => {
+    clearInterval(timer);
+    await client.stop();
+    report();
+    parentPort.postMessage({ stopped: true });
+  });
+}
