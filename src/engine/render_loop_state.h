@@ -23,6 +23,7 @@
 #include "engine/preview.h"
 #include "engine/render_command.h"
 #include "engine/routing.h"
+#include "engine/segment_setup.h"
 #include "logging/throttle.h"
 #include "model/color.h"
 #include "model/parameter_value.h"
@@ -70,6 +71,9 @@ struct RenderLoopState {
         std::uint64_t frames = 0;
     };
     std::unordered_map<std::string, SegmentFailure> segment_failures;
+    // Segment effects whose set-up runs script code, being made beside the frames until they are
+    // ready (then they move to segment_effects) or fail (then to segment_failures).
+    SegmentSetups segment_setups;
     std::unordered_map<std::string, model::ParameterMap> segment_parameter_overrides;
     std::optional<effects::EffectRegistry> effect_registry;
 

@@ -1,7 +1,9 @@
 #include "engine/sequencer_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 
 #include "effects/effect_instance.h"
@@ -10,6 +12,7 @@
 #include "engine/parameter_eval.h"
 #include "engine/render_contexts.h"
 #include "engine/render_loop_state.h"
+#include "engine/segment_setup.h"
 #include "engine/target_ranges.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -35,10 +38,24 @@ void log_segment_failure(const std::string& segment_id, const RenderLoopState::S
                 failure.frames);
 }
 
-// The cached instance of the segment, made on first use. Null when it cannot be made; the failure is
+// How long the set-ups handed over in one drawing of the sequence may hold it, all together.
+class SetUpWait {
+public:
+    std::chrono::steady_clock::time_point until() {
+        if (!until_) until_ = std::chrono::steady_clock::now() + kSegmentSetUpWait;
+        return *until_;
+    }
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> until_;  // from the first set-up handed over
+};
+
+// The cached instance of the segment, made on first use. Null when it cannot be made, and while a
+// set-up that runs script code is still under way beside the frames (segment_setup.h). A failure is
 // logged once and remembered (a script stuck in its set-up would otherwise cost its time limit in
 // every frame) until the segment's definition changes or the playback ends.
-effects::EffectInstance* segment_instance(RenderLoopState& state, const model::SequenceSegment& segment) {
+effects::EffectInstance* segment_instance(RenderLoopState& state, const model::SequenceSegment& segment,
+                                          SetUpWait& wait) {
     auto cached = state.segment_effects.find(segment.id);
     if (cached != state.segment_effects.end()) return cached->second.get();
     if (!state.effect_registry) return nullptr;
@@ -50,12 +67,14 @@ effects::EffectInstance* segment_instance(RenderLoopState& state, const model::S
         log_segment_failure(failed->first, failed->second);
         state.segment_failures.erase(failed);
     }
-    // A fault while making the effect counts as a failed instantiation.
     util::Result<effects::EffectInstancePtr> made = util::err("");
-    try {
-        made = effects::instantiate_effect(*state.effect_registry, segment.effect_definition);
-    } catch (...) {
-        made = util::err(logging::panic_payload(std::current_exception()));
+    if (set_up_runs_script(segment.effect_definition)) {
+        auto taken = state.segment_setups.take(segment.id, segment.effect_definition, *state.effect_registry,
+                                               wait.until());
+        if (!taken) return nullptr;
+        made = std::move(*taken);
+    } else {
+        made = make_segment_effect(*state.effect_registry, segment.effect_definition);
     }
     if (!made) {
         LV_LOG_ERROR(kRenderLoopTarget, "Failed to instantiate segment effect: {}", made.error());
@@ -88,6 +107,7 @@ bool render_segment(effects::EffectInstance& instance, const std::string& segmen
 void forget_segment_failures(RenderLoopState& state) {
     for (const auto& [segment_id, failure] : state.segment_failures) log_segment_failure(segment_id, failure);
     state.segment_failures.clear();
+    state.segment_setups.clear();
 }
 
 std::vector<const model::SequenceSegment*> active_segments_at(std::span<const model::SequenceSegment> segments,
@@ -174,10 +194,11 @@ void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::opti
     };
 
     const bool any_solo = any_track_soloed(sequence.tracks);
+    SetUpWait set_up_wait;
     for (const model::SequenceSegment* segment : active_segments_at(sequence.segments, p)) {
         if (!segment_plays(*segment, sequence.tracks, any_solo)) continue;
         float weight = static_cast<float>(model::segment_weight_at(*segment, p));
-        effects::EffectInstance* instance = segment_instance(state, *segment);
+        effects::EffectInstance* instance = segment_instance(state, *segment, set_up_wait);
         if (instance == nullptr) continue;
 
         std::uint64_t local_ms = segment_local_time_ms(*segment, p);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -13,10 +12,10 @@
 #include "engine/fixture_mapper.h"
 #include "engine/parameter_eval.h"
 #include "engine/render_contexts.h"
+#include "engine/segment_setup.h"
 #include "engine/sequencer_render.h"
 #include "engine/target_ranges.h"
 #include "logging/log.h"
-#include "logging/panic.h"
 #include "model/easing.h"
 
 namespace lumavant::exports {
@@ -140,12 +139,8 @@ private:
             failed->last_frame = frame_index;
             return nullptr;
         }
-        util::Result<effects::EffectInstancePtr> made = util::err("");
-        try {
-            made = effects::instantiate_effect(registry_, model::clone_effect_definition(segment.effect_definition));
-        } catch (...) {
-            made = util::err(logging::panic_payload(std::current_exception()));
-        }
+        // On this thread, waited for: every exported frame holds every segment.
+        util::Result<effects::EffectInstancePtr> made = engine::make_segment_effect(registry_, segment.effect_definition);
         if (!made) {
             LV_LOG_ERROR(kOfflineRendererTarget, "Offline renderer: Effect instantiation for '{}' failed: {}",
                          segment.label, made.error());

@@ -1,6 +1,9 @@
 #include "engine/sequencer_render.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +261,54 @@ TEST(SequenceFrame, UnknownEffectIsSkippedAndLoggedOnce) {
     stage.state.segment_effects.clear();
     stage.draw(100);
     EXPECT_EQ(stage.state.pixels[0], LinRgba{});
+}
+
+// A script segment that takes long to set up is made beside the frames: the frames keep coming and
+// the other segments draw in every one of them; the script draws once it is ready, and one that
+// never gets ready is logged as failed once its time limit has passed.
+TEST(SequenceFrame, AScriptSlowToSetUpDoesNotHoldTheFrames) {
+    using Clock = std::chrono::steady_clock;
+    lumavant::logging::ScopedCapture capture;
+    Stage stage;
+    stage.state.sequencer = &sequencer_stage();
+    constexpr std::uint64_t kHour = 3'600'000;
+    stage.state.sequence = sequence_of(kHour);
+    auto script_segment = [&](std::string id, std::uint32_t track, std::string source) {
+        model::SequenceSegment s = segment(std::move(id), 0, kHour, track);
+        s.effect_definition.computation = model::ComputationModel::lua(std::move(source));
+        return s;
+    };
+    // The probe lies on top at weight 0: it draws in every frame and the frame shows the script.
+    model::SequenceSegment probe = segment("probe", 0, kHour, 0);
+    probe.opacity = 0.0;
+    stage.sequence().segments = {
+        script_segment("stuck", 2, "while true do end"),
+        script_segment("slow", 1, "for i = 1, 2e7 do end\n"
+                                  "function render() for i = 0, led_count - 1 do set_led_rgb(i, 1, 0, 0) end end"),
+        probe};
+    auto stuck_failed = [&] {
+        return !capture.find(Level::Error, "Failed to instantiate segment effect: Lua-Kompilierungsfehler: ").empty();
+    };
+
+    stage.loop.send(cmd::Play{});
+    Clock::duration longest{};
+    std::size_t frames = 0;
+    bool script_drawn = false;
+    for (const auto give_up = Clock::now() + std::chrono::seconds(60); Clock::now() < give_up;) {
+        const auto begun = Clock::now();
+        stage.loop.frame();
+        longest = std::max(longest, Clock::now() - begun);
+        ++frames;
+        script_drawn = stage.state.pixels[0].r == 1.0f && stage.state.pixels[0].g == 0.0f;
+        if (script_drawn && stuck_failed()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(script_drawn);
+    EXPECT_TRUE(stuck_failed());
+    EXPECT_EQ(ProbeEffect::calls.size(), frames);
+    // A set-up on the frame held it for the script's whole time limit of a second.
+    EXPECT_LT(longest, std::chrono::milliseconds(300))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
 }
 
 // A failed effect is not made again in every frame: only once its definition changes or the playback

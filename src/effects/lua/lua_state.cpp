@@ -215,20 +215,31 @@ std::string take_error_text(LuaState& state, int status) {
     return "runtime error: " + detail;
 }
 
+namespace {
+
+// The outcome of a call under the handler at the top of the stack, which it pops. A run whose
+// deadline fired has failed, even when the script caught the timeout and returned normally.
+util::Status finish_call(LuaState& state, int status) {
+    lua_State* L = state.get();
+    if (status == LUA_OK) {
+        lua_pop(L, 1);
+        if (state.host().timed_out) return util::err(timeout_error_text(state.host()));
+        return {};
+    }
+    std::string text = take_error_text(state, status);
+    lua_pop(L, 1);
+    return util::err(std::move(text));
+}
+
+}  // namespace
+
 util::Status protected_call(LuaState& state, lua_CFunction fn, void* arg) {
     lua_State* L = state.get();
     lua_pushcfunction(L, traceback_handler);
     const int handler = lua_gettop(L);
     lua_pushcfunction(L, fn);
     lua_pushlightuserdata(L, arg);
-    const int status = lua_pcall(L, 1, 0, handler);
-    if (status == LUA_OK) {
-        lua_pop(L, 1);
-        return {};
-    }
-    std::string text = take_error_text(state, status);
-    lua_pop(L, 1);
-    return util::err(std::move(text));
+    return finish_call(state, lua_pcall(L, 1, 0, handler));
 }
 
 util::Status run_chunk(LuaState& state, std::string_view text, const char* chunk_name) {
@@ -238,13 +249,7 @@ util::Status run_chunk(LuaState& state, std::string_view text, const char* chunk
     // Mode "t": Lua does not verify bytecode, so binary chunks are never loaded.
     int status = luaL_loadbufferx(L, text.data(), text.size(), chunk_name, "t");
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
-    if (status == LUA_OK) {
-        lua_pop(L, 1);
-        return {};
-    }
-    std::string message = take_error_text(state, status);
-    lua_pop(L, 1);
-    return util::err(std::move(message));
+    return finish_call(state, status);
 }
 
 }  // namespace lumavant::effects::lua

@@ -149,7 +149,9 @@ void check_deadline(lua_State* L);
 int raise_timeout(lua_State* L, lua_Debug* ar);
 
 // Runs `fn` under lua_pcall with `arg` as its only argument (a light userdata) and a traceback
-// message handler. No deadline is armed here: callers wrap script runs in a ScriptRun.
+// message handler. No deadline is armed here: callers wrap script runs in a ScriptRun. Once the
+// run's deadline has fired the call fails with timeout_error_text, whatever the script did with
+// the timeout error (caught it, replaced it in a __close, dropped a coroutine's result).
 util::Status protected_call(LuaState& state, lua_CFunction fn, void* arg);
 
 // Loads `text` as a text chunk named `chunk_name` and runs it once (inside the caller's ScriptRun).

@@ -126,6 +126,23 @@ int sandbox_xpcall(lua_State* L) {
     return xpcall_continuation(L, LUA_OK, 0);
 }
 
+// Closes the to-be-closed variables of a coroutine that is dead or suspended, as the stock library
+// does; the error object of a failed close is left on top of `co`.
+int close_coroutine(lua_State* co, lua_State* L) {
+#if LUA_VERSION_RELEASE_NUM >= 50406
+    return lua_closethread(co, L);
+#else
+    (void)L;
+    return lua_resetthread(co);
+#endif
+}
+
+// Once the run has timed out, a coroutine call that returns to its caller hands the timeout on
+// instead: a coroutine reports a failure as a return value, which the script could drop.
+void pass_timeout_on(lua_State* L) {
+    if (host_of(L).timed_out) raise_timeout(L, nullptr);
+}
+
 int sandbox_coroutine_create(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State* co = lua_newthread(L);
@@ -135,17 +152,91 @@ int sandbox_coroutine_create(lua_State* L) {
     return 1;
 }
 
-// The stock wrap, with the hook set on the coroutine it keeps as its closure's upvalue.
-int sandbox_coroutine_wrap(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_settop(L, 1);
+// coroutine.resume(co, ...): the stock one, which it calls.
+int sandbox_coroutine_resume(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTHREAD);  // here, so that the error names this function
+    const int count = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
-    lua_call(L, 1, 1);
-    if (lua_getupvalue(L, -1, 1) != nullptr) {
-        if (lua_State* co = lua_tothread(L, -1)) lua_sethook(co, deadline_hook, LUA_MASKCOUNT, kCoroutineHookCount);
-        lua_pop(L, 1);
+    lua_call(L, count, LUA_MULTRET);
+    pass_timeout_on(L);
+    return lua_gettop(L);
+}
+
+// What coroutine.status would answer for `co` seen from `L`.
+const char* coroutine_status(lua_State* L, lua_State* co) {
+    if (L == co) return "running";
+    switch (lua_status(co)) {
+        case LUA_YIELD: return "suspended";
+        case LUA_OK: {
+            lua_Debug ar;
+            if (lua_getstack(co, 0, &ar) != 0) return "normal";
+            return lua_gettop(co) == 0 ? "dead" : "suspended";
+        }
+        default: return "dead";
     }
+}
+
+// coroutine.close(co) as the stock one. A coroutine the timeout stopped died inside the count hook,
+// where Lua turns hooks off for that coroutine for good: its __close handlers would run with no
+// deadline at all. Once the run has timed out nothing is closed any more.
+int sandbox_coroutine_close(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTHREAD);
+    lua_State* co = lua_tothread(L, 1);
+    const char* status = coroutine_status(L, co);
+    if (std::strcmp(status, "dead") != 0 && std::strcmp(status, "suspended") != 0)
+        return luaL_error(L, "cannot close a %s coroutine", status);
+    pass_timeout_on(L);
+    const int closed = close_coroutine(co, L);
+    pass_timeout_on(L);
+    if (closed == LUA_OK) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    lua_pushboolean(L, 0);
+    lua_xmove(co, L, 1);  // the error object
+    return 2;
+}
+
+// The function coroutine.wrap returns; upvalue 1 is its coroutine. As the stock one, but a failure
+// after the timeout neither closes the coroutine's variables (see sandbox_coroutine_close) nor
+// comes back as an ordinary error.
+int wrapped_coroutine_call(lua_State* L) {
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    const int count = lua_gettop(L);
+    if (lua_checkstack(co, count) == 0) return luaL_error(L, "too many arguments to resume");
+    lua_xmove(L, co, count);
+    int results = 0;
+    const int status = lua_resume(co, L, count, &results);
+    if (status == LUA_OK || status == LUA_YIELD) {
+        pass_timeout_on(L);
+        if (lua_checkstack(L, results + 1) == 0) {
+            lua_pop(co, results);
+            return luaL_error(L, "too many results to resume");
+        }
+        lua_xmove(co, L, results);
+        return results;
+    }
+    lua_xmove(co, L, 1);  // the error object
+    pass_timeout_on(L);
+    int error_status = lua_status(co);
+    if (error_status != LUA_OK && error_status != LUA_YIELD) {  // the error came from the coroutine
+        error_status = close_coroutine(co, L);
+        lua_xmove(co, L, 1);  // the error object after its variables were closed
+        pass_timeout_on(L);
+    }
+    if (error_status != LUA_ERRMEM && lua_type(L, -1) == LUA_TSTRING) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+// coroutine.wrap(f): a coroutine made by sandbox_coroutine_create, called by wrapped_coroutine_call.
+int sandbox_coroutine_wrap(lua_State* L) {
+    sandbox_coroutine_create(L);
+    lua_pushcclosure(L, wrapped_coroutine_call, 1);
     return 1;
 }
 
@@ -158,6 +249,13 @@ void replace_global(lua_State* L, const char* name, lua_CFunction wrapper) {
     lua_getglobal(L, name);
     lua_pushcclosure(L, wrapper, 1);
     lua_setglobal(L, name);
+}
+
+// Replaces field `name` of the table on top of the stack by `wrapper` around it.
+void replace_field(lua_State* L, const char* name, lua_CFunction wrapper) {
+    lua_getfield(L, -1, name);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, name);
 }
 
 }  // namespace
@@ -188,9 +286,11 @@ void open_sandbox_libraries(lua_State* L) {
     lua_getglobal(L, LUA_COLIBNAME);
     lua_pushcfunction(L, sandbox_coroutine_create);
     lua_setfield(L, -2, "create");
-    lua_getfield(L, -1, "wrap");
-    lua_pushcclosure(L, sandbox_coroutine_wrap, 1);
+    lua_pushcfunction(L, sandbox_coroutine_wrap);
     lua_setfield(L, -2, "wrap");
+    replace_field(L, "resume", sandbox_coroutine_resume);
+    lua_pushcfunction(L, sandbox_coroutine_close);
+    lua_setfield(L, -2, "close");
     lua_pop(L, 1);
 
     open_bounded_library(L);

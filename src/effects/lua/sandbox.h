@@ -11,7 +11,10 @@
 // - string.find/match/gmatch/gsub/rep and table.move/insert/remove/concat/sort check the deadline
 //   inside their C loops (bounded_library.h);
 // - every coroutine runs with a count hook that enforces the state's deadline (the watchdog only
-//   reaches the main thread).
+//   reaches the main thread);
+// - once the run has timed out, coroutine.resume, coroutine.close and the functions of
+//   coroutine.wrap raise the timeout in their caller instead of returning a failure, and close no
+//   to-be-closed variables any more (a coroutine the timeout stopped runs them with hooks off).
 #include <lua.hpp>
 
 namespace lumavant::effects::lua {

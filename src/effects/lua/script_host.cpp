@@ -62,6 +62,7 @@ util::Status check_script(LuaState& state, std::string_view script, const Script
         return util::err(fmt::format("Lua-Kompilierungsfehler: {}", parallel_read.error()));
     bool is_function = false;
     util::Status read = protected_call(state, render_is_function_entry, &is_function);
+    if (!read && run.timed_out()) return util::err(fmt::format("Lua-Fehler: {}", read.error()));
     if (!read || !is_function) return util::err("Lua-Skript muss eine `function render() ... end` definieren.");
     return {};
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -280,6 +281,81 @@ TEST(LuaSandbox, BytecodeIsRefusedEverywhere) {
         assert(load("return 1", "chunk", "b") == nil)
         function render() end)";
     EXPECT_TRUE(prepared_state(script));
+}
+
+// Coroutine calls whose outcomes the sandbox's own coroutine functions must give as the stock
+// library does: results, error texts and positions, and the closing of to-be-closed variables.
+const char* const kCoroutineOutcomes = R"(
+local out = {}
+local function note(...)
+  local values = table.pack(...)
+  for i = 1, values.n do
+    local v = values[i]
+    out[#out + 1] = type(v) == "table" and "table" or tostring(v)
+  end
+end
+local f = coroutine.wrap(function() error("x") end)
+note(pcall(f))
+note(pcall(f))
+local g = coroutine.wrap(function() error("y") end)
+note(pcall(function() g() end))
+note(pcall(coroutine.wrap(function() error({}) end)))
+local closed = false
+note(pcall(coroutine.wrap(function()
+  local v <close> = setmetatable({}, {__close = function() closed = true end})
+  error("with close", 0)
+end)), closed)
+note(pcall(coroutine.wrap(function()
+  local v <close> = setmetatable({}, {__close = function() error("in close", 0) end})
+  error("body", 0)
+end)))
+local h = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end)
+note(h(1), h(5))
+note(pcall(h))
+local co = coroutine.create(function() local v <close> = setmetatable({}, {__close = function() note("closing") end}) coroutine.yield() end)
+note(coroutine.resume(co))
+note(coroutine.close(co), coroutine.status(co), coroutine.close(co))
+note(coroutine.resume(co))
+local failed = coroutine.create(function() local v <close> = setmetatable({}, {__close = function() note("closing") end}) error("z", 0) end)
+note(coroutine.resume(failed))
+note(coroutine.close(failed))
+note(pcall(coroutine.close, coroutine.running()))
+note(pcall(function() return coroutine.close(coroutine.running()) end))
+local outer
+outer = coroutine.create(function()
+  return coroutine.resume(coroutine.create(function() return coroutine.close(outer) end))
+end)
+note(coroutine.resume(outer))
+note(pcall(coroutine.resume, nil))
+note(pcall(function() coroutine.resume(nil) end))
+note(pcall(function() coroutine.close(1) end))
+note(pcall(function() coroutine.wrap(1) end))
+note(coroutine.resume(coroutine.create(function(...) return select("#", ...), ... end), 1, nil, 3))
+outcome = table.concat(out, "|")
+)";
+
+// kCoroutineOutcomes as a stock interpreter runs it, under the chunk name of an effect.
+std::string stock_coroutine_outcomes() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string outcome;
+    if (luaL_loadbufferx(L, kCoroutineOutcomes, std::strlen(kCoroutineOutcomes), "effect", "t") == LUA_OK &&
+        lua_pcall(L, 0, 0, 0) == LUA_OK && lua_getglobal(L, "outcome") == LUA_TSTRING) {
+        outcome = lua_tostring(L, -1);
+    }
+    lua_close(L);
+    return outcome;
+}
+
+TEST(LuaSandbox, CoroutinesBehaveAsTheStockLibrary) {
+    const std::string stock = stock_coroutine_outcomes();
+    ASSERT_FALSE(stock.empty());
+    EXPECT_NE(stock.find("cannot close a normal coroutine"), std::string::npos) << stock;
+    std::string literal;
+    for (char c : stock) literal += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    const std::string script = std::string(kCoroutineOutcomes) + "assert(outcome == \"" + literal +
+                               "\", outcome)\nfunction render() end";
+    EXPECT_EQ(instantiation_error(script), "") << stock;
 }
 
 TEST(LuaSandbox, FinalizersAreRefused) {

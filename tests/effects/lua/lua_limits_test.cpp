@@ -287,6 +287,81 @@ TEST(LuaTimeLimit, TheScriptCannotSwallowTheTimeout) {
     }
 }
 
+// Top levels that catch their timeout once and then end as if nothing happened: the run still
+// fails with the timeout, in validation and at the start.
+TEST(LuaTimeLimit, ASwallowedTimeoutStillFailsTheSetUp) {
+    ScriptLimits limits;
+    limits.top_level = 200ms;
+    const int limit_ms = static_cast<int>(limits.top_level.count());
+    const char* loop_in_close = "setmetatable({}, {__close = function() while true do end end})";
+    const std::string scripts[] = {
+        // coroutine.close returns the error of a __close that ran past the deadline
+        std::string("local co = coroutine.create(function() local x <close> = ") + loop_in_close +
+            " coroutine.yield() end)\ncoroutine.resume(co)\ncoroutine.close(co)",
+        // the same after the coroutine itself was stopped (its __close would run without hooks)
+        std::string("local co = coroutine.create(function() local x <close> = ") + loop_in_close +
+            " while true do end end)\ncoroutine.resume(co)\ncoroutine.close(co)",
+        std::string("pcall(coroutine.wrap(function() local x <close> = ") + loop_in_close + " while true do end end))",
+        // a __close that replaces the timeout by an error of its own
+        "local co = coroutine.create(function()\n"
+        "  local a <close> = setmetatable({}, {__close = function() error('replaced', 0) end})\n"
+        "  local b <close> = setmetatable({}, {__close = function() while true do end end})\n"
+        "  coroutine.yield()\nend)\ncoroutine.resume(co)\ncoroutine.close(co)",
+        "pcall(function() local x <close> = setmetatable({}, {__close = function() error({}) end}) while true do end end)",
+        "pcall(function() while true do end end)",
+        "xpcall(function() while true do end end, function() return 'fine' end)",
+        "load(function() while true do end end)",
+        "coroutine.resume(coroutine.create(function() while true do end end))",
+        "coroutine.resume(coroutine.create(function() pcall(function() while true do end end) return 1 end))",
+        "pcall(coroutine.wrap(function() while true do end end))",
+        // nested coroutines: each level hands the failure up as a return value
+        "coroutine.resume(coroutine.create(function()\n"
+        "  coroutine.resume(coroutine.create(function() while true do end end))\nend))",
+        "coroutine.wrap(function() pcall(coroutine.wrap(function() while true do end end)) end)()",
+    };
+    for (const std::string& script : scripts) {
+        const std::string source = "function render() end\n" + script;
+        const auto started = Clock::now();
+        const util::Status validated = validate_script(source, limits);
+        const std::string invalid = validated ? "valid" : validated.error();
+        EXPECT_TRUE(starts_with(invalid, "Lua-Fehler: runtime error: ")) << script << " -> " << invalid;
+        EXPECT_TRUE(mentions_timeout(invalid, limit_ms)) << script << " -> " << invalid;
+
+        const std::string refused = instantiation_error(source, options_with_processors(1, limits));
+        EXPECT_TRUE(starts_with(refused, "Lua-Kompilierungsfehler: runtime error: ")) << script << " -> " << refused;
+        EXPECT_TRUE(mentions_timeout(refused, limit_ms)) << script << " -> " << refused;
+        EXPECT_LT(Clock::now() - started, kGenerous) << script;
+    }
+}
+
+// The set-up's reads of `parallel` and `render` go through the globals' metamethods: one that
+// catches its own timeout and answers still fails the set-up with the timeout.
+TEST(LuaTimeLimit, AReadThatSwallowsTheTimeoutFailsTheSetUp) {
+    ScriptLimits limits;
+    limits.top_level = 200ms;
+    const int limit_ms = static_cast<int>(limits.top_level.count());
+    const std::string parallel = R"(
+        function render() end
+        setmetatable(_G, {__index = function(_, k)
+          if k == "parallel" then pcall(function() while true do end end) return true end
+        end}))";
+    const util::Status validated = validate_script(parallel, limits);
+    ASSERT_FALSE(validated);
+    EXPECT_TRUE(starts_with(validated.error(), "Lua-Kompilierungsfehler: runtime error: ")) << validated.error();
+    EXPECT_TRUE(mentions_timeout(validated.error(), limit_ms)) << validated.error();
+    const std::string refused = instantiation_error(parallel, options_with_processors(8, limits));
+    EXPECT_TRUE(mentions_timeout(refused, limit_ms)) << refused;
+
+    const util::Status render = validate_script(R"(
+        setmetatable(_G, {__index = function(_, k)
+          if k == "render" then pcall(function() while true do end end) return print end
+        end}))",
+                                                limits);
+    ASSERT_FALSE(render);
+    EXPECT_TRUE(starts_with(render.error(), "Lua-Fehler: runtime error: ")) << render.error();
+    EXPECT_TRUE(mentions_timeout(render.error(), limit_ms)) << render.error();
+}
+
 TEST(LuaTimeLimit, SettingGlobalsIsBounded) {
     auto effect = make_effect(R"(
         function render() end
