@@ -11,7 +11,8 @@ SendQueue::Push SendQueue::push(OutgoingMessage message) {
         close_ = std::move(message);
         return Push::Queued;
     }
-    std::deque<OutgoingMessage>& lane = message.kind == OutgoingMessage::Binary ? parts_ : texts_;
+    std::deque<OutgoingMessage>& lane =
+        message.kind == OutgoingMessage::Binary || message.after_parts ? parts_ : texts_;
     if (message.replace_key) {
         for (OutgoingMessage& queued : lane) {
             if (queued.replace_key == message.replace_key) {

@@ -7,9 +7,10 @@
 // peer never makes a producer wait or the queue grow for that key. A text pushed `ahead` (an answer
 // the peer waits for) goes before the keyed texts at the end of the texts, which only carry a
 // newest value, and after every other text, so it keeps its order with them and waits behind at
-// most one text per key. A Close goes out once everything else has. Past `max_bytes` queued the
-// queue empties itself and reports the overflow; the owner then closes the connection. Not
-// thread-safe: it lives on its connection's strand.
+// most one text per key. A text pushed `after_parts` queues with the binary messages instead. A
+// Close goes out once everything else has. Past `max_bytes` queued the queue empties itself and
+// reports the overflow; the owner then closes the connection. Not thread-safe: it lives on its
+// connection's strand.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,9 @@ struct OutgoingMessage {
     util::PooledBuffer bytes;  // a Binary message's bytes; back to their pool once written or dropped
     std::optional<std::uint32_t> replace_key;
     bool ahead = false;  // a Text that goes before the keyed texts at the end of the texts
+    // A Text that goes out after the binary messages queued before it, in their order: the answer
+    // of a command that streamed them (it must not overtake the stream it ends).
+    bool after_parts = false;
     std::uint16_t close_code = 0;  // for Close
 
     std::size_t size() const { return kind == Binary ? bytes.size() : data.size(); }

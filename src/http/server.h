@@ -101,8 +101,9 @@ public:
     // With a `replace_key`, as send_binary's (text and binary keys are apart).
     virtual void send_text(std::string text, std::optional<std::uint32_t> replace_key = {}) = 0;
     // An answer the peer waits for: it is written before the queued messages sent with a replace
-    // key (they only carry a newest value), after every other one queued before it.
-    virtual void send_reply_text(std::string text) = 0;
+    // key (they only carry a newest value), after every other one queued before it. With
+    // `after_binary`, after the binary messages queued before it too (the answer that ends a stream).
+    virtual void send_reply_text(std::string text, bool after_binary = false) = 0;
     // With a `replace_key`, a message queued under the same key and not yet being written is
     // replaced by this one (the newest wins), so a slow peer never makes the sender wait or the
     // queue grow for that key.

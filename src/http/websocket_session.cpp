@@ -101,11 +101,12 @@ public:
         message.replace_key = replace_key;
         post_push(std::move(message));
     }
-    void send_reply_text(std::string text) override {
+    void send_reply_text(std::string text, bool after_binary) override {
         OutgoingMessage message;
         message.kind = OutgoingMessage::Text;
         message.data = std::move(text);
         message.ahead = true;
+        message.after_parts = after_binary;
         post_push(std::move(message));
     }
     using WebSocketConnection::send_binary;

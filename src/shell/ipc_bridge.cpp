@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <optional>
 #include <variant>
 
@@ -81,8 +79,8 @@ private:
 };
 
 // The context of one invocation: the connection's, noting whether the command opened an ordered
-// channel. The connection sends answers before channel messages, so such a command's reply waits
-// until its messages are on their way (a progress report's last one, a soundtrack's last part).
+// channel. The connection sends answers before channel messages, so such a command's reply queues
+// behind its messages instead (a progress report's last one, a soundtrack's last part).
 class InvocationContext final : public commands::InvokeContext {
 public:
     explicit InvocationContext(std::shared_ptr<commands::InvokeContext> connection)
@@ -103,27 +101,6 @@ private:
     std::shared_ptr<commands::InvokeContext> connection_;
     std::atomic<bool> ordered_{false};
 };
-
-// How long a reply waits for the channel messages queued before it; then it goes anyway.
-constexpr auto kReplyAfterMessagesLimit = std::chrono::seconds(30);
-
-// Sends `text` once nothing is unsent on the connection any more, from a thread of its own so the
-// responder never waits.
-void reply_after_queued_messages(std::weak_ptr<http::WebSocketConnection> weak, std::string text) {
-    std::thread([weak = std::move(weak), text = std::move(text)]() mutable {
-        const auto until = std::chrono::steady_clock::now() + kReplyAfterMessagesLimit;
-        for (;;) {
-            auto connection = weak.lock();
-            if (!connection || !connection->is_open()) return;
-            if (connection->unsent_bytes() == 0 || std::chrono::steady_clock::now() > until) {
-                connection->send_reply_text(std::move(text));
-                return;
-            }
-            connection.reset();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }).detach();
-}
 
 }  // namespace
 
@@ -156,13 +133,8 @@ public:
         InvokeFrame& invoke = std::get<InvokeFrame>(frame);
         auto context = std::make_shared<InvocationContext>(shared_from_this());
         commands::Responder respond = [weak = connection_, id = invoke.id, context](commands::Reply reply) {
-            auto target = weak.lock();
-            if (!target) return;
-            if (context->opened_ordered_channel() && target->unsent_bytes() > 0) {
-                reply_after_queued_messages(weak, encode_reply(id, reply));
-                return;
-            }
-            target->send_reply_text(encode_reply(id, reply));
+            if (auto target = weak.lock())
+                target->send_reply_text(encode_reply(id, reply), context->opened_ordered_channel());
         };
         if (invoke.cmd.rfind(kPluginPrefix, 0) == 0) {
             plugins_->invoke(invoke.cmd, invoke.args, respond, context);

@@ -176,7 +176,8 @@ std::vector<std::string> written_order(SendQueue& queue) {
 }
 
 // Pushes messages by name: "k:" a text with a replace key, "K:" a keyed binary frame, "P:" a part
-// of an ordered byte channel (binary, no key), "answer..." a text pushed ahead, else an event.
+// of an ordered byte channel (binary, no key), "answer..." a text pushed ahead, "end..." the answer
+// that ends a stream (ahead, after the parts), else an event.
 void push_named(SendQueue& queue, const std::vector<std::string>& names) {
     std::uint32_t key = 0;
     for (const std::string& name : names) {
@@ -187,7 +188,8 @@ void push_named(SendQueue& queue, const std::vector<std::string>& names) {
         } else {
             OutgoingMessage message = text(name);
             if (name.starts_with("k:")) message.replace_key = ++key;
-            message.ahead = name.starts_with("answer");
+            message.ahead = name.starts_with("answer") || name.starts_with("end");
+            message.after_parts = name.starts_with("end");
             queue.push(std::move(message));
         }
     }
@@ -254,6 +256,10 @@ TEST(SendQueue, AnswersAndEventsGoBeforeChannelPartsWhichKeepTheirOrder) {
          {"event-1", "event-2", "answer", "k:stats", "P:1", "P:2", "P:3"}},
         {"preview frames and parts in their order", {"K:frame", "P:1", "P:2", "event-1"},
          {"event-1", "K:frame", "P:1", "P:2"}},
+        {"the answer that ends a stream follows its parts", {"P:1", "P:2", "end", "event-1", "P:3"},
+         {"event-1", "P:1", "P:2", "end", "P:3"}},
+        {"the answer that ends a stream goes before a newest preview frame", {"P:1", "K:frame", "end"},
+         {"P:1", "end", "K:frame"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
