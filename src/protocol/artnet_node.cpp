@@ -169,7 +169,7 @@ awaitable<std::optional<util::Result<std::vector<ArtNetNodeInfo>>>> run_artnet_d
         for (const InterfaceAddress& entry : *interfaces) local_addresses.insert(format_ipv4(entry.address));
     }
 
-    ArtNetNodeList nodes(request.max_nodes);
+    ArtNetNodeList nodes(request.max_nodes, request.max_universes);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     asio::steady_timer timer(executor);
     for (;;) {
@@ -198,6 +198,10 @@ awaitable<std::optional<util::Result<std::vector<ArtNetNodeInfo>>>> run_artnet_d
     if (nodes.left_out() > 0) {
         LV_LOG_WARN(kLogTarget, "ArtPoll discovery node limit of {} reached, {} replies of further nodes left out",
                     request.max_nodes, nodes.left_out());
+    }
+    if (nodes.universes_left_out() > 0) {
+        LV_LOG_WARN(kLogTarget, "ArtPoll discovery universe limit of {} per node reached, {} further universes left out",
+                    request.max_universes, nodes.universes_left_out());
     }
     LV_LOG_INFO(kLogTarget, "ArtPoll discovery finished: {} node(s) found", nodes.nodes().size());
     co_return util::Result<std::vector<ArtNetNodeInfo>>(nodes.take());

@@ -92,29 +92,60 @@ void spawn_artpoll_responder(boost::asio::io_context& io, ArtPollResponderOption
 // listed address appends each of its input and output universes that the entry does not hold yet,
 // in the record's order, and sets the port count to the longer list's length (names, MAC, firmware
 // and port stay those of the first reply); a record of another address is a new entry. Addresses
-// are found through an index, so a record costs the same however many nodes came before it.
+// are found through an index, and the universes an entry has seen through one bit per universe
+// number, so a record costs the same however many nodes and universes came before it.
 //
 // A real network has at most a few hundred nodes, but a host that names a new address in every
 // forged reply would grow the list and the command's reply without end: the list takes at most
-// `max_nodes` entries and only counts the records of the addresses beyond.
+// `max_nodes` entries and only counts the records of the addresses beyond. Likewise for the
+// universes of one node: a real node names at most four ports per reply and answers with at most
+// 255 replies (one per bind index), so at most 1020 universes per direction, while forged replies
+// of one address could name all 32768. A merge appends to a list only while it holds fewer than
+// `max_universes` and counts each further universe once (a first reply, of at most four ports,
+// is taken as it is).
 class ArtNetNodeList {
 public:
     static constexpr std::size_t kMaxNodes = 1024;
+    static constexpr std::size_t kMaxUniverses = 1024;
     enum class Merge { Added, Merged, LeftOut };
 
-    explicit ArtNetNodeList(std::size_t max_nodes = kMaxNodes) : max_nodes_(max_nodes) {}
+    explicit ArtNetNodeList(std::size_t max_nodes = kMaxNodes, std::size_t max_universes = kMaxUniverses)
+        : max_nodes_(max_nodes), max_universes_(max_universes) {}
 
     Merge merge(const ArtNetNodeInfo& node);
     const std::vector<ArtNetNodeInfo>& nodes() const { return nodes_; }
     std::vector<ArtNetNodeInfo> take();
     // The records of new addresses that came after the list was full.
     std::uint64_t left_out() const { return left_out_; }
+    // The universes, each counted once per node and direction, that came after its list was full.
+    std::uint64_t universes_left_out() const { return universes_left_out_; }
 
 private:
+    // The universe numbers one list has seen (kept or left out), one bit each (8 KiB a list); the
+    // bits are made when the node answers a second time, so a node that answers once costs none.
+    class SeenUniverses {
+    public:
+        bool empty() const { return words_.empty(); }
+        // Whether `universe` is new; it is seen from now on.
+        bool insert(std::uint16_t universe);
+
+    private:
+        std::vector<std::uint64_t> words_;
+    };
+    struct Seen {
+        SeenUniverses inputs;
+        SeenUniverses outputs;
+    };
+
+    void append_new(std::vector<std::uint16_t>& into, SeenUniverses& seen, const std::vector<std::uint16_t>& from);
+
     std::size_t max_nodes_;
+    std::size_t max_universes_;
     std::vector<ArtNetNodeInfo> nodes_;
+    std::vector<Seen> seen_;                              // beside nodes_
     std::unordered_map<std::string, std::size_t> index_;  // ip_adresse -> position in nodes_
     std::uint64_t left_out_ = 0;
+    std::uint64_t universes_left_out_ = 0;
 };
 
 struct ArtNetDiscoveryRequest {
@@ -122,7 +153,8 @@ struct ArtNetDiscoveryRequest {
     std::optional<std::string> broadcast_addr;  // default "255.255.255.255"
     std::optional<std::uint64_t> timeout_ms;    // default 3000
     NodeReplyChannel* channel = nullptr;        // null: the global channel
-    std::size_t max_nodes = ArtNetNodeList::kMaxNodes;  // the bound of its ArtNetNodeList
+    std::size_t max_nodes = ArtNetNodeList::kMaxNodes;  // the bounds of its ArtNetNodeList
+    std::size_t max_universes = ArtNetNodeList::kMaxUniverses;
 };
 
 using ArtNetDiscoveryDone = std::function<void(util::Result<std::vector<ArtNetNodeInfo>>)>;
@@ -130,7 +162,7 @@ using ArtNetDiscoveryDone = std::function<void(util::Result<std::vector<ArtNetNo
 // Polls once and collects the replies until the timeout; `done` is called once, on a worker thread,
 // with the nodes of an ArtNetNodeList or a set-up error text. The lines logged per reply ("Art-Net
 // node found", "ArtPoll discovery lagged") are throttled across all discoveries of the process, and
-// a discovery that left nodes out says once how many replies it left out.
+// a discovery that left nodes or universes out says once how many replies or universes it left out.
 void start_artnet_discovery(boost::asio::io_context& io, ArtNetDiscoveryRequest request, ArtNetDiscoveryDone done);
 
 // The compact JSON array of nodes, keys in record order.

@@ -70,6 +70,30 @@ PollAnswer plan_poll_answer(const std::vector<InterfaceAddress>& interfaces, std
     return answer;
 }
 
+bool ArtNetNodeList::SeenUniverses::insert(std::uint16_t universe) {
+    if (words_.empty()) words_.resize((std::size_t{1} << 16) / 64);
+    std::uint64_t& word = words_[universe / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (universe % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+}
+
+void ArtNetNodeList::append_new(std::vector<std::uint16_t>& into, SeenUniverses& seen,
+                                const std::vector<std::uint16_t>& from) {
+    if (seen.empty()) {
+        for (std::uint16_t universe : into) seen.insert(universe);
+    }
+    for (std::uint16_t universe : from) {
+        if (!seen.insert(universe)) continue;
+        if (into.size() < max_universes_) {
+            into.push_back(universe);
+        } else {
+            ++universes_left_out_;
+        }
+    }
+}
+
 ArtNetNodeList::Merge ArtNetNodeList::merge(const ArtNetNodeInfo& node) {
     auto known = index_.find(node.ip_adresse);
     if (known == index_.end()) {
@@ -79,16 +103,13 @@ ArtNetNodeList::Merge ArtNetNodeList::merge(const ArtNetNodeInfo& node) {
         }
         index_.emplace(node.ip_adresse, nodes_.size());
         nodes_.push_back(node);
+        seen_.emplace_back();
         return Merge::Added;
     }
     ArtNetNodeInfo& entry = nodes_[known->second];
-    auto append_new = [](std::vector<std::uint16_t>& into, const std::vector<std::uint16_t>& from) {
-        for (std::uint16_t universe : from) {
-            if (std::find(into.begin(), into.end(), universe) == into.end()) into.push_back(universe);
-        }
-    };
-    append_new(entry.universen_eingang, node.universen_eingang);
-    append_new(entry.universen_ausgang, node.universen_ausgang);
+    Seen& seen = seen_[known->second];
+    append_new(entry.universen_eingang, seen.inputs, node.universen_eingang);
+    append_new(entry.universen_ausgang, seen.outputs, node.universen_ausgang);
     entry.anzahl_ports =
         static_cast<std::uint16_t>(std::max(entry.universen_eingang.size(), entry.universen_ausgang.size()));
     return Merge::Merged;
@@ -96,6 +117,7 @@ ArtNetNodeList::Merge ArtNetNodeList::merge(const ArtNetNodeInfo& node) {
 
 std::vector<ArtNetNodeInfo> ArtNetNodeList::take() {
     index_.clear();
+    seen_.clear();
     return std::exchange(nodes_, {});
 }
 

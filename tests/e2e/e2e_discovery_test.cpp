@@ -1,7 +1,7 @@
 // The real program's discoveries while another host floods it with forged replies, each naming a new
-// node: the discovery answers on time with a bounded list, app.log keeps its session start and only
-// a few discovery lines, and a new IPC client is greeted at once afterwards. The floods run inside
-// a private network namespace made by the test itself.
+// node, or one node with new universes in each: the discovery answers on time with a bounded list,
+// app.log keeps its session start and only a few discovery lines, and a new IPC client is greeted at
+// once afterwards. The floods run inside a private network namespace made by the test itself.
 #include <unistd.h>
 
 #include <atomic>
@@ -31,7 +31,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_DISCOVERY_INSIDE";
 constexpr std::uint64_t kTimeoutMs = 5000;
-// The bound on the nodes (and controllers of one pass) of one discovery.
+// The bound on the nodes (and controllers of one pass) of one discovery, and on the input and the
+// output universes of one node.
 constexpr std::size_t kBound = 1024;
 
 // The forged node `n` of a flood: a new address (and MAC) for every n.
@@ -39,6 +40,22 @@ std::uint32_t forged_address(std::uint32_t n) { return (10u << 24) | (n & 0xFFFF
 
 Bytes forged_artpoll_reply(std::uint32_t n) {
     protocol::ArtPollReplyPacket reply = protocol::build_artpoll_reply(forged_address(n), 1, 0);
+    return Bytes(reply.begin(), reply.end());
+}
+
+// The forged reply `n` of one node at 10.9.9.9: four ports, each an input and an output, on the
+// universes 4n to 4n + 3 (of the 32768 that Net, Sub-Net and port can name).
+Bytes forged_universe_reply(std::uint32_t n) {
+    protocol::ArtPollReplyPacket reply = protocol::build_artpoll_reply(protocol::ipv4(10, 9, 9, 9), 1, 0);
+    const std::uint32_t first = (4 * n) & 0x7FFF;
+    reply[18] = static_cast<std::uint8_t>(first >> 8);           // Net
+    reply[19] = static_cast<std::uint8_t>((first >> 4) & 0x0F);  // Sub-Net
+    reply[173] = 4;
+    for (std::size_t k = 0; k < 4; ++k) {
+        reply[174 + k] = 0xC0;
+        reply[186 + k] = static_cast<std::uint8_t>((first + k) & 0x0F);
+        reply[190 + k] = static_cast<std::uint8_t>((first + k) & 0x0F);
+    }
     return Bytes(reply.begin(), reply.end());
 }
 
@@ -137,6 +154,17 @@ Discovered discover_under_flood(e2e::StudioSession& studio, const std::string& c
     return found;
 }
 
+// Returns when a short discovery hears no node (or after half a minute).
+void wait_until_quiet(e2e::StudioSession& studio) {
+    const auto give_up = Clock::now() + 30s;
+    while (Clock::now() < give_up) {
+        json::Value heard = studio.invoke(
+            "start_artnet_discovery",
+            json::Value::object({{"bindIp", "127.0.0.1"}, {"broadcastAddr", "127.0.0.1"}, {"timeoutMs", 300}}));
+        if (heard["ok"] == json::Value(true) && entries(heard["value"]) == 0) return;
+    }
+}
+
 // A client that connects now is greeted within a second.
 void expect_new_client_greeted(e2e::StudioSession& studio) {
     const auto asked = Clock::now();
@@ -180,6 +208,29 @@ TEST(DiscoveryEndToEndInside, AFloodOfNewNodesIsBoundedAndBarelyLogged) {
     expect_new_client_greeted(studio);
     print_log_figures(log, "after the Art-Net flood");
 
+    // The responder still publishes what the last flood left in its socket: short discoveries until
+    // one hears nobody. Then one node, a new group of universes in every reply: its lists stop at
+    // the bound.
+    wait_until_quiet(studio);
+    Discovered universes =
+        discover_under_flood(studio, "start_artnet_discovery", protocol::kArtNetPort, forged_universe_reply);
+    ASSERT_EQ(universes.reply["ok"], json::Value(true)) << json::to_compact(universes.reply).substr(0, 300);
+    const std::size_t reply_size = json::to_compact(universes.reply).size();
+    std::cout << "Art-Net, one node: " << universes.sent << " forged replies sent, reply after "
+              << universes.took.count() << " ms, " << reply_size << " bytes\n";
+    EXPECT_GT(universes.sent, 4 * kBound);
+    EXPECT_LT(universes.took, std::chrono::milliseconds(kTimeoutMs) + 1s);
+    ASSERT_EQ(entries(universes.reply["value"]), 1u) << json::to_compact(universes.reply).substr(0, 300);
+    const json::Value& node = universes.reply["value"].as_array()[0];
+    EXPECT_EQ(node["ip_adresse"], json::Value("10.9.9.9"));
+    EXPECT_EQ(entries(node["universen_eingang"]), kBound);
+    EXPECT_EQ(entries(node["universen_ausgang"]), kBound);
+    EXPECT_EQ(node["anzahl_ports"].as_u64(), kBound);
+    // Two lists of at most "32767," per universe, and the rest of the node.
+    EXPECT_LT(reply_size, 2 * kBound * 6 + 1024);
+    expect_new_client_greeted(studio);
+    print_log_figures(log, "after the one-node Art-Net flood");
+
     Discovered advatek = discover_under_flood(studio, "start_advatek_discovery", 49150, forged_advatek_reply);
     ASSERT_EQ(advatek.reply["ok"], json::Value(true)) << json::to_compact(advatek.reply).substr(0, 300);
     std::cout << "Advatek: " << advatek.sent << " forged replies sent, reply after " << advatek.took.count()
@@ -197,12 +248,16 @@ TEST(DiscoveryEndToEndInside, AFloodOfNewNodesIsBoundedAndBarelyLogged) {
     std::cout << "app.log: " << text.size() << " bytes, " << found << " \"Art-Net node found\", " << lagged
               << " \"ArtPoll discovery lagged\", " << controllers << " \"Advatek Mk1/Mk2 controller found\"\n";
     EXPECT_NE(text.find(session_start), std::string::npos) << "app.log lost its session start";
-    EXPECT_LE(found, 32u);
-    EXPECT_LE(lagged, 2u);
+    // The Art-Net discoveries span two floods and the quiet wait, about eleven seconds: at most three
+    // intervals of the throttles (sixteen found lines, one lagged line each).
+    EXPECT_LE(found, 48u);
+    EXPECT_LE(lagged, 3u);
     EXPECT_LE(controllers, 32u);
     EXPECT_EQ(count_of(text, "ArtPoll discovery node limit of 1024 reached, "), 1u);
     EXPECT_EQ(count_of(text, "Advatek Mk1/Mk2 controller limit of 1024 reached, "), 1u);
+    EXPECT_EQ(count_of(text, "ArtPoll discovery universe limit of 1024 per node reached, "), 1u);
     EXPECT_NE(text.find("ArtPoll discovery finished: 1024 node(s) found"), std::string::npos);
+    EXPECT_NE(text.find("ArtPoll discovery finished: 1 node(s) found"), std::string::npos);
     EXPECT_NE(text.find("Advatek discovery finished: 1024 controller(s) found"), std::string::npos);
 
     EXPECT_EQ(studio.stop(), 0);

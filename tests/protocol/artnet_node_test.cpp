@@ -134,6 +134,54 @@ TEST(ArtNetMerge, ADiscoveryListsAtMostItsBoundInFirstAnswerOrder) {
     }
 }
 
+// The universes first, first + 1, ... first + count - 1.
+std::vector<std::uint16_t> universes_from(std::uint16_t first, std::size_t count) {
+    std::vector<std::uint16_t> list(count);
+    for (std::size_t k = 0; k < count; ++k) list[k] = static_cast<std::uint16_t>(first + k);
+    return list;
+}
+
+TEST(ArtNetMerge, OneNodeKeepsAtMostItsBoundOfUniversesInFirstReportOrder) {
+    using U = std::vector<std::uint16_t>;
+    struct Case {
+        const char* name;
+        std::size_t bound;
+        std::vector<U> replies;  // the outputs of each reply of 10.0.0.7, inputs the same plus 100
+        U kept;
+        std::uint64_t left_out;  // per list
+    };
+    std::vector<U> flood;  // every universe Net, Sub-Net and port can name, four in each reply
+    for (std::uint32_t first = 0; first < 32768; first += 4) flood.push_back(universes_from(first, 4));
+    for (const Case& c : {
+             Case{"within the bound", 8, {{0, 1, 2, 3}, {4, 5, 6, 7}}, {0, 1, 2, 3, 4, 5, 6, 7}, 0},
+             Case{"the rest of a reply left out", 6, {{0, 1, 2, 3}, {4, 5, 6, 7}}, {0, 1, 2, 3, 4, 5}, 2},
+             Case{"known universes neither kept twice nor counted",
+                  6,
+                  {{3, 2, 1, 0}, {9, 2, 8, 7}, {7, 9, 10, 3}, {8, 10}},
+                  {3, 2, 1, 0, 9, 8},
+                  2},
+             Case{"a flood of one address", ArtNetNodeList::kMaxUniverses, flood,
+                  universes_from(0, ArtNetNodeList::kMaxUniverses), 32768 - ArtNetNodeList::kMaxUniverses},
+         }) {
+        ArtNetNodeList list(ArtNetNodeList::kMaxNodes, c.bound);
+        for (const U& outputs : c.replies) {
+            U inputs;
+            for (std::uint16_t u : outputs) inputs.push_back(static_cast<std::uint16_t>((u + 100) & 0x7FFF));
+            list.merge(node("10.0.0.7", inputs, outputs));
+        }
+        U kept_inputs;
+        for (std::uint16_t u : c.kept) kept_inputs.push_back(static_cast<std::uint16_t>((u + 100) & 0x7FFF));
+        ASSERT_EQ(list.nodes().size(), 1u) << c.name;
+        const ArtNetNodeInfo& entry = list.nodes()[0];
+        EXPECT_EQ(entry.universen_ausgang, c.kept) << c.name;
+        EXPECT_EQ(entry.universen_eingang, kept_inputs) << c.name;
+        EXPECT_EQ(entry.anzahl_ports, c.kept.size()) << c.name;
+        EXPECT_EQ(list.universes_left_out(), 2 * c.left_out) << c.name;
+        EXPECT_EQ(list.left_out(), 0u) << c.name;
+    }
+    EXPECT_EQ(ArtNetNodeList::kMaxUniverses, 1024u);
+}
+
 TEST(ArtNetJson, KeysInRecordOrder) {
     ArtNetNodeInfo n = node("10.0.0.7", {1}, {2, 3}, 2);
     n.langname = "Long \"name\"";
@@ -164,16 +212,19 @@ std::optional<Bytes> receive_one(UdpSocket& socket) {
     return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>((*got)->size));
 }
 
-// A reply as a fake node sends it: `ip` in its IP field, outputs on the four ports from `first`.
-Bytes fake_reply(std::uint32_t ip, std::uint8_t first_universe, std::size_t length = kArtPollReplySize) {
+// A reply as a fake node sends it: `ip` in its IP field, outputs on the four ports from
+// `first_universe` (a multiple of four; Net and Sub-Net from its upper bits).
+Bytes fake_reply(std::uint32_t ip, std::uint16_t first_universe, std::size_t length = kArtPollReplySize) {
     ArtPollReplyPacket p = build_artpoll_reply(ip, 2, 1);
     std::string name = "FakeNode";
     std::fill(p.begin() + 26, p.begin() + 44, 0);
     std::copy(name.begin(), name.end(), p.begin() + 26);
+    p[18] = static_cast<std::uint8_t>((first_universe >> 8) & 0x7F);
+    p[19] = static_cast<std::uint8_t>((first_universe >> 4) & 0x0F);
     p[173] = 4;
     for (std::size_t k = 0; k < 4; ++k) {
         p[174 + k] = 0x80;
-        p[190 + k] = static_cast<std::uint8_t>(first_universe + k);
+        p[190 + k] = static_cast<std::uint8_t>((first_universe + k) & 0x0F);
     }
     Bytes bytes(p.begin(), p.end());
     bytes.resize(length);
@@ -279,25 +330,33 @@ std::size_t lines_with(const logging::ScopedCapture& capture, logging::Level lev
     return capture.find(level, needle).size();
 }
 
-TEST(ArtNetDiscovery, AFloodOfNewAddressesIsBoundedAndLoggedInAFewLines) {
-    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
-    logging::ScopedCapture capture;
+// A discovery of two seconds through a responder of its own, with `bound` applied to its request,
+// while the fake node at 127.0.0.7 answers the poll with 100 replies, reply n (from 0) made by `forge`.
+util::Result<std::vector<ArtNetNodeInfo>> discover_flooded(logging::ScopedCapture& capture,
+                                                           Bytes (*forge)(std::uint16_t n),
+                                                           void (*bound)(ArtNetDiscoveryRequest&)) {
     IoRunner runner;
     NodeReplyChannel channel;
     start_responder(runner, channel, capture);
-
-    // A host that names a new address in each of 100 replies.
     UdpSocket fake = fake_node(ipv4(127, 0, 0, 7));
-    std::thread node_thread([&fake] {
+    std::thread node_thread([&fake, forge] {
         ASSERT_TRUE(receive_one(fake));
-        for (std::uint8_t n = 1; n <= 100; ++n)
-            EXPECT_TRUE(fake.send_to(fake_reply(ipv4(10, 0, 1, n), 0), {ipv4(127, 0, 0, 1), kArtNetPort}));
+        for (std::uint16_t n = 0; n < 100; ++n) EXPECT_TRUE(fake.send_to(forge(n), {ipv4(127, 0, 0, 1), kArtNetPort}));
     });
-
     ArtNetDiscoveryRequest request = discovery_request(channel, 2000);
-    request.max_nodes = 40;
+    bound(request);
     auto found = discover(runner, request);
     node_thread.join();
+    return found;
+}
+
+TEST(ArtNetDiscovery, AFloodOfNewAddressesIsBoundedAndLoggedInAFewLines) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    // A host that names a new address in each reply.
+    auto found = discover_flooded(
+        capture, [](std::uint16_t n) { return fake_reply(ipv4(10, 0, 1, static_cast<std::uint8_t>(n + 1)), 0); },
+        [](ArtNetDiscoveryRequest& request) { request.max_nodes = 40; });
     ASSERT_TRUE(found) << found.error();
     ASSERT_EQ(found->size(), 40u);
     EXPECT_EQ(found->front().ip_adresse, "10.0.1.1");
@@ -311,6 +370,24 @@ TEST(ArtNetDiscovery, AFloodOfNewAddressesIsBoundedAndLoggedInAFewLines) {
     EXPECT_TRUE(capture.contains(logging::Level::Warn,
                                  "ArtPoll discovery node limit of 40 reached, 60 replies of further nodes left out"));
     EXPECT_TRUE(capture.contains(logging::Level::Info, "ArtPoll discovery finished: 40 node(s) found"));
+}
+
+TEST(ArtNetDiscovery, ANodeFloodingNewUniversesIsBoundedAndLoggedOnce) {
+    LUMAVANT_RUN_IN_PRIVATE_NETWORK();
+    logging::ScopedCapture capture;
+    // One address, four new universes in each reply.
+    auto found = discover_flooded(
+        capture, [](std::uint16_t n) { return fake_reply(ipv4(10, 0, 2, 1), static_cast<std::uint16_t>(4 * n)); },
+        [](ArtNetDiscoveryRequest& request) { request.max_universes = 40; });
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().universen_ausgang, universes_from(0, 40));
+    EXPECT_EQ(found->front().anzahl_ports, 40);
+    EXPECT_EQ(lines_with(capture, logging::Level::Warn, "ArtPoll discovery universe limit of "), 1u);
+    EXPECT_TRUE(capture.contains(logging::Level::Warn,
+                                 "ArtPoll discovery universe limit of 40 per node reached, 360 further universes left out"));
+    EXPECT_EQ(lines_with(capture, logging::Level::Warn, "ArtPoll discovery node limit of "), 0u);
+    EXPECT_TRUE(capture.contains(logging::Level::Info, "ArtPoll discovery finished: 1 node(s) found"));
 }
 
 TEST(ArtNetDiscovery, LaggingIsLoggedOncePerInterval) {
