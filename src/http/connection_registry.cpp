@@ -40,30 +40,40 @@ void ConnectionRegistry::track(std::uint64_t id, Closer close, Closer give_way) 
     if (close) close();
 }
 
-void ConnectionRegistry::mark_waiting(std::uint64_t id) {
+void ConnectionRegistry::mark(std::uint64_t id, Mark mark) {
     std::lock_guard lock(mutex_);
     auto entry = entries_.find(id);
-    if (entry != entries_.end()) entry->second.waiting_since = next_mark_++;
+    if (entry == entries_.end()) return;
+    entry->second.marked_since = next_mark_++;
+    entry->second.mark = mark;
 }
+
+void ConnectionRegistry::mark_waiting(std::uint64_t id) { mark(id, Mark::Waiting); }
+void ConnectionRegistry::mark_answering(std::uint64_t id) { mark(id, Mark::Answering); }
+void ConnectionRegistry::mark_arriving(std::uint64_t id) { mark(id, Mark::Arriving); }
 
 void ConnectionRegistry::unmark_waiting(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto entry = entries_.find(id);
-    if (entry != entries_.end()) entry->second.waiting_since.reset();
+    if (entry != entries_.end()) entry->second.marked_since.reset();
 }
 
 bool ConnectionRegistry::evict_longest_waiting() {
     Closer close;
     {
         std::lock_guard lock(mutex_);
-        auto oldest = entries_.end();
+        auto gives_way_before = [](const Entry& a, const Entry& b) {
+            if (a.mark != b.mark) return a.mark < b.mark;
+            return *a.marked_since < *b.marked_since;
+        };
+        auto chosen = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (!it->second.waiting_since) continue;
-            if (oldest == entries_.end() || *it->second.waiting_since < *oldest->second.waiting_since) oldest = it;
+            if (!it->second.marked_since) continue;
+            if (chosen == entries_.end() || gives_way_before(it->second, chosen->second)) chosen = it;
         }
-        if (oldest == entries_.end()) return false;
-        oldest->second.waiting_since.reset();
-        close = oldest->second.give_way ? oldest->second.give_way : oldest->second.close;
+        if (chosen == entries_.end()) return false;
+        chosen->second.marked_since.reset();
+        close = chosen->second.give_way ? chosen->second.give_way : chosen->second.close;
     }
     if (close) close();
     return true;

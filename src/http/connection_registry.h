@@ -7,8 +7,16 @@
 //   ConnectionRegistry::Ticket ticket = registry->admit();   // counted until the ticket ends
 //   registry->track(ticket.id(), close_this_connection, give_way);  // stop() calls the first
 //   if (ticket.over_limit() && !registry->evict_longest_waiting()) ...answer 503 and close...
-//   registry->mark_waiting(ticket.id());  ...read the next request, header and body...
-//   registry->unmark_waiting(ticket.id());
+//   registry->mark_arriving(ticket.id());  ...read the first request, header and body...
+//   registry->mark_answering(ticket.id());  ...make and write its answer...
+//   registry->mark_waiting(ticket.id());  ...read the next request...
+//   registry->unmark_waiting(ticket.id());  ...hand the connection over...
+//
+// Which one gives way: first one that waits (it closes at once and nobody loses an answer), then
+// one being answered (it closes once its answer is written), then one still reading its first
+// request (its client is answered 503); among those alike, the one marked longest ago. So a
+// crowd that is being answered leaves room for a new client, and the new client, while its own
+// request comes, is the last to be turned away.
 //
 // A connection over the limit is still counted while it is being answered or while the one it
 // displaced closes: the count is of sockets, not of served clients.
@@ -62,12 +70,17 @@ public:
     // called at once instead.
     void track(std::uint64_t id, Closer close, Closer give_way = {});
 
-    // Connection `id` waits for its next request or is still reading it (or is done with the
-    // connection and drains it): the only states in which it may be made to give way to a new one.
+    // Connection `id` waits for its next request or is still reading it, or is done with the
+    // connection and drains it, or has its write stuck.
     void mark_waiting(std::uint64_t id);
+    // Connection `id` is making or writing an answer: it gives way by closing once that is written.
+    void mark_answering(std::uint64_t id);
+    // Connection `id` waits for its first request or is still reading it.
+    void mark_arriving(std::uint64_t id);
+    // Ends any of the marks: the connection gives way to no one.
     void unmark_waiting(std::uint64_t id);
-    // Makes the tracked connection that was marked waiting the longest time ago give way and stops
-    // counting it as waiting; false when none waits.
+    // Makes one marked connection give way (in the order above) and takes its mark away; false
+    // when none is marked.
     bool evict_longest_waiting();
 
     // Closes every tracked connection; false when the registry had already stopped.
@@ -77,12 +90,16 @@ public:
     std::size_t count() const { return open_.load(); }
 
 private:
+    // The marks in the order their connections give way.
+    enum class Mark { Waiting, Answering, Arriving };
     struct Entry {
         Closer close;
         Closer give_way;
-        std::optional<std::uint64_t> waiting_since;  // the mark's order, while marked
+        std::optional<std::uint64_t> marked_since;  // the mark's order, while marked
+        Mark mark = Mark::Waiting;
     };
     void release(std::uint64_t id);
+    void mark(std::uint64_t id, Mark mark);
 
     const std::size_t max_connections_;
     std::atomic<std::size_t> open_{0};

@@ -240,7 +240,12 @@ public:
             if (!co_await wait_for_taken_answers()) break;
             bhttp::request_parser<bhttp::string_body> parser;
             // From the first byte of the header to the last of the body the connection may give way.
-            server_->registry->mark_waiting(ticket_.id());
+            answering_ = false;
+            if (first_request_) {
+                server_->registry->mark_arriving(ticket_.id());
+            } else {
+                server_->registry->mark_waiting(ticket_.id());
+            }
             if (!co_await read_header(parser)) break;
             bool body_left = false;
             if (options_.reads_bodies) {
@@ -259,6 +264,8 @@ public:
                 co_await upgrade(request, message.version());
                 co_return;
             }
+            // Made to give way now, the connection finishes this answer and then closes.
+            mark_answering();
             Response response = co_await route(request);
             bool keep_alive = message.keep_alive() && !body_left;
             Next next = co_await write(request, std::move(response), message.version(), keep_alive);
@@ -309,6 +316,7 @@ private:
     // longest for its next request; when none waits, it is answered 503 and closed.
     net::awaitable<bool> take_place() {
         if (!ticket_.over_limit() || server_->registry->evict_longest_waiting()) co_return true;
+        placed_ = false;
         co_await refuse_evicted();
         co_await end();
         co_return false;
@@ -429,6 +437,9 @@ private:
         if (request.method == "HEAD") {
             error = co_await write_head_only(response, version, keep_alive);
         } else if (response.event_stream) {
+            // A stream is not an answer that ends: it gives way to no one.
+            answering_ = false;
+            server_->registry->unmark_waiting(ticket_.id());
             co_await run_event_stream(std::move(stream_), std::move(ticket_), server_->registry, options_,
                                       std::move(response), version);
             co_return Next::HandedOver;
@@ -502,7 +513,18 @@ private:
         stuck_watch_.cancel();
         if (!stuck_) return;
         stuck_ = false;
-        server_->registry->unmark_waiting(ticket_.id());
+        if (answering_) {
+            mark_answering();
+        } else {
+            server_->registry->unmark_waiting(ticket_.id());
+        }
+    }
+
+    // From the end of a request until the next is read, the connection may give way after the
+    // waiting ones (see ConnectionRegistry::mark_answering).
+    void mark_answering() {
+        answering_ = true;
+        server_->registry->mark_answering(ticket_.id());
     }
 
     // Bytes written to the socket that the peer has not taken yet (sent and acknowledged).
@@ -567,9 +589,12 @@ private:
         unread_ = true;
     }
 
-    // The answer of a connection that gave way to a new one while its request was coming.
+    // The answer of a connection that gave way to a new one while its request was coming, or
+    // that found no place.
     net::awaitable<void> refuse_evicted() {
-        co_await write_plain(text_response(503, "Too many connections"), 11, false);
+        Response refusal = text_response(503, "Too many connections");
+        refusal.headers.set("Retry-After", "1");
+        co_await write_plain(refusal, 11, false);
         unread_ = true;
     }
 
@@ -607,7 +632,11 @@ private:
             auto [ec] = co_await pending->timer.async_wait(kUseTuple);
             if (!ec) break;  // the limit passed
         }
-        if (!pending->answer) co_return text_response(503, "Service Unavailable");
+        if (!pending->answer) {
+            Response late = text_response(503, "Service Unavailable");
+            late.headers.set("Retry-After", "1");
+            co_return late;
+        }
         Response answer = std::move(*pending->answer);
         if (answer.deferred) co_return text_response(500, "Internal Server Error");
         co_return answer;
@@ -621,12 +650,14 @@ private:
     // Closing a socket that still holds unread request bytes resets the connection, and the reset
     // can overtake the refusal just written, so the client sees a broken connection instead of the
     // status. After a refusal the rest of the request is read and dropped until the client closes,
-    // for at most a second and 8 MiB; meanwhile the connection may give way to a new one.
+    // for at most a second and 8 MiB; meanwhile the connection may give way to a new one, unless
+    // it found no place: it has none to give, and a connection let in for it would stay beyond
+    // the limit, one more after every second refusal.
     net::awaitable<void> drain_unread() {
         stream_.expires_after(std::chrono::seconds(1));
         std::array<char, 16 * 1024> scrap;
         std::size_t dropped = 0;
-        server_->registry->mark_waiting(ticket_.id());
+        if (placed_) server_->registry->mark_waiting(ticket_.id());
         while (dropped < 8 * 1024 * 1024) {
             auto [ec, size] = co_await cancellable_read(
                 Reading::Drain, [&] { return stream_.async_read_some(net::buffer(scrap), kUseTuple); });
@@ -654,10 +685,12 @@ private:
     std::deque<std::uint64_t> answer_ends_;  // in written_, of the answers the peer may not have taken
     std::uint64_t watch_round_ = 0;  // tells a stuck watch that has ended from the one under way
     bool stuck_ = false;  // a write or a wait for untaken answers has made no progress for stuck_write_after
+    bool answering_ = false;  // marked answering (or stuck while answering) since the last request was read
     bool answered_ = false;  // an answer has been written on this connection
     bool first_request_ = true;
     bool unread_ = false;  // the server closes with bytes of a request perhaps unread: drain them
     bool evicted_ = false;  // the connection has been made to give way to a new one
+    bool placed_ = true;  // false: it came beyond the limit and found none to give way
     bool late_ = false;  // the body deadline cut the body's read short
     Reading reading_ = Reading::None;
 };

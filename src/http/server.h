@@ -41,19 +41,23 @@ namespace lumavant::http {
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
-    // Open sockets, HTTP and WebSocket together. A connection beyond it takes the place of the
-    // one that has waited longest for its next request, is still reading it, or has had its answer
-    // stuck (stuck_write_after); when none waits, it is answered 503. Idle, slow or non-reading
-    // sockets therefore cannot lock out a client that sends its request at once. A connection that
-    // gives way before its first answer, or while part of a request has come, answers 503; one
-    // that gives way between requests closes, and a stuck one is closed. No client over the limit
-    // is closed without an answer.
+    // Open sockets, HTTP and WebSocket together. A connection beyond it takes the place of
+    // another (connection_registry.h): first of one that waits for its next request, drains, or
+    // has had its answer or WebSocket message stuck (stuck_write_after), then of one being
+    // answered, then of one still reading its first request, the longest marked first; when there
+    // is none (only WebSocket connections and event streams that take what they are sent), it is
+    // answered 503. Idle, slow, non-reading or crowding sockets therefore cannot lock out a client
+    // that sends its request at once. A connection that gives way before its first answer, or
+    // while part of a request has come, answers 503; one that gives way between requests closes,
+    // one being answered closes after its answer, and a stuck one is closed. No client over the
+    // limit is closed without an answer. A 503 carries "Retry-After: 1".
     std::size_t max_connections = 64;
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
     std::size_t max_websocket_message_bytes = 16 * 1024 * 1024;
     // Bytes queued for one WebSocket peer that has not taken them; beyond it the connection is
-    // closed with 1008, so a stuck peer cannot grow the process without bound.
+    // closed at once (no Close frame, which would wait behind what the peer does not take), so a
+    // stuck peer cannot grow the process without bound.
     std::size_t max_websocket_queue_bytes = 64 * 1024 * 1024;
     std::chrono::milliseconds idle_timeout{30000};  // between HTTP requests on one connection
     // How long a connection waits for a deferred answer (Response::deferred) before it answers 503.
@@ -63,12 +67,12 @@ struct ServerOptions {
     // From the end of a request's header to the end of its body; a body still coming then is
     // answered 408.
     std::chrono::milliseconds body_timeout{10000};
-    // An answer the peer has taken no byte of for this long makes its connection one that may give
-    // way to a new one, as if it waited for a request: a client that stops reading cannot hold a
-    // place that another one needs.
+    // An answer or a WebSocket message the peer has taken no byte of for this long makes its
+    // connection one that may give way to a new one, as if it waited for a request: a client that
+    // stops reading cannot hold a place that another one needs.
     std::chrono::milliseconds stuck_write_after{1000};
-    // An answer the peer takes no byte of for this long ends the connection: every write makes
-    // progress or ends.
+    // An answer or a WebSocket message the peer takes no byte of for this long ends the
+    // connection: every write makes progress or ends.
     std::chrono::milliseconds write_stall_timeout{10000};
     // Answers written that the peer has not yet taken from the socket, at most, before the next
     // request is read: a client that sends request after request without reading gets no more

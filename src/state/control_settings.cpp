@@ -64,7 +64,9 @@ bool is_host_name(std::string_view name) {
 }
 
 // What a server can listen on: a numeric IPv4 or IPv6 address, or a host name resolved at start.
+// The system reads an address only up to a NUL, so a text holding one is none of them.
 bool is_bind_address(const std::string& bind) {
+    if (bind.find('\0') != std::string::npos) return false;
     in_addr v4{};
     in6_addr v6{};
     if (::inet_pton(AF_INET, bind.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, bind.c_str(), &v6) == 1) return true;

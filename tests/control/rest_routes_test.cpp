@@ -6,6 +6,7 @@
 
 #include "actions/control_actions.h"
 #include "control/rest.h"
+#include "control/status_batcher.h"
 #include "control/control_harness.h"
 #include "json/writer.h"
 
@@ -16,9 +17,10 @@ using testing::ControlHarness;
 using namespace std::chrono_literals;
 
 struct Routes {
-    explicit Routes(bool render_loop = true) : h(render_loop) {
+    explicit Routes(bool render_loop = true, std::chrono::milliseconds last_state_age = kLastStateAge)
+        : h(render_loop) {
         settings = std::make_shared<state::SharedControlConfig>(state::ControlConfig{});
-        batcher = std::make_shared<StatusBatcher>(h.state, 2s);
+        batcher = std::make_shared<StatusBatcher>(h.state, 2s, last_state_age);
         router = build_rest_router(RestState{h.events, h.state, settings}, batcher);
     }
 
@@ -32,6 +34,14 @@ struct Routes {
         request.remote_address = "127.0.0.1";
         request.headers.add("Host", "127.0.0.1:9848");
         return router.handle(request);
+    }
+
+    // A deferred answer as it comes, with nobody taking from the render loop's channel.
+    static http::Response await(http::Response response) {
+        if (!response.deferred) return response;
+        std::promise<http::Response> answer;
+        response.deferred([&answer](http::Response a) { answer.set_value(std::move(a)); });
+        return answer.get_future().get();
     }
 
     // A deferred answer, with a stand-in render loop answering every status round trip.
@@ -78,20 +88,53 @@ TEST(RestRoutes, StatusReportsTheRenderLoopAndTheState) {
                          R"("state":"Running"})");
 }
 
-TEST(RestRoutes, StatusFailuresAnswer500) {
+TEST(RestRoutes, StatusWithoutARenderLoopAnswers500) {
     Routes no_loop(false);
     http::Response missing = no_loop.finish(no_loop.call("GET", "/api/status"));
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(missing.body, R"({"error":"Render loop not started"})");
+}
 
-    Routes full;
-    full.h.fill_channel();
-    http::Response response = full.call("GET", "/api/status");
-    std::promise<http::Response> answer;
-    response.deferred([&answer](http::Response a) { answer.set_value(std::move(a)); });
-    http::Response refused = answer.get_future().get();
-    EXPECT_EQ(refused.status, 500);
-    EXPECT_EQ(refused.body, R"({"error":"Send failed: no available capacity"})");
+// Other clients' commands fill the render loop's channel: the status comes from the loop's last
+// answer while that is recent, else the client is told to come back; never 500.
+TEST(RestRoutes, AStatusReadThatAFullChannelHoldsBackIsAnsweredFromTheLastAnswerOrLater) {
+    const std::string busy_body = R"({"error":"Send failed: no available capacity"})";
+    {
+        Routes never_answered;
+        never_answered.h.fill_channel();
+        http::Response busy = Routes::await(never_answered.call("GET", "/api/status"));
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(busy.headers.get("Retry-After").value_or(""), "1");
+        EXPECT_EQ(busy.body, busy_body);
+    }
+    engine::PlaybackSnapshot playing;
+    playing.sequence.emplace();
+    playing.sequence->duration_ms = 9000;
+    playing.position_ms = 1234;
+    playing.state = engine::PlaybackState::Running;
+    playing.active_segment_ids = {"seg-a"};
+    {
+        Routes recent(true, 60s);
+        EXPECT_EQ(recent.finish(recent.call("GET", "/api/status"), playing).status, 200);
+        recent.h.state->lock()->master_brightness = 0.5f;
+        recent.h.fill_channel();
+        http::Response last = Routes::await(recent.call("GET", "/api/status"));
+        EXPECT_EQ(last.status, 200);
+        // The transport as the render loop last told it; the brightness as it is now.
+        EXPECT_EQ(last.body, R"({"active_cue":null,"active_segment_ids":["seg-a"],"duration_ms":9000,)"
+                             R"("has_sequence":true,"loop_active":false,"master_brightness":0.5,)"
+                             R"("position_ms":1234,"state":"Running"})");
+    }
+    {
+        Routes stale(true, 0ms);
+        EXPECT_EQ(stale.finish(stale.call("GET", "/api/status"), playing).status, 200);
+        stale.h.fill_channel();
+        std::this_thread::sleep_for(5ms);
+        http::Response busy = Routes::await(stale.call("GET", "/api/status"));
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(busy.headers.get("Retry-After").value_or(""), "1");
+        EXPECT_EQ(busy.body, busy_body);
+    }
 }
 
 TEST(RestRoutes, OneRoundTripAnswersEveryWaitingStatusRequest) {

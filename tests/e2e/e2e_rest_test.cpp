@@ -202,6 +202,13 @@ TEST(RestEndToEndInside, Scenario) {
     EXPECT_EQ(json::to_compact(overlong["error"]), R"("Token darf hoechstens 1024 Zeichen lang sein")");
     json::Value listed = ipc.invoke("control_update_settings", json::Value::object({{"settingsJson", "[]"}}));
     EXPECT_EQ(listed["ok"], json::Value(false)) << json::to_compact(listed);
+    // A bind with a NUL would be listened on as the text before it.
+    json::Value nul_bind = ipc.invoke(
+        "control_update_settings",
+        json::Value::object({{"settingsJson", R"({"rest":{"enabled":true,"port":0,"bind":"0.0.0.0\u0000.example"}})"}}));
+    EXPECT_EQ(json::to_compact(nul_bind["error"]),
+              R"("Control-Settings-JSON ungueltig: invalid value: string \"0.0.0.0\\u0000.example\", expected an IP)"
+              R"( address or a host name in `rest.bind`")");
     EXPECT_EQ(json::to_compact(ipc.invoke("control_get_settings", json::Value::object())["value"]),
               json::to_compact(settings));
     EXPECT_EQ(curl("GET", base + "/api/brightness", {"-H", "Authorization: Bearer s3cret"}).status, 200);

@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -70,6 +74,8 @@ public:
         fs::remove_all(root_, ignored);
     }
     bool ready() const { return announced.port != 0 && rest_port != 0 && mcp_port != 0; }
+    const fs::path& root() const { return root_; }
+    pid_t pid() const { return app_.pid; }
 
     e2e::Announcement announced;
     std::uint16_t rest_port = 0;
@@ -107,6 +113,13 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
     return received;
 }
 
+// What a KeepAliveClient heard: status 0 when the connection failed.
+struct Heard {
+    int status = 0;
+    bool retry_after = false;  // the answer has a Retry-After field
+    std::string body;
+};
+
 // One keep-alive connection that sends a request and reads its whole answer, in turn.
 class KeepAliveClient {
 public:
@@ -114,37 +127,42 @@ public:
     ~KeepAliveClient() {
         if (fd_ >= 0) ::close(fd_);
     }
-    // The answer's status, or 0 when the connection failed (it is then opened again next time).
-    int request(const std::string& bytes) {
+    // The answer, or status 0 when the connection failed (it is then opened again next time).
+    Heard request(const std::string& bytes) {
         if (fd_ < 0) fd_ = connect_to(port_);
-        if (fd_ < 0) return 0;
-        int status = 0;
+        if (fd_ < 0) return {};
+        Heard heard;
         if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
-            status = read_answer();
-        if (status == 0) {
+            heard = read_answer();
+        if (heard.status == 0) {
             ::close(fd_);
             fd_ = -1;
             buffer_.clear();
         }
-        return status;
+        return heard;
     }
 
 private:
-    int read_answer() {
+    Heard read_answer() {
         std::size_t head_end;
         while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill()) return 0;
+            if (!fill()) return {};
         }
         std::string head = buffer_.substr(0, head_end);
         std::size_t length = 0;
         std::smatch found;
         static const std::regex kLength("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
+        static const std::regex kRetryAfter("\r\n[Rr]etry-[Aa]fter: *[0-9]+");
         if (std::regex_search(head, found, kLength)) length = std::stoul(found[1]);
         while (buffer_.size() < head_end + 4 + length) {
-            if (!fill()) return 0;
+            if (!fill()) return {};
         }
+        Heard heard;
+        heard.status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+        heard.retry_after = std::regex_search(head, kRetryAfter);
+        heard.body = buffer_.substr(head_end + 4, length);
         buffer_.erase(0, head_end + 4 + length);
-        return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+        return heard;
     }
     bool fill() {
         pollfd entry{fd_, POLLIN, 0};
@@ -206,11 +224,41 @@ std::optional<Clock::duration> greet(http::WebSocketClient& client, std::uint64_
     return std::nullopt;
 }
 
+// Opens a window on the bridge and greets it, keeping the window in `window`; the time from the
+// connect to the reply, or nullopt when the upgrade was refused or no reply came.
+std::optional<Clock::duration> open_window(const e2e::Announcement& bridge, std::unique_ptr<http::WebSocketClient>& window) {
+    const auto started = Clock::now();
+    auto outcome = e2e::connect_with_token(bridge.port, bridge.token);
+    if (!outcome.client || !greet(*outcome.client, 1)) return std::nullopt;
+    window = std::move(outcome.client);
+    return Clock::now() - started;
+}
+
+// A number from /proc/<pid>/status ("VmRSS" in KiB), 0 when it cannot be read.
+long proc_status_kib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return 0;
+}
+
+// The sockets process `pid` holds open.
+int open_sockets(pid_t pid) {
+    int sockets = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_error;
+        sockets += fs::read_symlink(entry.path(), link_error).string().starts_with("socket:");
+    }
+    return sockets;
+}
+
 TEST(ServerLoadEndToEnd, InAPrivateNetwork) {
     e2e::InsideRun run = e2e::run_inside_private_network("ServerLoadEndToEndInside.*", kInsideMarker, 300s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 6 tests"), std::string::npos) << run.output;
 }
 
 class ServerLoadEndToEndInside : public ::testing::Test {
@@ -263,26 +311,53 @@ TEST_F(ServerLoadEndToEndInside, ClientsThatNeverReadLeaveNewClientsServed) {
     }
 }
 
+// 200 keep-alive REST clients, each sending request after request while it lives: two of three
+// read the status, the third sets the brightness (each a command in the render loop's channel).
+// `heard` is told of every status answer, from the clients' threads.
+class RestFlood {
+public:
+    RestFlood(std::uint16_t port, std::function<void(const Heard&)> heard) {
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        for (int i = 0; i < 200; ++i) {
+            clients_.emplace_back([this, port, host, heard, i] {
+                KeepAliveClient client(port);
+                for (long n = 0; !stop_.load(); ++n) {
+                    const bool status_read = i % 3 != 2;
+                    std::string request = status_read ? "GET /api/status HTTP/1.1\r\n" + host
+                                                      : "POST /api/brightness?value=0." +
+                                                            std::to_string((n * 7 + i) % 1000) +
+                                                            " HTTP/1.1\r\nContent-Length: 0\r\n" + host;
+                    Heard answer = client.request(request);
+                    (answer.status == 200 ? answered : failed).fetch_add(1);
+                    if (status_read && heard) heard(answer);
+                    if (!status_read && answer.body.find("no available capacity") != std::string::npos)
+                        channel_full.fetch_add(1);
+                }
+            });
+        }
+    }
+    ~RestFlood() { stop(); }
+    void stop() {
+        stop_ = true;
+        for (auto& thread : clients_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    std::atomic<long> answered{0}, failed{0};
+    std::atomic<long> channel_full{0};  // brightness settings refused because the channel was full
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> clients_;
+};
+
 TEST_F(ServerLoadEndToEndInside, ARestFloodDoesNotHoldUpTheWindow) {
     auto ui = e2e::connect_with_token(studio_->announced.port, studio_->announced.token);
     ASSERT_TRUE(ui.client) << ui.error;
-    const std::uint16_t port = studio_->rest_port;
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    std::atomic<bool> stop{false};
-    std::atomic<long> answered{0}, failed{0};
-    std::vector<std::thread> flood;
-    for (int i = 0; i < 200; ++i) {
-        flood.emplace_back([&, i] {
-            KeepAliveClient client(port);
-            for (long n = 0; !stop.load(); ++n) {
-                std::string request = (i % 3 == 2) ? "POST /api/brightness?value=0." + std::to_string((n * 7 + i) % 1000) +
-                                                         " HTTP/1.1\r\nContent-Length: 0\r\n" + host
-                                                   : "GET /api/status HTTP/1.1\r\n" + host;
-                int status = client.request(request);
-                (status == 200 ? answered : failed).fetch_add(1);
-            }
-        });
-    }
+    RestFlood flood(studio_->rest_port, {});
+    std::atomic<long>& answered = flood.answered;
+    std::atomic<long>& failed = flood.failed;
     // The window's own calls, as it makes them: one at a time, events read on the way.
     std::uint64_t id = 0;
     Clock::duration slowest{};
@@ -294,8 +369,7 @@ TEST_F(ServerLoadEndToEndInside, ARestFloodDoesNotHoldUpTheWindow) {
         if (took) slowest = std::max(slowest, *took);
         std::this_thread::sleep_for(100ms);
     }
-    stop = true;
-    for (auto& thread : flood) thread.join();
+    flood.stop();
     EXPECT_TRUE(replied) << "a greet had no reply within 20 s";
     // Beyond the REST limit, clients take each other's places between requests (and are answered
     // 503 or closed while waiting), so not every request is served.
@@ -340,6 +414,127 @@ TEST_F(ServerLoadEndToEndInside, OneShotClientsAtOnceAreAllAnswered) {
     EXPECT_TRUE(silent.empty()) << silent.size() << " of " << kClients << " closed without an answer (" << served
                                 << " served, " << refused << " refused)";
     EXPECT_GT(served, 0);
+}
+
+TEST_F(ServerLoadEndToEndInside, AStatusReadDuringARestFloodIsAnsweredOrToldToComeBack) {
+    // Fewer frames a second: between frames the brightness commands fill the render loop's channel.
+    e2e::IpcConnection ui(studio_->announced);
+    ui.ok("set_target_fps", json::Value::object({{"fps", 20}}));
+    std::mutex mutex;
+    std::map<int, long> statuses;
+    long without_retry_after = 0;
+    std::string other_body;
+    RestFlood flood(studio_->rest_port, [&](const Heard& heard) {
+        std::lock_guard lock(mutex);
+        ++statuses[heard.status];
+        if (heard.status == 503 && !heard.retry_after) ++without_retry_after;
+        if (heard.status != 200 && heard.status != 503 && other_body.empty()) other_body = heard.body;
+    });
+    std::this_thread::sleep_for(6s);
+    flood.stop();
+    std::string tally;
+    for (const auto& [status, count] : statuses) tally += " " + std::to_string(status) + ": " + std::to_string(count);
+    SCOPED_TRACE("status answers by code:" + tally);
+    std::cout << "[ measure ] status answers by code:" << tally << "; brightness refused for a full channel "
+              << flood.channel_full.load() << "\n";
+    EXPECT_GT(flood.channel_full.load(), 0) << "the channel never filled: the flood shows nothing";
+    EXPECT_GT(statuses[200], 100) << "the flood did not flow";
+    for (const auto& [status, count] : statuses) {
+        // 0: the server closed the connection between requests, as a client beyond its limit sees.
+        EXPECT_TRUE(status == 200 || status == 503 || status == 0) << count << " answered " << status << ", e.g. " << other_body;
+    }
+    EXPECT_EQ(without_retry_after, 0) << "503 without Retry-After";
+}
+
+TEST_F(ServerLoadEndToEndInside, SilentWindowsLeaveANewWindowServed) {
+    const e2e::Announcement& bridge = studio_->announced;
+    // A project whose reply (the file's own text) is far more than a socket holds.
+    const fs::path big = studio_->root() / "big.lumavant";
+    std::ofstream(big) << R"({"format_version": 1, "metadata": {"name": "Big", "created_at": "2024-05-01T10:00:00+00:00",)"
+                       << R"( "saved_at": "2024-05-01T10:00:00+00:00", "studio_version": "1.0.13"}, "zukunft": ")"
+                       << std::string(8 << 20, 'x') << R"("})";
+    const long rss_before = proc_status_kib(studio_->pid(), "VmRSS");
+    // Windows that never read, more than the bridge has places; every fourth asks for the project.
+    std::vector<std::unique_ptr<http::WebSocketClient>> silent;
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto outcome = e2e::connect_with_token(bridge.port, bridge.token);
+        if (outcome.client) {
+            silent.push_back(std::move(outcome.client));
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(silent.size(), 32u) << "the bridge's limit of 32 places";
+    const std::string ask = R"({"t":"invoke","id":1,"cmd":"load_project","args":{"path":)" +
+                            json::to_compact(json::Value(big.string())) + "}}";
+    for (std::size_t i = 0; i < silent.size(); i += 4) ASSERT_TRUE(silent[i]->send_text(ask));
+    const int sockets_held = open_sockets(studio_->pid());
+    auto measured = [&] {
+        return std::to_string(silent.size()) + " silent held, " + std::to_string(refused) + " refused; studio sockets " +
+               std::to_string(sockets_held) + " -> " + std::to_string(open_sockets(studio_->pid())) + ", RSS MiB " +
+               std::to_string(rss_before / 1024) + " -> " + std::to_string(proc_status_kib(studio_->pid(), "VmRSS") / 1024);
+    };
+
+    // Once their replies stick, a new window takes the place of one of them.
+    std::vector<std::unique_ptr<http::WebSocketClient>> windows(4);
+    const auto started = Clock::now();
+    std::optional<Clock::duration> first;
+    while (!first && Clock::now() - started < 30s) first = open_window(bridge, windows[0]);
+    ASSERT_TRUE(first) << "no new window within 30 s: " << measured();
+    const auto first_after = Clock::now() - started;
+    // One command thread runs the window commands in turn: after this greet every project reply
+    // has been made. Then each new window is greeted within a second, beside the silent ones.
+    ASSERT_TRUE(greet(*windows[0], 2));
+    std::this_thread::sleep_for(2s);
+    const std::string filled = measured();
+    for (std::size_t round = 1; round < windows.size(); ++round) {
+        auto waited = open_window(bridge, windows[round]);
+        ASSERT_TRUE(waited) << "window " << round << " was refused or not greeted: " << filled;
+        EXPECT_LT(*waited, 1s) << "window " << round << " greeted after " << ms(*waited) << " ms";
+    }
+    // The silent ones that were sent the project take nothing of it: the write limit closes them.
+    std::this_thread::sleep_for(12s);
+    EXPECT_LT(open_sockets(studio_->pid()), sockets_held) << measured();
+    std::cout << "[ measure ] first new window after " << ms(first_after) << " ms; filled: " << filled
+              << "; after the write limit: " << measured() << "\n";
+    for (auto& window : windows) EXPECT_TRUE(greet(*window, 3)) << "a window that reads lost its connection";
+}
+
+TEST_F(ServerLoadEndToEndInside, BundleGetsAtOnceLeaveNewWindowsServed) {
+    const e2e::Announcement& bridge = studio_->announced;
+    const std::string host = "127.0.0.1:" + std::to_string(bridge.port);
+    const std::string bundle = bundle_path(bridge.port, host);
+    ASSERT_FALSE(bundle.empty());
+    const std::string request = "GET " + bundle + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    constexpr int kClients = 300;
+    // All connect at once, then all send, each reading its answer until the server closes.
+    std::atomic<int> connected{0}, sent{0}, bundles{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            int fd = connect_to(bridge.port);
+            connected.fetch_add(1);
+            while (connected.load() < kClients) std::this_thread::yield();
+            if (fd < 0) return;
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                sent.fetch_add(1);
+                bundles += read_until_closed(fd, 20s).starts_with("HTTP/1.1 200");
+            }
+            ::close(fd);
+        });
+    }
+    while (connected.load() < kClients || sent.load() < kClients / 2) std::this_thread::sleep_for(1ms);
+    // Two new windows while the crowd is being served.
+    std::unique_ptr<http::WebSocketClient> windows[2];
+    std::string outcomes;
+    for (auto& window : windows) {
+        auto took = open_window(bridge, window);
+        outcomes += took ? " greeted after " + std::to_string(ms(*took)) + " ms" : std::string(" refused");
+    }
+    for (auto& thread : clients) thread.join();
+    EXPECT_TRUE(windows[0] && windows[1]) << "new windows beside " << kClients << " bundle GETs:" << outcomes;
+    EXPECT_GT(bundles.load(), 0);
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ private:
     bool connected_ = false;
 };
 
+constexpr std::size_t kBigMessage = 4 * 1024 * 1024;
+
 class EchoHandler : public WebSocketHandler {
 public:
     explicit EchoHandler(std::shared_ptr<std::atomic<int>> closed) : closed_(std::move(closed)) {}
@@ -99,6 +101,9 @@ public:
         if (!connection) return;
         if (text == "bye") {
             connection->close(4001, "bye");
+        } else if (text.starts_with("big:")) {
+            // Messages far larger than a socket holds, for a peer that then takes nothing.
+            for (int i = std::stoi(text.substr(4)); i > 0; --i) connection->send_text(std::string(kBigMessage, 'b'));
         } else {
             connection->send_text("echo:" + text);
         }
@@ -406,6 +411,55 @@ TEST_F(ServerTest, EveryClientOverTheLimitIsAnswered) {
     EXPECT_GE(served, 1);
 }
 
+// A client being answered (a crowd taking a large file, here a deferred answer) may give way: it
+// gets its answer, then its connection closes. One whose first request is still coming, like a
+// new window's upgrade, gives way only when nobody else can.
+TEST_F(ServerTest, AClientBeingAnsweredGivesWayBeforeOneWhoseRequestIsComing) {
+    ServerOptions options;
+    options.max_connections = 2;
+    start(options);
+    RawSocket answered(server_->port());
+    answered.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(later_mutex_);
+        return later_.size() == 1;
+    }));
+    RawSocket arriving(server_->port());
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() == 2; }));
+
+    auto served = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->status, 200);
+    arriving.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(arriving.read_until_closed(5s).starts_with("HTTP/1.1 200")) << "the newcomer was turned away";
+    {
+        std::lock_guard lock(later_mutex_);
+        later_.front()(text_response(200, "late"));
+    }
+    bool closed = false;
+    std::string answer = answered.read_until_closed(5s, &closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("late")) << answer;
+    EXPECT_TRUE(closed) << "the client that gave way kept its connection";
+}
+
+TEST_F(ServerTest, AConnectionRefusedForWantOfAPlaceGivesNoPlaceToAnother) {
+    ServerOptions options;
+    options.max_connections = 1;
+    start(options);
+    auto held = connect();  // an open WebSocket that reads: it never gives way
+    ASSERT_TRUE(held.client);
+    // Refused, this one stays open while the server drops the rest of its request.
+    RawSocket refused(server_->port());
+    refused.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return refused.readable(); }));
+    auto next = fetch("127.0.0.1", server_->port(), get("/hello"), 3s);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->status, 503);
+    EXPECT_EQ(next->headers.get("Retry-After").value_or(""), "1");
+    EXPECT_TRUE(refused.read_until_closed(3s).starts_with("HTTP/1.1 503"));
+}
+
 TEST_F(ServerTest, AConnectionThatGivesWayAnswersTheRequestThatHasBegun) {
     ServerOptions options;
     options.max_connections = 1;
@@ -689,6 +743,58 @@ TEST_F(ServerTest, TheServerClosesWithItsCodeAfterQueuedMessages) {
     EXPECT_EQ(closed->close_code, 4001);
     EXPECT_EQ(closed->close_reason, "bye");
     EXPECT_TRUE(eventually([&] { return closed_->load() == 1; }));
+}
+
+// In the next three, a WebSocket peer asks for big messages ("big:N") and then reads nothing.
+TEST_F(ServerTest, AWebSocketPeerThatTakesNothingGivesWayToANewConnection) {
+    ServerOptions options;
+    options.max_connections = 2;
+    options.stuck_write_after = 200ms;
+    options.write_stall_timeout = 60s;  // far beyond the waits below: the stuck one gives way
+    start(options);
+    auto silent = connect();
+    auto reader = connect();
+    ASSERT_TRUE(silent.client && reader.client);
+    ASSERT_TRUE(silent.client->send_text("big:1"));
+    // The first tries may come before the write sticks; then they are refused, never kept waiting.
+    std::unique_ptr<WebSocketClient> newcomer;
+    EXPECT_TRUE(eventually([&] {
+        auto outcome = connect();
+        newcomer = std::move(outcome.client);
+        return newcomer != nullptr;
+    }));
+    EXPECT_TRUE(eventually([&] { return closed_->load() == 1; }));
+    // The peer that reads, idle as it was, kept its place.
+    ASSERT_TRUE(reader.client->send_text("still here"));
+    EXPECT_EQ(reader.client->read_text().value_or("?"), "echo:still here");
+}
+
+// A peer that takes nothing is closed when its message has stalled for the stall limit, or at once
+// when what waits behind that message overflows the queue.
+TEST_F(ServerTest, AWebSocketPeerThatTakesNothingIsClosed) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds write_stall_timeout;
+        std::size_t max_queue_bytes;
+        const char* ask;
+    } cases[] = {
+        {"the message stalls", 300ms, ServerOptions{}.max_websocket_queue_bytes, "big:1"},
+        {"the queue overflows", 60s, kBigMessage + kBigMessage / 2, "big:4"},  // long before the stall limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.write_stall_timeout = c.write_stall_timeout;
+        options.max_websocket_queue_bytes = c.max_queue_bytes;
+        closed_->store(0);
+        start(options);
+        auto silent = connect();
+        ASSERT_TRUE(silent.client);
+        ASSERT_TRUE(silent.client->send_text(c.ask));
+        EXPECT_TRUE(eventually([&] { return closed_->load() == 1 && server_->connection_count() == 0; }));
+        server_->stop();
+        server_.reset();
+    }
 }
 
 TEST_F(ServerTest, EventStreamAnswersChunkedEvents) {

@@ -98,6 +98,11 @@ TEST(ControlConfigReading, AnUpdateIsAnObjectWithAddressesToBindTo) {
          R"(invalid value: string "-studio", expected an IP address or a host name in `osc.bind`)"},
         {R"({"osc":{"enabled":true,"port":1,"bind":"[::1]"}})",
          R"(invalid value: string "[::1]", expected an IP address or a host name in `osc.bind`)"},
+        // A NUL would end the text the system reads an address from: what is before it must not pass.
+        {R"({"rest":{"enabled":true,"port":1,"bind":"127.0.0.1\u0000x"}})",
+         R"(invalid value: string "127.0.0.1\u0000x", expected an IP address or a host name in `rest.bind`)"},
+        {R"({"osc":{"enabled":true,"port":1,"bind":"::1\u0000"}})",
+         R"(invalid value: string "::1\u0000", expected an IP address or a host name in `osc.bind`)"},
     };
     for (const auto& c : cases) {
         auto read = read_control_config_update(c.text, "");
