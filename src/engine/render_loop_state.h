@@ -22,6 +22,7 @@
 #include "engine/playback.h"
 #include "engine/preview.h"
 #include "engine/render_command.h"
+#include "engine/sequence_events.h"
 #include "engine/routing.h"
 #include "logging/throttle.h"
 #include "model/color.h"
@@ -105,6 +106,13 @@ struct RenderLoopState {
     // thread busy are counted and not sent.
     std::optional<RenderCommand> deferred_command;
     std::uint64_t dropped_output_frames = 0;
+
+    // Builds and emits "sequence-replaced" on its own thread; started by the first edit.
+    std::unique_ptr<SequenceEvents> sequence_events;
+    // The copy of `sequence` last handed to it, while nothing else has changed `sequence` since
+    // (null otherwise): the next edit then works on `sequence` itself and restores it from here
+    // should it fail, instead of copying the whole sequence first.
+    std::shared_ptr<const model::Sequence> published_sequence;
 
     // Maps and sends on its own thread while set; declared last, so it stops before anything it
     // uses goes away.

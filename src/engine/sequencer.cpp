@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "effects/registry.h"
 #include "engine/blend.h"
@@ -11,6 +14,7 @@
 #include "engine/sequence_edit.h"
 #include "engine/sequencer_render.h"
 #include "json/writer.h"
+#include "model/sequence_bounds.h"
 #include "util/overloaded.h"
 #include "util/uuid.h"
 
@@ -59,15 +63,32 @@ void apply_end_rules(RenderLoopState& state) {
 
 void resize_clear(std::vector<model::LinRgba>& buffer, std::size_t size) { buffer.resize(size, model::LinRgba{}); }
 
-void create_sequence(RenderLoopState& state, const edit::CreateSequence& create) {
+void create_sequence(RenderLoopState& state, model::Sequence&& made) {
     effects::EffectRegistry registry;
     effects::register_builtin_effects(registry);
     state.effect_registry = std::move(registry);
     clear_active_effects(state);
-    state.sequence = new_sequence(create, util::uuid_v4());
+    state.sequence = std::move(made);
     state.segment_effects.clear();
     state.segment_parameter_overrides.clear();
     state.position_ms = 0;
+}
+
+// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
+// events (started here the first time); without that thread, here as before.
+void publish_sequence_replaced(RenderLoopState& state, util::OneshotSender<util::Status> reply) {
+    if (!state.sequence_events) {
+        if (auto started = SequenceEvents::start()) state.sequence_events = std::move(*started);
+    }
+    if (!state.sequence_events) {
+        state.published_sequence.reset();
+        state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
+        reply.send(util::Status());
+        return;
+    }
+    auto published = std::make_shared<const model::Sequence>(*state.sequence);
+    state.sequence_events->post(state.events, published, std::exchange(state.published_sequence, published),
+                                std::move(reply));
 }
 
 }  // namespace
@@ -80,6 +101,7 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     if (!command.sequence) return;  // a command without a sequence loads nothing
     stop_all_effects(state);
     state.sequence = std::move(*command.sequence);
+    state.published_sequence.reset();
     state.effect_registry = std::move(command.registry);
     state.segment_effects.clear();
     forget_segment_failures(state);
@@ -126,32 +148,50 @@ void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& co
 }
 
 void set_loop(RenderLoopState& state, bool loop_active) {
-    if (state.sequence) state.sequence->loop_active = loop_active;
+    if (!state.sequence) return;
+    state.sequence->loop_active = loop_active;
+    state.published_sequence.reset();
 }
 
 void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms) {
-    if (state.sequence) state.sequence->loop_crossfade_ms = loop_crossfade_ms;
+    if (!state.sequence) return;
+    state.sequence->loop_crossfade_ms = loop_crossfade_ms;
+    state.published_sequence.reset();
 }
 
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
-    if (auto* create = std::get_if<edit::CreateSequence>(&command.edit)) {
-        create_sequence(state, *create);
-    } else if (!state.sequence) {
+    auto* create = std::get_if<edit::CreateSequence>(&command.edit);
+    if (!create && !state.sequence) {
         command.reply.send(util::err(kNoSequenceLoaded));
         return;
+    }
+    // A failure leaves the loaded sequence as it was: the edit works on a copy, or on the sequence
+    // itself when the copy last published can put it back (a big sequence then costs the frame one
+    // copy per edit, not two).
+    const bool in_place = !create && state.published_sequence;
+    util::Result<model::Sequence> edited =
+        create     ? util::Result<model::Sequence>(new_sequence(*create, util::uuid_v4()))
+        : in_place ? apply_sequence_edit(std::move(*state.sequence), std::move(command.edit))
+                   : apply_sequence_edit(*state.sequence, std::move(command.edit));
+    std::optional<std::string> refusal;
+    if (!edited) {
+        refusal = edited.error();
+    } else if (auto exceeded = model::find_exceeded_sequence_bound(*edited)) {
+        refusal = model::sequence_bound_text_en(*exceeded);
+    }
+    if (refusal) {
+        if (in_place) *state.sequence = *state.published_sequence;
+        command.reply.send(util::err(std::move(*refusal)));
+        return;
+    }
+    if (create) {
+        create_sequence(state, std::move(edited).value());
     } else {
-        // The edit works on a copy, so that a failure leaves the loaded sequence as it was.
-        util::Result<model::Sequence> edited = apply_sequence_edit(*state.sequence, std::move(command.edit));
-        if (!edited) {
-            command.reply.send(util::err(edited.error()));
-            return;
-        }
         *state.sequence = std::move(edited).value();
     }
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     state.segment_effects.clear();
-    state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
-    command.reply.send(util::Status());
+    publish_sequence_replaced(state, std::move(command.reply));
 }
 
 json::Value sequence_replaced_payload(const model::Sequence& sequence) {
