@@ -1,5 +1,7 @@
 #include "engine/sequence_events.h"
 
+#include <utility>
+
 #include "engine/sequencer.h"
 #include "util/thread.h"
 
@@ -22,19 +24,30 @@ SequenceEvents::~SequenceEvents() {
     if (thread_.joinable()) thread_.join();
 }
 
-void SequenceEvents::post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-                          std::shared_ptr<const model::Sequence> retired, Reply reply) {
+std::uint64_t SequenceEvents::post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
+                                   std::shared_ptr<const model::Sequence> retired, Reply reply) {
+    std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
-        if (waiting_.empty() || waiting_.back().sink != sink) waiting_.push_back(Job{std::move(sink), nullptr, {}, {}});
+        generation = ++posted_;
+        if (waiting_.empty() || waiting_.back().sink != sink) waiting_.push_back(Job{std::move(sink), nullptr, 0, {}, {}});
         Job& job = waiting_.back();
         // A copy that was still waiting is replaced by the newer one and let go of with the rest.
         if (job.sequence) job.retired.push_back(std::move(job.sequence));
         job.sequence = std::move(sequence);
+        job.generation = generation;
         if (retired) job.retired.push_back(std::move(retired));
         job.replies.push_back(std::move(reply));
     }
     wake_.notify_one();
+    return generation;
+}
+
+std::unique_ptr<model::Sequence> SequenceEvents::take_spare(std::uint64_t generation) {
+    std::unique_ptr<model::Sequence> spare;
+    std::lock_guard lock(mutex_);
+    if (spare_ && spare_generation_ == generation) spare = std::move(spare_);
+    return spare;
 }
 
 void SequenceEvents::wait_idle() {
@@ -56,7 +69,22 @@ void SequenceEvents::body() {
         } catch (...) {
             // A sink's failure is its own business; the edit is applied and gets its answer.
         }
+        // The spare is ready before the replies go, so that an editor who waits for each answer
+        // finds it with the next edit.
+        std::unique_ptr<model::Sequence> spare;
+        try {
+            spare = std::make_unique<model::Sequence>(*job.sequence);
+        } catch (...) {
+            // Without a spare the next edit copies on its own.
+        }
+        std::unique_ptr<model::Sequence> stale;
+        {
+            std::lock_guard spare_lock(mutex_);
+            stale = std::exchange(spare_, std::move(spare));
+            spare_generation_ = job.generation;
+        }
         for (Reply& reply : job.replies) reply.send(util::Status());
+        stale.reset();
         job = Job{};  // the copies go here, not on the caller's thread
         lock.lock();
         running_job_ = false;

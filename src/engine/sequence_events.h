@@ -12,6 +12,7 @@
 //   (*events)->post(state.events, std::make_shared<const model::Sequence>(*state.sequence), nullptr,
 //                   std::move(command.reply));
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,14 @@ public:
     // (a sequence the caller is done with) is let go of there too, so that its memory is given back
     // off the caller's thread. Holds the thread's lock only to move pointers; never waits for the
     // thread's work.
-    void post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-              std::shared_ptr<const model::Sequence> retired, Reply reply);
+    // Answers the generation of `sequence`, which counts the posts.
+    std::uint64_t post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
+                       std::shared_ptr<const model::Sequence> retired, Reply reply);
+
+    // After its event the thread makes a mutable copy of the sequence it emitted, so that the
+    // caller's next edit can work on it instead of copying in its own time. This is that copy when
+    // it is ready and of the sequence posted as `generation` (null otherwise); each copy is given once.
+    std::unique_ptr<model::Sequence> take_spare(std::uint64_t generation);
 
     // Waits until nothing waits or is being emitted. For tests; the frame never calls it.
     void wait_idle();
@@ -51,6 +58,7 @@ private:
     struct Job {
         std::shared_ptr<EventSink> sink;
         std::shared_ptr<const model::Sequence> sequence;
+        std::uint64_t generation = 0;
         std::vector<std::shared_ptr<const model::Sequence>> retired;
         std::vector<Reply> replies;
     };
@@ -62,6 +70,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<Job> waiting_;
+    std::uint64_t posted_ = 0;
+    std::unique_ptr<model::Sequence> spare_;
+    std::uint64_t spare_generation_ = 0;
     bool running_job_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,8 +76,10 @@ void create_sequence(RenderLoopState& state, model::Sequence&& made) {
 }
 
 // "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
-// events (started here the first time); without that thread, here as before.
-void publish_sequence_replaced(RenderLoopState& state, util::OneshotSender<util::Status> reply) {
+// events (started here the first time); without that thread, here as before. `copy` is a copy of
+// the loaded sequence when the caller has one; else one is made here.
+void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Sequence> copy,
+                               util::OneshotSender<util::Status> reply) {
     if (!state.sequence_events) {
         if (auto started = SequenceEvents::start()) state.sequence_events = std::move(*started);
     }
@@ -86,9 +89,10 @@ void publish_sequence_replaced(RenderLoopState& state, util::OneshotSender<util:
         reply.send(util::Status());
         return;
     }
-    auto published = std::make_shared<const model::Sequence>(*state.sequence);
-    state.sequence_events->post(state.events, published, std::exchange(state.published_sequence, published),
-                                std::move(reply));
+    std::shared_ptr<const model::Sequence> published =
+        copy ? std::shared_ptr<const model::Sequence>(std::move(copy)) : std::make_shared<const model::Sequence>(*state.sequence);
+    state.published_generation = state.sequence_events->post(
+        state.events, published, std::exchange(state.published_sequence, published), std::move(reply));
 }
 
 }  // namespace
@@ -166,9 +170,14 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
         return;
     }
     // A failure leaves the loaded sequence as it was: the edit works on a copy, or on the sequence
-    // itself when the copy last published can put it back (a big sequence then costs the frame one
-    // copy per edit, not two).
+    // itself when the copy last published can put it back. The same edit on the events thread's
+    // spare copy of that one (the rules are pure) gives the next copy to publish, so that an edit
+    // of a big sequence copies nothing in the frame.
     const bool in_place = !create && state.published_sequence;
+    std::unique_ptr<model::Sequence> spare;
+    std::optional<SequenceEdit> twin;
+    if (in_place && state.sequence_events) spare = state.sequence_events->take_spare(state.published_generation);
+    if (spare) twin = command.edit;
     util::Result<model::Sequence> edited =
         create     ? util::Result<model::Sequence>(new_sequence(*create, util::uuid_v4()))
         : in_place ? apply_sequence_edit(std::move(*state.sequence), std::move(command.edit))
@@ -180,9 +189,18 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
         refusal = model::sequence_bound_text_en(*exceeded);
     }
     if (refusal) {
-        if (in_place) *state.sequence = *state.published_sequence;
+        if (in_place && spare) {
+            *state.sequence = std::move(*spare);
+        } else if (in_place) {
+            *state.sequence = *state.published_sequence;
+        }
         command.reply.send(util::err(std::move(*refusal)));
         return;
+    }
+    std::unique_ptr<model::Sequence> copy;
+    if (spare) {
+        util::Result<model::Sequence> same = apply_sequence_edit(std::move(*spare), std::move(*twin));
+        if (same) copy = std::make_unique<model::Sequence>(std::move(same).value());
     }
     if (create) {
         create_sequence(state, std::move(edited).value());
@@ -191,7 +209,7 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     }
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     state.segment_effects.clear();
-    publish_sequence_replaced(state, std::move(command.reply));
+    publish_sequence_replaced(state, std::move(copy), std::move(command.reply));
 }
 
 json::Value sequence_replaced_payload(const model::Sequence& sequence) {

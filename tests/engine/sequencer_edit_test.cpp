@@ -265,21 +265,35 @@ TEST(EditSequenceCommand, AnEditBeyondTheSequenceBoundsIsRefused) {
     }
 }
 
-// After an edit the loop works on its sequence in place and keeps the published copy to put it
-// back: a failure then still leaves the sequence as the last success made it.
-TEST(EditSequenceCommand, AFailureAfterASuccessLeavesTheEditedSequence) {
-    Editor editor;
-    ASSERT_TRUE(editor.edit(edit::RemoveSegment{"s1"}));
-    const model::Sequence edited = editor.sequence();
-    Status missing = editor.edit(edit::RemoveSegment{"nope"});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Segment 'nope' nicht gefunden");
-    EXPECT_EQ(editor.sequence(), edited);
-    Status too_long = editor.edit(edit::UpdateSequenceMeta{std::string(2000, 'x'), {}, {}, {}, {}});
-    ASSERT_FALSE(too_long);
-    EXPECT_EQ(editor.sequence(), edited);
-    ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{"Neu", {}, {}, {}, {}}));
-    EXPECT_EQ(editor.sequence().label, "Neu");
-    EXPECT_EQ(editor.sequence().segments, edited.segments);
-    EXPECT_EQ(editor.sink->names.size(), 2u);
+// After an edit the loop works on its sequence in place, keeps the published copy to put it back
+// and, once the events thread has made it, edits that thread's spare copy alike for the next copy
+// to publish: with the spare ready or not, a failure leaves the sequence as the last success made
+// it, and every event shows the sequence as the loop holds it.
+TEST(EditSequenceCommand, EditsInPlaceAndOnTheSpareCopyKeepTheRules) {
+    for (bool settled : {false, true}) {
+        SCOPED_TRACE(settled);
+        Editor editor;
+        std::vector<Value> expected;  // the payload of each success, from the sequence the loop holds
+        auto edit = [&](SequenceEdit change) {
+            Status result = editor.edit(std::move(change));
+            if (result) expected.push_back(sequence_replaced_payload(editor.sequence()));
+            if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+            return result;
+        };
+        ASSERT_TRUE(edit(edit::RemoveSegment{"s1"}));
+        const model::Sequence edited = editor.sequence();
+        Status missing = edit(edit::RemoveSegment{"nope"});
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "Segment 'nope' nicht gefunden");
+        EXPECT_EQ(editor.sequence(), edited);
+        ASSERT_FALSE(edit(edit::UpdateSequenceMeta{std::string(2000, 'x'), {}, {}, {}, {}}));
+        EXPECT_EQ(editor.sequence(), edited);
+        ASSERT_TRUE(edit(edit::UpdateSequenceMeta{"Neu", {}, {}, {}, {}}));
+        ASSERT_TRUE(edit(edit::AddMarker{marker("m2", 700)}));
+        ASSERT_TRUE(edit(edit::RemoveMarker{"m1"}));
+        EXPECT_EQ(editor.sequence().label, "Neu");
+        EXPECT_EQ(editor.sequence().segments, edited.segments);
+        ASSERT_EQ(expected.size(), 4u);
+        EXPECT_EQ(editor.sink->payloads, expected);
+    }
 }
