@@ -14,6 +14,7 @@
 #include "effects/registry.h"
 #include "json/record.h"
 #include "model/sequence.h"
+#include "model/sequence_bounds.h"
 
 namespace lumavant::commands {
 
@@ -41,6 +42,8 @@ Reply set_sequence(CommandRequest& request) {
     if (auto failed = Reply::first_failure(text, state)) return *failed;
     auto sequence = model::parse_sequence_json(*text);
     if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
+    if (auto exceeded = model::find_exceeded_sequence_bound(*sequence))
+        return Reply::failure(model::sequence_bound_text_de(*exceeded));
     // The render loop gets a registry of its own with every sequence; the state's is not shared.
     effects::EffectRegistry registry;
     effects::register_builtin_effects(registry);

@@ -22,6 +22,7 @@
 #include "engine/playback.h"
 #include "engine/preview.h"
 #include "engine/render_command.h"
+#include "engine/sequence_events.h"
 #include "engine/routing.h"
 #include "engine/segment_setup.h"
 #include "logging/throttle.h"
@@ -109,6 +110,15 @@ struct RenderLoopState {
     // thread busy are counted and not sent.
     std::optional<RenderCommand> deferred_command;
     std::uint64_t dropped_output_frames = 0;
+
+    // Builds and emits "sequence-replaced" on its own thread; started by the first edit.
+    std::unique_ptr<SequenceEvents> sequence_events;
+    // The copy of `sequence` last handed to it and its generation there, while nothing else has
+    // changed `sequence` since (null otherwise): the next edit then works on `sequence` itself, and
+    // on the thread's spare copy of this one for the copy it hands over next, instead of copying
+    // the whole sequence in the frame.
+    std::shared_ptr<const model::Sequence> published_sequence;
+    std::uint64_t published_generation = 0;
 
     // Maps and sends on its own thread while set; declared last, so it stops before anything it
     // uses goes away.

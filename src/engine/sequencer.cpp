@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "effects/registry.h"
 #include "engine/blend.h"
@@ -11,6 +15,7 @@
 #include "engine/sequence_edit.h"
 #include "engine/sequencer_render.h"
 #include "json/writer.h"
+#include "model/sequence_bounds.h"
 #include "util/overloaded.h"
 #include "util/uuid.h"
 
@@ -59,15 +64,35 @@ void apply_end_rules(RenderLoopState& state) {
 
 void resize_clear(std::vector<model::LinRgba>& buffer, std::size_t size) { buffer.resize(size, model::LinRgba{}); }
 
-void create_sequence(RenderLoopState& state, const edit::CreateSequence& create) {
+void create_sequence(RenderLoopState& state, model::Sequence&& made) {
     effects::EffectRegistry registry;
     effects::register_builtin_effects(registry);
     state.effect_registry = std::move(registry);
     clear_active_effects(state);
-    state.sequence = new_sequence(create, util::uuid_v4());
+    state.sequence = std::move(made);
     state.segment_effects.clear();
     state.segment_parameter_overrides.clear();
     state.position_ms = 0;
+}
+
+// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
+// events (started here the first time); without that thread, here as before. `copy` is a copy of
+// the loaded sequence when the caller has one; else one is made here.
+void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Sequence> copy,
+                               util::OneshotSender<util::Status> reply) {
+    if (!state.sequence_events) {
+        if (auto started = SequenceEvents::start()) state.sequence_events = std::move(*started);
+    }
+    if (!state.sequence_events) {
+        state.published_sequence.reset();
+        state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
+        reply.send(util::Status());
+        return;
+    }
+    std::shared_ptr<const model::Sequence> published =
+        copy ? std::shared_ptr<const model::Sequence>(std::move(copy)) : std::make_shared<const model::Sequence>(*state.sequence);
+    state.published_generation = state.sequence_events->post(
+        state.events, published, std::exchange(state.published_sequence, published), std::move(reply));
 }
 
 }  // namespace
@@ -80,6 +105,7 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     if (!command.sequence) return;  // a command without a sequence loads nothing
     stop_all_effects(state);
     state.sequence = std::move(*command.sequence);
+    state.published_sequence.reset();
     state.effect_registry = std::move(command.registry);
     state.segment_effects.clear();
     forget_segment_failures(state);
@@ -126,32 +152,64 @@ void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& co
 }
 
 void set_loop(RenderLoopState& state, bool loop_active) {
-    if (state.sequence) state.sequence->loop_active = loop_active;
+    if (!state.sequence) return;
+    state.sequence->loop_active = loop_active;
+    state.published_sequence.reset();
 }
 
 void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms) {
-    if (state.sequence) state.sequence->loop_crossfade_ms = loop_crossfade_ms;
+    if (!state.sequence) return;
+    state.sequence->loop_crossfade_ms = loop_crossfade_ms;
+    state.published_sequence.reset();
 }
 
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
-    if (auto* create = std::get_if<edit::CreateSequence>(&command.edit)) {
-        create_sequence(state, *create);
-    } else if (!state.sequence) {
+    auto* create = std::get_if<edit::CreateSequence>(&command.edit);
+    if (!create && !state.sequence) {
         command.reply.send(util::err(kNoSequenceLoaded));
         return;
-    } else {
-        // The edit works on a copy, so that a failure leaves the loaded sequence as it was.
-        util::Result<model::Sequence> edited = apply_sequence_edit(*state.sequence, std::move(command.edit));
-        if (!edited) {
-            command.reply.send(util::err(edited.error()));
-            return;
+    }
+    // A failure leaves the loaded sequence as it was: the edit works on a copy, or on the sequence
+    // itself when the copy last published can put it back. The same edit on the events thread's
+    // spare copy of that one (the rules are pure) gives the next copy to publish, so that an edit
+    // of a big sequence copies nothing in the frame.
+    const bool in_place = !create && state.published_sequence;
+    std::unique_ptr<model::Sequence> spare;
+    std::optional<SequenceEdit> twin;
+    if (in_place && state.sequence_events) spare = state.sequence_events->take_spare(state.published_generation);
+    if (spare) twin = command.edit;
+    util::Result<model::Sequence> edited =
+        create     ? util::Result<model::Sequence>(new_sequence(*create, util::uuid_v4()))
+        : in_place ? apply_sequence_edit(std::move(*state.sequence), std::move(command.edit))
+                   : apply_sequence_edit(*state.sequence, std::move(command.edit));
+    std::optional<std::string> refusal;
+    if (!edited) {
+        refusal = edited.error();
+    } else if (auto exceeded = model::find_exceeded_sequence_bound(*edited)) {
+        refusal = model::sequence_bound_text_en(*exceeded);
+    }
+    if (refusal) {
+        if (in_place && spare) {
+            *state.sequence = std::move(*spare);
+        } else if (in_place) {
+            *state.sequence = *state.published_sequence;
         }
+        command.reply.send(util::err(std::move(*refusal)));
+        return;
+    }
+    std::unique_ptr<model::Sequence> copy;
+    if (spare) {
+        util::Result<model::Sequence> same = apply_sequence_edit(std::move(*spare), std::move(*twin));
+        if (same) copy = std::make_unique<model::Sequence>(std::move(same).value());
+    }
+    if (create) {
+        create_sequence(state, std::move(edited).value());
+    } else {
         *state.sequence = std::move(edited).value();
     }
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     state.segment_effects.clear();
-    state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
-    command.reply.send(util::Status());
+    publish_sequence_replaced(state, std::move(copy), std::move(command.reply));
 }
 
 json::Value sequence_replaced_payload(const model::Sequence& sequence) {

@@ -40,9 +40,11 @@ void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms);
 inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst create_sequence aufrufen.";
 
 // EditSequence. CreateSequence works with or without a loaded sequence (and ends the live slots
-// without events); every other edit needs one and is applied by apply_sequence_edit. After a
-// success the playhead is clamped, the segment effects are dropped and "sequence-replaced" is
-// emitted, then the reply is sent; a failure answers its text and changes nothing.
+// without events); every other edit needs one and is applied by apply_sequence_edit. An edit whose
+// sequence exceeds a bound of model/sequence_bounds.h is refused with the English text of the
+// bound. After a success the playhead is clamped, the segment effects are dropped and a copy of the
+// sequence goes to the thread of the sequence events, which emits "sequence-replaced" and then
+// sends the reply; a failure answers its text and changes nothing.
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 
 // {"sequence": the whole sequence}, the payload of "sequence-replaced".

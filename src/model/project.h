@@ -94,21 +94,29 @@ void write_audio_settings_pretty(json::Writer& w, const AudioSettings& audio_set
 // "Nicht unterstuetzte Format-Version: {}. Maximal unterstuetzt: 1".
 util::Status check_project_format_version(std::uint32_t format_version);
 
-// The project file:
-// Reads `project_json` ("Ungueltige Projektdatei: {}"), writes it indented and replaces the file at
-// `path` atomically ("Datei konnte nicht geschrieben werden: {}"). A text that does not read leaves
-// the file untouched. No extension is added.
+// Every sequence within the bounds of model/sequence_bounds.h, else the German text of the first
+// bound exceeded, its place led by "sequences[{i}]".
+util::Status check_project_sequences(const ProjectFile& project);
+
+// The project file, at most util::kMaxProjectFileBytes in every direction:
+// Reads `project_json` ("Ungueltige Projektdatei: {}", the sequences' bounds included), writes it
+// indented and replaces the file at `path` atomically ("Datei konnte nicht geschrieben werden: {}";
+// "... file is larger than {limit} bytes" before anything is written when the indented text would
+// be). A text that does not read leaves the file untouched. No extension is added.
 util::Status save_project_file(const std::filesystem::path& path, std::string_view project_json);
 util::Status save_project_file(const std::filesystem::path& path, const ProjectFile& project);
-// The file's own text, once it reads as a project of a version that opens
-// ("Datei konnte nicht gelesen werden: {}", "Ungueltige Projektdatei: {}", the version text).
+// The file's own text, once it reads as a project of a version that opens, with its sequences
+// within their bounds ("Datei konnte nicht gelesen werden: {}" with "file is larger than {limit}
+// bytes" before anything is read, "Ungueltige Projektdatei: {}", the version text).
 util::Result<std::string> open_project_file(const std::filesystem::path& path);
 
 // Companion files in the data folder:
 std::filesystem::path autosave_file_path(const std::filesystem::path& data_dir);
 std::filesystem::path recent_projects_file_path(const std::filesystem::path& data_dir);
 
-// Writes `project_json` exactly as given (not read as a project) and gives the copy's path as text.
+// Writes `project_json` exactly as given and gives the copy's path as text. It is read only to
+// refuse what open_project_file would ("Autosave konnte nicht geschrieben werden: {}" with "file is
+// larger than {limit} bytes" or the sequences' text); a text that does not read is still written.
 util::Result<std::string> write_project_autosave(const std::filesystem::path& data_dir, std::string_view project_json);
 // The copy's path as text when the file is there, else none; the file is not read.
 util::Result<std::optional<std::string>> check_project_autosave(const std::filesystem::path& data_dir);

@@ -19,6 +19,13 @@ inline constexpr const char* kNotARegularFile = "not a regular file";
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 // ...and the largest effect package or preset collection.
 inline constexpr std::size_t kMaxPackageFileBytes = std::size_t{16} << 20;
+// ...and the largest project file (its autosave copy included), which every way of opening, saving
+// and autosaving agrees on. load_project answers the file's whole text over the IPC bridge, whose
+// connections hold at most 96 MiB unsent: written as a JSON string the text grows at most twice (a
+// project that reads has no raw control character but white space, and those, '"' and '\' take
+// two bytes each), so a project of 32 MiB answers in at most 64 MiB and leaves room for the events
+// queued beside it.
+inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{32} << 20;
 
 // A path that the system would cut at a NUL byte fails with kPathHoldsNul.
 Status check_path(const std::filesystem::path& path);

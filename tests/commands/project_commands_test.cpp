@@ -105,6 +105,16 @@ TEST(ProjectCommands, ASaveThatFailsLeavesThePreviousFile) {
     EXPECT_TRUE(h.call("save_project", save_args(large, path)).ok);
 }
 
+// `n` tracks as the elements of a JSON array.
+std::string many_tracks(int n) {
+    std::string tracks;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) tracks += ',';
+        tracks += R"({"id":"t)" + std::to_string(i) + R"(","index":0,"name":"","color":""})";
+    }
+    return tracks;
+}
+
 TEST(ProjectCommands, LoadChecksTheTextAndTheVersion) {
     DataFolderHarness h;
     const fs::path path = h.root / "show.lumavant";
@@ -127,6 +137,14 @@ TEST(ProjectCommands, LoadChecksTheTextAndTheVersion) {
         {"not UTF-8", "{\"format_version\": 1, \"x\": \"\xff\"}",
          "Datei konnte nicht gelesen werden: stream did not contain valid UTF-8", false},
         {"no file", std::nullopt, "Datei konnte nicht gelesen werden: ", false},
+        {"larger than a reply can carry",
+         R"({"format_version": 1, "metadata": ["n", "c", "s", "v"], "zukunft": ")" + std::string(32 << 20, 'z') + "\"}",
+         "Datei konnte nicht gelesen werden: file is larger than 33554432 bytes", false},
+        {"a sequence beyond its bounds",
+         R"({"format_version": 1, "metadata": ["n", "c", "s", "v"], "sequences": [{"id": "q", "label": "l",)"
+         R"( "duration_ms": 1, "segments": [], "loop_active": false, "tracks": [)" + many_tracks(1001) + "]}]}",
+         "Ungueltige Projektdatei: Sequenz zu gross: sequences[0].tracks hat 1001 Eintraege, erlaubt sind hoechstens 1000",
+         false},
     };
     for (const Case& c : cases) {
         std::error_code ignored;

@@ -14,6 +14,16 @@ using testing::parse;
 constexpr const char* kSequence = R"({"id":"s1","label":"Show","duration_ms":10000,"bpm":null,"segments":[],)"
                                   R"("loop_active":false})";
 
+// One marker more than a sequence may hold, as the elements of a JSON array.
+std::string big_markers() {
+    std::string markers;
+    for (int i = 0; i <= 10000; ++i) {
+        if (i > 0) markers += ',';
+        markers += R"({"id":"m)" + std::to_string(i) + R"(","time_ms":0,"label":"","color":"","kind":"Cue"})";
+    }
+    return markers;
+}
+
 struct SentCase {
     const char* command;
     const char* args;
@@ -84,6 +94,14 @@ TEST(SequenceCommands, RefusalsSendNothing) {
          "Sequence-JSON ungueltig: missing field `label`"},
         {"set_sequence", json::Value::object({{"sequenceJson", std::string(kSequence) + "x"}}),
          "Sequence-JSON ungueltig: trailing characters"},
+        {"set_sequence",
+         json::Value::object({{"sequenceJson", R"({"id":"s1","label":")" + std::string(1025, 'x') +
+                                                   R"(","duration_ms":1,"segments":[],"loop_active":false})"}}),
+         "Sequenz zu gross: label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"set_sequence",
+         json::Value::object({{"sequenceJson", R"({"id":"s1","label":"Show","duration_ms":1,"segments":[],)"
+                                               R"("loop_active":false,"markers":[)" + big_markers() + "]}"}}),
+         "Sequenz zu gross: markers hat 10001 Eintraege, erlaubt sind hoechstens 10000"},
         {"set_sequence_position", parse(R"({"positionMs":-1})"),
          "invalid args `positionMs` for command `set_sequence_position`: invalid value: integer `-1`, expected u64"},
         {"set_sequence_position", parse(R"({"positionMs":1.5})"),

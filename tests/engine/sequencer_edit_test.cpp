@@ -1,10 +1,13 @@
 // EditSequence on the render thread: what an edit does to the loop's state, its event and its reply.
 // The edit rules themselves are tested in sequence_edit_test.cpp.
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/sequencer.h"
+#include "model/sequence_bounds.h"
 #include "loop_harness.h"
 #include "sequence_edit_cases.h"
 #include "sequencer_fixture.h"
@@ -27,24 +30,25 @@ using lumavant::util::Status;
 
 namespace {
 
-// Records for every event whether the edit's reply had already been sent.
+// Records every event with the thread it came on. "sequence-replaced" comes on the thread of the
+// sequence events, so the names are read only once the edit has been answered.
 class ReplyOrderSink final : public EventSink {
 public:
     void emit(std::string_view name, Value payload) override {
         names.emplace_back(name);
         payloads.push_back(std::move(payload));
-        replied_first.push_back(replied);
+        threads.push_back(std::this_thread::get_id());
     }
-    bool replied = false;
     std::vector<std::string> names;
     std::vector<Value> payloads;
-    std::vector<bool> replied_first;
+    std::vector<std::thread::id> threads;
 };
 
 struct Editor {
     LoopHarness loop;
     RenderLoopState& state = loop.state();
     std::shared_ptr<ReplyOrderSink> sink = std::make_shared<ReplyOrderSink>();
+    std::vector<std::size_t> events_at_reply;  // per edit: the events recorded when its answer came
 
     explicit Editor(std::optional<model::Sequence> sequence = base()) {
         state.events = sink;
@@ -52,10 +56,10 @@ struct Editor {
     }
     Status edit(SequenceEdit change) {
         auto [reply, answer] = make_oneshot<Status>();
-        sink->replied = false;
         edit_sequence(state, cmd::EditSequence{std::move(change), std::move(reply)});
-        sink->replied = true;
-        return answer.wait().value();
+        Status result = answer.wait().value();
+        events_at_reply.push_back(sink->names.size());
+        return result;
     }
     model::Sequence& sequence() { return *state.sequence; }
 };
@@ -113,7 +117,7 @@ TEST(EditSequenceCommand, SuccessEmitsTheWholeSequenceBeforeTheReply) {
     editor.state.playback_state = PlaybackState::Running;
     ASSERT_TRUE(editor.edit(edit::RemoveSegment{"s1"}));
     ASSERT_EQ(editor.sink->names, std::vector<std::string>{"sequence-replaced"});
-    EXPECT_FALSE(editor.sink->replied_first[0]);
+    EXPECT_EQ(editor.events_at_reply[0], 1u);  // the event was there when the answer came
     EXPECT_TRUE(editor.state.segment_effects.empty());
     EXPECT_TRUE(editor.state.segment_parameter_overrides.contains("s1"));  // overrides outlive edits
     EXPECT_EQ(editor.state.playback_state, PlaybackState::Running);
@@ -211,4 +215,85 @@ TEST(EditSequenceCommand, ADefaultLoopAnswersThroughTheChannel) {
     EXPECT_TRUE(*result);
     EXPECT_EQ(events->named("sequence-replaced").size(), 1u);
     EXPECT_EQ(events->named("sequence-state").size(), 1u);
+}
+
+// The event holds the whole sequence: it is built and written on a thread of its own, never in
+// the frame of the render thread that applied the edit.
+TEST(EditSequenceCommand, TheEventIsBuiltOffTheRenderThread) {
+    Editor editor;
+    ASSERT_TRUE(editor.edit(edit::RemoveSegment{"s1"}));
+    ASSERT_TRUE(editor.edit(edit::RemoveSegment{"s2"}));
+    ASSERT_EQ(editor.sink->threads.size(), 2u);
+    for (std::thread::id emitted_on : editor.sink->threads) EXPECT_NE(emitted_on, std::this_thread::get_id());
+    EXPECT_EQ(editor.events_at_reply, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(editor.sink->payloads[1]["sequence"]["segments"].size(), base().segments.size() - 2);
+}
+
+// Edits that a window could not be sent every time: each refused with its bound's text, the
+// loaded sequence kept as it was and no event.
+TEST(EditSequenceCommand, AnEditBeyondTheSequenceBoundsIsRefused) {
+    struct Case {
+        std::string name;
+        std::function<void(model::Sequence&)> prepare;  // the loaded sequence
+        SequenceEdit change;
+        std::string error;
+    };
+    const std::string long_label(model::kMaxSequenceTextChars + 1, 'x');
+    std::vector<Case> cases;
+    // Markers are kept in time order: this one comes first.
+    cases.push_back({"a marker label", {}, edit::AddMarker{marker("big", 10)},
+                     "Sequence too large: markers[0].label has 1025 characters, at most 1024 are allowed"});
+    std::get<edit::AddMarker>(cases.back().change).marker.label = long_label;
+    cases.push_back({"the sequence label", {}, edit::UpdateSequenceMeta{long_label, {}, {}, {}, {}},
+                     "Sequence too large: label has 1025 characters, at most 1024 are allowed"});
+    cases.push_back({"a new sequence", {}, edit::CreateSequence{"id", long_label, 1000, std::nullopt},
+                     "Sequence too large: label has 1025 characters, at most 1024 are allowed"});
+    cases.push_back({"one marker too many",
+                     [](model::Sequence& s) { s.markers.resize(model::kMaxSequenceMarkers, s.markers[0]); },
+                     edit::AddMarker{marker("m-last", 10)},
+                     "Sequence too large: markers has 10001 entries, at most 10000 are allowed"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Sequence loaded = base();
+        if (c.prepare) c.prepare(loaded);
+        Editor editor(loaded);
+        Status result = editor.edit(std::move(c.change));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(editor.sequence(), loaded);
+        EXPECT_TRUE(editor.sink->names.empty());
+    }
+}
+
+// After an edit the loop works on its sequence in place, keeps the published copy to put it back
+// and, once the events thread has made it, edits that thread's spare copy alike for the next copy
+// to publish: with the spare ready or not, a failure leaves the sequence as the last success made
+// it, and every event shows the sequence as the loop holds it.
+TEST(EditSequenceCommand, EditsInPlaceAndOnTheSpareCopyKeepTheRules) {
+    for (bool settled : {false, true}) {
+        SCOPED_TRACE(settled);
+        Editor editor;
+        std::vector<Value> expected;  // the payload of each success, from the sequence the loop holds
+        auto edit = [&](SequenceEdit change) {
+            Status result = editor.edit(std::move(change));
+            if (result) expected.push_back(sequence_replaced_payload(editor.sequence()));
+            if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+            return result;
+        };
+        ASSERT_TRUE(edit(edit::RemoveSegment{"s1"}));
+        const model::Sequence edited = editor.sequence();
+        Status missing = edit(edit::RemoveSegment{"nope"});
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), "Segment 'nope' nicht gefunden");
+        EXPECT_EQ(editor.sequence(), edited);
+        ASSERT_FALSE(edit(edit::UpdateSequenceMeta{std::string(2000, 'x'), {}, {}, {}, {}}));
+        EXPECT_EQ(editor.sequence(), edited);
+        ASSERT_TRUE(edit(edit::UpdateSequenceMeta{"Neu", {}, {}, {}, {}}));
+        ASSERT_TRUE(edit(edit::AddMarker{marker("m2", 700)}));
+        ASSERT_TRUE(edit(edit::RemoveMarker{"m1"}));
+        EXPECT_EQ(editor.sequence().label, "Neu");
+        EXPECT_EQ(editor.sequence().segments, edited.segments);
+        ASSERT_EQ(expected.size(), 4u);
+        EXPECT_EQ(editor.sink->payloads, expected);
+    }
 }

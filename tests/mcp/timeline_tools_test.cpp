@@ -39,6 +39,35 @@ TEST(TimelineTools, EditsBeforeASequenceExistAreRefusedByTheEngine) {
     EXPECT_FALSE(parse(h.text("get_playback_state"))["has_sequence"].as_bool());
 }
 
+// Texts too long for a sequence are refused by the engine with the bound's text; the sequence and
+// the windows see nothing of them.
+TEST(TimelineTools, TextsBeyondTheSequenceBoundsAreRefused) {
+    ToolHarness h(RenderLoopKind::Thread);
+    const std::string long_label(1025, 'x');
+    const std::string why = " has 1025 characters, at most 1024 are allowed";
+    ToolError refused = h.error("create_sequence", R"({"label":")" + long_label + R"(","duration_ms":1000})");
+    EXPECT_EQ(refused.code, -32602);
+    EXPECT_EQ(refused.message, "Sequence too large: label" + why);
+    h.text("create_sequence", R"({"label":"Show","duration_ms":1000})");
+    const std::size_t events = h.events->named("sequence-replaced").size();
+    refused = h.error("add_marker", R"({"time_ms":5,"label":")" + long_label + R"("})");
+    EXPECT_EQ(refused.code, -32602);
+    EXPECT_EQ(refused.message, "Sequence too large: markers[0].label" + why);
+    EXPECT_EQ(h.error("update_sequence_meta", R"({"label":")" + long_label + R"("})").message,
+              "Sequence too large: label" + why);
+    EXPECT_EQ(h.error("add_track", R"({"name":")" + long_label + R"("})").message,
+              "Sequence too large: tracks[1].name" + why);
+    EXPECT_EQ(h.error("add_segment", R"({"effect_id":"regenbogen","start_ms":0,"end_ms":10,"label":")" + long_label +
+                                         R"("})")
+                  .message,
+              "Sequence too large: segments[0].label" + why);
+    json::Value sequence = parse(h.text("get_sequence"));
+    EXPECT_EQ(sequence["label"], json::Value("Show"));
+    EXPECT_TRUE(sequence["markers"].as_array().empty());
+    EXPECT_EQ(sequence["tracks"].size(), 1u);
+    EXPECT_EQ(h.events->named("sequence-replaced").size(), events);
+}
+
 TEST(TimelineTools, BuildAndEditASequence) {
     ToolHarness h(RenderLoopKind::Thread);
     std::string created = h.text("create_sequence", R"({"label":"Show","duration_ms":"10000","bpm":120})");

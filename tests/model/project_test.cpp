@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/json_size.h"
 #include "support/file_size_limit.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
@@ -292,6 +293,75 @@ TEST(ProjectFileOnDisk, SaveWritesTheRecordAndKeepsTheOldFileOnBadInput) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"show"});
+}
+
+// A text of exactly `size` bytes that reads as a project: its bulk in a member no record knows.
+std::string project_of_size(std::size_t size) {
+    const std::string frame = project_text(R"(, "zukunft": "")");
+    return project_text(R"(, "zukunft": ")" + std::string(size - frame.size(), 'z') + "\"");
+}
+
+const std::string kTooLarge = "file is larger than 33554432 bytes";
+
+TEST(ProjectFileOnDisk, OneSizeLimitHoldsForOpeningSavingAndTheAutosave) {
+    ASSERT_EQ(util::kMaxProjectFileBytes, std::size_t{33554432});
+    TempDir dir;
+    const std::string at_limit = project_of_size(util::kMaxProjectFileBytes);
+    ASSERT_EQ(at_limit.size(), util::kMaxProjectFileBytes);
+    ASSERT_TRUE(util::write_file_atomic(dir / "at.lumavant", at_limit));
+    auto opened = open_project_file(dir / "at.lumavant");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->size(), at_limit.size());
+
+    ASSERT_TRUE(util::write_file_atomic(dir / "over.lumavant", project_of_size(util::kMaxProjectFileBytes + 1)));
+    auto over = open_project_file(dir / "over.lumavant");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Datei konnte nicht gelesen werden: " + kTooLarge);
+
+    // The autosave copy: at the limit written, one byte over refused with the old copy kept.
+    ASSERT_TRUE(write_project_autosave(dir.path(), at_limit));
+    auto autosave = write_project_autosave(dir.path(), project_of_size(util::kMaxProjectFileBytes + 1));
+    ASSERT_FALSE(autosave);
+    EXPECT_EQ(autosave.error(), "Autosave konnte nicht geschrieben werden: " + kTooLarge);
+    EXPECT_EQ(read_file(dir / "autosave.lumavant").size(), at_limit.size());
+
+    // A save is measured as it will be written, indented: at the limit written, a byte over refused
+    // with the old file kept.
+    ProjectFile large;
+    const std::size_t frame = json_text_bytes(large, json::Style::Indented);
+    large.metadata.name = std::string(util::kMaxProjectFileBytes - frame, 'n');
+    ASSERT_TRUE(save_project_file(dir / "show", large));
+    const std::string saved = read_file(dir / "show");
+    EXPECT_EQ(saved.size(), util::kMaxProjectFileBytes);
+    large.metadata.name += 'n';
+    auto refused = save_project_file(dir / "show", large);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Datei konnte nicht geschrieben werden: " + kTooLarge);
+    EXPECT_EQ(read_file(dir / "show"), saved);
+}
+
+TEST(ProjectFileOnDisk, ASequenceBeyondItsBoundsIsRefusedEverywhere) {
+    TempDir dir;
+    const std::string sequence = R"({"id": "q", "label": "Show", "duration_ms": 1, "segments": [], "loop_active": false})";
+    const std::string big = R"({"id": "q", "label": ")" + std::string(1025, 'x') +
+                            R"(", "duration_ms": 1, "segments": [], "loop_active": false})";
+    const std::string project = project_text(", \"sequences\": [" + sequence + ", " + big + "]");
+    const std::string why = "Sequenz zu gross: sequences[1].label hat 1025 Zeichen, erlaubt sind hoechstens 1024";
+
+    ASSERT_TRUE(util::write_file_atomic(dir / "big.lumavant", project));
+    auto opened = open_project_file(dir / "big.lumavant");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Ungueltige Projektdatei: " + why);
+
+    auto saved = save_project_file(dir / "big.lumavant", project);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Ungueltige Projektdatei: " + why);
+    EXPECT_EQ(read_file(dir / "big.lumavant"), project);
+
+    auto autosave = write_project_autosave(dir.path(), project);
+    ASSERT_FALSE(autosave);
+    EXPECT_EQ(autosave.error(), "Autosave konnte nicht geschrieben werden: " + why);
+    EXPECT_FALSE(std::filesystem::exists(dir / "autosave.lumavant"));
 }
 
 TEST(ProjectCompanionFiles, AutosaveKeepsTheTextAsSent) {

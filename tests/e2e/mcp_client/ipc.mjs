@@ -8,11 +8,26 @@ export function ipcClient({ url, port, token }) {
   const socket = connect(bridgePort, '127.0.0.1');
   const key = randomBytes(16).toString('base64');
   let buffer = Buffer.alloc(0);
+  // Chunks that arrived while a large frame is incomplete are joined once it is whole, not on
+  // every chunk (a reply of tens of megabytes comes in thousands of them).
+  let parked = [];
+  let parkedBytes = 0;
+  let needed = 0;
   let upgraded = false;
+  let closed = false;
   const waiting = new Map();
   const listeners = [];
+  socket.on('close', () => (closed = true));
   socket.on('data', (chunk) => {
-    buffer = Buffer.concat([buffer, chunk]);
+    if (buffer.length + parkedBytes + chunk.length < needed) {
+      parked.push(chunk);
+      parkedBytes += chunk.length;
+      return;
+    }
+    buffer = Buffer.concat([buffer, ...parked, chunk]);
+    parked = [];
+    parkedBytes = 0;
+    needed = 0;
     if (!upgraded) {
       const end = buffer.indexOf('\r\n\r\n');
       if (end < 0) return;
@@ -32,7 +47,10 @@ export function ipcClient({ url, port, token }) {
         length = Number(buffer.readBigUInt64BE(2));
         offset = 10;
       }
-      if (buffer.length < offset + length) return;
+      if (buffer.length < offset + length) {
+        needed = offset + length;
+        return;
+      }
       const opcode = buffer[0] & 0x0f;
       const payload = buffer.subarray(offset, offset + length);
       buffer = buffer.subarray(offset + length);
@@ -58,11 +76,19 @@ export function ipcClient({ url, port, token }) {
       const id = next++;
       const data = Buffer.from(JSON.stringify({ t: 'invoke', id, cmd, args }));
       const mask = randomBytes(4);
-      const head =
-        data.length < 126
-          ? Buffer.from([0x81, 0x80 | data.length])
-          : Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff]);
-      const masked = Buffer.from(data.map((byte, i) => byte ^ mask[i % 4]));
+      let head;
+      if (data.length < 126) {
+        head = Buffer.from([0x81, 0x80 | data.length]);
+      } else if (data.length < 65536) {
+        head = Buffer.from([0x81, 0x80 | 126, data.length >> 8, data.length & 0xff]);
+      } else {
+        head = Buffer.alloc(10);
+        head[0] = 0x81;
+        head[1] = 0x80 | 127;
+        head.writeBigUInt64BE(BigInt(data.length), 2);
+      }
+      const masked = Buffer.allocUnsafe(data.length);
+      for (let i = 0; i < data.length; i++) masked[i] = data[i] ^ mask[i & 3];
       socket.write(Buffer.concat([head, mask, masked]));
       return new Promise((resolve) => waiting.set(id, resolve));
     },
@@ -76,6 +102,10 @@ export function ipcClient({ url, port, token }) {
         };
         listeners.push(listener);
       });
+    },
+    /** Whether the studio (or `close`) has ended the connection. */
+    get closed() {
+      return closed;
     },
     close: () => socket.destroy(),
   };

@@ -1,0 +1,95 @@
+#include "engine/sequence_events.h"
+
+#include <utility>
+
+#include "engine/sequencer.h"
+#include "util/thread.h"
+
+namespace lumavant::engine {
+
+util::Result<std::unique_ptr<SequenceEvents>> SequenceEvents::start() {
+    std::unique_ptr<SequenceEvents> events(new SequenceEvents());
+    auto thread = util::spawn_named_thread("sequence-events", [raw = events.get()] { raw->body(); });
+    if (!thread) return util::err(thread.error());
+    events->thread_ = std::move(*thread);
+    return events;
+}
+
+SequenceEvents::~SequenceEvents() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t SequenceEvents::post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
+                                   std::shared_ptr<const model::Sequence> retired, Reply reply) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = ++posted_;
+        if (waiting_.empty() || waiting_.back().sink != sink) waiting_.push_back(Job{std::move(sink), nullptr, 0, {}, {}});
+        Job& job = waiting_.back();
+        // A copy that was still waiting is replaced by the newer one and let go of with the rest.
+        if (job.sequence) job.retired.push_back(std::move(job.sequence));
+        job.sequence = std::move(sequence);
+        job.generation = generation;
+        if (retired) job.retired.push_back(std::move(retired));
+        job.replies.push_back(std::move(reply));
+    }
+    wake_.notify_one();
+    return generation;
+}
+
+std::unique_ptr<model::Sequence> SequenceEvents::take_spare(std::uint64_t generation) {
+    std::unique_ptr<model::Sequence> spare;
+    std::lock_guard lock(mutex_);
+    if (spare_ && spare_generation_ == generation) spare = std::move(spare_);
+    return spare;
+}
+
+void SequenceEvents::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return waiting_.empty() && !running_job_; });
+}
+
+void SequenceEvents::body() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;  // stopping, with nothing left
+        Job job = std::move(waiting_.front());
+        waiting_.pop_front();
+        running_job_ = true;
+        lock.unlock();
+        try {
+            job.sink->emit("sequence-replaced", sequence_replaced_payload(*job.sequence));
+        } catch (...) {
+            // A sink's failure is its own business; the edit is applied and gets its answer.
+        }
+        // The spare is ready before the replies go, so that an editor who waits for each answer
+        // finds it with the next edit.
+        std::unique_ptr<model::Sequence> spare;
+        try {
+            spare = std::make_unique<model::Sequence>(*job.sequence);
+        } catch (...) {
+            // Without a spare the next edit copies on its own.
+        }
+        std::unique_ptr<model::Sequence> stale;
+        {
+            std::lock_guard spare_lock(mutex_);
+            stale = std::exchange(spare_, std::move(spare));
+            spare_generation_ = job.generation;
+        }
+        for (Reply& reply : job.replies) reply.send(util::Status());
+        stale.reset();
+        job = Job{};  // the copies go here, not on the caller's thread
+        lock.lock();
+        running_job_ = false;
+        if (waiting_.empty()) idle_.notify_all();
+    }
+}
+
+}  // namespace lumavant::engine
