@@ -65,7 +65,7 @@ http::Response StatusBatcher::answer_batch() {
     auto sender = actions::render_sender(*state_, actions::kRenderLoopNotStarted);
     if (!sender) return json_reply(500, json::Value::object({{"error", sender.error()}}));
     auto snapshot = actions::ask_render_loop<engine::PlaybackSnapshot>(
-        *sender, [](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply)}; }, limit_, kTexts);
+        *sender, [](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply), false}; }, limit_, kTexts);
     const auto now = std::chrono::steady_clock::now();
     if (snapshot) {
         Transport transport;

@@ -24,7 +24,7 @@ constexpr std::string_view playback_state_name(PlaybackState state) {
 
 // The reply of GetPlaybackState.
 struct PlaybackSnapshot {
-    std::optional<model::Sequence> sequence;     // a full copy of the loaded sequence
+    std::optional<model::Sequence> sequence;     // a copy of the loaded sequence (see GetPlaybackState)
     std::vector<std::string> active_segment_ids;  // at position_ms, in drawing order
     std::uint64_t position_ms = 0;                // the playhead, never the preview position
     PlaybackState state = PlaybackState::Stopped;

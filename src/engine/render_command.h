@@ -89,6 +89,10 @@ struct SetCrossfade {
 
 struct GetPlaybackState {
     util::OneshotSender<PlaybackSnapshot> reply;
+    // False for a reader of the transport alone (the REST status): the snapshot's sequence then
+    // holds the loaded sequence's own fields but no tracks, segments, markers or soundtrack, so the
+    // frame does not copy a long show for it.
+    bool whole_sequence = true;
 };
 
 struct EditSequence {

@@ -228,9 +228,20 @@ json::Value sequence_replaced_payload(const model::Sequence& sequence) {
     return json::Value::object({{"sequence", std::move(body)}});
 }
 
-PlaybackSnapshot playback_snapshot(const RenderLoopState& state) {
+PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequence) {
     PlaybackSnapshot snapshot;
-    snapshot.sequence = state.sequence;
+    if (whole_sequence) {
+        snapshot.sequence = state.sequence;
+    } else if (state.sequence) {
+        const model::Sequence& loaded = *state.sequence;
+        model::Sequence& header = snapshot.sequence.emplace();
+        header.id = loaded.id;
+        header.label = loaded.label;
+        header.duration_ms = loaded.duration_ms;
+        header.bpm = loaded.bpm;
+        header.loop_active = loaded.loop_active;
+        header.loop_crossfade_ms = loaded.loop_crossfade_ms;
+    }
     if (state.sequence) snapshot.active_segment_ids = active_segment_ids_at(state.sequence->segments, state.position_ms);
     snapshot.position_ms = state.position_ms;
     snapshot.state = state.playback_state;
@@ -300,7 +311,7 @@ void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {
                    [&](cmd::SetSegmentParameter& c) { set_segment_parameter(state, std::move(c)); },
                    [&](cmd::SetLoop& c) { set_loop(state, c.loop_active); },
                    [&](cmd::SetCrossfade& c) { set_crossfade(state, c.loop_crossfade_ms); },
-                   [&](cmd::GetPlaybackState& c) { c.reply.send(playback_snapshot(state)); },
+                   [&](cmd::GetPlaybackState& c) { c.reply.send(playback_snapshot(state, c.whole_sequence)); },
                    [&](cmd::EditSequence& c) { edit_sequence(state, std::move(c)); },
                    [&](auto&) {},  // the frame cycle's own commands
                },

@@ -50,7 +50,7 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 // {"sequence": the whole sequence}, the payload of "sequence-replaced".
 json::Value sequence_replaced_payload(const model::Sequence& sequence);
 
-PlaybackSnapshot playback_snapshot(const RenderLoopState& state);
+PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequence = true);
 // The payload of "sequence-state" as compact JSON in its member order; needs a loaded sequence.
 std::string sequence_state_payload(const RenderLoopState& state);
 

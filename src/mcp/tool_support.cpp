@@ -47,11 +47,12 @@ std::optional<ToolError> send_sequence_edit(const ToolContext& context, engine::
 }
 
 std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, engine::PlaybackSnapshot& out,
-                                                 std::chrono::milliseconds limit) {
+                                                 bool whole_sequence, std::chrono::milliseconds limit) {
     engine::RenderSender sender;
     if (auto failed = render_sender(context, sender)) return failed;
     auto snapshot = actions::ask_render_loop<engine::PlaybackSnapshot>(
-        sender, [](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply)}; }, limit, kAskTexts);
+        sender, [&](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply), whole_sequence}; }, limit,
+        kAskTexts);
     if (!snapshot) return internal_error(snapshot.error());
     out = std::move(*snapshot);
     return std::nullopt;

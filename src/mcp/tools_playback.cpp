@@ -38,14 +38,14 @@ ToolOutcome set_sequence_loop(const ToolContext& context, SetSequenceLoopRequest
 
 ToolOutcome get_sequence(const ToolContext& context) {
     engine::PlaybackSnapshot snapshot;
-    if (auto failed = fetch_playback_snapshot(context, snapshot)) return *failed;
+    if (auto failed = fetch_playback_snapshot(context, snapshot, true)) return *failed;
     if (!snapshot.sequence) return text_result("No sequence loaded.");
     return text_result(model::write_sequence_pretty(*snapshot.sequence));
 }
 
 ToolOutcome get_playback_state(const ToolContext& context) {
     engine::PlaybackSnapshot snapshot;
-    if (auto failed = fetch_playback_snapshot(context, snapshot)) return *failed;
+    if (auto failed = fetch_playback_snapshot(context, snapshot, false)) return *failed;
     json::Array active;
     for (std::string& id : snapshot.active_segment_ids) active.emplace_back(std::move(id));
     const bool loaded = snapshot.sequence.has_value();

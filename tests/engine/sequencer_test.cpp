@@ -33,9 +33,9 @@ struct Transport {
         loop.clock->advance(by);
         advance_sequence_and_render(state);
     }
-    PlaybackSnapshot snapshot() {
+    PlaybackSnapshot snapshot(bool whole_sequence = true) {
         auto [reply, answer] = make_oneshot<PlaybackSnapshot>();
-        send(cmd::GetPlaybackState{std::move(reply)});
+        send(cmd::GetPlaybackState{std::move(reply), whole_sequence});
         return answer.wait().value();
     }
 };
@@ -262,6 +262,16 @@ TEST(Transport, SnapshotAndSequenceStateInDrawingOrder) {
     EXPECT_EQ(snapshot.active_segment_ids, (std::vector<std::string>{"high", "mid", "low"}));
     EXPECT_EQ(snapshot.position_ms, 1000u);
     EXPECT_EQ(snapshot.state, PlaybackState::Stopped);
+
+    // A reader of the transport alone gets the sequence's own fields, not its segments.
+    PlaybackSnapshot transport = t.snapshot(false);
+    ASSERT_TRUE(transport.sequence.has_value());
+    EXPECT_EQ(transport.sequence->id, "seq");
+    EXPECT_EQ(transport.sequence->duration_ms, 10000u);
+    EXPECT_EQ(transport.sequence->loop_active, t.state.sequence->loop_active);
+    EXPECT_TRUE(transport.sequence->segments.empty());
+    EXPECT_EQ(transport.active_segment_ids, snapshot.active_segment_ids);
+    EXPECT_EQ(transport.position_ms, 1000u);
 
     t.send(cmd::SetPreviewOverride{6500});  // the report keeps to the playhead
     EXPECT_EQ(sequence_state_payload(t.state),
