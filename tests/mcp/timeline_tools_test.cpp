@@ -196,7 +196,7 @@ TEST(TimelineTools, RoundTripsGiveUpAfterTheirLimit) {
         }
     });
     engine::PlaybackSnapshot snapshot;
-    auto dropped = fetch_playback_snapshot(h.context, snapshot, std::chrono::seconds(5));
+    auto dropped = fetch_playback_snapshot(h.context, snapshot, true, std::chrono::seconds(5));
     dropper.join();
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->message, "Render loop dropped reply");
