@@ -75,9 +75,6 @@ void create_sequence(RenderLoopState& state, model::Sequence&& made) {
     state.position_ms = 0;
 }
 
-// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
-// events (started here the first time); without that thread, here as before. `copy` is a copy of
-// the loaded sequence when the caller has one; else one is made here.
 // Whether the thread of the sequence events runs (started here the first time).
 bool start_sequence_events(RenderLoopState& state) {
     if (!state.sequence_events) {
@@ -86,6 +83,9 @@ bool start_sequence_events(RenderLoopState& state) {
     return state.sequence_events != nullptr;
 }
 
+// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
+// events; without that thread, here as before. `copy` is a copy of the loaded sequence when the
+// caller has one; else one is made here.
 void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Sequence> copy,
                                util::OneshotSender<util::Status> reply) {
     if (!start_sequence_events(state)) {
@@ -193,7 +193,7 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     // spare copy of that one (the rules are pure) gives the next copy to publish, so that an edit
     // of a big sequence copies nothing in the frame.
     // The published copy and its spare may lag behind the loaded sequence in the loop flag and the
-    // crossfade, which are set in place (see below); they are brought level here.
+    // crossfade, which set_loop and set_crossfade change in place; they are brought level here.
     const bool in_place = !create && state.published_sequence;
     const bool loop_active = state.sequence ? state.sequence->loop_active : false;
     const std::uint64_t loop_crossfade_ms = state.sequence ? state.sequence->loop_crossfade_ms : 0;
