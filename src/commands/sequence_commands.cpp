@@ -42,13 +42,16 @@ Reply set_sequence(CommandRequest& request) {
     if (auto failed = Reply::first_failure(text, state)) return *failed;
     auto sequence = model::parse_sequence_json(*text);
     if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
-    if (auto exceeded = model::find_exceeded_sequence_bound(*sequence))
-        return Reply::failure(model::sequence_bound_text_de(*exceeded));
+    model::SequenceBoundCheck bounds = model::check_sequence_bounds(*sequence, std::nullopt);
+    if (bounds.exceeded) return Reply::failure(model::sequence_bound_text_de(*bounds.exceeded));
     // The render loop gets a registry of its own with every sequence; the state's is not shared.
     effects::EffectRegistry registry;
     effects::register_builtin_effects(registry);
+    // The copy and the size spare the render loop's first edit of the sequence from making them.
+    auto copy = std::make_shared<const model::Sequence>(*sequence);
     return send_to_render_loop(**state, engine::cmd::SetSequence{std::make_unique<model::Sequence>(std::move(*sequence)),
-                                                                 std::move(registry)});
+                                                                 std::move(registry), std::move(copy),
+                                                                 bounds.json_bytes});
 }
 
 Reply set_sequence_position(CommandRequest& request) {

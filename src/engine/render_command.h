@@ -59,6 +59,10 @@ struct GetActiveEffects {
 struct SetSequence {
     std::unique_ptr<model::Sequence> sequence;
     effects::EffectRegistry registry;  // filled with the built-in effects
+    // When the sender has them: a copy of the same sequence, made off the render thread, from
+    // which the first edit's spare copy is prepared off the frame too, and its size as compact JSON.
+    std::shared_ptr<const model::Sequence> copy = nullptr;
+    std::optional<std::size_t> json_bytes = std::nullopt;
 };
 
 struct Play {};

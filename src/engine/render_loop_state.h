@@ -113,12 +113,18 @@ struct RenderLoopState {
 
     // Builds and emits "sequence-replaced" on its own thread; started by the first edit.
     std::unique_ptr<SequenceEvents> sequence_events;
-    // The copy of `sequence` last handed to it and its generation there, while nothing else has
-    // changed `sequence` since (null otherwise): the next edit then works on `sequence` itself, and
-    // on the thread's spare copy of this one for the copy it hands over next, instead of copying
-    // the whole sequence in the frame.
+    // The copy of `sequence` last handed to it and its generation there, while nothing but the loop
+    // flag and the crossfade (set in place) has changed `sequence` since (null otherwise): the next
+    // edit then works on `sequence` itself, and on the thread's spare copy of this one for the copy
+    // it hands over next, instead of copying the whole sequence in the frame. A sequence loaded
+    // with a copy from its sender is handed over in the same way, without an event.
     std::shared_ptr<const model::Sequence> published_sequence;
     std::uint64_t published_generation = 0;
+    // At least the size of `sequence` as compact JSON (exact once measured), or null while unknown:
+    // an edit that cannot bring it over the bound is then not measured in the frame. The whole
+    // sequence measured in the frame is counted, for the tests.
+    std::optional<std::size_t> sequence_json_bytes_at_most;
+    std::uint64_t sequence_json_measurements = 0;
 
     // Maps and sends on its own thread while set; declared last, so it stops before anything it
     // uses goes away.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "model/json_size.h"
+
 
 namespace lumavant::engine {
 
@@ -222,7 +224,69 @@ struct EditRules {
     }
 };
 
+// The growth of each edit: a member that an edit sets is written as `,"key":value` where there was
+// at least nothing, so it adds at most its key and punctuation (kMemberRoom: every key of a
+// sequence's JSON is far shorter) and its value's JSON; a number the rules set on their own (a
+// duration grown to a segment's end, a track's index) adds at most kMemberRoom too.
+constexpr std::size_t kMemberRoom = 64;
+
+template <class T>
+std::size_t member_growth(const T& value) {
+    return kMemberRoom + model::json_text_bytes(value, json::Style::Compact);
+}
+
+template <class T>
+std::size_t member_growth(const std::optional<T>& given) {
+    return given ? member_growth(*given) : 0;
+}
+
+struct GrowthBounds {
+    std::optional<std::size_t> operator()(const edit::CreateSequence&) const { return std::nullopt; }
+    std::optional<std::size_t> operator()(const edit::UpdateSequenceMeta& e) const {
+        return member_growth(e.label) + member_growth(e.duration_ms) + member_growth(e.bpm) +
+               member_growth(e.loop_active) + member_growth(e.loop_crossfade_ms);
+    }
+    std::optional<std::size_t> operator()(const edit::AddTrack& e) const {
+        return member_growth(e.track) + kMemberRoom;  // and its index
+    }
+    std::optional<std::size_t> operator()(const edit::RemoveTrack&) const { return 0; }
+    std::optional<std::size_t> operator()(const edit::UpdateTrack& e) const {
+        return member_growth(e.name) + member_growth(e.color) + member_growth(e.mute) + member_growth(e.solo) +
+               member_growth(e.lock) + member_growth(e.target_fixture_ids);
+    }
+    std::optional<std::size_t> operator()(const edit::AddSegment& e) const {
+        return member_growth(e.segment) + 2 * kMemberRoom;  // and its track's index, the duration
+    }
+    std::optional<std::size_t> operator()(const edit::RemoveSegment&) const { return 0; }
+    std::optional<std::size_t> operator()(const edit::MoveSegment& e) const {
+        return member_growth(e.start_ms) + member_growth(e.end_ms) + member_growth(e.track_id) +
+               2 * kMemberRoom;  // and the track's index, the duration
+    }
+    std::optional<std::size_t> operator()(const edit::UpdateSegment& e) const {
+        // The opacity is clamped to 0..1, written in no more than kMemberRoom.
+        return member_growth(e.label) + (e.opacity ? 2 * kMemberRoom : 0) + member_growth(e.blend_mode) +
+               member_growth(e.color) + member_growth(e.target_fixture_ids) + member_growth(e.loop_dauer_ms);
+    }
+    std::optional<std::size_t> operator()(const edit::SetSegmentStaticParameter& e) const {
+        return member_growth(e.parameter_id) + member_growth(e.value);
+    }
+    std::optional<std::size_t> operator()(const edit::SetSegmentTransition& e) const {
+        return member_growth(e.fade_in_ms) + member_growth(e.fade_out_ms) + member_growth(e.fade_in_easing) +
+               member_growth(e.fade_out_easing);
+    }
+    std::optional<std::size_t> operator()(const edit::AddKeyframe& e) const {
+        // Perhaps a new automation around it: its parameter id and members.
+        return member_growth(e.parameter_id) + kMemberRoom + member_growth(e.keyframe);
+    }
+    std::optional<std::size_t> operator()(const edit::RemoveKeyframe&) const { return 0; }
+    std::optional<std::size_t> operator()(const edit::ClearAutomation&) const { return 0; }
+    std::optional<std::size_t> operator()(const edit::AddMarker& e) const { return member_growth(e.marker); }
+    std::optional<std::size_t> operator()(const edit::RemoveMarker&) const { return 0; }
+};
+
 }  // namespace
+
+std::optional<std::size_t> json_growth_bound(const SequenceEdit& edit) { return std::visit(GrowthBounds{}, edit); }
 
 util::Result<model::Sequence> apply_sequence_edit(model::Sequence sequence, SequenceEdit edit) {
     if (util::Status applied = std::visit(EditRules{sequence}, edit); !applied) return util::err(applied.error());

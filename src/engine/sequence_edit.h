@@ -3,6 +3,7 @@
 // and an edit in, the edited sequence or the edit's error text out. Nothing here knows the render
 // loop; the render thread's side of EditSequence is in engine/sequencer.h. An absent optional
 // member keeps the current value.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -128,6 +129,12 @@ using SequenceEdit =
 // the edited sequence, or the edit's error text. CreateSequence is not an edit of a sequence and is
 // refused here.
 util::Result<model::Sequence> apply_sequence_edit(model::Sequence sequence, SequenceEdit edit);
+
+// At least how many bytes `edit` can add to a sequence's compact JSON, whatever the sequence: the
+// JSON of what it brings in, with room for the member's key and for the numbers it moves (a
+// duration, a track index); an edit that only takes away adds none. Null for CreateSequence, whose
+// sequence is new. Call it before apply_sequence_edit takes the edit.
+std::optional<std::size_t> json_growth_bound(const SequenceEdit& edit);
 
 // The empty sequence that CreateSequence makes: one default track "Track 1" with id `track_id`,
 // no segments, markers or soundtrack, the loop off.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/sequencer.h"
+#include "model/json_size.h"
 #include "util/thread.h"
 
 namespace lumavant::engine {
@@ -26,6 +27,16 @@ SequenceEvents::~SequenceEvents() {
 
 std::uint64_t SequenceEvents::post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
                                    std::shared_ptr<const model::Sequence> retired, Reply reply) {
+    return queue(std::move(sink), std::move(sequence), std::move(retired), std::move(reply));
+}
+
+std::uint64_t SequenceEvents::prepare(std::shared_ptr<const model::Sequence> sequence,
+                                      std::shared_ptr<const model::Sequence> retired) {
+    return queue(nullptr, std::move(sequence), std::move(retired), std::nullopt);
+}
+
+std::uint64_t SequenceEvents::queue(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
+                                    std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply) {
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
@@ -37,16 +48,16 @@ std::uint64_t SequenceEvents::post(std::shared_ptr<EventSink> sink, std::shared_
         job.sequence = std::move(sequence);
         job.generation = generation;
         if (retired) job.retired.push_back(std::move(retired));
-        job.replies.push_back(std::move(reply));
+        if (reply) job.replies.push_back(std::move(*reply));
     }
     wake_.notify_one();
     return generation;
 }
 
-std::unique_ptr<model::Sequence> SequenceEvents::take_spare(std::uint64_t generation) {
-    std::unique_ptr<model::Sequence> spare;
+SequenceEvents::Spare SequenceEvents::take_spare(std::uint64_t generation) {
+    Spare spare;
     std::lock_guard lock(mutex_);
-    if (spare_ && spare_generation_ == generation) spare = std::move(spare_);
+    if (spare_.sequence && spare_generation_ == generation) spare = std::exchange(spare_, Spare{});
     return spare;
 }
 
@@ -65,26 +76,28 @@ void SequenceEvents::body() {
         running_job_ = true;
         lock.unlock();
         try {
-            job.sink->emit("sequence-replaced", sequence_replaced_payload(*job.sequence));
+            if (job.sink) job.sink->emit("sequence-replaced", sequence_replaced_payload(*job.sequence));
         } catch (...) {
             // A sink's failure is its own business; the edit is applied and gets its answer.
         }
         // The spare is ready before the replies go, so that an editor who waits for each answer
         // finds it with the next edit.
-        std::unique_ptr<model::Sequence> spare;
+        Spare spare;
         try {
-            spare = std::make_unique<model::Sequence>(*job.sequence);
+            spare.sequence = std::make_unique<model::Sequence>(*job.sequence);
+            spare.json_bytes = model::json_text_bytes(*job.sequence, json::Style::Compact);
         } catch (...) {
-            // Without a spare the next edit copies on its own.
+            // Without a spare the next edit copies and measures on its own.
+            spare.sequence.reset();
         }
-        std::unique_ptr<model::Sequence> stale;
+        Spare stale;
         {
             std::lock_guard spare_lock(mutex_);
             stale = std::exchange(spare_, std::move(spare));
             spare_generation_ = job.generation;
         }
         for (Reply& reply : job.replies) reply.send(util::Status());
-        stale.reset();
+        stale.sequence.reset();
         job = Job{};  // the copies go here, not on the caller's thread
         lock.lock();
         running_job_ = false;

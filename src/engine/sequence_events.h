@@ -12,10 +12,12 @@
 //   (*events)->post(state.events, std::make_shared<const model::Sequence>(*state.sequence), nullptr,
 //                   std::move(command.reply));
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,17 +48,26 @@ public:
     std::uint64_t post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
                        std::shared_ptr<const model::Sequence> retired, Reply reply);
 
+    // Queues no event and no reply, only the spare copy of `sequence` (below) and its size, for a
+    // sequence the caller loaded as it stands; `retired` as with post. Answers its generation.
+    std::uint64_t prepare(std::shared_ptr<const model::Sequence> sequence, std::shared_ptr<const model::Sequence> retired);
+
     // After its event the thread makes a mutable copy of the sequence it emitted, so that the
-    // caller's next edit can work on it instead of copying in its own time. This is that copy when
-    // it is ready and of the sequence posted as `generation` (null otherwise); each copy is given once.
-    std::unique_ptr<model::Sequence> take_spare(std::uint64_t generation);
+    // caller's next edit can work on it instead of copying in its own time, and measures its size
+    // as compact JSON, so that the next edit need not. This is that copy when it is ready and of
+    // the sequence posted as `generation` (null otherwise); each copy is given once.
+    struct Spare {
+        std::unique_ptr<model::Sequence> sequence;
+        std::size_t json_bytes = 0;
+    };
+    Spare take_spare(std::uint64_t generation);
 
     // Waits until nothing waits or is being emitted. For tests; the frame never calls it.
     void wait_idle();
 
 private:
     struct Job {
-        std::shared_ptr<EventSink> sink;
+        std::shared_ptr<EventSink> sink;  // null: only the spare (prepare)
         std::shared_ptr<const model::Sequence> sequence;
         std::uint64_t generation = 0;
         std::vector<std::shared_ptr<const model::Sequence>> retired;
@@ -64,6 +75,8 @@ private:
     };
 
     SequenceEvents() = default;
+    std::uint64_t queue(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
+                        std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply);
     void body();
 
     std::mutex mutex_;
@@ -71,7 +84,7 @@ private:
     std::condition_variable idle_;
     std::deque<Job> waiting_;
     std::uint64_t posted_ = 0;
-    std::unique_ptr<model::Sequence> spare_;
+    Spare spare_;
     std::uint64_t spare_generation_ = 0;
     bool running_job_ = false;
     bool stopping_ = false;

@@ -75,15 +75,20 @@ void create_sequence(RenderLoopState& state, model::Sequence&& made) {
     state.position_ms = 0;
 }
 
-// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
-// events (started here the first time); without that thread, here as before. `copy` is a copy of
-// the loaded sequence when the caller has one; else one is made here.
-void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Sequence> copy,
-                               util::OneshotSender<util::Status> reply) {
+// Whether the thread of the sequence events runs (started here the first time).
+bool start_sequence_events(RenderLoopState& state) {
     if (!state.sequence_events) {
         if (auto started = SequenceEvents::start()) state.sequence_events = std::move(*started);
     }
-    if (!state.sequence_events) {
+    return state.sequence_events != nullptr;
+}
+
+// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
+// events; without that thread, here as before. `copy` is a copy of the loaded sequence when the
+// caller has one; else one is made here.
+void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Sequence> copy,
+                               util::OneshotSender<util::Status> reply) {
+    if (!start_sequence_events(state)) {
         state.published_sequence.reset();
         state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
         reply.send(util::Status());
@@ -93,6 +98,12 @@ void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Se
         copy ? std::shared_ptr<const model::Sequence>(std::move(copy)) : std::make_shared<const model::Sequence>(*state.sequence);
     state.published_generation = state.sequence_events->post(
         state.events, published, std::exchange(state.published_sequence, published), std::move(reply));
+}
+
+// After a flag or a number of the loaded sequence was set anew: it is written in no more than 20
+// bytes (a 64-bit number), so its JSON grew by at most that much.
+void grow_json_bytes_at_most(RenderLoopState& state) {
+    if (state.sequence_json_bytes_at_most) *state.sequence_json_bytes_at_most += 20;
 }
 
 }  // namespace
@@ -105,7 +116,15 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     if (!command.sequence) return;  // a command without a sequence loads nothing
     stop_all_effects(state);
     state.sequence = std::move(*command.sequence);
-    state.published_sequence.reset();
+    state.sequence_json_bytes_at_most = command.json_bytes;
+    // With a copy from the sender, the events thread makes the first edit's spare from it (and
+    // lets go of the copy published before).
+    if (command.copy && start_sequence_events(state)) {
+        state.published_generation =
+            state.sequence_events->prepare(command.copy, std::exchange(state.published_sequence, command.copy));
+    } else {
+        state.published_sequence.reset();
+    }
     state.effect_registry = std::move(command.registry);
     state.segment_effects.clear();
     forget_segment_failures(state);
@@ -154,13 +173,13 @@ void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& co
 void set_loop(RenderLoopState& state, bool loop_active) {
     if (!state.sequence) return;
     state.sequence->loop_active = loop_active;
-    state.published_sequence.reset();
+    grow_json_bytes_at_most(state);
 }
 
 void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms) {
     if (!state.sequence) return;
     state.sequence->loop_crossfade_ms = loop_crossfade_ms;
-    state.published_sequence.reset();
+    grow_json_bytes_at_most(state);
 }
 
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
@@ -173,11 +192,34 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     // itself when the copy last published can put it back. The same edit on the events thread's
     // spare copy of that one (the rules are pure) gives the next copy to publish, so that an edit
     // of a big sequence copies nothing in the frame.
+    // The published copy and its spare may lag behind the loaded sequence in the loop flag and the
+    // crossfade, which set_loop and set_crossfade change in place; they are brought level here.
     const bool in_place = !create && state.published_sequence;
+    const bool loop_active = state.sequence ? state.sequence->loop_active : false;
+    const std::uint64_t loop_crossfade_ms = state.sequence ? state.sequence->loop_crossfade_ms : 0;
+    auto level_loop = [&](model::Sequence& copy) {
+        copy.loop_active = loop_active;
+        copy.loop_crossfade_ms = loop_crossfade_ms;
+    };
     std::unique_ptr<model::Sequence> spare;
     std::optional<SequenceEdit> twin;
-    if (in_place && state.sequence_events) spare = state.sequence_events->take_spare(state.published_generation);
+    if (in_place && state.sequence_events) {
+        SequenceEvents::Spare taken = state.sequence_events->take_spare(state.published_generation);
+        spare = std::move(taken.sequence);
+        if (spare) {
+            // The spare's size is the loaded sequence's, but for the loop's two members.
+            const bool level = spare->loop_active == loop_active && spare->loop_crossfade_ms == loop_crossfade_ms;
+            state.sequence_json_bytes_at_most = taken.json_bytes + (level ? 0 : 40);
+            level_loop(*spare);
+        }
+    }
     if (spare) twin = command.edit;
+    // The size as JSON is measured here only when the known size and what the edit can add come
+    // near the bound.
+    std::optional<std::size_t> json_bytes_at_most;
+    if (!create && state.sequence_json_bytes_at_most) {
+        if (auto growth = json_growth_bound(command.edit)) json_bytes_at_most = *state.sequence_json_bytes_at_most + *growth;
+    }
     util::Result<model::Sequence> edited =
         create     ? util::Result<model::Sequence>(new_sequence(*create, util::uuid_v4()))
         : in_place ? apply_sequence_edit(std::move(*state.sequence), std::move(command.edit))
@@ -185,14 +227,20 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     std::optional<std::string> refusal;
     if (!edited) {
         refusal = edited.error();
-    } else if (auto exceeded = model::find_exceeded_sequence_bound(*edited)) {
-        refusal = model::sequence_bound_text_en(*exceeded);
+    } else {
+        model::SequenceBoundCheck check = model::check_sequence_bounds(*edited, json_bytes_at_most);
+        if (check.json_bytes) {
+            ++state.sequence_json_measurements;
+            json_bytes_at_most = check.json_bytes;
+        }
+        if (check.exceeded) refusal = model::sequence_bound_text_en(*check.exceeded);
     }
     if (refusal) {
         if (in_place && spare) {
             *state.sequence = std::move(*spare);
         } else if (in_place) {
             *state.sequence = *state.published_sequence;
+            level_loop(*state.sequence);
         }
         command.reply.send(util::err(std::move(*refusal)));
         return;
@@ -207,6 +255,7 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     } else {
         *state.sequence = std::move(edited).value();
     }
+    state.sequence_json_bytes_at_most = json_bytes_at_most;
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     state.segment_effects.clear();
     publish_sequence_replaced(state, std::move(copy), std::move(command.reply));

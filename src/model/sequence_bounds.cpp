@@ -1,5 +1,7 @@
 #include "model/sequence_bounds.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "model/json_size.h"
@@ -120,8 +122,12 @@ public:
                count(keyframes, kMaxSequenceKeyframes, "keyframes");
     }
 
-    bool json_size(const Sequence& sequence) {
+    std::optional<std::size_t> measured_json_bytes;
+
+    bool json_size(const Sequence& sequence, std::optional<std::size_t> at_most) {
+        if (at_most && *at_most <= kMaxSequenceJsonBytes) return true;
         const std::size_t bytes = json_text_bytes(sequence, json::Style::Compact);
+        measured_json_bytes = bytes;
         if (bytes <= kMaxSequenceJsonBytes) return true;
         exceeded = SequenceBoundExceeded{Kind::JsonBytes, "", bytes, kMaxSequenceJsonBytes};
         return false;
@@ -136,10 +142,14 @@ std::size_t text_chars(std::string_view text) {
     return chars;
 }
 
-std::optional<SequenceBoundExceeded> find_exceeded_sequence_bound(const Sequence& sequence) {
+SequenceBoundCheck check_sequence_bounds(const Sequence& sequence, std::optional<std::size_t> json_bytes_at_most) {
     BoundCheck check;
-    (void)(check.texts(sequence) && check.counts(sequence) && check.json_size(sequence));
-    return check.exceeded;
+    (void)(check.texts(sequence) && check.counts(sequence) && check.json_size(sequence, json_bytes_at_most));
+    return SequenceBoundCheck{std::move(check.exceeded), check.measured_json_bytes};
+}
+
+std::optional<SequenceBoundExceeded> find_exceeded_sequence_bound(const Sequence& sequence) {
+    return check_sequence_bounds(sequence, std::nullopt).exceeded;
 }
 
 std::string sequence_bound_text_de(const SequenceBoundExceeded& e) {

@@ -47,6 +47,17 @@ struct SequenceBoundExceeded {
 // JSON (measured only when the rest holds, without building the text).
 std::optional<SequenceBoundExceeded> find_exceeded_sequence_bound(const Sequence& sequence);
 
+// What find_exceeded_sequence_bound finds, and the size as JSON when it was measured.
+struct SequenceBoundCheck {
+    std::optional<SequenceBoundExceeded> exceeded;
+    std::optional<std::size_t> json_bytes;  // measured: the texts and counts held, and no known size fit
+};
+
+// The same answer as find_exceeded_sequence_bound, for a caller that knows the sequence is at most
+// `json_bytes_at_most` bytes as JSON: then the size is measured only when that exceeds the bound
+// (measuring costs milliseconds on a sequence of megabytes; the texts and counts are always checked).
+SequenceBoundCheck check_sequence_bounds(const Sequence& sequence, std::optional<std::size_t> json_bytes_at_most);
+
 // "Sequenz zu gross: markers[2].label hat 2000 Zeichen, erlaubt sind hoechstens 1024"
 // ("Eintraege" for counts; "Sequenz zu gross: 9000000 Bytes als JSON, erlaubt sind hoechstens 8388608").
 std::string sequence_bound_text_de(const SequenceBoundExceeded& exceeded);

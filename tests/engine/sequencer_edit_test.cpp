@@ -4,9 +4,11 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/sequencer.h"
+#include "model/json_size.h"
 #include "model/sequence_bounds.h"
 #include "loop_harness.h"
 #include "sequence_edit_cases.h"
@@ -294,6 +296,110 @@ TEST(EditSequenceCommand, EditsInPlaceAndOnTheSpareCopyKeepTheRules) {
         EXPECT_EQ(editor.sequence().label, "Neu");
         EXPECT_EQ(editor.sequence().segments, edited.segments);
         ASSERT_EQ(expected.size(), 4u);
+        EXPECT_EQ(editor.sink->payloads, expected);
+    }
+}
+
+namespace {
+
+// base() with a script that brings it to `bytes` as compact JSON once labelled `label`.
+model::Sequence sized_base(std::size_t bytes, const std::string& label) {
+    model::Sequence s = base();
+    s.label = label;
+    s.segments[0].effect_definition.computation = model::ComputationModel::lua("");
+    const std::size_t without = model::json_text_bytes(s, lumavant::json::Style::Compact);
+    s.segments[0].effect_definition.computation = model::ComputationModel::lua(std::string(bytes - without, '-'));
+    return s;
+}
+
+}  // namespace
+
+// The size the frame knows (measured by the events thread, or bounded by the edits before) only
+// spares it the measurement: a rename that brings the sequence to the bound is taken, one byte
+// over is refused, settled or not; far below, nothing is measured in the frame.
+TEST(EditSequenceCommand, AnEditNearTheSizeBoundIsTakenOrRefusedExactly) {
+    const std::size_t limit = model::kMaxSequenceJsonBytes;
+    const std::string renamed(1000, 'n');
+    struct Case {
+        std::size_t bytes;  // after the rename
+        bool taken;
+        bool measured;
+    };
+    for (bool settled : {false, true}) {
+        for (const Case& c : std::vector<Case>{{limit - 100000, true, false},
+                                               {limit - 1, true, true},
+                                               {limit, true, true},
+                                               {limit + 1, false, true},
+                                               {limit + 600, false, true}}) {
+            SCOPED_TRACE(::testing::Message() << "settled " << settled << ", " << c.bytes << " bytes");
+            // Loaded as the set_sequence command does it: with a copy and its size.
+            model::Sequence loaded = sized_base(c.bytes - renamed.size() + 1, "a");
+            Editor editor(std::nullopt);
+            const std::size_t loaded_bytes = model::json_text_bytes(loaded, lumavant::json::Style::Compact);
+            apply(editor.state, cmd::SetSequence{std::make_unique<model::Sequence>(loaded), probe_registry(),
+                                                 std::make_shared<const model::Sequence>(loaded), loaded_bytes});
+            ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{"b", {}, {}, {}, {}}));
+            if (settled) editor.state.sequence_events->wait_idle();
+            const model::Sequence before = editor.sequence();
+            const std::uint64_t measurements = editor.state.sequence_json_measurements;
+            Status result = editor.edit(edit::UpdateSequenceMeta{renamed, {}, {}, {}, {}});
+            EXPECT_EQ(editor.state.sequence_json_measurements - measurements, c.measured ? 1u : 0u);
+            if (c.taken) {
+                ASSERT_TRUE(result) << result.error();
+                EXPECT_EQ(model::json_text_bytes(editor.sequence(), lumavant::json::Style::Compact), c.bytes);
+            } else {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(result.error(), fmt::format("Sequence too large: {} bytes as JSON, at most {} are allowed",
+                                                      c.bytes, limit));
+                EXPECT_EQ(editor.sequence(), before);
+            }
+        }
+    }
+}
+
+// Far below the bound, the edits of every kind, the loop flag and the crossfade set between them
+// and a sequence loaded with its size leave the whole sequence unmeasured in the frame; each event
+// still shows the sequence as the loop holds it, the loop's members included.
+TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
+    for (bool settled : {false, true}) {
+        SCOPED_TRACE(settled);
+        Editor editor;
+        std::vector<Value> expected;
+        auto edit = [&](SequenceEdit change) {
+            Status result = editor.edit(std::move(change));
+            if (result) expected.push_back(sequence_replaced_payload(editor.sequence()));
+            if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+            return result;
+        };
+        ASSERT_TRUE(edit(edit::UpdateSequenceMeta{"Erst", {}, {}, {}, {}}));
+        EXPECT_EQ(editor.state.sequence_json_measurements, 1u);  // nothing known of the sequence yet
+        set_loop(editor.state, true);
+        set_crossfade(editor.state, 250);
+        ASSERT_TRUE(edit(edit::AddMarker{marker("m2", 700)}));
+        ASSERT_TRUE(edit(edit::MoveSegment{"s1", 100, 9000, "t1"}));
+        set_loop(editor.state, false);
+        ASSERT_FALSE(edit(edit::RemoveSegment{"nope"}));
+        ASSERT_FALSE(edit(edit::UpdateSequenceMeta{std::string(2000, 'x'), {}, {}, {}, {}}));
+        ASSERT_TRUE(edit(edit::AddKeyframe{"s2", "speed", keyframe(10, 3.0)}));
+        ASSERT_TRUE(edit(edit::UpdateSegment{"s3", "Neu", 0.5, {}, "#ffffff", {}, {}}));
+        ASSERT_TRUE(edit(edit::RemoveMarker{"m1"}));
+        EXPECT_EQ(editor.state.sequence_json_measurements, 1u);
+        EXPECT_FALSE(editor.sequence().loop_active);
+        EXPECT_EQ(editor.sequence().loop_crossfade_ms, 250u);
+
+        model::Sequence loaded = base();
+        loaded.label = "Geladen";
+        apply(editor.state, cmd::SetSequence{std::make_unique<model::Sequence>(loaded), probe_registry(),
+                                             std::make_shared<const model::Sequence>(loaded),
+                                             model::json_text_bytes(loaded, lumavant::json::Style::Compact)});
+        if (settled) editor.state.sequence_events->wait_idle();
+        set_crossfade(editor.state, 40);
+        ASSERT_TRUE(edit(edit::RemoveSegment{"s2"}));
+        EXPECT_EQ(editor.state.sequence_json_measurements, 1u);
+        EXPECT_EQ(editor.sequence().label, "Geladen");
+        EXPECT_EQ(editor.sequence().loop_crossfade_ms, 40u);
+
+        editor.state.sequence_events->wait_idle();
         EXPECT_EQ(editor.sink->payloads, expected);
     }
 }

@@ -135,6 +135,49 @@ TEST(SequenceBounds, TheSizeAsJsonIsTakenAtItsBoundAndRefusedJustOver) {
               (SequenceBoundExceeded{Kind::JsonBytes, "", kMaxSequenceJsonBytes + 1, kMaxSequenceJsonBytes}));
 }
 
+// A caller that knows an upper bound of the size: measured only when that bound is over the limit,
+// with the same answer; the texts and counts are checked whatever the bound.
+TEST(SequenceBounds, AKnownSizeWithinTheBoundSkipsOnlyTheMeasurement) {
+    Sequence s = show();
+    s.segments[0].effect_definition.computation = ComputationModel::lua("");
+    const std::size_t base = json_text_bytes(s, json::Style::Compact);
+    auto sized = [&](std::size_t bytes) {
+        Sequence sized = s;
+        std::get<LuaComputation>(sized.segments[0].effect_definition.computation.data).source_code =
+            std::string(bytes - base, '-');
+        return sized;
+    };
+    const SequenceBoundExceeded over{Kind::JsonBytes, "", kMaxSequenceJsonBytes + 1, kMaxSequenceJsonBytes};
+    struct Case {
+        std::size_t bytes;
+        std::optional<std::size_t> at_most;
+        std::optional<std::size_t> measured;
+        std::optional<SequenceBoundExceeded> exceeded;
+    };
+    const std::size_t limit = kMaxSequenceJsonBytes;
+    for (const Case& c : std::vector<Case>{
+             {limit, std::nullopt, limit, std::nullopt},
+             {limit, limit, std::nullopt, std::nullopt},
+             {limit, limit + 1, limit, std::nullopt},
+             {limit + 1, std::nullopt, limit + 1, over},
+             {limit + 1, limit + 1, limit + 1, over},
+             {limit + 1, limit + 100, limit + 1, over},
+             {base, 0, std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(::testing::Message() << c.bytes << " at most " << c.at_most.value_or(0));
+        SequenceBoundCheck check = check_sequence_bounds(sized(c.bytes), c.at_most);
+        EXPECT_EQ(check.json_bytes, c.measured);
+        EXPECT_EQ(check.exceeded, c.exceeded);
+    }
+    s.label = std::string(kMaxSequenceTextChars + 1, 'x');
+    s.markers.resize(kMaxSequenceMarkers + 1, s.markers[0]);
+    EXPECT_EQ(check_sequence_bounds(s, 0).exceeded,
+              (SequenceBoundExceeded{Kind::Characters, "label", kMaxSequenceTextChars + 1, kMaxSequenceTextChars}));
+    s.label = "Show";
+    EXPECT_EQ(check_sequence_bounds(s, 0).exceeded,
+              (SequenceBoundExceeded{Kind::Entries, "markers", kMaxSequenceMarkers + 1, kMaxSequenceMarkers}));
+}
+
 TEST(SequenceBounds, ARealShowIsFarInside) {
     // Forty tracks, 800 segments each carrying a script of 2 KB and a few keyframes, 300 markers:
     // about a third of the size bound.
