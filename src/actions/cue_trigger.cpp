@@ -24,9 +24,18 @@ util::Status queue_all(const engine::RenderSender& sender, std::vector<engine::R
     return {};
 }
 
-std::vector<engine::RenderCommand> show_commands(const model::ShowAction& show) {
+// The loop is handed the cue's shared show, which it keeps when it still holds it unedited; a copy
+// of its own is made here, off the render thread, unless this show was the last a cue sent.
+std::vector<engine::RenderCommand> show_commands(state::SharedAppState& state, const model::ShowAction& show) {
     engine::cmd::SetSequence load;
-    load.sequence = std::make_unique<model::Sequence>(show.sequence);
+    load.copy = show.sequence.shared();
+    bool sent_before = false;
+    {
+        auto locked = state.lock();
+        sent_before = locked->cue_show_sent.lock() == load.copy;
+        locked->cue_show_sent = load.copy;
+    }
+    if (!sent_before) load.sequence = std::make_unique<model::Sequence>(*show.sequence);
     effects::register_builtin_effects(load.registry);
     std::vector<engine::RenderCommand> commands;
     commands.emplace_back(std::move(load));
@@ -84,7 +93,7 @@ util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::Even
     if (!sender) return util::err(sender.error());
     std::vector<engine::RenderCommand> commands;
     if (const model::ShowAction* show = cue.action.as_show()) {
-        commands = show_commands(*show);
+        commands = show_commands(state, *show);
     } else {
         auto made = look_commands(state, *cue.action.as_look());
         if (!made) return util::err(made.error());

@@ -1,7 +1,8 @@
 #pragma once
 // trigger_cue: the one way a cue fires, for the IPC command, REST and OSC alike.
 //
-// A show queues SetSequence (with a fresh registry of the built-in effects), Seek 0 and Play; a
+// A show queues SetSequence (with a fresh registry of the built-in effects and the cue's shared
+// show, with a copy of its own unless the cue sent this very show last), Seek 0 and Play; a
 // look queues StopEffect (every slot) and one StartEffect "cue-{n}" per slot. Every instance of a
 // look is made before anything is queued, so a slot that cannot be made leaves the show running.
 // On success AppState.active_cue is set and "cue-triggered" emitted; the cue's name is answered.

@@ -59,10 +59,7 @@ void dispatch_message(OscActions& actions, const OscMessage& message) {
             return;
         }
     } else if (segments.size() == 4 && segments[0] == "lumavant" && segments[1] == "cue" && segments[3] == "go") {
-        if (auto fired = actions.go_cue(segments[2]); !fired) {
-            if (auto held = actions.cue_failure_log().admit())
-                LV_LOG_WARN(kLogTarget, "OSC cue '{}' failed: {}{}", segments[2], fired.error(), logging::repeat_note(*held));
-        }
+        if (auto fired = actions.go_cue(segments[2]); !fired) log_cue_failure(actions, segments[2], fired.error());
         return;
     } else if (segments.size() == 2 && segments[0] == "lumavant" && segments[1] == "brightness") {
         if (auto value = osc_arg_to_brightness(first_argument(message))) actions.set_brightness(*value);
@@ -89,6 +86,11 @@ std::optional<float> osc_arg_to_brightness(const OscArgument* first) {
     if (const auto* f = std::get_if<float>(first)) return *f;
     if (const auto* d = std::get_if<double>(first)) return to_f32(*d);
     return std::nullopt;
+}
+
+void log_cue_failure(OscActions& actions, std::string_view id, const std::string& error) {
+    if (auto held = actions.cue_failure_log().admit())
+        LV_LOG_WARN(kLogTarget, "OSC cue '{}' failed: {}{}", id, error, logging::repeat_note(*held));
 }
 
 void dispatch_osc_packet(OscActions& actions, const OscPacket& packet) {

@@ -43,6 +43,9 @@ std::optional<std::uint64_t> osc_arg_to_ms(const OscArgument* first);
 // The first argument as a brightness: the nearest f32, unclamped. None as above.
 std::optional<float> osc_arg_to_brightness(const OscArgument* first);
 
+// The line of a cue that failed: "OSC cue '{id}' failed: {error}", bounded by the actions' throttle.
+void log_cue_failure(OscActions& actions, std::string_view id, const std::string& error);
+
 // Acts on one packet: a bundle's elements in order, depth first, its time tag ignored.
 void dispatch_osc_packet(OscActions& actions, const OscPacket& packet);
 

@@ -17,6 +17,7 @@
 
 #include "actions/control_actions.h"
 #include "actions/cue_trigger.h"
+#include "control/osc_cue_queue.h"
 #include "logging/log.h"
 #include "util/os_error.h"
 
@@ -27,15 +28,25 @@ namespace {
 constexpr std::string_view kLogTarget = kOscLogTarget;
 
 // The control actions and the cue trigger; their results other than a cue's error are dropped.
+// With a queue, cues are handed to it under the name of the sender set last.
 class StateActions : public OscActions {
 public:
-    StateActions(state::SharedAppState& state, engine::EventSink* events) : state_(state), events_(events) {}
+    StateActions(state::SharedAppState& state, engine::EventSink* events, OscCueQueue* cues = nullptr)
+        : state_(state), events_(events), cues_(cues) {}
+    void set_sender(std::string sender) { sender_ = std::move(sender); }
     void play() override { (void)actions::control_play(state_); }
     void pause() override { (void)actions::control_pause(state_); }
     void stop() override { (void)actions::control_stop(state_); }
     void seek(std::uint64_t position_ms) override { (void)actions::control_seek(state_, position_ms); }
     void set_brightness(float value) override { (void)actions::control_set_brightness(state_, events_, value); }
     util::Status go_cue(std::string_view id) override {
+        if (cues_) {
+            cues_->offer(sender_, id);
+            return {};
+        }
+        return fire(id);
+    }
+    util::Status fire(std::string_view id) {
         auto fired = actions::trigger_cue(state_, events_, id);
         if (!fired) return util::err(fired.error());
         return {};
@@ -44,7 +55,19 @@ public:
 private:
     state::SharedAppState& state_;
     engine::EventSink* events_;
+    OscCueQueue* cues_;
+    std::string sender_;
 };
+
+std::string host_text(const sockaddr_storage& from) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, text, sizeof(text));
+    } else if (from.ss_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, text, sizeof(text));
+    }
+    return text;
+}
 
 bool is_loopback(const sockaddr* address) {
     if (address->sa_family == AF_INET) {
@@ -131,9 +154,13 @@ util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t p
     return util::err(last_error);
 }
 
-std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer) {
+std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer,
+                                            std::string* sender) {
     iovec part{buffer.data(), buffer.size()};
+    sockaddr_storage from{};
     msghdr header{};
+    header.msg_name = &from;
+    header.msg_namelen = sizeof(from);
     header.msg_iov = &part;
     header.msg_iovlen = 1;
     ssize_t got = ::recvmsg(socket.fd(), &header, 0);
@@ -141,6 +168,7 @@ std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<
         LV_LOG_WARN(kLogTarget, "OSC recv error: {}", util::last_os_error());
         return std::nullopt;
     }
+    if (sender) *sender = host_text(from);
     // A datagram cut to the buffer could still decode (the first half of a bundle): drop it.
     if ((header.msg_flags & MSG_TRUNC) != 0) {
         if (auto held = socket.oversized_log_.admit())
@@ -171,9 +199,18 @@ void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<s
                     socket->address());
     }
     std::array<std::uint8_t, kOscBufferSize> buffer{};
-    StateActions actions(*state, events.get());  // one for the server's life: it bounds the failed-cue lines
+    // One of each for the server's life: they bound the failed-cue lines and the cues waiting.
+    StateActions firing(*state, events.get());
+    OscCueQueue cues([&firing](const std::string& id) {
+        if (auto fired = firing.fire(id); !fired) log_cue_failure(firing, id, fired.error());
+    });
+    StateActions actions(*state, events.get(), &cues);
+    std::string sender;
     for (;;) {
-        if (auto packet = receive_osc_packet(*socket, buffer)) dispatch_osc_packet(actions, *packet);
+        if (auto packet = receive_osc_packet(*socket, buffer, &sender)) {
+            actions.set_sender(sender);
+            dispatch_osc_packet(actions, *packet);
+        }
     }
 }
 

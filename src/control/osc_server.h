@@ -42,7 +42,8 @@ public:
 private:
     friend util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t port);
     friend std::optional<OscPacket> receive_osc_packet(const OscSocket& socket,
-                                                       std::array<std::uint8_t, kOscBufferSize>& buffer);
+                                                       std::array<std::uint8_t, kOscBufferSize>& buffer,
+                                                       std::string* sender);
     int fd_ = -1;
     std::string address_;
     std::uint16_t port_ = 0;
@@ -59,11 +60,14 @@ util::Result<OscSocket> bind_osc_socket(const std::string& bind, std::uint16_t p
 
 // Waits for one datagram and decodes it. A failed receive, a datagram larger than the buffer
 // (dropped whole) and bytes that are not OSC are logged as warnings and give none; the last two
-// at most once per 5 s each, with the count of those not logged.
-std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer);
+// at most once per 5 s each, with the count of those not logged. `sender`, when given, is set to
+// the sending host's address (without its port: one host's sockets count as one sender).
+std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<std::uint8_t, kOscBufferSize>& buffer,
+                                            std::string* sender = nullptr);
 
 // Binds and serves for the rest of the process; returns only when the socket cannot be bound.
-// Failed cues are logged at most once per 5 s, with the count of those not logged.
+// Cues are fired by the thread of an OscCueQueue, apart from the receiving thread. Failed cues are
+// logged at most once per 5 s, with the count of those not logged.
 void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                     const std::string& bind, std::uint16_t port);
 

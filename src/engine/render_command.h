@@ -57,6 +57,8 @@ struct GetActiveEffects {
 };
 
 struct SetSequence {
+    // Null with a `copy`: load the copy; a loop that holds that very copy's show unedited keeps it
+    // (the show of a cue fired again), else it makes a copy of its own in the frame.
     std::unique_ptr<model::Sequence> sequence;
     effects::EffectRegistry registry;  // filled with the built-in effects
     // When the sender has them: a copy of the same sequence, made off the render thread, from

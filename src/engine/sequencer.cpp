@@ -113,17 +113,29 @@ std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_m
 }
 
 void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
-    if (!command.sequence) return;  // a command without a sequence loads nothing
+    // The published copy is the loaded show but for the loop's two members, which set_loop and
+    // set_crossfade change in place: when the sender hands that very copy again, the loaded show
+    // is kept, nothing copied or dropped in the frame.
+    const bool held = !command.sequence && command.copy && state.sequence && state.published_sequence == command.copy;
+    if (!command.sequence && !held) {
+        if (!command.copy) return;  // a command without a sequence loads nothing
+        command.sequence = std::make_unique<model::Sequence>(*command.copy);
+    }
     stop_all_effects(state);
-    state.sequence = std::move(*command.sequence);
-    state.sequence_json_bytes_at_most = command.json_bytes;
-    // With a copy from the sender, the events thread makes the first edit's spare from it (and
-    // lets go of the copy published before).
-    if (command.copy && start_sequence_events(state)) {
-        state.published_generation =
-            state.sequence_events->prepare(command.copy, std::exchange(state.published_sequence, command.copy));
+    if (held) {
+        state.sequence->loop_active = command.copy->loop_active;
+        state.sequence->loop_crossfade_ms = command.copy->loop_crossfade_ms;
     } else {
-        state.published_sequence.reset();
+        state.sequence = std::move(*command.sequence);
+        state.sequence_json_bytes_at_most = command.json_bytes;
+        // With a copy from the sender, the events thread makes the first edit's spare from it (and
+        // lets go of the copy published before).
+        if (command.copy && start_sequence_events(state)) {
+            state.published_generation =
+                state.sequence_events->prepare(command.copy, std::exchange(state.published_sequence, command.copy));
+        } else {
+            state.published_sequence.reset();
+        }
     }
     state.effect_registry = std::move(command.registry);
     state.segment_effects.clear();

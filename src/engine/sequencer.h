@@ -22,7 +22,9 @@ struct RenderLoopState;
 std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_ms);
 
 // Ends every live slot (one "effekt-gestoppt" each), replaces the sequence and its registry,
-// empties the segment caches and clamps the playhead; the transport state stays.
+// empties the segment caches and clamps the playhead; the transport state stays. A command that
+// hands only the copy the loop published last keeps the loaded sequence (its loop members from
+// the copy); one with only another copy loads a copy of it.
 void set_sequence(RenderLoopState& state, cmd::SetSequence&& command);
 // Ignored without a sequence; else Running from now on, live slots ended.
 void play(RenderLoopState& state);

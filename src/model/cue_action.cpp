@@ -4,6 +4,11 @@
 
 namespace lumavant::model {
 
+Sequence& SharedSequence::edit() {
+    if (held_.use_count() != 1) held_ = std::make_shared<Sequence>(*held_);
+    return *held_;
+}
+
 util::Result<CueAction> read_cue_action(json::Reader& r) { return json::read<CueAction>(r); }
 
 }  // namespace lumavant::model
@@ -37,6 +42,17 @@ namespace lumavant::json {
 using model::CueAction;
 using model::LookAction;
 using model::ShowAction;
+
+Status Codec<model::SharedSequence>::read(Reader& r, model::SharedSequence& out) {
+    model::Sequence sequence;
+    if (auto s = Codec<model::Sequence>::read(r, sequence); !s) return s;
+    out = model::SharedSequence(std::move(sequence));
+    return {};
+}
+
+void Codec<model::SharedSequence>::write(Writer& w, const model::SharedSequence& v) { json::write(w, *v); }
+
+Value Codec<model::SharedSequence>::to_value(const model::SharedSequence& v) { return json::to_value(*v); }
 
 namespace {
 
@@ -78,7 +94,7 @@ void Codec<CueAction>::write(Writer& w, const CueAction& v) {
     } else {
         w.string("show");
         w.key("sequence");
-        json::write(w, v.as_show()->sequence);
+        json::write(w, *v.as_show()->sequence);
     }
     w.end_object();
 }
@@ -87,7 +103,7 @@ Value Codec<CueAction>::to_value(const CueAction& v) {
     if (const auto* look = v.as_look()) {
         return Value::object({{"kind", "look"}, {"slots", json::to_value(look->slots)}});
     }
-    return Value::object({{"kind", "show"}, {"sequence", json::to_value(v.as_show()->sequence)}});
+    return Value::object({{"kind", "show"}, {"sequence", json::to_value(*v.as_show()->sequence)}});
 }
 
 }  // namespace lumavant::json

@@ -1,5 +1,6 @@
 #pragma once
 // What a cue does: restore a look (a set of running effects) or play a show (a whole sequence).
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,8 +28,28 @@ struct LookAction {
     bool operator==(const LookAction&) const = default;
 };
 
+// A show's sequence, shared by every copy of its cue and by the render loop's load of it: a cue is
+// copied out of the state for each trigger, and a show can be megabytes. What it holds never
+// changes once shared; `edit` first makes a copy of its own when another holder shares it.
+class SharedSequence {
+public:
+    SharedSequence() : held_(std::make_shared<Sequence>()) {}
+    explicit SharedSequence(Sequence sequence) : held_(std::make_shared<Sequence>(std::move(sequence))) {}
+
+    const Sequence& operator*() const { return *held_; }
+    const Sequence* operator->() const { return held_.get(); }
+    // The immutable sequence itself, for holders that outlive this cue.
+    std::shared_ptr<const Sequence> shared() const { return held_; }
+    Sequence& edit();
+
+    bool operator==(const SharedSequence& other) const { return held_ == other.held_ || *held_ == *other.held_; }
+
+private:
+    std::shared_ptr<Sequence> held_;  // never null
+};
+
 struct ShowAction {
-    Sequence sequence;
+    SharedSequence sequence;
 
     bool operator==(const ShowAction&) const = default;
 };
@@ -54,6 +75,15 @@ LUMAVANT_JSON_RECORD(lumavant::model::LookAction);
 LUMAVANT_JSON_RECORD(lumavant::model::ShowAction);
 
 namespace lumavant::json {
+
+// Written and read as the sequence it holds.
+template <>
+struct Codec<model::SharedSequence> : codec::Tag {
+    using value_type = model::SharedSequence;
+    static Status read(Reader& r, model::SharedSequence& out);
+    static void write(Writer& w, const model::SharedSequence& v);
+    static Value to_value(const model::SharedSequence& v);
+};
 
 // Read as read_cue_action does. Cue actions are only read by the system; the writers give
 // {"kind": ..., "slots" | "sequence": ...} for callers that hold one in a record of their own.

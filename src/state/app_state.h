@@ -43,6 +43,9 @@ struct AppState {
     float master_brightness = 1.0f;                // 0..1
     std::vector<model::Cue> cues;                // as set_cues gave them; empty at start
     std::optional<model::ActiveCue> active_cue;  // written only by the cue trigger
+    // The show a cue last handed to the render loop (written only by the cue trigger): while the
+    // loop may still hold it, the next trigger of that cue sends no copy of its own.
+    std::weak_ptr<const model::Sequence> cue_show_sent;
     // The remote-control settings behind their own mutex; take it only after this lock is released.
     state::ControlConfigHandle control_config = std::make_shared<state::SharedControlConfig>(state::ControlConfig{});
     // The running audio capture; replacing or dropping it stops it.

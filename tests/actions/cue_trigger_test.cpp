@@ -29,7 +29,7 @@ Cue look_cue(std::string number, std::string label, std::vector<std::string> eff
 
 Cue show_cue(std::string number, std::string label) {
     model::ShowAction show;
-    show.sequence.duration_ms = 4000;
+    show.sequence.edit().duration_ms = 4000;
     return Cue{std::move(number), std::move(label), model::CueAction{std::move(show)}};
 }
 
@@ -55,6 +55,32 @@ TEST(CueTrigger, AShowQueuesSequenceSeekAndPlay) {
     auto events = h.events->named("cue-triggered");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(json::to_compact(events[0].payload), R"({"kind":"show","label":"","number":"5"})");
+}
+
+// A show is handed over shared: the cue's copy is never copied under the lock, and a cue fired
+// again sends no copy of its own for the loop that still holds it.
+TEST(CueTrigger, AShowFiredAgainIsHandedOverWithoutACopy) {
+    StateHarness h;
+    h.state->lock()->cues = {show_cue("1", ""), show_cue("2", "")};
+    const std::shared_ptr<const model::Sequence> shared = h.state->lock()->cues[0].action.as_show()->sequence.shared();
+    struct Step {
+        const char* cue;
+        bool copy_of_its_own;
+    };
+    for (const Step& step : {Step{"1", true}, Step{"1", false}, Step{"1", false}, Step{"2", true}, Step{"1", true}}) {
+        ASSERT_TRUE(trigger_cue(*h.state, h.events.get(), step.cue));
+        auto sent = h.sent();
+        ASSERT_EQ(sent.size(), 3u);
+        auto& load = std::get<engine::cmd::SetSequence>(sent[0]);
+        ASSERT_TRUE(load.copy);
+        if (std::string(step.cue) == "1") {
+            EXPECT_EQ(load.copy, shared);
+        }
+        EXPECT_EQ(load.sequence != nullptr, step.copy_of_its_own) << step.cue;
+        if (load.sequence) {
+            EXPECT_EQ(*load.sequence, *load.copy);
+        }
+    }
 }
 
 TEST(CueTrigger, ALookStopsEverythingThenStartsItsSlots) {

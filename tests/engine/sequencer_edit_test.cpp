@@ -403,3 +403,37 @@ TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
         EXPECT_EQ(editor.sink->payloads, expected);
     }
 }
+
+// A show handed over only as a shared copy (a cue's) is played from a copy of the loop's own; the
+// same copy handed again while the loop holds it unedited keeps the loaded show, nothing copied.
+TEST(SetSequenceCommand, AHandedCopyIsKeptWhileTheLoopHoldsItUnedited) {
+    Editor editor(std::nullopt);
+    model::Sequence show = base();
+    show.label = "Show";
+    auto shared = std::make_shared<const model::Sequence>(show);
+    auto hand = [&](std::shared_ptr<const model::Sequence> copy) {
+        apply(editor.state, cmd::SetSequence{nullptr, probe_registry(), std::move(copy)});
+        if (editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+    };
+    hand(shared);
+    ASSERT_TRUE(editor.state.sequence);
+    EXPECT_EQ(editor.sequence(), show);
+    const auto* tracks = editor.sequence().tracks.data();
+
+    set_loop(editor.state, true);
+    hand(shared);
+    EXPECT_EQ(editor.sequence().tracks.data(), tracks);  // the same show, not a copy
+    EXPECT_EQ(editor.sequence(), show);                   // its loop flag from the copy again
+
+    ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{"Edited", {}, {}, {}, {}}));
+    hand(shared);
+    EXPECT_EQ(editor.sequence(), show);  // an edited show is replaced by the copy
+
+    model::Sequence other = base();
+    other.label = "Other";
+    hand(std::make_shared<const model::Sequence>(other));
+    EXPECT_EQ(editor.sequence().label, "Other");
+
+    hand(nullptr);  // nothing to load
+    EXPECT_EQ(editor.sequence().label, "Other");
+}

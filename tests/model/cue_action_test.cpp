@@ -86,7 +86,7 @@ TEST(CueActionJson, ShowReadsTheSequenceFromTheBufferLikeFromText) {
         auto action = parse_action(text);
         ASSERT_TRUE(action) << action.error();
         ASSERT_NE(action->as_show(), nullptr);
-        EXPECT_EQ(action->as_show()->sequence, *direct);
+        EXPECT_EQ(*action->as_show()->sequence, *direct);
     }
 }
 

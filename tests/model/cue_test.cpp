@@ -7,7 +7,7 @@ namespace {
 
 Cue show_cue(std::string number, std::string label) {
     ShowAction show;
-    show.sequence.duration_ms = 4000;
+    show.sequence.edit().duration_ms = 4000;
     return Cue{std::move(number), std::move(label), CueAction{std::move(show)}};
 }
 

@@ -1,0 +1,99 @@
+// The cue triggers waiting behind the OSC receive thread: merged per cue, bounded per sender.
+#include "control/osc_cue_queue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logging/capture.h"
+
+namespace lumavant::control {
+namespace {
+
+using Offer = PendingCues::Offer;
+
+std::vector<std::string> drained(PendingCues& pending) {
+    std::vector<std::string> out;
+    while (auto next = pending.take()) out.push_back(next->sender + " " + next->cue_id);
+    return out;
+}
+
+TEST(PendingCues, ACueWaitingTakesTheLaterTriggerIntoItself) {
+    PendingCues pending;
+    struct Step {
+        const char* sender;
+        const char* cue;
+        Offer expected;
+    };
+    const std::vector<Step> steps = {
+        {"10.0.0.1", "1", Offer::Queued}, {"10.0.0.1", "1", Offer::Merged}, {"10.0.0.1", "2", Offer::Queued},
+        {"10.0.0.2", "1", Offer::Merged},  // now counts as 10.0.0.2's
+        {"10.0.0.2", "3", Offer::Queued},
+    };
+    for (const Step& step : steps) EXPECT_EQ(pending.offer(step.sender, step.cue), step.expected) << step.cue;
+    EXPECT_EQ(drained(pending), (std::vector<std::string>{"10.0.0.2 1", "10.0.0.1 2", "10.0.0.2 3"}));
+    // Once fired, the same cue queues again.
+    EXPECT_EQ(pending.offer("10.0.0.1", "1"), Offer::Queued);
+}
+
+TEST(PendingCues, EachSenderHasABoundAndAllOfThemOneTogether) {
+    PendingCues pending;
+    for (std::size_t i = 0; i < kCuesWaitingPerSender; ++i)
+        ASSERT_EQ(pending.offer("a", std::to_string(i)), Offer::Queued);
+    EXPECT_EQ(pending.offer("a", "new"), Offer::Dropped);
+    EXPECT_EQ(pending.offer("a", "0"), Offer::Merged);  // merging adds nothing
+    EXPECT_EQ(pending.offer("b", "new"), Offer::Queued);
+    // A sender at its bound takes over no cue of another's.
+    EXPECT_EQ(pending.offer("a", "new"), Offer::Dropped);
+    pending.take();
+    EXPECT_EQ(pending.offer("a", "new"), Offer::Merged);
+
+    PendingCues crowd;
+    for (std::size_t i = 0; i < kCuesWaiting; ++i)
+        ASSERT_EQ(crowd.offer("host" + std::to_string(i), "c" + std::to_string(i)), Offer::Queued);
+    EXPECT_EQ(crowd.offer("another", "x"), Offer::Dropped);
+    EXPECT_EQ(crowd.size(), kCuesWaiting);
+}
+
+TEST(OscCueQueue, FiresOnItsOwnThreadMergingWhatWaitsWhileOneFires) {
+    logging::ScopedCapture capture;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::string> fired;
+    {
+        OscCueQueue queue([&](const std::string& id) {
+            std::unique_lock lock(mutex);
+            fired.push_back(id);
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        queue.offer("a", "1");
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return fired.size() == 1; }));
+        }
+        // While cue 1 fires, a burst of it and of others waits.
+        for (int i = 0; i < 500; ++i) queue.offer("a", "1");
+        for (int i = 0; i < 40; ++i) queue.offer("a", "x" + std::to_string(i));
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return fired.size() == 1 + kCuesWaitingPerSender; }));
+    }
+    EXPECT_EQ(fired.size(), 1 + kCuesWaitingPerSender);
+    EXPECT_EQ(fired[1], "1");
+    EXPECT_EQ(capture.find(logging::Level::Warn, "OSC cue 'x15' dropped: too many cues waiting from a").size(), 1u);
+    EXPECT_EQ(capture.find(logging::Level::Warn, "dropped").size(), 1u);  // the rest within 5 s only counted
+}
+
+}  // namespace
+}  // namespace lumavant::control
