@@ -3,16 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "model/effect_definition.h"
+#include "model/sequence.h"
+#include "model/sequence_bounds.h"
 #include "support/e2e_control.h"
 #include "support/e2e_ipc.h"
 
@@ -82,7 +89,7 @@ TEST(OscEndToEnd, HeadlessStudioInAPrivateNetwork) {
     e2e::InsideRun run = e2e::run_inside_private_network("OscEndToEndInside.*", kInsideMarker, 240s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 2 tests"), std::string::npos) << run.output;
 }
 
 TEST(OscEndToEndInside, Scenario) {
@@ -147,6 +154,138 @@ TEST(OscEndToEndInside, Scenario) {
         EXPECT_EQ(e2e::wait_for(s->child.pid, 30s), 0);
         ::close(s->child.out);
     }
+    fs::remove_all(root);
+}
+
+// A show cue of about `megabytes` as JSON: markers with long labels and segments of a built-in.
+std::string big_show_cues_json(std::size_t megabytes) {
+    model::Sequence sequence;
+    sequence.id = "big-show";
+    sequence.label = "Big show";
+    sequence.duration_ms = 600000;
+    model::Track track;
+    track.id = "t1";
+    track.name = "Track";
+    sequence.tracks.push_back(track);
+    const std::size_t markers = std::min<std::size_t>(megabytes * 1500, model::kMaxSequenceMarkers);
+    for (std::size_t i = 0; i < markers; ++i) {
+        sequence.markers.push_back(
+            model::SequenceMarker{"m" + std::to_string(i), i * 50, std::string(400, 'm'), "#ff0000", model::MarkerKind::Cue});
+    }
+    const std::size_t segments = std::min<std::size_t>(megabytes * 150, model::kMaxSequenceSegments);
+    for (std::size_t i = 0; i < segments; ++i) {
+        model::SequenceSegment segment;
+        segment.id = "s" + std::to_string(i);
+        segment.label = "Segment";
+        segment.effect_definition =
+            model::make_builtin_effect_definition("regenbogen", model::BuiltInDescriptionLanguage::German);
+        segment.start_ms = i * 100;
+        segment.end_ms = i * 100 + 100;
+        segment.color = "#00ff00";
+        segment.track_id = "t1";
+        sequence.segments.push_back(std::move(segment));
+    }
+    return R"([{"number":"1","label":"Big","action":{"kind":"show","sequence":)" + model::write_sequence_pretty(sequence) +
+           "}}]";
+}
+
+// A burst of bundles of `/lumavant/cue/1/go` (54 to a datagram, as many as fit) from one sender.
+void send_cue_burst(std::uint16_t port, int datagrams, double seconds) {
+    e2e::run_ok({"python3", "-c",
+                 "import socket,struct,time\n"
+                 "msg=b'/lumavant/cue/1/go'+b'\\0'*2+b',\\0\\0\\0'\n"
+                 "bundle=b'#bundle\\0'+struct.pack('>Q',1)+(struct.pack('>i',len(msg))+msg)*54\n"
+                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                 "for n in range(" + std::to_string(datagrams) + "):\n"
+                 "  s.sendto(bundle,('127.0.0.1'," + std::to_string(port) + "))\n"
+                 "  time.sleep(" + std::to_string(seconds / datagrams) + ")\n"});
+}
+
+// A burst of cues holds up neither the messages behind it nor the output: a brightness sent right
+// after 200 datagrams of 54 triggers of a show of megabytes acts within seconds (not after every
+// trigger copied and loaded the show), and the studio still plays the show.
+TEST(OscEndToEndInside, ABurstOfCuesHoldsUpNothingBehindIt) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of OscEndToEnd";
+    e2e::run_ok({"ip", "link", "set", "lo", "up"});
+    fs::path root = fs::path("/tmp") / ("lv-e2e-osc-burst-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    Studio studio = start_studio(root, 0);
+    ASSERT_GT(studio.child.pid, 0);
+    e2e::IpcSession session = e2e::connect_to_studio(studio.child.out, 60s);
+    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
+    e2e::Ipc ipc(*session.outcome.client);
+    std::uint16_t osc = e2e::wait_for_port_in(studio.data / "app.log", "OSC control server listening on 127.0.0.1:");
+    ASSERT_NE(osc, 0) << studio.log();
+    const char* size = std::getenv("LUMAVANT_OSC_BURST_MIB");
+    json::Value set = ipc.invoke("set_cues", json::Value::object({{"cuesJson", big_show_cues_json(size ? std::stoul(size) : 4)}}));
+    ASSERT_EQ(set["ok"], json::Value(true)) << json::to_compact(set).substr(0, 300);
+
+    // Brightness and frame rate without a burst first (the floor of the figures printed), then
+    // while and after it.
+    http::WebSocketClient& events = *session.outcome.client;
+    auto brightness_delay_ms = [&](const char* value) {
+        const auto sent = std::chrono::steady_clock::now();
+        oscsend(osc, {"/lumavant/brightness", "f", value});
+        EXPECT_TRUE(eventually_answers(studio, "/api/brightness", std::string(R"({"value":)") + value + "}"));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    };
+    auto frame_rates_until = [&](const std::function<bool()>& done) {
+        std::vector<double> rates;
+        while (!done()) {
+            // A read that times out leaves the client unusable; the stats come once a second.
+            auto message = events.read(std::chrono::seconds(5));
+            if (!message) {
+                ADD_FAILURE() << "no render-stats: " << message.error();
+                break;
+            }
+            if (message->kind != http::WebSocketMessage::Text) continue;
+            json::Value value = e2e::parse_json(message->data);
+            if (value["event"] == json::Value("render-stats")) rates.push_back(value["payload"]["fps"].get_f64().value_or(0));
+        }
+        return rates;
+    };
+    auto low_and_mean = [](const std::vector<double>& rates) {
+        double low = rates.empty() ? 0 : *std::min_element(rates.begin(), rates.end());
+        double mean = 0;
+        for (double r : rates) mean += r / static_cast<double>(rates.size());
+        return std::pair{low, mean};
+    };
+    auto resident_mib = [&] {
+        std::ifstream status("/proc/" + std::to_string(studio.child.pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return 0.0;
+    };
+    const double idle_delay = brightness_delay_ms("0.5");
+    const double resident_before = resident_mib();
+    auto until = [](std::chrono::seconds s) {
+        auto end = std::chrono::steady_clock::now() + s;
+        return [end] { return std::chrono::steady_clock::now() >= end; };
+    };
+    auto [idle_low, idle_mean] = low_and_mean(frame_rates_until(until(3s)));
+
+    std::atomic<bool> burst_done = false;
+    std::thread burst([&] {
+        send_cue_burst(osc, 200, 4.0);
+        burst_done = true;
+    });
+    auto [burst_low, burst_mean] = low_and_mean(frame_rates_until([&] { return burst_done.load(); }));
+    burst.join();
+    const double delay_ms = brightness_delay_ms("0.25");
+    auto [after_low, after_mean] = low_and_mean(frame_rates_until(until(3s)));
+    std::printf("osc burst: brightness acted %.0f ms after the burst (idle %.0f ms); fps low/mean idle %.0f/%.1f, "
+                "during %.0f/%.1f, after %.0f/%.1f; resident %.0f MiB before, %.0f MiB after\n",
+                delay_ms, idle_delay, idle_low, idle_mean, burst_low, burst_mean, after_low, after_mean,
+                resident_before, resident_mib());
+    EXPECT_LT(delay_ms, 3000.0);
+    json::Value status = e2e::parse_json(studio.get("/api/status"));
+    EXPECT_EQ(status["state"], json::Value("Running")) << json::to_compact(status);
+    EXPECT_EQ(json::to_compact(status["active_cue"]), R"({"kind":"show","label":"Big","number":"1"})");
+
+    ::kill(studio.child.pid, SIGTERM);
+    EXPECT_EQ(e2e::wait_for(studio.child.pid, 30s), 0);
+    ::close(studio.child.out);
     fs::remove_all(root);
 }
 
