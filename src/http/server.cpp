@@ -229,7 +229,8 @@ public:
           ticket_(server_->registry->admit()),
           stream_(std::move(socket)),
           body_deadline_(stream_.get_executor()),
-          stuck_watch_(stream_.get_executor()) {}
+          stuck_watch_(stream_.get_executor()),
+          hold_timer_(stream_.get_executor()) {}
 
     net::awaitable<void> run([[maybe_unused]] std::shared_ptr<HttpSession> keep_alive) {
         server_->registry->track(ticket_.id(), close_on_strand(stream_.get_executor(), weak_from_this()),
@@ -277,6 +278,7 @@ public:
 
     // For the registry (close_on_strand), on the strand.
     void force_close() {
+        hold_timer_.cancel();
         beast::error_code ec;
         stream_.socket().close(ec);
     }
@@ -423,11 +425,20 @@ private:
         co_await std::move(websocket);
     }
 
-    // The handler answers now, or later through Response::deferred.
+    // The handler answers now, or later through Response::deferred; an answer to hold back waits.
     net::awaitable<Response> route(Request& request) {
         Response response = call_handler(server_->handler, request);
         if (response.deferred) response = co_await await_deferred(std::move(response));
+        if (response.hold_back.count() > 0) co_await hold_back(response.hold_back);
         co_return response;
+    }
+
+    // Made to give way meanwhile, the connection still waits out the time and answers: a guesser
+    // must not get its refusals sooner by crowding out its own connections. Only force_close (the
+    // server stopping) cuts the wait short.
+    net::awaitable<void> hold_back(std::chrono::milliseconds delay) {
+        hold_timer_.expires_after(delay);
+        co_await hold_timer_.async_wait(kUseTuple);
     }
 
     // HEAD gets the headers alone; an event-stream answer hands the connection to its event-stream
@@ -680,6 +691,7 @@ private:
     beast::flat_buffer buffer_;
     net::steady_timer body_deadline_;
     net::steady_timer stuck_watch_;
+    net::steady_timer hold_timer_;  // an answer held back (Response::hold_back)
     std::string remote_;
     std::uint64_t written_ = 0;  // bytes written to the socket
     std::deque<std::uint64_t> answer_ends_;  // in written_, of the answers the peer may not have taken

@@ -137,6 +137,11 @@ protected:
             });
         });
         router.get("/never", [](Request&) { return deferred_response([](std::function<void(Response)>) {}); });
+        router.get("/held", [](Request&) {
+            Response refusal = text_response(401, "no");
+            refusal.hold_back = 1500ms;
+            return refusal;
+        });
         router.get("/events", [](Request&) {
             Response response;
             response.event_stream = [](std::shared_ptr<EventStream> stream) {
@@ -225,6 +230,30 @@ TEST_F(ServerTest, DeferredAnswersHoldNoServerThread) {
     auto never = fetch("127.0.0.1", server_->port(), get("/never"));
     ASSERT_TRUE(never) << never.error();
     EXPECT_EQ(never->status, 503);
+}
+
+TEST_F(ServerTest, AnswersHeldBackHoldNoServerThread) {
+    start();
+    // More held answers than the server has threads; a plain request is answered meanwhile.
+    std::vector<std::thread> clients;
+    std::vector<std::string> bodies(4);
+    std::atomic<int> held_done{0};
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&, i] {
+            auto answer = fetch("127.0.0.1", server_->port(), get("/held"));
+            if (answer) bodies[i] = std::to_string(answer->status) + " " + answer->body;
+            held_done.fetch_add(1);
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    auto plain = fetch("127.0.0.1", server_->port(), get("/hello"));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_EQ(held_done.load(), 0) << "a held answer came before the plain one";
+    for (auto& client : clients) client.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
+    for (const std::string& body : bodies) EXPECT_EQ(body, "401 no");
 }
 
 TEST_F(ServerTest, AnswersRoutedRequests) {
