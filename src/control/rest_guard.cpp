@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
+
+#include "http/guess_throttle.h"
 #include "util/crypto.h"
 
 namespace lumavant::control {
@@ -67,12 +70,16 @@ bool is_ip_or_localhost_host(std::string_view host) {
 }
 
 http::Middleware require_rest_bearer_auth(state::ControlConfigHandle settings) {
-    return [settings](http::Request& request, const http::Handler& next) {
+    auto guesses = std::make_shared<http::GuessThrottle>();
+    return [settings, guesses](http::Request& request, const http::Handler& next) {
         std::string stored = settings->password_hash();
         if (stored.empty()) return next(request);
-        if (!util::verify_salted_hash(stored, bearer_token(request.headers)))
-            return http::text_response(401, kInvalidBearer);
-        return next(request);
+        std::string token = bearer_token(request.headers);
+        if (util::verify_salted_hash(stored, token)) return next(request);
+        http::Response refusal = http::text_response(401, kInvalidBearer);
+        // No token is no guess: only a token that was tried is slowed down.
+        if (!token.empty()) refusal.hold_back = guesses->hold_for_wrong_guess(request.remote_address);
+        return refusal;
     };
 }
 

@@ -12,7 +12,9 @@
 // require_rest_bearer_auth then checks "Authorization: Bearer <token>" against the stored salted
 // hash, read from the settings on every request: 401 "Invalid or missing bearer token". The header
 // must begin with exactly "Bearer " (nothing trimmed); a value with a byte outside 0x20..0x7E
-// (tab allowed) counts as no token. Nothing here is logged.
+// (tab allowed) counts as no token. The refusal of a token that does not match is held back
+// more and more per peer address after the first few (http::GuessThrottle, one per middleware);
+// a matching token is served at once. Nothing here is logged.
 #include <string>
 #include <string_view>
 

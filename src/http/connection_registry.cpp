@@ -15,16 +15,88 @@ ConnectionRegistry::Ticket::~Ticket() {
     if (registry_) registry_->release(id_);
 }
 
+std::optional<std::uint64_t> websocket_to_replace(const std::vector<WebSocketPlace>& places,
+                                                  std::chrono::steady_clock::time_point now,
+                                                  std::chrono::milliseconds silent_after) {
+    const WebSocketPlace* stuck = nullptr;
+    const WebSocketPlace* silent = nullptr;
+    for (const WebSocketPlace& place : places) {
+        if (place.stuck_since) {
+            if (!stuck || *place.stuck_since < *stuck->stuck_since) stuck = &place;
+        } else if (!silent || place.last_message < silent->last_message) {
+            silent = &place;
+        }
+    }
+    if (stuck) return stuck->id;
+    if (silent && now - silent->last_message >= silent_after) return silent->id;
+    return std::nullopt;
+}
+
 ConnectionRegistry::Ticket ConnectionRegistry::admit() {
     std::uint64_t id = next_id_.fetch_add(1);
+    alive_.fetch_add(1);
     bool over_limit = open_.fetch_add(1) >= max_connections_;
     return Ticket(shared_from_this(), id, over_limit);
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
-    open_.fetch_sub(1);
+    alive_.fetch_sub(1);
     std::lock_guard lock(mutex_);
-    entries_.erase(id);
+    auto entry = entries_.find(id);
+    bool websocket = entry != entries_.end() && entry->second.websocket;
+    if (!websocket) {
+        open_.fetch_sub(1);
+    } else if (!entry->second.replaced) {
+        --websockets_;
+    }
+    if (entry != entries_.end()) entries_.erase(entry);
+}
+
+bool ConnectionRegistry::take_websocket_place(std::uint64_t id, Clock::time_point now) {
+    Closer close;
+    {
+        std::lock_guard lock(mutex_);
+        auto entry = entries_.find(id);
+        if (entry == entries_.end() || entry->second.websocket) return false;
+        if (websockets_ >= max_websockets_) {
+            std::vector<WebSocketPlace> places;
+            for (const auto& [other_id, other] : entries_) {
+                if (!other.websocket || other.replaced) continue;
+                places.push_back({other_id, other.marked_since, other.last_message});
+            }
+            std::optional<std::uint64_t> chosen = websocket_to_replace(places, now, silent_gives_way_after_);
+            if (!chosen) return false;
+            Entry& leaving = entries_.at(*chosen);
+            leaving.replaced = true;
+            leaving.marked_since.reset();
+            close = leaving.give_way ? leaving.give_way : leaving.close;
+            --websockets_;
+        }
+        ++websockets_;
+        open_.fetch_sub(1);
+        entry->second.websocket = true;
+        entry->second.marked_since.reset();
+        entry->second.last_message = now;
+    }
+    if (close) close();
+    return true;
+}
+
+void ConnectionRegistry::note_message(std::uint64_t id, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_.find(id);
+    if (entry != entries_.end()) entry->second.last_message = now;
+}
+
+std::size_t ConnectionRegistry::websocket_count() const {
+    std::lock_guard lock(mutex_);
+    return websockets_;
+}
+
+bool ConnectionRegistry::enter_lobby() {
+    if (lobby_.fetch_add(1) < max_connections_) return true;
+    lobby_.fetch_sub(1);
+    return false;
 }
 
 void ConnectionRegistry::track(std::uint64_t id, Closer close, Closer give_way) {
@@ -68,7 +140,8 @@ bool ConnectionRegistry::evict_longest_waiting() {
         };
         auto chosen = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (!it->second.marked_since) continue;
+            // A WebSocket holds no HTTP place to give.
+            if (!it->second.marked_since || it->second.websocket) continue;
             if (chosen == entries_.end() || gives_way_before(it->second, chosen->second)) chosen = it;
         }
         if (chosen == entries_.end()) return false;

@@ -21,18 +21,49 @@
 // A connection over the limit is still counted while it is being answered or while the one it
 // displaced closes: the count is of sockets, not of served clients.
 //
+// WebSocket connections have places of their own, apart from those of HTTP connections, so that a
+// crowd of page readers cannot keep a window out, nor windows the pages:
+//   if (!registry->take_websocket_place(ticket.id(), now)) ...answer the upgrade 503...
+//   registry->note_message(ticket.id(), now);   ...for every message the peer sends...
+// The connection gives its HTTP place back and takes a WebSocket place, counted under the lock, so
+// a burst of upgrades never holds more than `max_websockets`. When every one is taken, another
+// WebSocket gives way (websocket_to_replace): one whose write to its peer is stuck, else the one
+// that has sent no message for longest if that is `silent_gives_way_after` or more. It is closed at
+// once and its place passes to the new one. Without either the upgrade is refused.
+//
+// While every HTTP place is taken and none can give way, a server that upgrades lets a few more
+// connections read their request (the lobby, as many as its places): only an upgrade among them
+// goes on, to the WebSocket places; the others are answered 503 as before.
+//
 // Thread-safe. A Closer runs on whatever thread called the registry, never under its lock, and
 // must not block: it only asks the connection to close (posts to the connection's strand).
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace lumavant::http {
+
+// One WebSocket place as the rule below sees it.
+struct WebSocketPlace {
+    std::uint64_t id = 0;
+    std::optional<std::uint64_t> stuck_since;  // the order of its stuck mark, while its write is stuck
+    std::chrono::steady_clock::time_point last_message{};  // of the peer; the upgrade's time before any
+};
+
+// Which WebSocket gives way to a new one when every place is taken: the one stuck longest, else
+// the one silent longest if for `silent_after` or more; none otherwise. Control frames (ping,
+// pong) are no messages: a peer that only pings is silent.
+std::optional<std::uint64_t> websocket_to_replace(const std::vector<WebSocketPlace>& places,
+                                                  std::chrono::steady_clock::time_point now,
+                                                  std::chrono::milliseconds silent_after);
 
 class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
 public:
@@ -59,8 +90,15 @@ public:
         bool over_limit_ = false;
     };
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
     // Made with std::make_shared: a ticket keeps its registry alive.
-    explicit ConnectionRegistry(std::size_t max_connections) : max_connections_(max_connections) {}
+    explicit ConnectionRegistry(std::size_t max_connections, std::size_t max_websockets = kUnbounded,
+                                std::chrono::milliseconds silent_gives_way_after = std::chrono::seconds(30))
+        : max_connections_(max_connections),
+          max_websockets_(max_websockets),
+          silent_gives_way_after_(silent_gives_way_after) {}
 
     // Counts a new connection.
     Ticket admit();
@@ -71,7 +109,7 @@ public:
     void track(std::uint64_t id, Closer close, Closer give_way = {});
 
     // Connection `id` waits for its next request or is still reading it, or is done with the
-    // connection and drains it, or has its write stuck.
+    // connection and drains it, or has its write stuck (a WebSocket: only the last).
     void mark_waiting(std::uint64_t id);
     // Connection `id` is making or writing an answer: it gives way by closing once that is written.
     void mark_answering(std::uint64_t id);
@@ -83,11 +121,23 @@ public:
     // when none is marked.
     bool evict_longest_waiting();
 
+    // Connection `id`, tracked, turns into a WebSocket (see above); false when it finds no place.
+    bool take_websocket_place(std::uint64_t id, Clock::time_point now);
+    // The WebSocket `id`'s peer has sent a message.
+    void note_message(std::uint64_t id, Clock::time_point now);
+    // WebSocket places held right now (one that gave way holds none).
+    std::size_t websocket_count() const;
+
+    // A connection beyond the limit that found none to give way may read its request in the lobby
+    // (see above); false when the lobby is full. Every entry is left once.
+    bool enter_lobby();
+    void leave_lobby() { lobby_.fetch_sub(1); }
+
     // Closes every tracked connection; false when the registry had already stopped.
     bool stop();
     bool stopped() const { return stopped_.load(); }
     // Tickets alive right now.
-    std::size_t count() const { return open_.load(); }
+    std::size_t count() const { return alive_.load(); }
 
 private:
     // The marks in the order their connections give way.
@@ -97,15 +147,23 @@ private:
         Closer give_way;
         std::optional<std::uint64_t> marked_since;  // the mark's order, while marked
         Mark mark = Mark::Waiting;
+        bool websocket = false;  // holds a WebSocket place instead of an HTTP one
+        bool replaced = false;   // a WebSocket that gave its place to a new one
+        Clock::time_point last_message{};  // of a WebSocket's peer
     };
     void release(std::uint64_t id);
     void mark(std::uint64_t id, Mark mark);
 
     const std::size_t max_connections_;
-    std::atomic<std::size_t> open_{0};
+    const std::size_t max_websockets_;
+    const std::chrono::milliseconds silent_gives_way_after_;
+    std::atomic<std::size_t> open_{0};  // tickets in their HTTP phase
+    std::atomic<std::size_t> alive_{0};
+    std::atomic<std::size_t> lobby_{0};
+    std::size_t websockets_ = 0;  // under mutex_
     std::atomic<std::uint64_t> next_id_{1};
     std::atomic<bool> stopped_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::uint64_t next_mark_ = 0;  // under mutex_
     std::unordered_map<std::uint64_t, Entry> entries_;  // under mutex_
 };

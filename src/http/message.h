@@ -63,6 +63,9 @@ struct Response {
     // completion that any thread may call, once, with the real answer. The connection waits for it
     // without holding a thread; if none comes within the server's deferred limit it answers 503.
     std::function<void(std::function<void(Response)>)> deferred;
+    // When above zero, the server holds the answer back this long before it writes it, on a timer
+    // of the connection (no thread waits): how a refusal is slowed down (GuessThrottle).
+    std::chrono::milliseconds hold_back{0};
 };
 
 // An answer that `start` gives later through its completion (see Response::deferred).

@@ -74,7 +74,8 @@ public:
           options(std::move(server_options)),
           handler(std::move(request_handler)),
           upgrade(std::move(upgrade_handler)),
-          registry(std::make_shared<ConnectionRegistry>(options.max_connections)),
+          registry(std::make_shared<ConnectionRegistry>(options.max_connections, options.max_websockets,
+                                                        options.silent_websocket_gives_way_after)),
           acceptor(net::make_strand(io_context)) {}
 
     void stop() {
@@ -229,7 +230,8 @@ public:
           ticket_(server_->registry->admit()),
           stream_(std::move(socket)),
           body_deadline_(stream_.get_executor()),
-          stuck_watch_(stream_.get_executor()) {}
+          stuck_watch_(stream_.get_executor()),
+          hold_timer_(stream_.get_executor()) {}
 
     net::awaitable<void> run([[maybe_unused]] std::shared_ptr<HttpSession> keep_alive) {
         server_->registry->track(ticket_.id(), close_on_strand(stream_.get_executor(), weak_from_this()),
@@ -241,12 +243,23 @@ public:
             bhttp::request_parser<bhttp::string_body> parser;
             // From the first byte of the header to the last of the body the connection may give way.
             answering_ = false;
-            if (first_request_) {
+            if (in_lobby_) {
+                // It holds no place to give way from.
+            } else if (first_request_) {
                 server_->registry->mark_arriving(ticket_.id());
             } else {
                 server_->registry->mark_waiting(ticket_.id());
             }
-            if (!co_await read_header(parser)) break;
+            bool header_read = co_await read_header(parser);
+            if (in_lobby_) {
+                in_lobby_ = false;
+                server_->registry->leave_lobby();
+                if (header_read && !websocket::is_upgrade(parser.get())) {
+                    co_await refuse_evicted();
+                    break;
+                }
+            }
+            if (!header_read) break;
             bool body_left = false;
             if (options_.reads_bodies) {
                 if (!co_await read_body(parser)) break;
@@ -277,6 +290,7 @@ public:
 
     // For the registry (close_on_strand), on the strand.
     void force_close() {
+        hold_timer_.cancel();
         beast::error_code ec;
         stream_.socket().close(ec);
     }
@@ -313,10 +327,15 @@ private:
     }
 
     // Beyond the connection limit, this connection takes the place of the one that has waited
-    // longest for its next request; when none waits, it is answered 503 and closed.
+    // longest for its next request; when none waits, it is answered 503 and closed, unless it may
+    // read its request in the lobby (an upgrade needs no HTTP place).
     net::awaitable<bool> take_place() {
         if (!ticket_.over_limit() || server_->registry->evict_longest_waiting()) co_return true;
         placed_ = false;
+        if (server_->upgrade && server_->registry->enter_lobby()) {
+            in_lobby_ = true;
+            co_return true;
+        }
         co_await refuse_evicted();
         co_await end();
         co_return false;
@@ -328,12 +347,17 @@ private:
     net::awaitable<bool> read_header(bhttp::request_parser<bhttp::string_body>& parser) {
         parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
         parser.body_limit(options_.max_body_bytes);
-        stream_.expires_after(first_request_ ? options_.header_timeout : options_.idle_timeout);
+        stream_.expires_after(in_lobby_        ? options_.lobby_header_timeout
+                              : first_request_ ? options_.header_timeout
+                                               : options_.idle_timeout);
         first_request_ = false;
         auto [error, size] = co_await cancellable_read(
             Reading::Header, [&] { return bhttp::async_read_header(stream_, buffer_, parser, kUseTuple); });
         if (error) {
-            if (evicted_) {
+            if (in_lobby_) {
+                // Beyond the limit, it is owed the refusal it would have had at once.
+                co_await refuse_evicted();
+            } else if (evicted_) {
                 // A request that has begun to come is answered, and so is a client that has had no
                 // answer yet (its request may be on the way); a kept-alive connection that only
                 // waited closes, as keep-alive clients expect.
@@ -412,6 +436,12 @@ private:
             shut_down();
             co_return;
         }
+        // Only an accepted upgrade may take a place, and with it perhaps another window's.
+        if (!server_->registry->take_websocket_place(ticket_.id(), std::chrono::steady_clock::now())) {
+            co_await write_plain(too_many_connections(), version, false);
+            shut_down();
+            co_return;
+        }
         // Not inside the co_await: see run_websocket_session.
         net::awaitable<void> websocket = run_websocket_session({.socket = stream_.release_socket(),
                                                                 .request = request,
@@ -423,11 +453,20 @@ private:
         co_await std::move(websocket);
     }
 
-    // The handler answers now, or later through Response::deferred.
+    // The handler answers now, or later through Response::deferred; an answer to hold back waits.
     net::awaitable<Response> route(Request& request) {
         Response response = call_handler(server_->handler, request);
         if (response.deferred) response = co_await await_deferred(std::move(response));
+        if (response.hold_back.count() > 0) co_await hold_back(response.hold_back);
         co_return response;
+    }
+
+    // Made to give way meanwhile, the connection still waits out the time and answers: a guesser
+    // must not get its refusals sooner by crowding out its own connections. Only force_close (the
+    // server stopping) cuts the wait short.
+    net::awaitable<void> hold_back(std::chrono::milliseconds delay) {
+        hold_timer_.expires_after(delay);
+        co_await hold_timer_.async_wait(kUseTuple);
     }
 
     // HEAD gets the headers alone; an event-stream answer hands the connection to its event-stream
@@ -592,10 +631,14 @@ private:
     // The answer of a connection that gave way to a new one while its request was coming, or
     // that found no place.
     net::awaitable<void> refuse_evicted() {
+        co_await write_plain(too_many_connections(), 11, false);
+        unread_ = true;
+    }
+
+    static Response too_many_connections() {
         Response refusal = text_response(503, "Too many connections");
         refusal.headers.set("Retry-After", "1");
-        co_await write_plain(refusal, 11, false);
-        unread_ = true;
+        return refusal;
     }
 
     bool bytes_available() {
@@ -680,6 +723,7 @@ private:
     beast::flat_buffer buffer_;
     net::steady_timer body_deadline_;
     net::steady_timer stuck_watch_;
+    net::steady_timer hold_timer_;  // an answer held back (Response::hold_back)
     std::string remote_;
     std::uint64_t written_ = 0;  // bytes written to the socket
     std::deque<std::uint64_t> answer_ends_;  // in written_, of the answers the peer may not have taken
@@ -691,6 +735,7 @@ private:
     bool unread_ = false;  // the server closes with bytes of a request perhaps unread: drain them
     bool evicted_ = false;  // the connection has been made to give way to a new one
     bool placed_ = true;  // false: it came beyond the limit and found none to give way
+    bool in_lobby_ = false;  // placed_ false, reading its first request to see whether it is an upgrade
     bool late_ = false;  // the body deadline cut the body's read short
     Reading reading_ = Reading::None;
 };

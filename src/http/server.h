@@ -41,7 +41,8 @@ namespace lumavant::http {
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
-    // Open sockets, HTTP and WebSocket together. A connection beyond it takes the place of
+    // Open HTTP connections (WebSocket connections have places of their own, max_websockets, and
+    // an event stream keeps its HTTP place). A connection beyond it takes the place of
     // another (connection_registry.h): first of one that waits for its next request, drains, or
     // has had its answer or WebSocket message stuck (stuck_write_after), then of one being
     // answered, then of one still reading its first request, the longest marked first; when there
@@ -50,8 +51,20 @@ struct ServerOptions {
     // that sends its request at once. A connection that gives way before its first answer, or
     // while part of a request has come, answers 503; one that gives way between requests closes,
     // one being answered closes after its answer, and a stuck one is closed. No client over the
-    // limit is closed without an answer. A 503 carries "Retry-After: 1".
+    // limit is closed without an answer. A 503 carries "Retry-After: 1". On a server with an
+    // upgrade handler, a connection that finds none to give way still reads its request, among at
+    // most max_connections such (for lobby_header_timeout): an upgrade goes on to the WebSocket
+    // places, anything else is answered that 503.
     std::size_t max_connections = 64;
+    // Open WebSocket connections. When every place is taken, an accepted upgrade takes the place
+    // of one whose peer takes nothing of its messages (stuck_write_after), else of the one whose
+    // peer has sent no message for longest, if for silent_websocket_gives_way_after or more (ping
+    // and pong frames are no messages); that one is closed at once. Without either, the upgrade is
+    // answered 503 "Too many connections" with "Retry-After: 1". Counted at the upgrade, under one
+    // lock: a burst of upgrades never holds more.
+    std::size_t max_websockets = 64;
+    std::chrono::milliseconds silent_websocket_gives_way_after{30000};
+    std::chrono::milliseconds lobby_header_timeout{1000};
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
     std::size_t max_websocket_message_bytes = 16 * 1024 * 1024;

@@ -3,7 +3,9 @@
 // the send queue, both on the connection's strand, so the session's state needs no lock; other
 // threads reach it only by posting to that strand. Every write is watched as the HTTP answers
 // are: a peer that takes nothing of it for stuck_write_after may be made to give way to a new
-// connection, and one that takes nothing for write_stall_timeout is closed.
+// connection, and one that takes nothing for write_stall_timeout is closed. Each message the peer
+// sends is noted in the registry, which makes the one silent longest give way when the places run
+// out.
 #include "http/websocket_session.h"
 
 #include <netinet/tcp.h>
@@ -193,6 +195,8 @@ private:
                 co_return;
             }
             if (finished_) co_return;
+            // Only messages count as the peer's life: Beast answers pings itself, unseen here.
+            registry_->note_message(ticket_.id(), std::chrono::steady_clock::now());
             if (ws_.got_text()) {
                 std::string text = beast::buffers_to_string(buffer.data());
                 deliver([&] { handler_->on_text(std::move(text)); });

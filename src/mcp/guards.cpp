@@ -4,6 +4,7 @@
 #include <charconv>
 #include <memory>
 
+#include "http/guess_throttle.h"
 #include "logging/log.h"
 #include "logging/throttle.h"
 #include "util/crypto.h"
@@ -107,7 +108,8 @@ http::Middleware check_origin_header() {
 }
 
 http::Middleware require_bearer_auth(state::McpConfigHandle settings) {
-    return [settings = std::move(settings)](http::Request& request, const http::Handler& next) {
+    auto guesses = std::make_shared<http::GuessThrottle>();
+    return [settings = std::move(settings), guesses](http::Request& request, const http::Handler& next) {
         std::string stored = settings->password_hash();
         if (stored.empty()) return next(request);
         std::optional<std::string> token = bearer_token(request.headers);
@@ -116,8 +118,10 @@ http::Middleware require_bearer_auth(state::McpConfigHandle settings) {
             refusal.headers.set("WWW-Authenticate", std::string(kBearerChallenge));
             return refusal;
         }
-        if (!verify_bearer_token(stored, *token)) return guard_answer(401, kInvalidBearer);
-        return next(request);
+        if (verify_bearer_token(stored, *token)) return next(request);
+        http::Response refusal = guard_answer(401, kInvalidBearer);
+        refusal.hold_back = guesses->hold_for_wrong_guess(request.remote_address);
+        return refusal;
     };
 }
 

@@ -259,6 +259,7 @@ util::Status IpcBridge::listen(boost::asio::io_context& io, BridgeOptions option
     server_options.address = "127.0.0.1";
     server_options.port = options.port;
     server_options.max_connections = options.max_connections;
+    server_options.max_websockets = options.max_connections;
     server_options.max_websocket_message_bytes = options.max_message_bytes;
     server_options.max_websocket_queue_bytes = options.max_queue_bytes;
     // Pages and the upgrade take no body: a request is answered without waiting for one.

@@ -44,7 +44,7 @@ inline constexpr std::string_view kIpcPath = "/ipc";
 
 struct BridgeOptions {
     std::uint16_t port = kDefaultIpcPort;  // 0: any free port
-    std::size_t max_connections = 32;      // HTTP and WebSocket together
+    std::size_t max_connections = 32;      // HTTP connections, and WebSocket connections apart
     std::size_t max_message_bytes = 64 * 1024 * 1024;  // one incoming frame
     // Unsent bytes per connection; holds one reply of the largest audio file read_audio_file hands
     // over in a single reply (64 MiB, about 90 MiB once base64-encoded). Longer soundtracks stream

@@ -76,6 +76,43 @@ TEST(RestBearer, TokenRules) {
     EXPECT_FALSE(answer.headers.has("WWW-Authenticate"));
 }
 
+// A guesser's refusals are held back after the first few, per address; the right token and a
+// request without one are answered at once, also from the guesser's address.
+TEST(RestBearer, WrongTokensFromOneAddressAreAnsweredMoreAndMoreSlowly) {
+    auto hash = util::make_salted_hash("s3cret");
+    ASSERT_TRUE(hash);
+    auto layer = require_rest_bearer_auth(settings_with_hash(*hash));
+    http::Handler reached = [](http::Request&) { return http::text_response(200, "reached"); };
+    struct Case {
+        const char* remote;
+        std::optional<std::string> header;
+        int status;
+        bool held;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 6; ++i) cases.push_back({"127.0.0.2", "Bearer guess" + std::to_string(i), 401, false});
+    cases.insert(cases.end(), {
+        {"127.0.0.2", "Bearer guess6", 401, true},
+        {"127.0.0.2", "Bearer s3cret", 200, false},
+        {"127.0.0.2", std::nullopt, 401, false},  // no token: nothing guessed
+        {"127.0.0.2", "Bearer ", 401, false},
+        {"127.0.0.2", "Bearer guess7", 401, true},  // the right token reset nothing
+        {"127.0.0.1", "Bearer guess", 401, false},
+    });
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.header) headers.emplace_back("Authorization", *c.header);
+        http::Request request = request_with(headers, c.remote);
+        http::Response answer = layer(request, reached);
+        SCOPED_TRACE(std::string(c.remote) + " " + c.header.value_or("(none)"));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.hold_back.count() > 0, c.held) << answer.hold_back.count() << " ms";
+        if (c.status == 401) {
+            EXPECT_EQ(answer.body, "Invalid or missing bearer token");
+        }
+    }
+}
+
 TEST(RestBearer, EachHashHasItsOwnSalt) {
     auto a = util::make_salted_hash("same");
     auto b = util::make_salted_hash("same");

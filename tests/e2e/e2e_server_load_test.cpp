@@ -258,7 +258,7 @@ TEST(ServerLoadEndToEnd, InAPrivateNetwork) {
     e2e::InsideRun run = e2e::run_inside_private_network("ServerLoadEndToEndInside.*", kInsideMarker, 300s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 6 tests"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 8 tests"), std::string::npos) << run.output;
 }
 
 class ServerLoadEndToEndInside : public ::testing::Test {
@@ -535,6 +535,104 @@ TEST_F(ServerLoadEndToEndInside, BundleGetsAtOnceLeaveNewWindowsServed) {
     for (auto& thread : clients) thread.join();
     EXPECT_TRUE(windows[0] && windows[1]) << "new windows beside " << kClients << " bundle GETs:" << outcomes;
     EXPECT_GT(bundles.load(), 0);
+}
+
+// A window upgrade on a plain socket that then reads nothing and sends no message; true when the
+// bridge answered 101.
+bool raw_window(int fd, const e2e::Announcement& bridge) {
+    const std::string upgrade = "GET /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                                "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: "
+                                "lumavant-ipc.v1, auth." + bridge.token + "\r\n\r\n";
+    if (::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(upgrade.size())) return false;
+    std::string head;
+    char byte = 0;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) <= 0 || ::recv(fd, &byte, 1, 0) != 1) return false;
+        head += byte;
+    }
+    return head.starts_with("HTTP/1.1 101");
+}
+
+// An empty masked ping frame: a control frame, no message.
+void send_ping(int fd) {
+    const unsigned char ping[] = {0x89, 0x80, 0x12, 0x34, 0x56, 0x78};
+    ::send(fd, ping, sizeof ping, MSG_NOSIGNAL);
+}
+
+// 100 windows upgrade at once, in a few rounds (the race shows in some only).
+TEST_F(ServerLoadEndToEndInside, ABurstOfWindowsHoldsNoMoreThanTheBridgesPlaces) {
+    const e2e::Announcement& bridge = studio_->announced;
+    constexpr int kWindows = 100;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<http::WebSocketClient::Outcome> outcomes(kWindows);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> clients;
+        for (auto& outcome : outcomes) {
+            clients.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kWindows) std::this_thread::yield();
+                outcome = e2e::connect_with_token(bridge.port, bridge.token);
+            });
+        }
+        for (auto& thread : clients) thread.join();
+        int held = 0, refused = 0;
+        std::string others;
+        for (auto& outcome : outcomes) {
+            if (outcome.client) {
+                held += greet(*outcome.client, 1).has_value();
+            } else if (outcome.status == 503) {
+                ++refused;
+            } else {
+                others += " " + std::to_string(outcome.status) + " " + outcome.error;
+            }
+        }
+        std::cout << "[ measure ] " << kWindows << " windows at once: " << held << " held, " << refused << " refused\n";
+        EXPECT_LE(held, 32) << "the bridge's cap of 32 places";
+        EXPECT_GT(held, 0);
+        EXPECT_TRUE(others.empty()) << others;
+        // Their places come back once they close.
+        outcomes.clear();
+        std::unique_ptr<http::WebSocketClient> window;
+        std::optional<Clock::duration> took;
+        const auto started = Clock::now();
+        while (!took && Clock::now() - started < 10s) took = open_window(bridge, window);
+        ASSERT_TRUE(took) << "no new window after the burst had closed";
+    }
+}
+
+TEST_F(ServerLoadEndToEndInside, PeersThatOnlyPingGiveWayToNewWindows) {
+    const e2e::Announcement& bridge = studio_->announced;
+    // 40 windows that never read and send nothing but a ping now and then: 32 are held.
+    std::vector<int> peers;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_to(bridge.port);
+        if (fd < 0) continue;
+        if (raw_window(fd, bridge)) {
+            peers.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    EXPECT_EQ(peers.size(), 32u) << "the bridge's 32 places";
+    const auto started = Clock::now();
+    while (Clock::now() - started < 32s) {
+        for (int fd : peers) send_ping(fd);
+        std::this_thread::sleep_for(8s);
+    }
+    // Silent for more than 30 s, the one silent longest gives way to each new window in turn.
+    std::vector<std::unique_ptr<http::WebSocketClient>> windows(3);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto took = open_window(bridge, windows[i]);
+        ASSERT_TRUE(took) << "window " << i << " was refused beside " << peers.size() << " silent peers";
+        std::cout << "[ measure ] window " << i << " greeted after " << ms(*took) << " ms\n";
+        EXPECT_LT(*took, 5s) << "window " << i << " greeted after " << ms(*took) << " ms";
+    }
+    // The windows that speak keep their places.
+    for (auto& window : windows) EXPECT_TRUE(greet(*window, 2));
+    for (int fd : peers) ::close(fd);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "http/connection_registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -138,6 +139,74 @@ TEST_F(ConnectionRegistryTest, StopClosesEveryTrackedConnectionOnce) {
     ConnectionRegistry::Ticket late = open();
     EXPECT_EQ(closed_.back(), late.id());
     EXPECT_EQ(closed_.size(), 4u);
+}
+
+using namespace std::chrono_literals;
+using Clock = ConnectionRegistry::Clock;
+
+TEST(WebSocketToReplace, TheStuckOneFirstThenTheOneSilentLongestIfLongEnough) {
+    const Clock::time_point now = Clock::time_point{} + 1h;
+    auto ago = [&](std::chrono::seconds silent) { return now - silent; };
+    struct Case {
+        const char* name;
+        std::vector<WebSocketPlace> places;
+        std::optional<std::uint64_t> chosen;
+    };
+    const Case cases[] = {
+        {"no places", {}, std::nullopt},
+        {"all have spoken within 30 s", {{1, {}, ago(10s)}, {2, {}, ago(29s)}}, std::nullopt},
+        {"the one silent longest", {{1, {}, ago(31s)}, {2, {}, ago(40s)}, {3, {}, ago(5s)}}, 2},
+        {"silent for exactly 30 s", {{1, {}, ago(30s)}, {2, {}, ago(1s)}}, 1},
+        {"a stuck one before a silent one", {{1, {}, ago(300s)}, {2, 7, ago(1s)}}, 2},
+        {"the one stuck longest", {{1, 9, ago(1s)}, {2, 4, ago(1s)}, {3, 6, ago(100s)}}, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(websocket_to_replace(c.places, now, 30s), c.chosen) << c.name;
+}
+
+TEST(ConnectionRegistryWebSockets, UpgradesTakePlacesOfTheirOwnAndTheSilentLongestGivesWay) {
+    auto registry = std::make_shared<ConnectionRegistry>(1, 2, 30s);
+    std::vector<std::uint64_t> closed;
+    auto open = [&] {
+        ConnectionRegistry::Ticket ticket = registry->admit();
+        registry->track(ticket.id(), [&closed, id = ticket.id()] { closed.push_back(id); });
+        return ticket;
+    };
+    const Clock::time_point start{};
+    ConnectionRegistry::Ticket a = open();
+    ASSERT_TRUE(registry->take_websocket_place(a.id(), start));
+    ConnectionRegistry::Ticket b = open();
+    EXPECT_FALSE(b.over_limit()) << "a gave its HTTP place back";
+    ASSERT_TRUE(registry->take_websocket_place(b.id(), start + 1s));
+    EXPECT_FALSE(registry->take_websocket_place(b.id(), start + 1s)) << "one place per connection";
+    ConnectionRegistry::Ticket c = open();
+    EXPECT_FALSE(registry->take_websocket_place(c.id(), start + 20s)) << "full, and none silent for 30 s";
+    EXPECT_EQ(registry->websocket_count(), 2u);
+
+    registry->note_message(a.id(), start + 10s);  // b is now the one silent longest
+    registry->mark_waiting(b.id());  // b's write is stuck: still no HTTP place to give
+    EXPECT_FALSE(registry->evict_longest_waiting());
+    registry->unmark_waiting(b.id());
+    EXPECT_TRUE(registry->take_websocket_place(c.id(), start + 31s));
+    EXPECT_EQ(closed, (std::vector<std::uint64_t>{b.id()}));
+    EXPECT_EQ(registry->websocket_count(), 2u) << "b's place passed to c";
+    {
+        ConnectionRegistry::Ticket gone = std::move(b);
+    }
+    EXPECT_EQ(registry->websocket_count(), 2u) << "b held no place when it ended";
+    {
+        ConnectionRegistry::Ticket gone = std::move(c);
+    }
+    EXPECT_EQ(registry->websocket_count(), 1u);
+    EXPECT_EQ(registry->count(), 1u);
+}
+
+TEST(ConnectionRegistryWebSockets, TheLobbyHoldsAsManyAsThePlaces) {
+    auto registry = std::make_shared<ConnectionRegistry>(2);
+    EXPECT_TRUE(registry->enter_lobby());
+    EXPECT_TRUE(registry->enter_lobby());
+    EXPECT_FALSE(registry->enter_lobby());
+    registry->leave_lobby();
+    EXPECT_TRUE(registry->enter_lobby());
 }
 
 }  // namespace

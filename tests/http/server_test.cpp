@@ -137,6 +137,16 @@ protected:
             });
         });
         router.get("/never", [](Request&) { return deferred_response([](std::function<void(Response)>) {}); });
+        router.get("/stream", [](Request&) {
+            Response response;
+            response.event_stream = [](std::shared_ptr<EventStream> stream) { stream->send_event("open", "1"); };
+            return response;
+        });
+        router.get("/held", [](Request&) {
+            Response refusal = text_response(401, "no");
+            refusal.hold_back = 1500ms;
+            return refusal;
+        });
         router.get("/events", [](Request&) {
             Response response;
             response.event_stream = [](std::shared_ptr<EventStream> stream) {
@@ -227,6 +237,30 @@ TEST_F(ServerTest, DeferredAnswersHoldNoServerThread) {
     EXPECT_EQ(never->status, 503);
 }
 
+TEST_F(ServerTest, AnswersHeldBackHoldNoServerThread) {
+    start();
+    // More held answers than the server has threads; a plain request is answered meanwhile.
+    std::vector<std::thread> clients;
+    std::vector<std::string> bodies(4);
+    std::atomic<int> held_done{0};
+    const auto asked = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&, i] {
+            auto answer = fetch("127.0.0.1", server_->port(), get("/held"));
+            if (answer) bodies[i] = std::to_string(answer->status) + " " + answer->body;
+            held_done.fetch_add(1);
+        });
+    }
+    std::this_thread::sleep_for(200ms);
+    auto plain = fetch("127.0.0.1", server_->port(), get("/hello"));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_EQ(held_done.load(), 0) << "a held answer came before the plain one";
+    for (auto& client : clients) client.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
+    for (const std::string& body : bodies) EXPECT_EQ(body, "401 no");
+}
+
 TEST_F(ServerTest, AnswersRoutedRequests) {
     start();
     auto response = fetch("127.0.0.1", server_->port(), get("/hello"));
@@ -274,19 +308,29 @@ TEST_F(ServerTest, RefusesABodyOverTheLimit) {
     }
 }
 
+// An event stream holds its place and never gives way.
+std::unique_ptr<RawSocket> open_stream(std::uint16_t port) {
+    auto stream = std::make_unique<RawSocket>(port);
+    stream->send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return stream->readable(); }));
+    return stream;
+}
+
 TEST_F(ServerTest, RefusesConnectionsBeyondTheLimit) {
     ServerOptions options;
     options.max_connections = 2;
     start(options);
-    auto first = connect();
-    auto second = connect();
-    ASSERT_TRUE(first.client && second.client);
+    auto first = open_stream(server_->port());
+    auto second = open_stream(server_->port());
     auto busy = fetch("127.0.0.1", server_->port(), get("/hello"));
     ASSERT_TRUE(busy) << busy.error();
     EXPECT_EQ(busy->status, 503);
+    // WebSocket connections have places of their own.
+    auto window = connect();
+    EXPECT_TRUE(window.client) << window.error;
 
-    first.client->close();
-    ASSERT_TRUE(eventually([&] { return server_->connection_count() <= 1; }));
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() <= 2; }));
     auto served = fetch("127.0.0.1", server_->port(), get("/hello"));
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
@@ -447,8 +491,7 @@ TEST_F(ServerTest, AConnectionRefusedForWantOfAPlaceGivesNoPlaceToAnother) {
     ServerOptions options;
     options.max_connections = 1;
     start(options);
-    auto held = connect();  // an open WebSocket that reads: it never gives way
-    ASSERT_TRUE(held.client);
+    auto held = open_stream(server_->port());
     // Refused, this one stays open while the server drops the rest of its request.
     RawSocket refused(server_->port());
     refused.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -748,7 +791,7 @@ TEST_F(ServerTest, TheServerClosesWithItsCodeAfterQueuedMessages) {
 // In the next three, a WebSocket peer asks for big messages ("big:N") and then reads nothing.
 TEST_F(ServerTest, AWebSocketPeerThatTakesNothingGivesWayToANewConnection) {
     ServerOptions options;
-    options.max_connections = 2;
+    options.max_websockets = 2;
     options.stuck_write_after = 200ms;
     options.write_stall_timeout = 60s;  // far beyond the waits below: the stuck one gives way
     start(options);
@@ -767,6 +810,59 @@ TEST_F(ServerTest, AWebSocketPeerThatTakesNothingGivesWayToANewConnection) {
     // The peer that reads, idle as it was, kept its place.
     ASSERT_TRUE(reader.client->send_text("still here"));
     EXPECT_EQ(reader.client->read_text().value_or("?"), "echo:still here");
+}
+
+TEST_F(ServerTest, AWebSocketPeerSilentLongestGivesWayWhenThePlacesRunOut) {
+    ServerOptions options;
+    options.max_websockets = 2;
+    options.silent_websocket_gives_way_after = 400ms;
+    start(options);
+    auto silent = connect();
+    auto talker = connect();
+    ASSERT_TRUE(silent.client && talker.client);
+    auto early = connect();
+    EXPECT_FALSE(early.client) << "none has been silent long enough";
+    EXPECT_EQ(early.status, 503);
+    EXPECT_EQ(early.refusal.body, "Too many connections");
+    EXPECT_EQ(early.refusal.headers.get("Retry-After").value_or(""), "1");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(talker.client->send_text("still here"));
+    EXPECT_EQ(talker.client->read_text().value_or("?"), "echo:still here");
+    auto newcomer = connect();
+    ASSERT_TRUE(newcomer.client) << newcomer.error;
+    EXPECT_TRUE(eventually([&] { return closed_->load() == 1; }));
+    auto gone = silent.client->read(2s);
+    EXPECT_TRUE(!gone || gone->kind == WebSocketMessage::Closed) << "the silent one kept its connection";
+    ASSERT_TRUE(talker.client->send_text("and now"));
+    EXPECT_EQ(talker.client->read_text().value_or("?"), "echo:and now");
+}
+
+// A burst of upgrades at once holds no more places than there are.
+TEST_F(ServerTest, ABurstOfUpgradesHoldsNoMoreThanThePlaces) {
+    ServerOptions options;
+    options.max_websockets = 8;
+    start(options);
+    std::vector<WebSocketClient::Outcome> outcomes(40);
+    std::vector<std::thread> clients;
+    std::atomic<int> ready{0};
+    for (auto& outcome : outcomes) {
+        clients.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < static_cast<int>(outcomes.size())) std::this_thread::yield();
+            outcome = connect();
+        });
+    }
+    for (auto& client : clients) client.join();
+    int held = 0;
+    for (auto& outcome : outcomes) {
+        if (!outcome.client) {
+            EXPECT_EQ(outcome.status, 503) << outcome.error;
+            continue;
+        }
+        ASSERT_TRUE(outcome.client->send_text("x"));
+        held += outcome.client->read_text(2s).value_or("") == "echo:x";
+    }
+    EXPECT_EQ(held, 8);
 }
 
 // A peer that takes nothing is closed when its message has stalled for the stall limit, or at once

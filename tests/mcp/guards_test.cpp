@@ -101,6 +101,42 @@ struct GuardedRouter {
     http::Router router;
 };
 
+// A guesser's refusals are held back after the first few, per address; the right password and a
+// request without one are answered at once, also from the guesser's address.
+TEST(McpGuards, WrongPasswordsFromOneAddressAreAnsweredMoreAndMoreSlowly) {
+    GuardedRouter guarded("pw");
+    struct Case {
+        const char* remote;
+        std::optional<std::string> authorization;
+        int status;
+        bool held;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 6; ++i) cases.push_back({"127.0.0.2", "Bearer guess" + std::to_string(i), 401, false});
+    cases.insert(cases.end(), {
+        {"127.0.0.2", "Bearer guess6", 401, true},
+        {"127.0.0.2", "Bearer pw", 404, false},  // passed the guards: no route at "/"
+        {"127.0.0.2", std::nullopt, 401, false},
+        {"127.0.0.2", "Bearer guess7", 401, true},
+        {"127.0.0.1", "Bearer guess", 401, false},
+    });
+    for (const Case& c : cases) {
+        http::Request request;
+        request.method = "GET";
+        request.target = request.path = "/";
+        request.remote_address = c.remote;
+        request.headers.add("Host", "127.0.0.1:9847");
+        if (c.authorization) request.headers.add("Authorization", *c.authorization);
+        http::Response answer = guarded.router.handle(request);
+        SCOPED_TRACE(std::string(c.remote) + " " + c.authorization.value_or("(none)"));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.hold_back.count() > 0, c.held) << answer.hold_back.count() << " ms";
+        if (c.authorization && c.status == 401) {
+            EXPECT_EQ(answer.body, kInvalidBearer);
+        }
+    }
+}
+
 TEST(McpGuards, RunHostThenOriginThenBearerForEveryPath) {
     GuardedRouter guarded("pw");
     logging::ScopedCapture capture;

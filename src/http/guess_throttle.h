@@ -1,0 +1,69 @@
+#pragma once
+// Slows down whoever guesses a secret (the REST token, the MCP password) by holding back the
+// refusals of wrong guesses, per peer address. A guard asks it how long a refusal waits and hands
+// that to the server as Response::hold_back; the server waits on a timer of the connection, so no
+// thread waits, and the refusal's status and bytes stay as they are. A right secret is never held
+// back and never asked about: the honest client on the same address is served at once.
+//
+//   http::GuessThrottle throttle;                       // one per server, shared by its requests
+//   if (!matches) {
+//       http::Response refusal = http::text_response(401, "...");
+//       refusal.hold_back = throttle.hold_for_wrong_guess(request.remote_address);
+//       return refusal;
+//   }
+//
+// The rule, per address: the first `free_guesses` wrong guesses are answered at once; each one
+// after that is answered `spacing` after the one before it from that address, the spacing
+// doubling with every guess from `first_spacing` up to `max_spacing`. Guesses on many connections
+// at once therefore queue behind each other: an address gets at most 1 / spacing refusals a
+// second, whatever its number of connections, as long as each waits less than `max_hold`; a
+// refusal never waits longer than that (so that it comes well within a client's and the server's
+// time limits). An address that guesses nothing for `forget_after` starts afresh. A right secret
+// does not reset the count: that would give a guesser beside an honest client fresh guesses.
+//
+// At most `max_addresses` are remembered; a new one beyond that takes the place of the one that
+// has guessed least recently. Thread-safe.
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace lumavant::http {
+
+struct GuessRules {
+    std::size_t free_guesses = 5;
+    std::chrono::milliseconds first_spacing{250};
+    std::chrono::milliseconds max_spacing{2000};
+    std::chrono::milliseconds max_hold{10000};
+    std::chrono::milliseconds forget_after{60000};
+    std::size_t max_addresses = 4096;
+};
+
+class GuessThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit GuessThrottle(GuessRules rules = {}) : rules_(rules) {}
+
+    // A wrong guess from `address` at `now`: how long its refusal is to wait (zero: answer now).
+    std::chrono::milliseconds hold_for_wrong_guess(std::string_view address, Clock::time_point now = Clock::now());
+
+    // Addresses remembered right now.
+    std::size_t addresses() const;
+
+private:
+    struct Guesser {
+        std::size_t guesses = 0;
+        Clock::time_point last_guess{};
+        Clock::time_point next_answer{};  // the earliest time the next refusal may go out
+    };
+    void make_room(Clock::time_point now);
+
+    const GuessRules rules_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Guesser> guessers_;  // by address, under mutex_
+};
+
+}  // namespace lumavant::http
