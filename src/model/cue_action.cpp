@@ -4,6 +4,12 @@
 
 namespace lumavant::model {
 
+SharedSequence::SharedSequence(const SharedSequence&) = default;
+SharedSequence::SharedSequence(SharedSequence&&) noexcept = default;
+SharedSequence& SharedSequence::operator=(const SharedSequence&) = default;
+SharedSequence& SharedSequence::operator=(SharedSequence&&) noexcept = default;
+SharedSequence::~SharedSequence() = default;
+
 Sequence& SharedSequence::edit() {
     if (held_.use_count() != 1) held_ = std::make_shared<Sequence>(*held_);
     return *held_;
@@ -75,11 +81,11 @@ Status Codec<CueAction>::read(Reader& r, CueAction& out) {
     if (tagged->variant == 0) {
         LookAction look;
         if (auto s = Codec<LookAction>::read(held, look); !s) return s;
-        out.data = std::move(look);
+        out.data.emplace<LookAction>(std::move(look));
     } else {
         ShowAction show;
         if (auto s = Codec<ShowAction>::read(held, show); !s) return s;
-        out.data = std::move(show);
+        out.data.emplace<ShowAction>(std::move(show));
     }
     return {};
 }

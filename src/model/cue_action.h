@@ -35,6 +35,12 @@ class SharedSequence {
 public:
     SharedSequence() : held_(std::make_shared<Sequence>()) {}
     explicit SharedSequence(Sequence sequence) : held_(std::make_shared<Sequence>(std::move(sequence))) {}
+    // Out of line: inlined into a variant's moves, g++ 12 takes the shared count for uninitialised.
+    SharedSequence(const SharedSequence&);
+    SharedSequence(SharedSequence&&) noexcept;
+    SharedSequence& operator=(const SharedSequence&);
+    SharedSequence& operator=(SharedSequence&&) noexcept;
+    ~SharedSequence();
 
     const Sequence& operator*() const { return *held_; }
     const Sequence* operator->() const { return held_.get(); }
@@ -45,7 +51,7 @@ public:
     bool operator==(const SharedSequence& other) const { return held_ == other.held_ || *held_ == *other.held_; }
 
 private:
-    std::shared_ptr<Sequence> held_;  // never null
+    std::shared_ptr<Sequence> held_;  // never null, but in a moved-from one
 };
 
 struct ShowAction {
