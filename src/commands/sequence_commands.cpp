@@ -1,11 +1,13 @@
 // The timeline view's commands: load a sequence into the render loop and drive its transport. The
 // loaded sequence and its playback state live only in the render loop; each command checks its
-// arguments, sends one RenderCommand without waiting and answers null. None waits for the loop or
-// emits an event: the loop's "sequence-state" tells the user interface what happened.
+// arguments, sends one RenderCommand without waiting and answers null; only a set_sequence that
+// names the revision it was made from waits for the loop's answer. None emits an event: the loop's
+// "sequence-state" and "sequence-replaced" tell the user interface what happened.
 //
 // These commands have their own texts for a missing render loop and a failed send ("Render-Schleife
 // nicht gestartet", "Senden fehlgeschlagen: {}"), unlike the effect commands.
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,11 @@
 namespace lumavant::commands {
 
 namespace {
+
+// The texts of set_sequence's wait for the render loop's answer.
+const std::string kSetSequenceTimedOut = fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy);
+const actions::AskTexts kSetSequenceAsk{"Senden fehlgeschlagen: ", "Render-Antwort fehlgeschlagen: channel closed",
+                                        kSetSequenceTimedOut};
 
 Reply send_to_render_loop(state::SharedAppState& state, engine::RenderCommand command) {
     auto sender = copy_render_sender(state);
@@ -36,10 +43,16 @@ Reply transport(CommandRequest& request) {
     return send_to_render_loop(**state, Command{});
 }
 
+// With `baseRevision` (the revision of the show the sequence was made from) the command waits for
+// the render loop's answer, so that a sequence made from an older state of the show than the
+// studio's is refused with the loop's text; without it, it answers at once as the other commands
+// do. `origin` names the sender in the "sequence-replaced" that announces the sequence.
 Reply set_sequence(CommandRequest& request) {
     auto text = request.text("sequenceJson");
+    auto base_revision = request.optional_u64("baseRevision");
+    auto origin = request.optional_text("origin");
     auto state = request.state();
-    if (auto failed = Reply::first_failure(text, state)) return *failed;
+    if (auto failed = Reply::first_failure(text, base_revision, origin, state)) return *failed;
     auto sequence = model::parse_sequence_json(*text);
     if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
     model::SequenceBoundCheck bounds = model::check_sequence_bounds(*sequence, std::nullopt);
@@ -49,9 +62,21 @@ Reply set_sequence(CommandRequest& request) {
     effects::register_builtin_effects(registry);
     // The copy and the size spare the render loop's first edit of the sequence from making them.
     auto copy = std::make_shared<const model::Sequence>(*sequence);
-    return send_to_render_loop(**state, engine::cmd::SetSequence{std::make_unique<model::Sequence>(std::move(*sequence)),
-                                                                 std::move(registry), std::move(copy),
-                                                                 bounds.json_bytes});
+    engine::cmd::SetSequence load{std::make_unique<model::Sequence>(std::move(*sequence)), std::move(registry),
+                                  std::move(copy), bounds.json_bytes, *base_revision, std::move(*origin)};
+    if (!*base_revision) return send_to_render_loop(**state, std::move(load));
+    auto sender = copy_render_sender(**state);
+    if (!sender) return Reply::failure(kRenderLoopMissing);
+    auto answer = actions::ask_render_loop<util::Status>(
+        *sender,
+        [&](util::OneshotSender<util::Status> reply) {
+            load.reply = std::move(reply);
+            return engine::RenderCommand(std::move(load));
+        },
+        engine::kRenderReplyLimit, kSetSequenceAsk);
+    if (!answer) return Reply::failure(answer.error());
+    if (!*answer) return Reply::failure(answer->error());
+    return Reply::success();
 }
 
 Reply set_sequence_position(CommandRequest& request) {

@@ -65,6 +65,12 @@ struct SetSequence {
     // which the first edit's spare copy is prepared off the frame too, and its size as compact JSON.
     std::shared_ptr<const model::Sequence> copy = nullptr;
     std::optional<std::size_t> json_bytes = std::nullopt;
+    // The revision of the loaded show this sequence was made from, when the sender names one: the
+    // loop refuses it when the show changed since (show_history.h), and answers on `reply`.
+    std::optional<std::uint64_t> base_revision = std::nullopt;
+    // Who sent it, named back in its "sequence-replaced", so that the sender knows its own change.
+    std::optional<std::string> origin = std::nullopt;
+    util::OneshotSender<util::Status> reply = {};  // may be left unset: nobody waits
 };
 
 struct Play {};

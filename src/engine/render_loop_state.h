@@ -23,6 +23,7 @@
 #include "engine/preview.h"
 #include "engine/render_command.h"
 #include "engine/sequence_events.h"
+#include "engine/show_history.h"
 #include "engine/routing.h"
 #include "engine/segment_setup.h"
 #include "logging/throttle.h"
@@ -110,6 +111,10 @@ struct RenderLoopState {
     // thread busy are counted and not sent.
     std::optional<RenderCommand> deferred_command;
     std::uint64_t dropped_output_frames = 0;
+
+    // Every change of the loaded show, for "sequence-replaced", "sequence-state" and the refusal
+    // of a send made from an older state of it.
+    ShowHistory show_history;
 
     // Builds and emits "sequence-replaced" on its own thread; started by the first edit.
     std::unique_ptr<SequenceEvents> sequence_events;

@@ -10,7 +10,7 @@
 //
 //   auto events = SequenceEvents::start();                         // once, on the render thread
 //   (*events)->post(state.events, std::make_shared<const model::Sequence>(*state.sequence), nullptr,
-//                   std::move(command.reply));
+//                   std::move(command.reply), change);
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/event_sink.h"
+#include "engine/show_history.h"
 #include "model/sequence.h"
 #include "util/oneshot.h"
 #include "util/result.h"
@@ -40,13 +41,13 @@ public:
     SequenceEvents(const SequenceEvents&) = delete;
     SequenceEvents& operator=(const SequenceEvents&) = delete;
 
-    // Queues "sequence-replaced" with `sequence` for `sink`, and then Status() on `reply`; `retired`
+    // Queues "sequence-replaced" with `sequence` and `change` for `sink`, and then Status() on `reply`; `retired`
     // (a sequence the caller is done with) is let go of there too, so that its memory is given back
     // off the caller's thread. Holds the thread's lock only to move pointers; never waits for the
     // thread's work.
     // Answers the generation of `sequence`, which counts the posts.
     std::uint64_t post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-                       std::shared_ptr<const model::Sequence> retired, Reply reply);
+                       std::shared_ptr<const model::Sequence> retired, Reply reply, ShowChange change);
 
     // Queues no event and no reply, only the spare copy of `sequence` (below) and its size, for a
     // sequence the caller loaded as it stands; `retired` as with post. Answers its generation.
@@ -69,6 +70,7 @@ private:
     struct Job {
         std::shared_ptr<EventSink> sink;  // null: only the spare (prepare)
         std::shared_ptr<const model::Sequence> sequence;
+        ShowChange change;  // of `sequence`: a newer copy brings its own
         std::uint64_t generation = 0;
         std::vector<std::shared_ptr<const model::Sequence>> retired;
         std::vector<Reply> replies;
@@ -76,7 +78,7 @@ private:
 
     SequenceEvents() = default;
     std::uint64_t queue(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-                        std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply);
+                        std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply, ShowChange change);
     void body();
 
     std::mutex mutex_;

@@ -83,21 +83,20 @@ bool start_sequence_events(RenderLoopState& state) {
     return state.sequence_events != nullptr;
 }
 
-// "sequence-replaced" with the loaded sequence, then the reply, both on the thread of the sequence
-// events; without that thread, here as before. `copy` is a copy of the loaded sequence when the
-// caller has one; else one is made here.
-void publish_sequence_replaced(RenderLoopState& state, std::unique_ptr<model::Sequence> copy,
-                               util::OneshotSender<util::Status> reply) {
+// "sequence-replaced" with the loaded sequence and its `change`, then the reply, both on the thread
+// of the sequence events; without that thread, here as before. `copy` is a copy of the loaded
+// sequence when the caller has one; else one is made here.
+void publish_sequence_replaced(RenderLoopState& state, const ShowChange& change,
+                               std::shared_ptr<const model::Sequence> copy, util::OneshotSender<util::Status> reply) {
     if (!start_sequence_events(state)) {
         state.published_sequence.reset();
-        state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence));
+        state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence, change));
         reply.send(util::Status());
         return;
     }
-    std::shared_ptr<const model::Sequence> published =
-        copy ? std::shared_ptr<const model::Sequence>(std::move(copy)) : std::make_shared<const model::Sequence>(*state.sequence);
+    std::shared_ptr<const model::Sequence> published = copy ? std::move(copy) : std::make_shared<const model::Sequence>(*state.sequence);
     state.published_generation = state.sequence_events->post(
-        state.events, published, std::exchange(state.published_sequence, published), std::move(reply));
+        state.events, published, std::exchange(state.published_sequence, published), std::move(reply), change);
 }
 
 // After a flag or a number of the loaded sequence was set anew: it is written in no more than 20
@@ -114,34 +113,42 @@ std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_m
 
 void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     // The published copy is the loaded show but for the loop's two members, which set_loop and
-    // set_crossfade change in place: when the sender hands that very copy again, the loaded show
-    // is kept, nothing copied or dropped in the frame.
+    // set_crossfade change in place: when the sender hands that very copy again (a cue fired
+    // again), the loaded show is kept, nothing copied or dropped in the frame.
     const bool held = !command.sequence && command.copy && state.sequence && state.published_sequence == command.copy;
     if (!command.sequence && !held) {
         if (!command.copy) return;  // a command without a sequence loads nothing
         command.sequence = std::make_unique<model::Sequence>(*command.copy);
     }
+    if (!send_applies(state.show_history, command.base_revision, command.origin)) {
+        command.reply.send(util::err(stale_send_text(state.show_history, *command.base_revision)));
+        return;
+    }
     stop_all_effects(state);
+    bool changed = true;
     if (held) {
+        changed = state.sequence->loop_active != command.copy->loop_active ||
+                  state.sequence->loop_crossfade_ms != command.copy->loop_crossfade_ms;
         state.sequence->loop_active = command.copy->loop_active;
         state.sequence->loop_crossfade_ms = command.copy->loop_crossfade_ms;
     } else {
         state.sequence = std::move(*command.sequence);
         state.sequence_json_bytes_at_most = command.json_bytes;
-        // With a copy from the sender, the events thread makes the first edit's spare from it (and
-        // lets go of the copy published before).
-        if (command.copy && start_sequence_events(state)) {
-            state.published_generation =
-                state.sequence_events->prepare(command.copy, std::exchange(state.published_sequence, command.copy));
-        } else {
-            state.published_sequence.reset();
-        }
     }
     state.effect_registry = std::move(command.registry);
     state.segment_effects.clear();
     forget_segment_failures(state);
     state.segment_parameter_overrides.clear();
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    if (!changed) {
+        command.reply.send(util::Status());  // the same show as every window holds it
+        return;
+    }
+    // Every window hears of the new show, the sender too (it knows its own by the origin). The
+    // sender's copy, when it made one, becomes the published copy, from which the events thread
+    // also makes the first edit's spare.
+    ShowChange change = record_change(state.show_history, ShowChange::Kind::Load, std::move(command.origin));
+    publish_sequence_replaced(state, change, std::move(command.copy), std::move(command.reply));
 }
 
 void play(RenderLoopState& state) {
@@ -270,10 +277,11 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     state.sequence_json_bytes_at_most = json_bytes_at_most;
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     state.segment_effects.clear();
-    publish_sequence_replaced(state, std::move(copy), std::move(command.reply));
+    ShowChange change = record_change(state.show_history, ShowChange::Kind::Edit, std::nullopt);
+    publish_sequence_replaced(state, change, std::move(copy), std::move(command.reply));
 }
 
-json::Value sequence_replaced_payload(const model::Sequence& sequence) {
+json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change) {
     json::Value body = json::Value::object({
         {"id", sequence.id},
         {"label", sequence.label},
@@ -286,7 +294,12 @@ json::Value sequence_replaced_payload(const model::Sequence& sequence) {
     model::tracks_to_json_value(body, sequence.tracks);
     model::markers_to_json_value(body, sequence.markers);
     model::soundtrack_to_json_value(body, sequence.soundtrack);
-    return json::Value::object({{"sequence", std::move(body)}});
+    return json::Value::object({
+        {"sequence", std::move(body)},
+        {"revision", change.revision},
+        {"change", show_change_kind_name(change.kind)},
+        {"origin", change.origin ? json::Value(*change.origin) : json::Value()},
+    });
 }
 
 PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequence) {
@@ -328,6 +341,8 @@ std::string sequence_state_payload(const RenderLoopState& state) {
     w.boolean(sequence.loop_active);
     w.key("sequence_id");
     w.string(sequence.id);
+    w.key("revision");
+    w.u64(state.show_history.revision);
     w.end_object();
     return out;
 }

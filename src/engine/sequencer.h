@@ -11,6 +11,7 @@
 #include "engine/playback.h"
 #include "engine/render_command.h"
 #include "engine/sequence_stage.h"
+#include "engine/show_history.h"
 #include "json/value.h"
 #include "model/sequence.h"
 
@@ -22,9 +23,12 @@ struct RenderLoopState;
 std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_ms);
 
 // Ends every live slot (one "effekt-gestoppt" each), replaces the sequence and its registry,
-// empties the segment caches and clamps the playhead; the transport state stays. A command that
-// hands only the copy the loop published last keeps the loaded sequence (its loop members from
-// the copy); one with only another copy loads a copy of it.
+// empties the segment caches and clamps the playhead; the transport state stays. The new show is
+// announced as an edit is ("sequence-replaced", then Status() on the command's reply). A sequence
+// made from an older revision of the show than the loaded one (send_applies) changes nothing and
+// is answered with stale_send_text. A command that hands only the copy the loop published last
+// keeps the loaded sequence (its loop members from the copy; announced only when they moved); one
+// with only another copy loads a copy of it.
 void set_sequence(RenderLoopState& state, cmd::SetSequence&& command);
 // Ignored without a sequence; else Running from now on, live slots ended.
 void play(RenderLoopState& state);
@@ -49,8 +53,9 @@ inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst 
 // sends the reply; a failure answers its text and changes nothing.
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 
-// {"sequence": the whole sequence}, the payload of "sequence-replaced".
-json::Value sequence_replaced_payload(const model::Sequence& sequence);
+// {"sequence": the whole sequence, "revision", "change" ("load", "edit"), "origin" (text or null)},
+// the payload of "sequence-replaced".
+json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change);
 
 PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequence = true);
 // The payload of "sequence-state" as compact JSON in its member order; needs a loaded sequence.

@@ -1,4 +1,5 @@
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,39 @@ TEST(SequenceCommands, TheirOwnTextsForAMissingOrBusyRenderLoop) {
         EXPECT_EQ(error_of(without.call(command, args)), "Render-Schleife nicht gestartet");
         EXPECT_EQ(error_of(full.call(command, args)), "Senden fehlgeschlagen: no available capacity");
         EXPECT_EQ(error_of(closed.call(command, args)), "Senden fehlgeschlagen: channel closed");
+    }
+}
+
+// A sequence that names the revision it was made from waits for the render loop's answer: a refusal
+// is the command's error, an applied one answers null. The sender's name goes with it.
+TEST(SequenceCommands, SetSequenceWithARevisionAnswersWhatTheLoopDid) {
+    for (bool applied : {true, false}) {
+        SCOPED_TRACE(applied);
+        CommandHarness h;
+        std::jthread loop([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                std::optional<engine::RenderCommand> command;
+                if (h.receiver.try_receive(command) != util::ReceiveStatus::Received) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                auto* load = std::get_if<engine::cmd::SetSequence>(&*command);
+                ASSERT_NE(load, nullptr);
+                EXPECT_EQ(load->base_revision, std::optional<std::uint64_t>(3));
+                EXPECT_EQ(load->origin, std::optional<std::string>("page-a"));
+                load->reply.send(applied ? util::Status() : util::Status(util::err("made from revision 3")));
+                return;
+            }
+        });
+        Reply reply = h.call("set_sequence", json::Value::object({{"sequenceJson", kSequence},
+                                                                  {"baseRevision", 3},
+                                                                  {"origin", "page-a"}}));
+        if (applied) {
+            ASSERT_TRUE(reply.ok) << error_of(reply);
+            EXPECT_TRUE(reply.value.is_null());
+        } else {
+            EXPECT_EQ(error_of(reply), "made from revision 3");
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // Whose show the studio plays, against the real studio in Debian's Chromium: a tab that joined the
 // show of another window asks before its first edit would send its own sequence (Cancel sends
 // nothing and leaves its timeline as it was), the window whose show was replaced is told and keeps
-// its show, and its next edit sends it back. Also: a Start typed past a segment's end changes nothing.
+// its show, and its next edit sends it back, which ends the notice. Also: a Start typed past a segment's end changes nothing.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -95,6 +95,11 @@ describe('a show another window plays', () => {
       assert.equal(await first.page.getByTestId('seq-name').inputValue(), 'First Show');
       await shot(first.page, 'notice-en');
 
+      await first.page.getByTestId('toolbar-language').click();
+      await waitFor(async () => (await notice.textContent()).includes('Das Studio'), 'the German notice');
+      await shot(first.page, 'notice-de');
+      await first.page.getByTestId('toolbar-language').click();
+
       // The first window's next edit sends its show back, without a question.
       const before = sequencesSent(first.sent).length;
       await first.page.getByTestId('seq-name').fill('First Show 2');
@@ -103,15 +108,13 @@ describe('a show another window plays', () => {
       const back = sequencesSent(first.sent).slice(before).map((entry) => JSON.parse(entry.args.sequenceJson));
       assert.deepEqual(back.at(-1).segments.map((entry) => entry.id), ['A', 'B', 'C']);
       assert.equal(await first.page.getByTestId('show-replace-question').count(), 0);
-      // The notice stays until it is dismissed; the tab whose show went is told in its turn.
-      assert.equal(await notice.count(), 1);
-      await second.page.getByTestId('show-replaced-notice').waitFor();
-
-      await first.page.getByTestId('toolbar-language').click();
-      await waitFor(async () => (await notice.textContent()).includes('Das Studio'), 'the German notice');
-      await shot(first.page, 'notice-de');
-      await notice.getByTestId('show-replaced-dismiss').click();
+      // The notice goes once the studio plays the window's show again; the tab whose show went is
+      // told in its turn, until it dismisses it.
       await notice.waitFor({ state: 'detached' });
+      const told = second.page.getByTestId('show-replaced-notice');
+      await told.waitFor();
+      await told.getByTestId('show-replaced-dismiss').click();
+      await told.waitFor({ state: 'detached' });
 
       // A German tab that joins asks in German; Cancel again leaves the show alone.
       const third = await openPage(studio, 'de-DE');

@@ -64,6 +64,10 @@ struct Editor {
         return result;
     }
     model::Sequence& sequence() { return *state.sequence; }
+    // The payload of "sequence-replaced" for the latest edit.
+    Value edit_payload() {
+        return sequence_replaced_payload(*state.sequence, ShowChange{state.show_history.revision, ShowChange::Kind::Edit, {}});
+    }
 };
 
 }  // namespace
@@ -125,7 +129,11 @@ TEST(EditSequenceCommand, SuccessEmitsTheWholeSequenceBeforeTheReply) {
     EXPECT_EQ(editor.state.playback_state, PlaybackState::Running);
 
     const Value& sequence = editor.sink->payloads[0]["sequence"];
-    EXPECT_EQ(editor.sink->payloads[0].size(), 1u);
+    // After the sequence: which change of the show this is, by whom (an edit names nobody).
+    EXPECT_EQ(editor.sink->payloads[0].size(), 4u);
+    EXPECT_EQ(editor.sink->payloads[0]["revision"], Value(1));
+    EXPECT_EQ(editor.sink->payloads[0]["change"], Value("edit"));
+    EXPECT_TRUE(editor.sink->payloads[0]["origin"].is_null());
     EXPECT_EQ(sequence["id"], Value("seq"));
     EXPECT_EQ(sequence["label"], Value("Test"));
     EXPECT_EQ(sequence["duration_ms"], Value(10000));
@@ -278,7 +286,7 @@ TEST(EditSequenceCommand, EditsInPlaceAndOnTheSpareCopyKeepTheRules) {
         std::vector<Value> expected;  // the payload of each success, from the sequence the loop holds
         auto edit = [&](SequenceEdit change) {
             Status result = editor.edit(std::move(change));
-            if (result) expected.push_back(sequence_replaced_payload(editor.sequence()));
+            if (result) expected.push_back(editor.edit_payload());
             if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
             return result;
         };
@@ -367,7 +375,7 @@ TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
         std::vector<Value> expected;
         auto edit = [&](SequenceEdit change) {
             Status result = editor.edit(std::move(change));
-            if (result) expected.push_back(sequence_replaced_payload(editor.sequence()));
+            if (result) expected.push_back(editor.edit_payload());
             if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
             return result;
         };
@@ -400,15 +408,82 @@ TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
         EXPECT_EQ(editor.sequence().loop_crossfade_ms, 40u);
 
         editor.state.sequence_events->wait_idle();
-        EXPECT_EQ(editor.sink->payloads, expected);
+        // The loaded sequence's own event may have given way to the edit's after it.
+        std::vector<Value> edits;
+        for (const Value& payload : editor.sink->payloads)
+            if (payload["change"] == Value("edit")) edits.push_back(payload);
+        EXPECT_EQ(edits, expected);
     }
+}
+
+// A whole sequence sent by a window is announced as an edit is, named by its sender; one made from
+// an older revision than the show's, over a change by someone else, is refused and changes nothing.
+TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
+    Editor editor;
+    auto load = [&](const char* label, std::optional<std::uint64_t> base, std::optional<std::string> origin) {
+        model::Sequence sent = edit_cases::base();
+        sent.label = label;
+        auto [reply, answer] = make_oneshot<Status>();
+        cmd::SetSequence command{std::make_unique<model::Sequence>(sent), probe_registry(),
+                                 std::make_shared<const model::Sequence>(sent), std::nullopt, base, std::move(origin)};
+        command.reply = std::move(reply);
+        apply(editor.state, std::move(command));
+        Status result = answer.wait().value();
+        if (editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+        return result;
+    };
+    struct Step {
+        const char* label;
+        std::optional<std::uint64_t> base;
+        std::optional<std::string> origin;
+        std::optional<std::uint64_t> revision;  // of the announced show; none: refused
+    };
+    const std::vector<Step> steps{
+        {"A1", 0, "page-a", 1},
+        {"A2", 0, "page-a", 2},          // sent before A1 was heard of: page-a's own change since
+        {"B-stale", 0, "page-b", {}},    // page-a changed the show since revision 0
+        {"B", 2, "page-b", 3},
+        {"A-stale", 2, "page-a", {}},    // page-b changed it since
+        {"cue", {}, {}, 4},              // names no revision: a show loaded on purpose
+        {"A-after-cue", 4, "page-a", 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        const model::Sequence before = editor.sequence();
+        const std::uint64_t revision = editor.state.show_history.revision;
+        const std::size_t events = editor.sink->payloads.size();
+        Status result = load(step.label, step.base, step.origin);
+        if (!step.revision) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(),
+                      fmt::format("Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert "
+                                  "(Stand {}, gesendet wurde eine Fassung von Stand {})",
+                                  revision, *step.base));
+            EXPECT_EQ(editor.sequence(), before);
+            EXPECT_EQ(editor.sink->payloads.size(), events);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        ASSERT_EQ(editor.sink->payloads.size(), events + 1);
+        const Value& announced = editor.sink->payloads.back();
+        EXPECT_EQ(announced["sequence"]["label"], Value(step.label));
+        EXPECT_EQ(announced["revision"], Value(*step.revision));
+        EXPECT_EQ(announced["change"], Value("load"));
+        EXPECT_EQ(announced["origin"], step.origin ? Value(*step.origin) : Value());
+    }
+    // An assistant's edit counts too: a send made from before it is refused.
+    ASSERT_TRUE(editor.edit(edit::AddMarker{marker("m2", 700)}));
+    EXPECT_EQ(editor.state.show_history.revision, 6u);
+    EXPECT_FALSE(load("A-over-edit", 5, "page-a"));
+    EXPECT_EQ(editor.sequence().markers.size(), 2u);
+    EXPECT_TRUE(sequence_state_payload(editor.state).ends_with(R"("sequence_id":"seq","revision":6})"));
 }
 
 // A show handed over only as a shared copy (a cue's) is played from a copy of the loop's own; the
 // same copy handed again while the loop holds it unedited keeps the loaded show, nothing copied.
 TEST(SetSequenceCommand, AHandedCopyIsKeptWhileTheLoopHoldsItUnedited) {
     Editor editor(std::nullopt);
-    model::Sequence show = base();
+    model::Sequence show = edit_cases::base();
     show.label = "Show";
     auto shared = std::make_shared<const model::Sequence>(show);
     auto hand = [&](std::shared_ptr<const model::Sequence> copy) {
@@ -420,6 +495,11 @@ TEST(SetSequenceCommand, AHandedCopyIsKeptWhileTheLoopHoldsItUnedited) {
     EXPECT_EQ(editor.sequence(), show);
     const auto* tracks = editor.sequence().tracks.data();
 
+    const std::size_t announced = editor.sink->payloads.size();
+    hand(shared);
+    EXPECT_EQ(editor.sequence().tracks.data(), tracks);
+    EXPECT_EQ(editor.sink->payloads.size(), announced);  // nothing changed, nothing to tell
+
     set_loop(editor.state, true);
     hand(shared);
     EXPECT_EQ(editor.sequence().tracks.data(), tracks);  // the same show, not a copy
@@ -429,7 +509,7 @@ TEST(SetSequenceCommand, AHandedCopyIsKeptWhileTheLoopHoldsItUnedited) {
     hand(shared);
     EXPECT_EQ(editor.sequence(), show);  // an edited show is replaced by the copy
 
-    model::Sequence other = base();
+    model::Sequence other = edit_cases::base();
     other.label = "Other";
     hand(std::make_shared<const model::Sequence>(other));
     EXPECT_EQ(editor.sequence().label, "Other");

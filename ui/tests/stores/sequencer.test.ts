@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
 import { onDocumentChange } from '../../src/lib/stores/document-changes';
 import {
@@ -480,5 +480,154 @@ describe('a show another window plays', () => {
     await store.syncToBackend();
     expect(store.replace_question).toBe(false);
     expect(sent().map((sequence) => [sequence.id, sequence.bpm])).toEqual([[own, 90]]);
+  });
+});
+
+describe('one show, one history with the studio', () => {
+  const sends = () => fake.callsOf('set_sequence');
+  const sentMarkers = () => JSON.parse(String(sends().at(-1)!.args.sequenceJson)).markers.map((marker: { time_ms: number }) => marker.time_ms);
+  const replaced = (sequence: Sequence, revision: number, change: 'load' | 'edit', origin: string | null) =>
+    fake.emit('sequence-replaced', { sequence, revision, change, origin });
+
+  /** A page that sent its show and heard its echo as revision 3. */
+  async function heldPage() {
+    const store = await storeWithSequence();
+    store.subscribe();
+    replaced(store.sanitizedSequence()!, 3, 'load', store.origin);
+    fake.calls = [];
+    return store;
+  }
+
+  it('a send names the page and the revision its copy is made from; its echo changes nothing of the page', async () => {
+    const store = await heldPage();
+    store.addMarker(1000);
+    await store.syncToBackend();
+    expect(sends()[0]!.args).toMatchObject({ baseRevision: 3, origin: store.origin });
+    store.addMarker(2000); // not sent yet when the echo comes
+    replaced(JSON.parse(String(sends()[0]!.args.sequenceJson)), 4, 'load', store.origin);
+    expect(store.markers.map((marker) => marker.time_ms)).toEqual([1000, 2000]);
+    expect(store.changed_elsewhere).toBe(false);
+    await store.syncToBackend();
+    expect(sends()[1]!.args).toMatchObject({ baseRevision: 4 });
+    store.unsubscribe();
+  });
+
+  it.each([
+    ['another window\'s send', 'load', 'other-page'],
+    ['an assistant\'s edit', 'edit', null],
+  ] as const)('%s is taken over; a change the page had not sent is lost with a notice', async (_, change, origin) => {
+    const store = await heldPage();
+    const theirs = { ...store.sequence!, markers: [{ id: 'm-b', time_ms: 5000, label: '', color: '#fff', kind: 'Cue' }] };
+    replaced(theirs, 4, change, origin);
+    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual([[5000], false]);
+    store.addMarker(7000);
+    replaced({ ...theirs, label: 'renamed' }, 5, change, origin);
+    expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000], true]);
+    store.dismissChanged();
+    store.addMarker(8000);
+    await store.syncToBackend();
+    expect([sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([5, [5000, 8000]]);
+    store.unsubscribe();
+  });
+
+  it('a send the studio refused as made from an older show tells the page, and is no error', async () => {
+    const store = await heldPage();
+    fake.answer('set_sequence', () => {
+      throw new Error('Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert (Stand 4, gesendet wurde eine Fassung von Stand 3)');
+    });
+    store.addMarker(1000);
+    await expect(store.syncToBackend()).resolves.toBe(true);
+    expect(store.changed_elsewhere).toBe(true);
+    expect(fake.callsOf('log_frontend_error')).toEqual([]);
+    store.unsubscribe();
+  });
+
+  it('another show loaded elsewhere is not taken, and the page\'s next send replaces it without naming a revision', async () => {
+    const store = await heldPage();
+    const own = store.sequence!.id;
+    replaced({ ...store.sequence!, id: 'theirs', label: 'Theirs' }, 4, 'load', 'other-page');
+    expect(store.sequence!.id).toBe(own);
+    store.addMarker(1000);
+    await store.syncToBackend();
+    expect(sends()[0]!.args.baseRevision).toBeUndefined();
+    store.unsubscribe();
+  });
+
+  it('ignores a change its copy is made from already', async () => {
+    const store = await heldPage();
+    replaced({ ...store.sequence!, label: 'old' }, 3, 'edit', null);
+    expect(store.sequence!.label).toBe('Show');
+    store.unsubscribe();
+  });
+});
+
+describe('a page whose show the studio does not play', () => {
+  const state = (store: SequencerStore, fields: Record<string, unknown>) =>
+    fake.emit('sequence-state', { position_ms: 0, duration_ms: 60000, state: 'Running', active_segment_ids: [], loop_active: true, sequence_id: store.sequence!.id, ...fields });
+
+  /** A tab that joined while "abendshow" plays at 45.7 s. */
+  function joinedTab() {
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.subscribe();
+    store.noteStudioSequence('abendshow');
+    state(store, { sequence_id: 'abendshow', position_ms: 45711, active_segment_ids: ['x'] });
+    return store;
+  }
+
+  it('shows its own show stopped, not the other show\'s time, state or loop', () => {
+    const store = joinedTab();
+    expect([store.position_ms, store.playback_state, store.loop_active, store.active_segment_ids, store.studio_plays_other]).toEqual([0, 'Stopped', false, [], true]);
+    store.unsubscribe();
+  });
+
+  it.each([
+    ['Pause', (store: SequencerStore) => store.pause(), 'pause_sequence'],
+    ['Stop', (store: SequencerStore) => store.stop(), 'stop_sequence'],
+    ['a seek', (store: SequencerStore) => store.seek(12000), 'set_sequence_position'],
+    ['a set position', (store: SequencerStore) => store.setPosition(12000), 'set_sequence_position'],
+  ] as const)('%s asks first: Cancel sends nothing, Replace sends the page\'s show and then acts on it', async (_, act, command) => {
+    const store = joinedTab();
+    const cancelled = act(store);
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await cancelled;
+    expect(fake.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('log_'))).toEqual([]);
+    expect(store.position_ms).toBe(0);
+    const replaced = act(store);
+    store.answerReplace(true);
+    await replaced;
+    expect(fake.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('log_'))).toEqual(['set_sequence', command]);
+    store.unsubscribe();
+  });
+
+  it('the notice of a replaced show goes once the studio plays the page\'s show again', async () => {
+    const store = await storeWithSequence();
+    const own = store.sequence!.id;
+    store.noteStudioSequence(own);
+    store.noteStudioSequence('theirs');
+    expect(store.replaced_elsewhere).toBe(true);
+    store.noteStudioSequence('theirs');
+    expect(store.replaced_elsewhere).toBe(true);
+    store.noteStudioSequence(own);
+    expect(store.replaced_elsewhere).toBe(false);
+  });
+
+  it('a window whose show is paused from elsewhere is told so; its own Pause tells it nothing', async () => {
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(1_000);
+    const store = await storeWithSequence(60000);
+    store.subscribe();
+    // Reports count once the page's own send is some time past.
+    clock.mockReturnValue(60_000);
+    state(store, { position_ms: 5000 });
+    state(store, { position_ms: 5000, state: 'Paused' });
+    expect(store.transport_elsewhere).toBe('paused');
+    state(store, { position_ms: 5000 });
+    await store.pause();
+    expect(store.transport_elsewhere).toBe(null);
+    state(store, { position_ms: 5000, state: 'Paused' });
+    expect(store.transport_elsewhere).toBe(null);
+    store.unsubscribe();
+    clock.mockRestore();
   });
 });

@@ -198,7 +198,16 @@ export const exportThemeFile = (themeJson: string, path: string) => call<null>('
 export const importHfx = (path: string) => call<string>('import_hfx', { path });
 
 // Sequence and transport
-export const setSequence = (sequenceJson: string) => call<null>('set_sequence', { sequenceJson });
+/**
+ * `baseRevision`: the studio's revision the sequence was made from (the studio refuses it when its
+ * show changed since); `origin`: the page's name, given back in the "sequence-replaced" of this send.
+ */
+export const setSequence = (sequenceJson: string, history: { baseRevision?: number | null; origin?: string } = {}) =>
+  call<null>('set_sequence', {
+    sequenceJson,
+    ...(typeof history.baseRevision === 'number' ? { baseRevision: history.baseRevision } : {}),
+    ...(history.origin !== undefined ? { origin: history.origin } : {}),
+  });
 export const playSequence = () => call<null>('play_sequence');
 export const pauseSequence = () => call<null>('pause_sequence');
 export const stopSequence = () => call<null>('stop_sequence');

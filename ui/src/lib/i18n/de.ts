@@ -320,6 +320,16 @@ export const de = {
     replace: 'Ersetzen',
     replacedNotice:
       'Das Studio spielt jetzt eine andere Sequenz als die dieser Seite: ein anderes Fenster, ein Show-Cue oder ein MCP-Client hat sie geladen. Deine Show bleibt hier; die nächste Änderung oder „Abspielen“ schickt sie zurück.',
+    changedNotice:
+      'Ein anderes Fenster oder ein MCP-Client hat diese Show inzwischen geändert; deine letzte Änderung wurde nicht übernommen. Diese Seite zeigt jetzt die Show des Studios.',
+    otherShowPlays:
+      'Im Studio läuft die Show eines anderen Fensters. Diese Seite zeigt ihre eigene Show, gestoppt.',
+    pausedElsewhere:
+      'Ein anderes Fenster oder ein Client hat diese Show angehalten.',
+    stoppedElsewhere:
+      'Ein anderes Fenster oder ein Client hat diese Show gestoppt.',
+    movedElsewhere:
+      'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
   },
   control: {
     selectEffectHint: 'Effekt im Browser-Panel links auswählen',

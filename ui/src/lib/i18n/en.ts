@@ -322,6 +322,16 @@ export const en: Texts = {
     replace: 'Replace',
     replacedNotice:
       'The studio now plays another sequence than this page\'s: another window, a show cue or an MCP client loaded it. Your show stays here; your next edit or Play sends it back.',
+    changedNotice:
+      'Another window or an MCP client changed this show meanwhile; your last change was not applied. This page now shows the studio\'s show.',
+    otherShowPlays:
+      'The studio plays another window\'s show. This page shows its own show, stopped.',
+    pausedElsewhere:
+      'Another window or a client paused this show.',
+    stoppedElsewhere:
+      'Another window or a client stopped this show.',
+    movedElsewhere:
+      'Another window or a client moved this show\'s playhead.',
   },
   control: {
     selectEffectHint: 'Select an effect in the browser panel on the left',

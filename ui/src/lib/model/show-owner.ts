@@ -40,3 +40,107 @@ export function afterStudioReport(hold: ShowHold, studioId: unknown): { hold: Sh
   if (!hold.seen) return { hold, replaced: false };
   return { hold: { ...hold, seen: false }, replaced: true };
 }
+
+/**
+ * Whether the studio's loaded sequence is this page's own show, so that the transport it reports
+ * (position, state, loop, active segments) is the page's. A frame that names no sequence is taken
+ * as before; one that names another sequence is another window's show, which the page does not
+ * show as its own.
+ */
+export function holdsStudioShow(studioId: unknown, ownId: string | null): boolean {
+  return !loaded(studioId) || studioId === ownId;
+}
+
+// --- One show, one history ---
+// The studio counts every change of its show (`revision`); "sequence-replaced" names the change
+// and the window that sent it (`origin`, for a whole sequence sent with `set_sequence`). A page
+// sends its whole copy together with the revision it was made from (`basis`), and the studio
+// refuses a copy made from a revision it has changed since.
+
+/** What the studio's refusal of a stale send begins with (the studio's own words). */
+export const STALE_SEND_PREFIX = 'Sequenz nicht uebernommen:';
+
+export const isStaleSendRefusal = (error: unknown): boolean =>
+  (typeof error === 'string' ? error : error instanceof Error ? error.message : '').startsWith(STALE_SEND_PREFIX);
+
+/** What "sequence-replaced" says, beside the sequence. */
+export interface ShowChangeReport {
+  sequenceId: unknown;
+  revision?: unknown;
+  change?: unknown;
+  origin?: unknown;
+}
+
+/** What the page knows when it hears of a change. */
+export interface PageShow {
+  origin: string;
+  basis: number | null;
+  ownId: string | null;
+}
+
+/**
+ * How a page reads a "sequence-replaced":
+ * - 'own': the echo of its own send; its copy holds that already (and maybe more since);
+ * - 'stale': a change the page's copy is already made from (or newer than);
+ * - 'other-show': another window loaded another sequence: the page keeps its show (and is told by
+ *   the frames that name the other sequence);
+ * - 'take': a change of the show by someone else (an edit, or another window's send): the page
+ *   takes the studio's show.
+ */
+export type ChangeReading = 'own' | 'stale' | 'other-show' | 'take';
+
+export function readShowChange(report: ShowChangeReport, page: PageShow): ChangeReading {
+  if (typeof report.origin === 'string' && report.origin === page.origin) return 'own';
+  if (typeof report.revision === 'number' && page.basis !== null && report.revision <= page.basis) return 'stale';
+  if (report.change === 'load' && report.sequenceId !== page.ownId) return 'other-show';
+  return 'take';
+}
+
+/** The basis after the echo of the page's own send with `revision`. */
+export function basisAfterOwn(basis: number | null, revision: unknown): number | null {
+  if (typeof revision !== 'number') return basis;
+  return basis === null ? revision : Math.max(basis, revision);
+}
+
+// --- The transport of the page's show, changed from elsewhere ---
+
+export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
+
+/** One "sequence-state" of the page's own show, and when the page heard it (ms). */
+export interface TransportSeen {
+  state: PlaybackState;
+  position_ms: number;
+  at: number;
+}
+
+/** How long after its own transport command, send or edit a page takes every change as its own. */
+export const OWN_TRANSPORT_MS = 1500;
+/** How far a running playhead may stray from the clock before the page takes it for a seek. */
+export const SEEK_TOLERANCE_MS = 1000;
+
+export type TransportChange = 'paused' | 'stopped' | 'moved';
+
+/**
+ * Whether the page's show was paused, stopped or moved by someone else between two reports:
+ * `ownAt` is when the page last sent a transport command, its sequence or an edit (null: never).
+ * The end of a show without loop stops it, and a loop wraps it; neither counts.
+ */
+export function transportChangedElsewhere(
+  prev: TransportSeen | null,
+  next: TransportSeen,
+  ownAt: number | null,
+  show: { duration_ms: number; loop_active?: boolean; loop_crossfade_ms?: number },
+): TransportChange | null {
+  if (!prev || (ownAt !== null && next.at - ownAt < OWN_TRANSPORT_MS)) return null;
+  if (next.state === 'Stopped' && prev.state !== 'Stopped') return next.position_ms >= show.duration_ms ? null : 'stopped';
+  if (next.state === 'Paused' && prev.state === 'Running') return 'paused';
+  if (next.state !== prev.state) return null;
+  if (next.state !== 'Running') return next.position_ms !== prev.position_ms ? 'moved' : null;
+  const duration = show.duration_ms;
+  const crossfade = show.loop_crossfade_ms ?? 0;
+  const loopLength = show.loop_active ? (crossfade < duration ? duration - crossfade : duration) : 0;
+  let expected = prev.position_ms + Math.max(0, next.at - prev.at);
+  if (loopLength > 0 && next.position_ms < prev.position_ms) expected %= loopLength;
+  else expected = Math.min(expected, duration);
+  return Math.abs(next.position_ms - expected) > SEEK_TOLERANCE_MS ? 'moved' : null;
+}

@@ -6,6 +6,10 @@
 // Every send of the page's sequence goes through `syncToBackend`. The studio plays one sequence for
 // every window, show cue and MCP client, so there the store asks before a page replaces a show it
 // never held, and it notes when the studio took another sequence after this page's (show-owner.ts).
+// It keeps one history with the studio: a send names the studio's revision the page's copy was
+// made from, every change of the show by someone else is taken over, and a send the studio refused
+// because the show changed meanwhile leaves the page with the studio's show and a notice. While the
+// studio plays another show, the page shows its own one stopped, and its transport asks first.
 import {
   pauseSequence,
   playSequence,
@@ -20,7 +24,20 @@ import { reportError } from '../bridge/report';
 import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
-import { NO_HOLD, afterStudioReport, holding, sendNeedsConsent, type ShowHold } from '../model/show-owner';
+import {
+  NO_HOLD,
+  afterStudioReport,
+  basisAfterOwn,
+  holding,
+  holdsStudioShow,
+  isStaleSendRefusal,
+  readShowChange,
+  sendNeedsConsent,
+  transportChangedElsewhere,
+  type ShowHold,
+  type TransportChange,
+  type TransportSeen,
+} from '../model/show-owner';
 import {
   PALETTE,
   UNDO_LIMIT,
@@ -48,6 +65,13 @@ import {
 } from '../model/sequence-edits';
 
 export type PlaybackState = 'Stopped' | 'Running' | 'Paused';
+
+interface SequenceReplacedPayload {
+  sequence?: Sequence;
+  revision?: number;
+  change?: 'load' | 'edit';
+  origin?: string | null;
+}
 
 interface SequenceStatePayload {
   position_ms?: number;
@@ -96,8 +120,14 @@ export class SequencerStore {
   selected_marker_id = $state<string | null>(null);
   /** Open while the page asks whether its send may replace the show the studio plays. */
   replace_question = $state(false);
-  /** The studio took another sequence after this page's; stays until dismissed. */
+  /** The studio took another sequence after this page's; goes when it plays this page's again, or is dismissed. */
   replaced_elsewhere = $state(false);
+  /** A change of this page did not reach the studio, which had changed the show meanwhile; the page took the studio's. */
+  changed_elsewhere = $state(false);
+  /** Someone else paused, stopped or moved this page's show; goes with the page's next transport action. */
+  transport_elsewhere = $state<TransportChange | null>(null);
+  /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
+  studio_plays_other = $state(false);
 
   private suppressUndo = false;
   // The view's default sequence stays in this page until it is sent: the back end may hold the show
@@ -110,6 +140,13 @@ export class SequencerStore {
   private consent: Promise<boolean> | null = null;
   private answerQuestion: ((replace: boolean) => void) | null = null;
   private lastSent: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
+  /** This page's name in the studio's "sequence-replaced", so that it knows its own sends. */
+  readonly origin = uuid();
+  // The studio's revision the page's copy was made from; null while the page knows none (nothing
+  // heard yet, or the studio holds another show), and then a send replaces whatever the studio holds.
+  private basis: number | null = null;
+  private lastTransport: TransportSeen | null = null;
+  private ownTransportAt: number | null = null;
 
   get sequence(): Sequence | null {
     return this.#sequence;
@@ -158,7 +195,7 @@ export class SequencerStore {
     if (this.unlisteners.length > 0) return;
     this.unlisteners = [
       listen<SequenceStatePayload>('sequence-state', ({ payload }) => this.onState(payload)),
-      listen<{ sequence?: Sequence }>('sequence-replaced', ({ payload }) => this.onReplaced(payload)),
+      listen<SequenceReplacedPayload>('sequence-replaced', ({ payload }) => this.onReplaced(payload)),
     ];
   }
 
@@ -223,14 +260,16 @@ export class SequencerStore {
   async play(): Promise<void> {
     if (!this.sequence) return;
     if (!(await this.syncToBackend())) return;
+    this.noteOwnTransport();
     await playSequence();
   }
-  pause = () => pauseSequence();
-  stop = () => {
-    this.pendingSeek = null;
-    return stopSequence();
-  };
-  setPosition = (ms: number) => setSequencePosition(ms);
+  pause = (): Promise<null> => this.ownTransport(() => pauseSequence());
+  stop = (): Promise<null> =>
+    this.ownTransport(() => {
+      this.pendingSeek = null;
+      return stopSequence();
+    });
+  setPosition = (ms: number): Promise<null> => this.ownTransport(() => setSequencePosition(ms));
 
   /**
    * Moves the playhead at once and sends the seek. State events of frames drawn before the render
@@ -238,9 +277,15 @@ export class SequencerStore {
    * after the click lands where the playhead shows.
    */
   seek(ms: number): Promise<null> {
+    const before = this.position_ms;
     this.position_ms = ms;
-    this.pendingSeek = { target: Math.round(ms), at: Date.now() };
-    return setSequencePosition(Math.round(ms));
+    return this.ownTransport(
+      () => {
+        this.pendingSeek = { target: Math.round(ms), at: Date.now() };
+        return setSequencePosition(Math.round(ms));
+      },
+      () => (this.position_ms = before),
+    );
   }
 
   async toggleLoop(): Promise<null> {
@@ -302,6 +347,7 @@ export class SequencerStore {
     const { hold, replaced } = afterStudioReport(this.hold, studioSequenceId);
     this.hold = hold;
     if (replaced) this.replaced_elsewhere = true;
+    else if (this.replaced_elsewhere && typeof studioSequenceId === 'string' && studioSequenceId === this.sequence?.id) this.replaced_elsewhere = false;
   }
 
   /** The answer to the open question: true replaces the studio's show with the page's. */
@@ -311,6 +357,12 @@ export class SequencerStore {
 
   dismissReplaced(): void {
     this.replaced_elsewhere = false;
+  }
+  dismissChanged(): void {
+    this.changed_elsewhere = false;
+  }
+  dismissTransport(): void {
+    this.transport_elsewhere = null;
   }
 
   sanitizedSequence(): Sequence | null {
@@ -579,6 +631,18 @@ export class SequencerStore {
 
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
+    // Another window's show: its time, state and loop are not this page's.
+    if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
+      this.studio_plays_other = true;
+      this.lastTransport = null;
+      this.pendingSeek = null;
+      this.playback_state = 'Stopped';
+      this.active_segment_ids = [];
+      this.loop_active = this.sequence?.loop_active ?? false;
+      return;
+    }
+    this.studio_plays_other = false;
+    this.noteTransport(payload);
     if (typeof payload.position_ms === 'number') {
       const now = Date.now();
       const duration = typeof payload.duration_ms === 'number' ? payload.duration_ms : Number.POSITIVE_INFINITY;
@@ -597,9 +661,25 @@ export class SequencerStore {
     }
   }
 
-  private onReplaced(payload: { sequence?: Sequence } | null): void {
+  private onReplaced(payload: SequenceReplacedPayload | null): void {
     const next = payload?.sequence;
     if (!next || typeof next !== 'object') return;
+    const reading = readShowChange(
+      { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
+      { origin: this.origin, basis: this.basis, ownId: this.sequence?.id ?? null },
+    );
+    if (reading === 'own') {
+      if (next.id === this.sequence?.id) this.basis = basisAfterOwn(this.basis, payload.revision);
+      return;
+    }
+    if (reading === 'stale') return;
+    if (reading === 'other-show') {
+      this.basis = null;
+      return;
+    }
+    // Changes the page had not sent yet were made on the show before this change: they are lost.
+    if (this.sequence !== null && this.sequence !== this.lastSent.sequence) this.changed_elsewhere = true;
+    this.basis = typeof payload.revision === 'number' ? payload.revision : null;
     const differs = JSON.stringify(next) !== JSON.stringify(this.sequence);
     this.sequence = next;
     this.localOnly = false;
@@ -625,10 +705,14 @@ export class SequencerStore {
     this.localOnly = false;
     this.hold = holding(sequence.id);
     this.keepAsSent();
-    return setSequence(JSON.stringify(sanitizedSequence(sequence))).then(
+    // A send may move the playhead (a shorter show clamps it): that is this page's own doing too.
+    this.ownTransportAt = Date.now();
+    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: this.basis, origin: this.origin }).then(
       () => true,
       (error: unknown) => {
-        reportError('syncToBackend', error);
+        // The studio's show changed meanwhile: its "sequence-replaced" brings it (or brought it).
+        if (isStaleSendRefusal(error)) this.changed_elsewhere = true;
+        else reportError('syncToBackend', error);
         return true;
       },
     );
@@ -671,6 +755,9 @@ export class SequencerStore {
 
   private resetForNewSequence(): void {
     this.localOnly = false;
+    // Another sequence than the studio's revisions were counted for: its first send replaces the show.
+    this.basis = null;
+    this.lastTransport = null;
     this.selected_marker_id = null;
     this.selected_segment_ids = [];
     this.undo_stack = [];
@@ -687,6 +774,39 @@ export class SequencerStore {
   private commit(next: Sequence): void {
     this.sequence = next;
     documentChanged();
+  }
+
+  /**
+   * Pause, stop and seek act on the page's own show: while the studio holds another one, the page's
+   * show goes first, with the question Play asks (`undo` runs when the user keeps the other show).
+   */
+  private async ownTransport(act: () => Promise<null>, undo?: () => void): Promise<null> {
+    if (this.studio_plays_other && this.sequence) {
+      if (!(await this.syncToBackend())) {
+        undo?.();
+        return null;
+      }
+    }
+    this.noteOwnTransport();
+    return act();
+  }
+
+  private noteOwnTransport(): void {
+    this.ownTransportAt = Date.now();
+    this.transport_elsewhere = null;
+  }
+
+  /** A report of the page's own show: tells when someone else paused, stopped or moved it. */
+  private noteTransport(payload: SequenceStatePayload): void {
+    if (!this.sequence || typeof payload.position_ms !== 'number' || !payload.state) return;
+    const next: TransportSeen = { state: payload.state, position_ms: payload.position_ms, at: Date.now() };
+    const change = transportChangedElsewhere(this.lastTransport, next, this.ownTransportAt, {
+      duration_ms: typeof payload.duration_ms === 'number' ? payload.duration_ms : this.sequence.duration_ms,
+      loop_active: payload.loop_active ?? this.sequence.loop_active,
+      loop_crossfade_ms: this.sequence.loop_crossfade_ms,
+    });
+    this.lastTransport = next;
+    if (change) this.transport_elsewhere = change;
   }
 }
 
