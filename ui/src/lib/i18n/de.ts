@@ -354,6 +354,9 @@ export const de = {
     artnetFilter: 'ArtNet Paketstrom',
     wholeShow: 'Der Export enthält die ganze Show: Stumm, Solo und Sperre der Spuren gelten hier nicht.',
     layoutNotStored: 'Das Port-Layout wurde nicht gespeichert; die Datei nutzt das zuvor gespeicherte.',
+    sharedUniverses: 'Geräte mit derselben Universumsnummer werden in der Datei zu einem Universum zusammengeführt (ihre Kanalwerte werden überlagert):',
+    universeOne: 'Universum {first}',
+    universeRange: 'Universen {first}–{last}',
   },
   reference: {
     variables: 'Variablen',

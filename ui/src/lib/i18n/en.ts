@@ -356,6 +356,9 @@ export const en: Texts = {
     artnetFilter: 'ArtNet Packet Stream',
     wholeShow: 'The export holds the whole show: track mute, solo and lock do not apply to it.',
     layoutNotStored: 'The port layout was not stored; the file uses the one stored before.',
+    sharedUniverses: 'Devices with the same universe number are merged into one universe in the file (their channel values are combined):',
+    universeOne: 'Universe {first}',
+    universeRange: 'Universes {first}–{last}',
   },
   reference: {
     variables: 'Variables',
