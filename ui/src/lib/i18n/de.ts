@@ -333,6 +333,7 @@ export const de = {
     unsavedClose: 'Es gibt ungespeicherte Änderungen. Möchtest du die Anwendung wirklich schließen?',
     unsavedOpenOther: 'Es gibt ungespeicherte Änderungen. Trotzdem ein anderes Projekt öffnen?',
     openFromLink: 'Ein Link möchte das Projekt „{path}“ öffnen. Öffnen?',
+    openFromLinkUnsaved: 'Ein Link möchte das Projekt „{path}“ öffnen. Die ungespeicherten Änderungen an „{name}“ gehen dabei verloren. Trotzdem öffnen?',
     unsavedSwitchShow: 'Die geladene Timeline hat ungespeicherte Änderungen. Trotzdem eine andere Show laden?',
     autosaveTitle: 'AutoSave-Wiederherstellung',
     autosaveFound: 'Es wurde ein AutoSave gefunden. Die Daten wurden wiederhergestellt. Möchtest du sie behalten?',

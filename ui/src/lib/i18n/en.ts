@@ -335,6 +335,7 @@ export const en: Texts = {
     unsavedClose: 'There are unsaved changes. Do you really want to close the application?',
     unsavedOpenOther: 'There are unsaved changes. Open another project anyway?',
     openFromLink: 'A link wants to open the project "{path}". Open it?',
+    openFromLinkUnsaved: 'A link wants to open the project "{path}". The unsaved changes to "{name}" will be lost. Open it anyway?',
     unsavedSwitchShow: 'The loaded timeline has unsaved changes. Load another show anyway?',
     autosaveTitle: 'Autosave recovery',
     autosaveFound: 'An autosave was found. The data has been restored. Do you want to keep it?',
