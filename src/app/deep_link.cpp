@@ -52,6 +52,48 @@ bool forbidden_in_host(char c) {
     }
 }
 
+// "." and its percent-encoded spellings, compared without regard to case ("%2E" as well as "%2e").
+bool is_single_dot(std::string_view segment) { return segment == "." || segment == "%2e" || segment == "%2E"; }
+
+bool is_double_dot(std::string_view segment) {
+    if (segment.size() < 2 || segment.size() > 6) return false;
+    std::string lower(segment);
+    for (char& c : lower) {
+        if (c == 'E') c = 'e';
+    }
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// A path that begins with "/" is a list of segments: "." segments go, a ".." segment takes the one
+// before it along, and a path that ends in either keeps its closing "/". Without a host, a path
+// whose first segment came out empty is written with a leading "/." so that it cannot be read back
+// as a host.
+void append_hierarchical_path(std::string& out, std::string_view path, bool has_host) {
+    std::vector<std::string> segments;
+    path.remove_prefix(1);
+    while (true) {
+        std::size_t slash = path.find('/');
+        std::string segment;
+        append_encoded(segment, path.substr(0, slash), Part::Path);
+        bool last = slash == std::string_view::npos;
+        if (is_double_dot(segment)) {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (is_single_dot(segment)) {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(std::move(segment));
+        }
+        if (last) break;
+        path.remove_prefix(slash + 1);
+    }
+    if (!has_host && segments.size() > 1 && segments.front().empty()) out += "/.";
+    for (const std::string& segment : segments) {
+        out += '/';
+        out += segment;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_url(std::string_view text) {
@@ -91,7 +133,8 @@ std::optional<std::string> normalize_url(std::string_view text) {
         rest = rest.substr(0, question);
     }
 
-    if (rest.rfind("//", 0) == 0) {
+    bool has_host = rest.rfind("//", 0) == 0;
+    if (has_host) {
         rest.remove_prefix(2);
         std::size_t slash = rest.find('/');
         std::string_view authority = rest.substr(0, slash);
@@ -122,7 +165,11 @@ std::optional<std::string> normalize_url(std::string_view text) {
             out += std::to_string(value);
         }
     }
-    append_encoded(out, rest, Part::Path);
+    if (!rest.empty() && rest.front() == '/') {
+        append_hierarchical_path(out, rest, has_host);
+    } else {
+        append_encoded(out, rest, Part::Path);  // an opaque path such as "lumavant:open" stays as it is
+    }
     if (query) {
         out += '?';
         append_encoded(out, *query, Part::Query);

@@ -16,7 +16,8 @@ inline constexpr std::string_view kDeepLinkPendingEvent = "deep-link-pending";
 
 // A URL as the WHATWG URL parser writes it back, for the URLs this program meets: surrounding C0
 // controls and spaces removed, tabs and newlines dropped, the scheme lower-cased, characters that
-// the standard percent-encodes in host, path, query and fragment encoded. None when the text is no
+// the standard percent-encodes in host, path, query and fragment encoded, and a path that begins
+// with "/" resolved: "." and ".." segments (also spelt "%2e") removed. None when the text is no
 // URL (no scheme, a forbidden host character, a bad port).
 std::optional<std::string> normalize_url(std::string_view text);
 

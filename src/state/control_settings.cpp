@@ -32,7 +32,8 @@ struct ControlUpdate {
 };
 
 // The record tables also take a record as the array of its members in order, and "[]" would then
-// be a whole record of defaults; a settings update is only ever the object form, at both levels.
+// be a whole record of defaults; the file and a settings update are only ever the object form, at
+// both levels.
 util::Status require_object_forms(std::string_view text) {
     json::Reader reader(text);
     if (reader.peek() != json::Token::Object) return reader.wrong_type("struct ControlConfig");
@@ -174,7 +175,10 @@ std::string default_bind() { return kDefaultBind; }
 RestConfig rest_config_default() { return RestConfig{}; }
 OscConfig osc_config_default() { return OscConfig{}; }
 
-util::Result<ControlConfig> read_control_config(std::string_view text) { return json::parse<ControlConfig>(text); }
+util::Result<ControlConfig> read_control_config(std::string_view text) {
+    if (auto shaped = require_object_forms(text); !shaped) return util::err(shaped.error());
+    return json::parse<ControlConfig>(text);
+}
 
 util::Result<ControlConfig> read_control_config_update(std::string_view text, const std::string& previous_hash) {
     if (auto shaped = require_object_forms(text); !shaped) return util::err(shaped.error());

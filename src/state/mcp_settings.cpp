@@ -52,7 +52,13 @@ McpStatus mcp_status(const McpConfig& config) {
 
 std::string mcp_status_compact(const McpStatus& status) { return json::to_compact(status); }
 
-util::Result<McpConfig> read_mcp_config(std::string_view text) { return json::parse<McpConfig>(text); }
+// The record table also reads a record as the array of its members, so [true, 9865, ""] would
+// start a server nobody asked for; the file is only ever one object.
+util::Result<McpConfig> read_mcp_config(std::string_view text) {
+    json::Reader reader(text);
+    if (reader.peek() == json::Token::Array) return reader.wrong_type("struct McpConfig");
+    return json::parse<McpConfig>(text);
+}
 
 McpConfig load_mcp_config(const std::filesystem::path& folder) {
     std::filesystem::path path = folder / kMcpConfigFile;

@@ -78,11 +78,12 @@ export const showSequence = ({ durationMs, segments, tracks }) => ({
 });
 
 /** Writes the project `name` with `devices` and `sequence` (active) at `path`, its view at `zoom`. */
-export function writeShowFile(path, { name, devices, sequence, zoom, now }) {
+export function writeShowFile(path, { name, devices, sequence, zoom, now, layout = null }) {
   writeFileSync(path, JSON.stringify({
     format_version: 1,
     metadata: { name, created_at: now, saved_at: now, studio_version: '1.0.0' },
     devices,
+    ...(layout ? { led_layout: layout } : {}),
     sequences: [sequence],
     active_sequence_id: sequence.id,
     effect: { active_effect_id: null, parameter: {}, active_slots: [] },
@@ -91,7 +92,7 @@ export function writeShowFile(path, { name, devices, sequence, zoom, now }) {
 }
 
 /**
- * Writes the project `name` with `devices` and `sequence` at `path`, starts a studio with it on its
+ * Writes the project `name` with `devices`, `sequence` and `layout` (an LED layout, or none) at `path`, starts a studio with it on its
  * command line and opens a page on the sequencer view, answered once the title names the project
  * and the timeline canvas stands.
  * - `studio`: more options of startStudio (files, env); `context`: options of the browser context
@@ -101,10 +102,10 @@ export function writeShowFile(path, { name, devices, sequence, zoom, now }) {
  * - `readableCanvas`: the timeline keeps its drawn frames, so that a test can read their pixels.
  */
 export async function openSequencerPage(browser, {
-  path, name, devices, sequence, zoom, now = new Date().toISOString(),
+  path, name, devices, sequence, zoom, now = new Date().toISOString(), layout = null,
   studio: studioOptions = {}, context: contextOptions = {}, theme = null, uiState = {}, initScripts = [], watch = null, readableCanvas = false,
 }) {
-  writeShowFile(path, { name, devices, sequence, zoom, now });
+  writeShowFile(path, { name, devices, sequence, zoom, now, layout });
   const studio = await startStudio({ ...studioOptions, args: [path] });
   const context = await browser.newContext(contextOptions);
   if (theme) await context.addInitScript((id) => localStorage.setItem('lumavant-theme', id), theme);

@@ -48,6 +48,10 @@ TEST(ControlConfigReading, AppliesTheReadingRules) {
         {R"({"rest":{"enabled":true,"port":1}} x)", false, {}},
         {"null", false, {}},
         {"", false, {}},
+        {"[]", false, {}},  // one object at each level, not the records' array forms
+        {R"([[true,9848],[true,9000]])", false, {}},
+        {R"({"rest":[true,9848]})", false, {}},
+        {R"({"osc":[true,9000,"0.0.0.0"]})", false, {}},
     };
     for (const Case& c : cases) {
         auto read = read_control_config(c.text);

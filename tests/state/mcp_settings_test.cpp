@@ -38,6 +38,9 @@ TEST(McpConfigFile, ReadsWhatIsValidAndRefusesTheRestWhole) {
         {R"({"enabled":true,"port":9847,"enabled":false})", false, {}},
         {R"({"enabled":true,"port":9847} x)", false, {}},
         {R"({"Enabled":true,"port":9847})", false, {}},  // no other names for the keys
+        {R"([true, 9865, ""])", false, {}},  // one object only, not the record's array form
+        {R"( [true,9865])", false, {}},
+        {"[]", false, {}},
         {"", false, {}},
     };
     for (const Case& c : cases) {
@@ -66,6 +69,11 @@ TEST(McpConfigFile, LoadFallsBackToTheDefaultsWithOneWarning) {
     ASSERT_TRUE(util::write_file_atomic(dir / "mcp.json", std::string("{\"enabled\":true,\"port\":1,\xff}")));
     EXPECT_EQ(load_mcp_config(dir.path()), McpConfig{});
     EXPECT_TRUE(capture.contains(Level::Warn, "Failed to read MCP config: "));
+
+    capture.clear();
+    ASSERT_TRUE(util::write_file_atomic(dir / "mcp.json", R"([true, 9865, ""])"));
+    EXPECT_EQ(load_mcp_config(dir.path()), McpConfig{});
+    EXPECT_EQ(capture.find(Level::Warn, "MCP config invalid, using defaults: invalid type: sequence").size(), 1u);
 
     ASSERT_TRUE(util::write_file_atomic(dir / "mcp.json", R"({"enabled":true,"port":9901})"));
     EXPECT_EQ(load_mcp_config(dir.path()), (McpConfig{true, 9901, ""}));

@@ -1,6 +1,7 @@
 // Links of the scheme "lumavant:" that the desktop hands to the studio: open a project, switch the
 // view, open the settings. Any page or mail can produce such a link, so a project is opened only
 // after the user said yes to a question naming its path, and only for an absolute .lumavant path.
+// With unsaved work that one question also names the project whose changes would be lost.
 import { MODES, type Mode } from '../lib/model/views';
 
 export const DEEP_LINK_SCHEME = 'lumavant:';
@@ -9,13 +10,16 @@ export const LINK_QUESTION_TITLE = 'Lumavant Studio';
 
 export interface DeepLinkTexts {
   unsavedTitle: string;
-  unsavedOpenOther: string;
   /** The question before opening, with "{path}". */
   openFromLink: string;
+  /** The same question while the open project has unsaved changes, with "{path}" and "{name}". */
+  openFromLinkUnsaved: string;
 }
 
 export interface DeepLinkDeps {
   hasChanges(): boolean;
+  /** The name of the project open now. */
+  projectName(): string;
   confirm(message: string, title: string): Promise<boolean>;
   loadFromPath(path: string): Promise<unknown>;
   openSettings(): void;
@@ -30,6 +34,15 @@ export function isOpenablePath(path: string): boolean {
   if (/[\u0000-\u001f\u007f]/.test(path)) return false;
   const absolute = path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path);
   return absolute && path.toLowerCase().endsWith(PROJECT_SUFFIX) && path.length > PROJECT_SUFFIX.length + 1;
+}
+
+/** The one question before a link opens `path`; its placeholders are filled in one pass, so a path holding "{name}" stays as it is. */
+export function openQuestion(path: string, deps: Pick<DeepLinkDeps, 'hasChanges' | 'projectName' | 'texts'>): { message: string; title: string } {
+  const texts = deps.texts();
+  const unsaved = deps.hasChanges();
+  const values: Record<string, string> = { path, name: unsaved ? deps.projectName() : '' };
+  const message = (unsaved ? texts.openFromLinkUnsaved : texts.openFromLink).replace(/\{(path|name)\}/g, (_, key: string) => values[key]!);
+  return { message, title: unsaved ? texts.unsavedTitle : LINK_QUESTION_TITLE };
 }
 
 /** Switches to a view or opens the settings by name; anything else is logged and ignored. */
@@ -69,9 +82,8 @@ export async function handleDeepLink(link: string, deps: DeepLinkDeps): Promise<
       deps.reportError('deeplink.open', `refused: not an absolute ${PROJECT_SUFFIX} path: ${JSON.stringify(path)}`);
       return;
     }
-    const texts = deps.texts();
-    if (!(await deps.confirm(texts.openFromLink.replace('{path}', () => path), LINK_QUESTION_TITLE))) return;
-    if (deps.hasChanges() && !(await deps.confirm(texts.unsavedOpenOther, texts.unsavedTitle))) return;
+    const question = openQuestion(path, deps);
+    if (!(await deps.confirm(question.message, question.title))) return;
     await deps.loadFromPath(path);
     return;
   }

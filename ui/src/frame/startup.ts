@@ -40,6 +40,7 @@ export interface FrameDeps {
   presets: { load(): Promise<void> };
   project: {
     has_changes: boolean;
+    name: string;
     /** Listens to what the studio reports of its show; answers the unlisten. */
     followStudio(): Unlisten;
     initializeRecentProjects(): Promise<void>;
@@ -129,6 +130,7 @@ export function startFrame(deps: FrameDeps): RunningFrame {
 
   const deepLinkDeps = {
     hasChanges: () => project.has_changes,
+    projectName: () => project.name,
     confirm: deps.confirm,
     loadFromPath: (path: string) => project.loadFromPath(path),
     openSettings: () => (uiState.settings_open = true),

@@ -563,6 +563,20 @@ describe('when the preview fits itself', () => {
     expect(keeper.shouldFit({ view: view(700, 300), ids: ['a'], boxes: [strip], loading: false })).toBe(true);
   });
 
+  it.each([
+    ['a strip made a matrix refits, even after a hand zoom', { x: 0, y: 0, w: 4, h: 3 }, true],
+    ['another LED count refits', { x: 0, y: 0, w: 12, h: 1 }, true],
+    ['a quarter turn does not', { x: 0, y: 0, w: 1, h: 10 }, false],
+    ['a move does not', { x: 5, y: 2, w: 10, h: 1 }, false],
+  ])('%s', (_case, box, expected) => {
+    const keeper = new FitKeeper();
+    keeper.shouldFit({ view: view(), ids: ['a'], boxes: [strip], loading: false });
+    keeper.fitted();
+    keeper.movedByHand();
+    expect(keeper.shouldFit({ view: view(), ids: ['a'], boxes: [box], loading: false })).toBe(expected);
+    expect(keeper.shouldFit({ view: view(), ids: ['a'], boxes: [box], loading: false })).toBe(false);
+  });
+
   it('a box is in view when wholly inside the view', () => {
     expect(boxInView(view(800, 400), { x: 0, y: 0, w: 10, h: 1 })).toBe(true);
     expect(boxInView(view(800, 400), { x: 10, y: 0, w: 3, h: 1 })).toBe(false);

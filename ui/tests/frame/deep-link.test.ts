@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { handleDeepLink, isOpenablePath, type DeepLinkDeps } from '../../src/frame/deep-link';
 import { de } from '../../src/lib/i18n/de';
+import { en } from '../../src/lib/i18n/en';
 
-function harness({ changes = false, answers = [] as boolean[] } = {}) {
+function harness({ changes = false, answers = [] as boolean[], texts = de.dialogs, name = 'Sommerfest' } = {}) {
   const log: string[] = [];
   const questions: string[] = [];
   const deps: DeepLinkDeps = {
     hasChanges: () => changes,
+    projectName: () => name,
     confirm: async (message, title) => {
       questions.push(`${title}: ${message}`);
       return answers.shift() ?? false;
@@ -16,7 +18,7 @@ function harness({ changes = false, answers = [] as boolean[] } = {}) {
     changeMode: (mode) => log.push(`mode ${mode}`),
     reportError: (source, error) => log.push(`error ${source}: ${error instanceof Error ? 'parse failure' : String(error)}`),
     reportInfo: (source, message) => log.push(`info ${source}: ${message}`),
-    texts: () => de.dialogs,
+    texts: () => texts,
   };
   return { deps, log, questions };
 }
@@ -51,20 +53,32 @@ describe('deep links', () => {
 describe('opening a project from a link', () => {
   const link = 'lumavant://open?path=' + encodeURIComponent('/home/ana/Shows/Gala.lumavant');
   const question = 'Lumavant Studio: Ein Link möchte das Projekt „/home/ana/Shows/Gala.lumavant“ öffnen. Öffnen?';
-  const unsaved = 'Ungespeicherte Änderungen: Es gibt ungespeicherte Änderungen. Trotzdem ein anderes Projekt öffnen?';
+  const unsaved =
+    'Ungespeicherte Änderungen: Ein Link möchte das Projekt „/home/ana/Shows/Gala.lumavant“ öffnen. Die ungespeicherten Änderungen an „Sommerfest“ gehen dabei verloren. Trotzdem öffnen?';
+  const unsavedEn =
+    'Unsaved changes: A link wants to open the project "/home/ana/Shows/Gala.lumavant". The unsaved changes to "Sommerfest" will be lost. Open it anyway?';
 
   it.each([
-    // unsaved changes, answers, questions asked, loaded
-    [false, [true], [question], true],
-    [false, [false], [question], false],
-    [true, [true, true], [question, unsaved], true],
-    [true, [true, false], [question, unsaved], false],
-    [true, [false], [question], false],
-  ])('changes %s, answers %j', async (changes, answers, asked, loaded) => {
-    const { deps, log, questions } = harness({ changes, answers: [...answers] });
+    // unsaved changes, texts, answer, the one question asked, loaded
+    [false, de.dialogs, true, question, true],
+    [false, de.dialogs, false, question, false],
+    [true, de.dialogs, true, unsaved, true],
+    [true, de.dialogs, false, unsaved, false],
+    [true, en.dialogs, true, unsavedEn, true],
+  ])('changes %s, answer %s', async (changes, texts, answer, asked, loaded) => {
+    const { deps, log, questions } = harness({ changes, texts, answers: [answer] });
     await handleDeepLink(link, deps);
-    expect(questions).toEqual(asked);
+    expect(questions).toEqual([asked]);
     expect(log.includes('load /home/ana/Shows/Gala.lumavant')).toBe(loaded);
+  });
+
+  it('a path or a name holding a placeholder is shown as it is', async () => {
+    const path = '/home/ana/{name}$&.lumavant';
+    const { deps, questions } = harness({ changes: true, name: '{path}', answers: [false] });
+    await handleDeepLink('lumavant://open?path=' + encodeURIComponent(path), deps);
+    expect(questions).toEqual([
+      'Ungespeicherte Änderungen: Ein Link möchte das Projekt „/home/ana/{name}$&.lumavant“ öffnen. Die ungespeicherten Änderungen an „{path}“ gehen dabei verloren. Trotzdem öffnen?',
+    ]);
   });
 
   it.each([

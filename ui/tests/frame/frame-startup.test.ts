@@ -35,6 +35,7 @@ function harness(options: { pendingFile?: string | null; pendingLink?: string | 
   };
   const project = {
     has_changes: options.changes ?? false,
+    name: 'Sommerfest',
     followStudio: () => {
       log.push('follow studio');
       return () => log.push('unfollow studio');
@@ -387,5 +388,6 @@ describe('panels', () => {
   it('the link question exists in both languages with the path placeholder', () => {
     expect(de.dialogs.openFromLink).toContain('{path}');
     expect(en.dialogs.openFromLink).toContain('{path}');
+    for (const texts of [de.dialogs, en.dialogs]) expect(texts.openFromLinkUnsaved).toMatch(/\{path\}.*\{name\}/);
   });
 });

@@ -13,9 +13,12 @@ import {
   runExport,
   saveRequest,
   formatInfo,
+  sharedStreamUniverses,
+  streamUniverses,
   type ExportEdges,
   type ExportPhase,
   type ExportRequest,
+  type PortLayout,
 } from '../../src/lib/model/export-dialog';
 
 const fixture = (n: number, led_type = 'RGB') => ({ id: `f${n}`, name: `F${n}`, led_type, start_address: 1 + n * 90, universe: n, led_count: 30 * n });
@@ -88,7 +91,53 @@ describe('ports and the export button', () => {
       filters: [{ name: 'TPM2.Net Packet Stream', extensions: ['tpm2net'] }],
     });
   });
+
+  it.each([
+    [null, 'Auto-00001.scn'],
+    ['/home/ana/Shows/Sommer.lumavant', '/home/ana/Shows/Auto-00001.scn'],
+    ['C:\\Shows\\Sommer.lumavant', 'C:\\Shows\\Auto-00001.scn'],
+    ['Sommer.lumavant', 'Auto-00001.scn'],
+  ])('with the project at %s the file is proposed as %s', (project, path) => {
+    expect(saveRequest(formatInfo('scn'), 'Controller a', 'Advatek SHOWTime Szene', project).defaultPath).toBe(path);
+  });
 });
+
+describe('universes in the Art-Net stream', () => {
+  const rig = (name: string, fixtures: Partial<Device['fixtures'][number]>[]): Device => ({
+    id: name,
+    name,
+    fixtures: fixtures.map((f, i) => ({ id: `${name}${i}`, name: `${name}${i}`, led_type: 'RGB', start_address: 1, universe: 0, led_count: 10, ...f })),
+  });
+
+  it.each([
+    ['a short strip fills its universe', [{ universe: 3 }], [3]],
+    ['512 RGB LEDs fill four universes (170 whole LEDs each)', [{ led_count: 512 }], [0, 1, 2, 3]],
+    ['an LED that would cross starts in the next universe', [{ universe: 1, start_address: 511, led_count: 1 }], [2]],
+    ['aligned, it begins where it is', [{ universe: 1, start_address: 511, led_count: 1, channel_align: true }], [1]],
+    ['aligned, a universe that holds only the rest of an LED is not filled', [{ start_address: 511, led_count: 1, channel_align: true }], [0]],
+    ['address 0 counts as 1', [{ start_address: 0, led_count: 170 }], [0]],
+    ['fixtures apart leave the universes between empty', [{ universe: 3 }, { universe: 5 }], [3, 5]],
+    ['numbers wrap at 16 bits', [{ universe: 65535, led_count: 171 }], [0, 65535]],
+    ['no fixtures, no universes', [], []],
+  ])('%s', (_case, fixtures, universes) => {
+    expect(streamUniverses(rig('d', fixtures))).toEqual(universes);
+  });
+
+  it('names the devices that share each universe, neighbouring runs of the same devices as one', () => {
+    const wall = rig('Wand', [{ led_count: 512 }]); // 0 … 3
+    const ceiling = rig('Decke', [{ universe: 0 }, { universe: 1 }]);
+    const bar = rig('Balken', [{ universe: 0 }, { universe: 7 }]);
+    const alone = rig('Solo', [{ universe: 9 }]);
+    expect(sharedStreamUniverses([wall, ceiling, bar, alone, rig('Leer', [])])).toEqual([
+      { first: 0, last: 0, devices: ['Wand', 'Decke', 'Balken'] },
+      { first: 1, last: 1, devices: ['Wand', 'Decke'] },
+    ]);
+    expect(sharedStreamUniverses([wall, rig('Zwilling', [{ led_count: 400 }])])).toEqual([{ first: 0, last: 2, devices: ['Wand', 'Zwilling'] }]);
+    expect(sharedStreamUniverses([wall, alone])).toEqual([]);
+  });
+});
+
+const PORT = { name: 'Port 1', pixel_count: 30, start_address: 1, start_universe: 0, led_type: 'RGB', ist_aux: false };
 
 describe('the export', () => {
   function harness(overrides: Partial<ExportEdges> = {}) {
@@ -106,7 +155,7 @@ describe('the export', () => {
     };
     return { edges, log, phases };
   }
-  const request = (format: ExportRequest['format'], layout = { ports: [], controller_port_anzahl: 4 }): ExportRequest => ({
+  const request = (format: ExportRequest['format'], layout: PortLayout = { ports: [], controller_port_anzahl: 4 }): ExportRequest => ({
     format,
     sequenceJson: '{"id":"s"}',
     deviceId: 'a',
@@ -126,6 +175,25 @@ describe('the export', () => {
     ]);
     expect(phases.map((p) => p.phase)).toEqual(['exporting', 'success']);
     expect(phases[1]).toMatchObject({ format: 'Advatek .scn', device: 'Controller a', result: { file_size: 99 } });
+  });
+
+  it.each([
+    ['the same layout as stored (aux left out there) is not stored again', { ports: [{ ...PORT, ist_aux: undefined }], controller_port_anzahl: 4 }, false],
+    ['a changed row is stored', { ports: [{ ...PORT, name: 'Alt' }], controller_port_anzahl: 4 }, true],
+    ['a changed port count is stored', { ports: [PORT], controller_port_anzahl: 6 }, true],
+  ])('%s', async (_case, stored, saves) => {
+    const { edges, log } = harness();
+    const held = { ...request('scn', { ports: [PORT], controller_port_anzahl: 4 }), devices: [device('a', 3, { export_konfiguration: stored })] };
+    await runExport(held, edges);
+    expect(log.some((line) => line.startsWith('layout '))).toBe(saves);
+    expect(log.at(-1)).toBe('run scn /out/show.scn 60 a');
+  });
+
+  it('asks for the file in the project\'s folder', async () => {
+    const asked: string[] = [];
+    const { edges } = harness({ saveDialog: async (r) => (asked.push(r.defaultPath), null) });
+    await runExport({ ...request('artnet'), projectPath: '/home/ana/Shows/Sommer.lumavant' }, edges);
+    expect(asked).toEqual(['/home/ana/Shows/Auto-00001.artnet']);
   });
 
   it('a layout that cannot be stored is logged and the export goes on, saying so', async () => {

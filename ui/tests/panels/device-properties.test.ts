@@ -28,6 +28,7 @@ import {
   fixtureWriteOf,
   matrixHeight,
   matrixProposal,
+  sacnUniverseNote,
   panelTitle,
 } from '../../src/panels/properties/properties';
 import { PANEL_TEXTS } from '../../src/lib/i18n/panels';
@@ -192,6 +193,17 @@ describe('the properties panel', () => {
   ])('sACN priority %i is sent as %i', (value, expected) => {
     expect(clampPriority(value)).toBe(expected);
   });
+  it.each([
+    ['Sacn', 0, { outside: true }],
+    ['Sacn', 1, { outside: false }],
+    ['Sacn', 63999, { outside: false }],
+    ['Sacn', 64000, { outside: true }],
+    ['ArtNet', 0, null],
+    ['Tpm2', 0, null],
+  ] as const)('a %s fixture in universe %i gets the note %o', (protocol, universe, note) => {
+    expect(sacnUniverseNote(protocol, universe)).toEqual(note);
+  });
+
   it('counts fixtures and distinct universes', () => {
     expect(deviceFigures(device('d', [fixture('a'), fixture('b', { universe: 1 }), fixture('c', { universe: 1 })]))).toEqual({ fixtures: 3, universes: 2 });
   });

@@ -29,9 +29,9 @@ describe('text tables', () => {
   const german = flatten(de);
   const english = flatten(en);
 
-  it('have the same 454 keys in 27 groups', () => {
+  it('have the same 458 keys in 27 groups', () => {
     expect([...german.keys()]).toEqual([...english.keys()]);
-    expect(german.size).toBe(454);
+    expect(german.size).toBe(458);
     expect(Object.keys(de)).toHaveLength(27);
   });
 

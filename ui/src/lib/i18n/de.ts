@@ -343,6 +343,7 @@ export const de = {
     unsavedClose: 'Es gibt ungespeicherte Änderungen. Möchtest du die Anwendung wirklich schließen?',
     unsavedOpenOther: 'Es gibt ungespeicherte Änderungen. Trotzdem ein anderes Projekt öffnen?',
     openFromLink: 'Ein Link möchte das Projekt „{path}“ öffnen. Öffnen?',
+    openFromLinkUnsaved: 'Ein Link möchte das Projekt „{path}“ öffnen. Die ungespeicherten Änderungen an „{name}“ gehen dabei verloren. Trotzdem öffnen?',
     unsavedSwitchShow: 'Die geladene Timeline hat ungespeicherte Änderungen. Trotzdem eine andere Show laden?',
     autosaveTitle: 'AutoSave-Wiederherstellung',
     autosaveFound: 'Es wurde ein AutoSave gefunden. Die Daten wurden wiederhergestellt. Möchtest du sie behalten?',
@@ -364,6 +365,9 @@ export const de = {
     artnetFilter: 'ArtNet Paketstrom',
     wholeShow: 'Der Export enthält die ganze Show: Stumm, Solo und Sperre der Spuren gelten hier nicht.',
     layoutNotStored: 'Das Port-Layout wurde nicht gespeichert; die Datei nutzt das zuvor gespeicherte.',
+    sharedUniverses: 'Geräte mit derselben Universumsnummer werden in der Datei zu einem Universum zusammengeführt (ihre Kanalwerte werden überlagert):',
+    universeOne: 'Universum {first}',
+    universeRange: 'Universen {first}–{last}',
   },
   reference: {
     variables: 'Variablen',

@@ -345,6 +345,7 @@ export const en: Texts = {
     unsavedClose: 'There are unsaved changes. Do you really want to close the application?',
     unsavedOpenOther: 'There are unsaved changes. Open another project anyway?',
     openFromLink: 'A link wants to open the project "{path}". Open it?',
+    openFromLinkUnsaved: 'A link wants to open the project "{path}". The unsaved changes to "{name}" will be lost. Open it anyway?',
     unsavedSwitchShow: 'The loaded timeline has unsaved changes. Load another show anyway?',
     autosaveTitle: 'Autosave recovery',
     autosaveFound: 'An autosave was found. The data has been restored. Do you want to keep it?',
@@ -366,6 +367,9 @@ export const en: Texts = {
     artnetFilter: 'ArtNet Packet Stream',
     wholeShow: 'The export holds the whole show: track mute, solo and lock do not apply to it.',
     layoutNotStored: 'The port layout was not stored; the file uses the one stored before.',
+    sharedUniverses: 'Devices with the same universe number are merged into one universe in the file (their channel values are combined):',
+    universeOne: 'Universe {first}',
+    universeRange: 'Universes {first}–{last}',
   },
   reference: {
     variables: 'Variables',

@@ -1,8 +1,9 @@
 // The export dialog's rules without the component: the formats, the port rows of the scn layout,
-// when an export may start, the save dialog's request, and the texts of the result (file name,
-// duration, size). `runExport` is the export's story with every edge handed in, so its order and
+// when an export may start, the universes that devices share in an Art-Net stream, the save
+// dialog's request, and the texts of the result (file name, duration, size). `runExport` is the export's story with every edge handed in, so its order and
 // its stops are tested without a browser.
-import type { Device, Fixture } from './device-math';
+import { channelsPerLed, sameContent, type Device, type Fixture } from './device-math';
+import { folderOf } from './project-document';
 
 export type ExportFormat = 'scn' | 'wled' | 'tpm2-serial' | 'tpm2-net' | 'artnet';
 
@@ -108,16 +109,74 @@ export function layoutFromFixtures(device: Device, portCount: number): PortLayou
   return { ports, controller_port_anzahl: Math.max(portCount, ports.length) };
 }
 
+/** Whether storing `layout` in `device` would change what the device holds (and so the project). */
+export function layoutChanges(device: Device | undefined, layout: PortLayout): boolean {
+  return !device?.export_konfiguration || !sameContent(layoutOf(device), layout);
+}
+
+const UNIVERSE_BYTES = 512;
+
+/**
+ * The universes a device's fixtures fill in the Art-Net stream file, ascending: those in which at
+ * least one LED begins, placed as the export places them. From the lowest universe of the device
+ * on, each fixture starts at its universe and address (0 counts as 1) and its LEDs follow on; an
+ * LED that would cross into the next universe starts there instead, unless the fixture aligns its
+ * channels across the boundary. Numbers wrap at 16 bits, as in the file.
+ */
+export function streamUniverses(device: Device): number[] {
+  if (device.fixtures.length === 0) return [];
+  const base = Math.min(...device.fixtures.map((fixture) => fixture.universe));
+  const universes = new Set<number>();
+  for (const fixture of device.fixtures) {
+    const size = channelsPerLed(fixture.led_type);
+    let channel = (fixture.universe - base) * UNIVERSE_BYTES + Math.max(1, fixture.start_address) - 1;
+    for (let led = 0; led < fixture.led_count; led++) {
+      if (!fixture.channel_align && (channel % UNIVERSE_BYTES) + size > UNIVERSE_BYTES) channel = Math.ceil(channel / UNIVERSE_BYTES) * UNIVERSE_BYTES;
+      universes.add((base + Math.floor(channel / UNIVERSE_BYTES)) & 0xffff);
+      channel += size;
+    }
+  }
+  return [...universes].sort((a, b) => a - b);
+}
+
+/** A run of universe numbers that the same devices (by name, in device order) fill in the stream. */
+export interface SharedUniverses {
+  first: number;
+  last: number;
+  devices: string[];
+}
+
+/**
+ * The universes that more than one device fills: the stream holds one universe per number, so
+ * their bytes are merged into one. Neighbouring numbers shared by the same devices form one run.
+ */
+export function sharedStreamUniverses(devices: readonly Device[]): SharedUniverses[] {
+  const users = new Map<number, string[]>();
+  for (const device of devices) {
+    for (const universe of streamUniverses(device)) users.set(universe, [...(users.get(universe) ?? []), device.name]);
+  }
+  const runs: SharedUniverses[] = [];
+  for (const universe of [...users.keys()].sort((a, b) => a - b)) {
+    const names = users.get(universe)!;
+    if (names.length < 2) continue;
+    const previous = runs[runs.length - 1];
+    if (previous && previous.last === universe - 1 && sameContent(previous.devices, names)) previous.last = universe;
+    else runs.push({ first: universe, last: universe, devices: names });
+  }
+  return runs;
+}
+
 export interface SaveRequest {
   title: string;
   defaultPath: string;
   filters: { name: string; extensions: string[] }[];
 }
 
-export function saveRequest(format: FormatInfo, deviceLabel: string, filterName: string): SaveRequest {
+/** The file name is proposed in the project's folder once the project has a path, as Save As does. */
+export function saveRequest(format: FormatInfo, deviceLabel: string, filterName: string, projectPath: string | null = null): SaveRequest {
   return {
     title: `Sequence als .${format.extension} exportieren (${deviceLabel})`,
-    defaultPath: `Auto-00001.${format.extension}`,
+    defaultPath: `${folderOf(projectPath)}Auto-00001.${format.extension}`,
     filters: [{ name: filterName, extensions: [format.extension] }],
   };
 }
@@ -186,6 +245,8 @@ export interface ExportRequest {
   devices: readonly Device[];
   framerate: number;
   layout: PortLayout;
+  /** The project's file, or null while it has none. */
+  projectPath?: string | null;
 }
 
 /** The edges of an export: the store, the platform dialog, the commands, the log and the screen. */
@@ -207,8 +268,10 @@ export function errorText(error: unknown): string {
 }
 
 /**
- * The export button's story. A layout that cannot be stored is logged and the export goes on with
- * the layout the device holds; the phases then say so, since the file differs from the screen.
+ * The export button's story. The scn layout is stored only when it differs from the one the device
+ * holds, so an unchanged layout leaves the project unchanged. A layout that cannot be stored is
+ * logged and the export goes on with the layout the device holds; the phases then say so, since
+ * the file differs from the screen.
  */
 export async function runExport(request: ExportRequest, edges: ExportEdges): Promise<void> {
   const { format, sequenceJson, deviceId } = request;
@@ -219,7 +282,7 @@ export async function runExport(request: ExportRequest, edges: ExportEdges): Pro
   const deviceLabel = format === 'artnet' ? edges.texts.allUniverses : device!.name;
 
   const note: { layoutNotStored?: boolean } = {};
-  if (format === 'scn') {
+  if (format === 'scn' && layoutChanges(device, request.layout)) {
     try {
       await edges.saveLayout(deviceId, { ports: request.layout.ports.map((port) => ({ ...port })), controller_port_anzahl: request.layout.controller_port_anzahl });
     } catch (error) {
@@ -231,7 +294,7 @@ export async function runExport(request: ExportRequest, edges: ExportEdges): Pro
   const filterName = 'text' in info.filter ? edges.texts[info.filter.text] : info.filter.name;
   let path: string | null;
   try {
-    path = await edges.saveDialog(saveRequest(info, deviceLabel, filterName));
+    path = await edges.saveDialog(saveRequest(info, deviceLabel, filterName, request.projectPath ?? null));
   } catch (error) {
     edges.reportError('exportDialog.saveDialog', error);
     edges.setPhase({ phase: 'error', format: info.label, device: deviceLabel, message: errorText(error) });

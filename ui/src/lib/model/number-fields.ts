@@ -12,6 +12,11 @@ export const UNIVERSE_RANGE: WholeRange = { min: 0, max: 65535 };
 export const START_ADDRESS_RANGE: WholeRange = { min: 1, max: 512 };
 export const LED_COUNT_RANGE: WholeRange = { min: 1 };
 export const SACN_PRIORITY_RANGE: WholeRange = { min: 0, max: 200 };
+/**
+ * The data universes E1.31 receivers take. A fixture's universe field keeps UNIVERSE_RANGE, since
+ * what is stored and sent stays as the user set it; the editor only says where sACN gear listens.
+ */
+export const SACN_RECEIVER_UNIVERSES: Required<WholeRange> = { min: 1, max: 63999 };
 
 /** Whether `value` is a whole number within the range. */
 export function inRange(value: unknown, range: WholeRange): value is number {

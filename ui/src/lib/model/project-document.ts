@@ -193,13 +193,17 @@ export function projectNameFromPath(path: string): string | null {
   return name === '' ? null : name;
 }
 
+/** The folder of a file path with its closing "/" or "\", or "" for none or a bare name. */
+export function folderOf(filePath: string | null): string {
+  return filePath ? filePath.slice(0, Math.max(filePath.lastIndexOf('/'), filePath.lastIndexOf('\\')) + 1) : '';
+}
+
 /**
  * The default path of Save As: the project's name beside its file when it has one, else the name
  * alone (the window's save dialog starts that in the home folder).
  */
 export function saveAsDefaultPath(name: string, filePath: string | null): string {
-  const folder = filePath ? filePath.slice(0, Math.max(filePath.lastIndexOf('/'), filePath.lastIndexOf('\\')) + 1) : '';
-  return `${folder}${name}.${PROJECT_EXTENSION}`;
+  return `${folderOf(filePath)}${name}.${PROJECT_EXTENSION}`;
 }
 
 export interface RecentProject {

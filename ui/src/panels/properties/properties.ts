@@ -1,6 +1,7 @@
 // Rules of the properties panel: its title, the form values of a device and a fixture, the colour
 // orders of each LED type, the matrix proposal, the DMX summary and the LED types an effect drives.
 import { channelsPerLed, type Device, type Fixture, type FixtureFields, type FixtureOptionalFields } from '../../lib/model/device-math';
+import { inRange, SACN_RECEIVER_UNIVERSES } from '../../lib/model/number-fields';
 import { PROTOCOL_PORTS, protocolOf, type Protocol } from '../device-tree/device-tree';
 
 /** The protocols of the device editor with their labels. */
@@ -52,6 +53,16 @@ export const clampPriority = (value: number) => Math.min(200, Math.max(0, Math.r
 /** "Fixtures" and "Universen": the count of fixtures and of distinct universes among them. */
 export function deviceFigures(device: Device): { fixtures: number; universes: number } {
   return { fixtures: device.fixtures.length, universes: new Set(device.fixtures.map((fixture) => fixture.universe)).size };
+}
+
+/**
+ * The note beside the universe of a fixture of an sACN device: which universes receivers take,
+ * and whether this one is outside them (then the fixture stays dark on real gear). None for the
+ * other protocols.
+ */
+export function sacnUniverseNote(protocol: Protocol, universe: number): { outside: boolean } | null {
+  if (protocol !== 'Sacn') return null;
+  return { outside: !inRange(universe, SACN_RECEIVER_UNIVERSES) };
 }
 
 export interface FixtureForm {

@@ -1,7 +1,8 @@
 // When the preview fits itself to the layout: once a project has opened, on the first layout that
-// has a size and placed fixtures, when a new fixture appears outside the view, and when the view
-// changes size, unless the user has zoomed or panned by hand since the last fit. Moving or turning
-// fixtures never refits, so a drag keeps the view under the pointer.
+// has a size and placed fixtures, when a new fixture appears outside the view, when a fixture's
+// size changes (a strip made a matrix, another LED count), and when the view changes size, unless
+// the user has zoomed or panned by hand since the last fit. Moving or turning fixtures never
+// refits, so a drag keeps the view under the pointer.
 import { pixelBox, type CellBox, type View } from './geometry';
 
 export interface FitInput {
@@ -18,12 +19,16 @@ export function boxInView(view: View, box: CellBox): boolean {
   return pixels.left >= 0 && pixels.top >= 0 && pixels.left + pixels.width <= view.width && pixels.top + pixels.height <= view.height;
 }
 
+/** A box's size without its turn: a quarter turn swaps width and height but changes nothing. */
+const sizeOf = (box: CellBox) => `${Math.min(box.w, box.h)}x${Math.max(box.w, box.h)}`;
+
 export class FitKeeper {
   private byHand = false;
   private fittedOnce = false;
   private waitedForLoad = false;
   private size = '';
   private known = new Set<string>();
+  private sizes = new Map<string, string>();
 
   /** The user zoomed or panned: sizes no longer refit until the next fit. */
   movedByHand(): void {
@@ -47,10 +52,13 @@ export class FitKeeper {
     const fresh = ids.some((id) => !this.known.has(id));
     const arrived = boxes.filter((_, index) => !this.known.has(ids[index]!));
     const measurable = view.width > 0 && view.height > 0 && ids.length > 0;
+    const sizes = new Map(ids.map((id, index) => [id, sizeOf(boxes[index]!)] as const));
+    const reshaped = ids.some((id) => this.sizes.has(id) && this.sizes.get(id) !== sizes.get(id));
     if (loading) {
       this.waitedForLoad = true;
       return false;
     }
+    this.sizes = sizes;
     if (!measurable) {
       if (view.width > 0 && view.height > 0) this.size = size;
       this.known = new Set(ids);
@@ -64,6 +72,7 @@ export class FitKeeper {
     }
     if (!this.fittedOnce) return true;
     if (fresh && arrived.some((box) => !boxInView(view, box))) return true;
+    if (reshaped) return true;
     return resized && !this.byHand;
   }
 }
