@@ -343,6 +343,10 @@ std::string sequence_state_payload(const RenderLoopState& state) {
     w.string(sequence.id);
     w.key("revision");
     w.u64(state.show_history.revision);
+    // The crossfade is set in place, as the loop flag, and announced with it in every frame, so
+    // that a window's next whole send carries what another window set.
+    w.key("loop_crossfade_ms");
+    w.u64(sequence.loop_crossfade_ms);
     w.end_object();
     return out;
 }

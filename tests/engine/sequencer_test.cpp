@@ -276,7 +276,7 @@ TEST(Transport, SnapshotAndSequenceStateInDrawingOrder) {
     t.send(cmd::SetPreviewOverride{6500});  // the report keeps to the playhead
     EXPECT_EQ(sequence_state_payload(t.state),
               R"({"position_ms":1000,"duration_ms":10000,"state":"Stopped",)"
-              R"("active_segment_ids":["high","mid","low"],"loop_active":false,"sequence_id":"seq","revision":1})");
+              R"("active_segment_ids":["high","mid","low"],"loop_active":false,"sequence_id":"seq","revision":1,"loop_crossfade_ms":0})");
 }
 
 TEST(Transport, SequenceStateEveryFrameWhileLoaded) {

@@ -382,6 +382,12 @@ describe('transport and events', () => {
     expect(store.position_ms).toBe(1234);
     expect(store.playback_state).toBe('Running');
     expect(store.sequence!.loop_active).toBe(true);
+    // The crossfade another window set is taken, so this page's next whole send carries it; one
+    // named for another sequence is not.
+    fake.emit('sequence-state', { position_ms: 1234, state: 'Running', active_segment_ids: [id], loop_active: true, sequence_id: store.sequence!.id, loop_crossfade_ms: 750 });
+    expect(store.sequence!.loop_crossfade_ms).toBe(750);
+    fake.emit('sequence-state', { position_ms: 1234, state: 'Running', active_segment_ids: [id], loop_active: true, sequence_id: 'another', loop_crossfade_ms: 90 });
+    expect(store.sequence!.loop_crossfade_ms).toBe(750);
     changes = 0;
     const same = store.sequence!;
     fake.emit('sequence-replaced', { sequence: same });

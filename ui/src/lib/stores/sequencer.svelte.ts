@@ -79,6 +79,7 @@ interface SequenceStatePayload {
   state?: PlaybackState;
   active_segment_ids?: string[];
   loop_active?: boolean;
+  loop_crossfade_ms?: number;
   sequence_id?: string | null;
 }
 
@@ -658,6 +659,13 @@ export class SequencerStore {
       if (this.sequence && this.sequence.id === payload.sequence_id && this.sequence.loop_active !== payload.loop_active) {
         this.sequence = { ...this.sequence, loop_active: payload.loop_active };
       }
+    }
+    // The crossfade, like the loop flag, is set in place by any window: taken, so that this page's
+    // next whole send carries it.
+    const crossfade = payload.loop_crossfade_ms;
+    if (typeof crossfade === 'number' && this.sequence && this.sequence.id === payload.sequence_id &&
+        (this.sequence.loop_crossfade_ms ?? 0) !== crossfade) {
+      this.sequence = { ...this.sequence, loop_crossfade_ms: crossfade };
     }
   }
 
