@@ -8,6 +8,7 @@
 #include "actions/control_actions.h"
 #include "state/control_settings.h"
 #include "model/cue.h"
+#include "model/cue_bounds.h"
 #include "actions/cue_trigger.h"
 #include "util/crypto.h"
 
@@ -42,6 +43,8 @@ Reply set_cues(CommandRequest& request) {
     if (auto failed = Reply::first_failure(text, state)) return *failed;
     auto cues = model::read_cues(*text);
     if (!cues) return Reply::failure(fmt::format("Cue-JSON ungueltig: {}", cues.error()));
+    if (auto bounded = model::check_cue_bounds(*cues); !bounded)
+        return Reply::failure(fmt::format("Cue-JSON ungueltig: {}", bounded.error()));
     auto locked = (*state)->lock();
     locked->cues = std::move(*cues);
     return Reply::success();

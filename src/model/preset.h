@@ -89,7 +89,9 @@ std::filesystem::path preset_file_path(const std::filesystem::path& data_dir);
 // version 0 or 1 whose entries are of the current form (as write_presets may store it) is given as it
 // reads, its version kept, and not rewritten.
 util::Result<PresetCollection> load_preset_collection(const std::filesystem::path& data_dir);
-// Replaces the whole file; on failure the previous file stays as it was.
+// Replaces the whole file, indented or, when only that fits, compact; a collection the load would
+// refuse ("Voreinstellungen konnten nicht geschrieben werden: file is larger than 16777216 bytes")
+// and any other failure leave the previous file as it was.
 util::Status write_preset_collection(const std::filesystem::path& data_dir, const PresetCollection& collection);
 
 // Changes made by the preset commands: load, change, write back:

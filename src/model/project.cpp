@@ -7,7 +7,8 @@
 
 #include "json/file.h"
 #include "model/data_files.h"
-#include "model/json_size.h"
+#include "model/cue_bounds.h"
+#include "model/read_back.h"
 #include "model/sequence_bounds.h"
 #include "util/fs.h"
 #include "util/os_error.h"
@@ -33,7 +34,7 @@ util::Status check_project_format_version(std::uint32_t format_version) {
     return {};
 }
 
-util::Status check_project_sequences(const ProjectFile& project) {
+util::Status check_project_bounds(const ProjectFile& project) {
     for (std::size_t i = 0; i < project.sequences.size(); ++i) {
         auto exceeded = find_exceeded_sequence_bound(project.sequences[i]);
         if (!exceeded) continue;
@@ -41,31 +42,23 @@ util::Status check_project_sequences(const ProjectFile& project) {
                                                 : fmt::format("sequences[{}].{}", i, exceeded->what);
         return util::err(sequence_bound_text_de(*exceeded));
     }
-    return {};
+    return check_cue_value_bounds(project.cues);
 }
 
 util::Status save_project_file(const std::filesystem::path& path, std::string_view project_json) {
     auto project = parse_project_file(project_json);
     if (!project) return util::err(fmt::format("Ungueltige Projektdatei: {}", project.error()));
-    if (auto bounded = check_project_sequences(*project); !bounded)
-        return util::err(fmt::format("Ungueltige Projektdatei: {}", bounded.error()));
     return save_project_file(path, *project);
 }
 
-namespace {
-
-std::string project_too_large_text() {
-    return fmt::format("file is larger than {} bytes", util::kMaxProjectFileBytes);
-}
-
-}  // namespace
-
-// The text goes straight into the file in chunks (the bytes of write_project_file_pretty), once it
-// is known to fit the limit that opening it again will hold it to.
+// What open_project_file would refuse is refused before the file is touched. The text goes straight
+// into the file in chunks (the bytes of write_project_file_pretty, or compact when only that fits).
 util::Status save_project_file(const std::filesystem::path& path, const ProjectFile& project) {
-    if (json_text_bytes(project, json::Style::Indented) > util::kMaxProjectFileBytes)
-        return util::err(fmt::format("Datei konnte nicht geschrieben werden: {}", project_too_large_text()));
-    auto written = json::write_file(path, json::Style::Indented, [&](json::Writer& w) { json::write(w, project); });
+    if (auto bounded = check_project_bounds(project); !bounded)
+        return util::err(fmt::format("Ungueltige Projektdatei: {}", bounded.error()));
+    auto style = read_back_style(project, util::kMaxProjectFileBytes);
+    if (!style) return util::err(fmt::format("Datei konnte nicht geschrieben werden: {}", style.error()));
+    auto written = json::write_file(path, *style, [&](json::Writer& w) { json::write(w, project); });
     if (!written) {
         return util::err(fmt::format("Datei konnte nicht geschrieben werden: {}", written.error()));
     }
@@ -80,7 +73,7 @@ util::Result<std::string> open_project_file(const std::filesystem::path& path) {
     if (auto version = check_project_format_version(project->format_version); !version) {
         return util::err(version.error());
     }
-    if (auto bounded = check_project_sequences(*project); !bounded)
+    if (auto bounded = check_project_bounds(*project); !bounded)
         return util::err(fmt::format("Ungueltige Projektdatei: {}", bounded.error()));
     return text;
 }
@@ -105,10 +98,10 @@ util::Result<std::string> path_text(const std::filesystem::path& path) {
 util::Result<std::string> write_project_autosave(const std::filesystem::path& data_dir,
                                                  std::string_view project_json) {
     // What opening the copy would refuse is refused here, before the previous copy is replaced.
-    if (project_json.size() > util::kMaxProjectFileBytes)
-        return util::err(fmt::format("Autosave konnte nicht geschrieben werden: {}", project_too_large_text()));
+    if (auto fits = check_read_back_size(project_json.size(), util::kMaxProjectFileBytes); !fits)
+        return util::err(fmt::format("Autosave konnte nicht geschrieben werden: {}", fits.error()));
     if (auto project = parse_project_file(project_json)) {
-        if (auto bounded = check_project_sequences(*project); !bounded)
+        if (auto bounded = check_project_bounds(*project); !bounded)
             return util::err(fmt::format("Autosave konnte nicht geschrieben werden: {}", bounded.error()));
     }
     const std::filesystem::path path = autosave_file_path(data_dir);

@@ -94,19 +94,22 @@ void write_audio_settings_pretty(json::Writer& w, const AudioSettings& audio_set
 // "Nicht unterstuetzte Format-Version: {}. Maximal unterstuetzt: 1".
 util::Status check_project_format_version(std::uint32_t format_version);
 
-// Every sequence within the bounds of model/sequence_bounds.h, else the German text of the first
-// bound exceeded, its place led by "sequences[{i}]".
-util::Status check_project_sequences(const ProjectFile& project);
+// Every sequence within the bounds of model/sequence_bounds.h and every cue within those of
+// model/cue_bounds.h, else the German text of the first bound exceeded, its place led by
+// "sequences[{i}]" or "cues[{i}]".
+util::Status check_project_bounds(const ProjectFile& project);
 
-// The project file, at most util::kMaxProjectFileBytes in every direction:
-// Reads `project_json` ("Ungueltige Projektdatei: {}", the sequences' bounds included), writes it
-// indented and replaces the file at `path` atomically ("Datei konnte nicht geschrieben werden: {}";
-// "... file is larger than {limit} bytes" before anything is written when the indented text would
-// be). A text that does not read leaves the file untouched. No extension is added.
+// The project file, at most util::kMaxProjectFileBytes as the file's own bytes in every direction
+// (the rules of model/read_back.h):
+// Reads `project_json` ("Ungueltige Projektdatei: {}"), refuses what open_project_file would
+// ("Ungueltige Projektdatei: {}" with the bounds' text), writes it indented, or compact when only
+// that fits, and replaces the file at `path` atomically ("Datei konnte nicht geschrieben werden: {}";
+// "... file is larger than {limit} bytes" before anything is written when neither form fits). A
+// refused save leaves the file untouched. No extension is added.
 util::Status save_project_file(const std::filesystem::path& path, std::string_view project_json);
 util::Status save_project_file(const std::filesystem::path& path, const ProjectFile& project);
 // The file's own text, once it reads as a project of a version that opens, with its sequences
-// within their bounds ("Datei konnte nicht gelesen werden: {}" with "file is larger than {limit}
+// and cues within their bounds ("Datei konnte nicht gelesen werden: {}" with "file is larger than {limit}
 // bytes" before anything is read, "Ungueltige Projektdatei: {}", the version text).
 util::Result<std::string> open_project_file(const std::filesystem::path& path);
 
@@ -116,7 +119,7 @@ std::filesystem::path recent_projects_file_path(const std::filesystem::path& dat
 
 // Writes `project_json` exactly as given and gives the copy's path as text. It is read only to
 // refuse what open_project_file would ("Autosave konnte nicht geschrieben werden: {}" with "file is
-// larger than {limit} bytes" or the sequences' text); a text that does not read is still written.
+// larger than {limit} bytes" or the bounds' text); a text that does not read is still written.
 util::Result<std::string> write_project_autosave(const std::filesystem::path& data_dir, std::string_view project_json);
 // The copy's path as text when the file is there, else none; the file is not read.
 util::Result<std::optional<std::string>> check_project_autosave(const std::filesystem::path& data_dir);

@@ -31,6 +31,10 @@ util::Status write_saved_list_text(const std::filesystem::path& data_dir, const 
     return {};
 }
 
+std::string saved_list_too_large_text(std::size_t max_list_bytes) {
+    return fmt::format("list is larger than {} bytes", max_list_bytes);
+}
+
 std::string saved_entry_not_found(std::string_view noun, std::string_view id) {
     return fmt::format("{} mit ID '{}' nicht gefunden", noun, id);
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr SavedList<ScriptLibrary, SavedScript> kLibrary{
     {kScriptLibraryFileName, util::kMaxFileBytes, "Bibliothek konnte nicht gelesen werden: ",
-     "Bibliothek konnte nicht geschrieben werden: "},
+     "Bibliothek konnte nicht geschrieben werden: ", util::kMaxAnsweredJsonBytes},
     &ScriptLibrary::skripte,
     load_script_library_file,
     "Skript"};

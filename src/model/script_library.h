@@ -72,7 +72,10 @@ util::Status update_script_library_entry(const std::filesystem::path& data_dir, 
                                          ScriptFields fields, const Clock& now = system_clock_rfc3339());
 // Removes every entry with that id.
 util::Status delete_script_library_entries(const std::filesystem::path& data_dir, std::string_view id);
-// The loaded list as compact text.
+// The loaded list as compact text, answered whole to a window: at most util::kMaxAnsweredJsonBytes
+// ("Bibliothek konnte nicht gelesen werden: list is larger than {} bytes"). Every write is held to
+// the same bound and refused in the same words ("Bibliothek konnte nicht geschrieben werden: ..."),
+// so only a file made elsewhere can exceed it; deleting entries still works on one.
 util::Result<std::string> load_script_list_compact(const std::filesystem::path& data_dir);
 
 }  // namespace lumavant::model

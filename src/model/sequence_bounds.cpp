@@ -44,17 +44,24 @@ struct Where {
     }
 };
 
+// The characters of a text longer than `limit`, or none. A code point takes one to four bytes, so
+// most texts are decided by their size alone (a text over four times the limit counts its bytes).
+std::optional<std::size_t> chars_over(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::nullopt;
+    std::size_t chars = text.size() > 4 * limit ? text.size() : text_chars(text);
+    if (chars <= limit) return std::nullopt;
+    return chars;
+}
+
 // The checks of one sequence, in document order; the first failure is kept.
 class BoundCheck {
 public:
     std::optional<SequenceBoundExceeded> exceeded;
 
     bool text(std::string_view text, std::size_t limit, const Where& where) {
-        // A code point takes one to four bytes, so most texts are decided by their size alone.
-        if (text.size() <= limit) return true;
-        std::size_t chars = text.size() > 4 * limit ? text.size() : text_chars(text);
-        if (chars <= limit) return true;
-        exceeded = SequenceBoundExceeded{Kind::Characters, where.words(), chars, limit};
+        auto chars = chars_over(text, limit);
+        if (!chars) return true;
+        exceeded = SequenceBoundExceeded{Kind::Characters, where.words(), *chars, limit};
         return false;
     }
     bool id(std::string_view id, const Where& where) { return text(id, kMaxSequenceIdChars, where); }
@@ -142,6 +149,13 @@ std::size_t text_chars(std::string_view text) {
     return chars;
 }
 
+std::optional<SequenceBoundExceeded> find_exceeded_text_bound(std::string_view text, std::size_t limit,
+                                                              std::string_view what) {
+    auto chars = chars_over(text, limit);
+    if (!chars) return std::nullopt;
+    return SequenceBoundExceeded{Kind::Characters, std::string(what), *chars, limit};
+}
+
 SequenceBoundCheck check_sequence_bounds(const Sequence& sequence, std::optional<std::size_t> json_bytes_at_most) {
     BoundCheck check;
     (void)(check.texts(sequence) && check.counts(sequence) && check.json_size(sequence, json_bytes_at_most));
@@ -152,10 +166,12 @@ std::optional<SequenceBoundExceeded> find_exceeded_sequence_bound(const Sequence
     return check_sequence_bounds(sequence, std::nullopt).exceeded;
 }
 
-std::string sequence_bound_text_de(const SequenceBoundExceeded& e) {
+std::string sequence_bound_text_de(const SequenceBoundExceeded& e) { return bound_text_de("Sequenz", e); }
+
+std::string bound_text_de(std::string_view subject, const SequenceBoundExceeded& e) {
     if (e.kind == Kind::JsonBytes && e.what.empty())
-        return fmt::format("Sequenz zu gross: {} Bytes als JSON, erlaubt sind hoechstens {}", e.found, e.limit);
-    return fmt::format("Sequenz zu gross: {} hat {} {}, erlaubt sind hoechstens {}", e.what, e.found,
+        return fmt::format("{} zu gross: {} Bytes als JSON, erlaubt sind hoechstens {}", subject, e.found, e.limit);
+    return fmt::format("{} zu gross: {} hat {} {}, erlaubt sind hoechstens {}", subject, e.what, e.found,
                        e.kind == Kind::Characters ? "Zeichen"
                        : e.kind == Kind::Entries  ? "Eintraege"
                                                   : "Bytes als JSON",

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/sequence.h"
 
@@ -47,6 +48,11 @@ struct SequenceBoundExceeded {
 // JSON (measured only when the rest holds, without building the text).
 std::optional<SequenceBoundExceeded> find_exceeded_sequence_bound(const Sequence& sequence);
 
+// A text of more than `limit` characters, counted as the sequence's own texts are; `what` names its
+// place. For texts held to these bounds outside a sequence (a cue's label).
+std::optional<SequenceBoundExceeded> find_exceeded_text_bound(std::string_view text, std::size_t limit,
+                                                              std::string_view what);
+
 // What find_exceeded_sequence_bound finds, and the size as JSON when it was measured.
 struct SequenceBoundCheck {
     std::optional<SequenceBoundExceeded> exceeded;
@@ -61,6 +67,9 @@ SequenceBoundCheck check_sequence_bounds(const Sequence& sequence, std::optional
 // "Sequenz zu gross: markers[2].label hat 2000 Zeichen, erlaubt sind hoechstens 1024"
 // ("Eintraege" for counts; "Sequenz zu gross: 9000000 Bytes als JSON, erlaubt sind hoechstens 8388608").
 std::string sequence_bound_text_de(const SequenceBoundExceeded& exceeded);
+// The same sentence for another thing held to these bounds, led by its own German noun:
+// bound_text_de("Cue", e) gives "Cue zu gross: cues[0].label hat 2000 Zeichen, erlaubt sind hoechstens 1024".
+std::string bound_text_de(std::string_view subject, const SequenceBoundExceeded& exceeded);
 // "Sequence too large: markers[2].label has 2000 characters, at most 1024 are allowed"
 // ("entries" for counts; "Sequence too large: 9000000 bytes as JSON, at most 8388608 are allowed").
 std::string sequence_bound_text_en(const SequenceBoundExceeded& exceeded);

@@ -41,9 +41,11 @@ private:
     int fd_;
 };
 
-std::string too_large_text(std::size_t max_bytes) { return fmt::format("file is larger than {} bytes", max_bytes); }
-
 }  // namespace
+
+std::string file_too_large_text(std::size_t max_bytes) {
+    return fmt::format("file is larger than {} bytes", max_bytes);
+}
 
 Status check_path(const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) return err(kPathHoldsNul);
@@ -64,7 +66,7 @@ Result<std::pair<int, std::size_t>> open_for_reading(const std::filesystem::path
     if (::fstat(fd, &info) != 0) return err(last_os_error());
     if (S_ISDIR(info.st_mode)) return err(os_error(EISDIR));
     if (!S_ISREG(info.st_mode)) return err(kNotARegularFile);
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return err(too_large_text(max_bytes));
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return err(file_too_large_text(max_bytes));
     owner.release();
     return std::pair<int, std::size_t>{fd, static_cast<std::size_t>(info.st_size)};
 }
@@ -99,10 +101,10 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
         size += *got;
         if (size < data.size()) break;
         // The file grew while it was read.
-        if (size > max_bytes) return err(too_large_text(max_bytes));
+        if (size > max_bytes) return err(file_too_large_text(max_bytes));
         data.resize(std::min(max_bytes + 1, data.size() * 2));
     }
-    if (size > max_bytes) return err(too_large_text(max_bytes));
+    if (size > max_bytes) return err(file_too_large_text(max_bytes));
     data.resize(size);
     return data;
 }
@@ -165,14 +167,14 @@ Result<PageText> PageText::read(const std::filesystem::path& path, std::size_t m
         if (!got) return err(got.error());
         pages.size_ += *got;
         if (pages.size_ < pages.mapped_) break;
-        if (pages.size_ > max_bytes) return err(too_large_text(max_bytes));
+        if (pages.size_ > max_bytes) return err(file_too_large_text(max_bytes));
         std::size_t larger = round_up_to_page(std::min(max_bytes + 1, pages.mapped_ * 2));
         void* moved = ::mremap(pages.base_, pages.mapped_, larger, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED) return err(last_os_error());
         pages.base_ = static_cast<char*>(moved);
         pages.mapped_ = larger;
     }
-    if (pages.size_ > max_bytes) return err(too_large_text(max_bytes));
+    if (pages.size_ > max_bytes) return err(file_too_large_text(max_bytes));
     if (!is_valid_utf8(pages.text())) return err(kInvalidUtf8);
     return pages;
 }

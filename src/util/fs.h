@@ -19,13 +19,19 @@ inline constexpr const char* kNotARegularFile = "not a regular file";
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 // ...and the largest effect package or preset collection.
 inline constexpr std::size_t kMaxPackageFileBytes = std::size_t{16} << 20;
+// ...and the largest JSON text a command answers whole as one JSON string (a project file's text,
+// the script library's list). The IPC bridge's connections hold at most 96 MiB unsent: written as a
+// JSON string the text grows at most twice (JSON text has no raw control character but white space,
+// and those, '"' and '\' take two bytes each), so a text of 32 MiB answers in at most 64 MiB and
+// leaves room for the events queued beside it.
+inline constexpr std::size_t kMaxAnsweredJsonBytes = std::size_t{32} << 20;
 // ...and the largest project file (its autosave copy included), which every way of opening, saving
-// and autosaving agrees on. load_project answers the file's whole text over the IPC bridge, whose
-// connections hold at most 96 MiB unsent: written as a JSON string the text grows at most twice (a
-// project that reads has no raw control character but white space, and those, '"' and '\' take
-// two bytes each), so a project of 32 MiB answers in at most 64 MiB and leaves room for the events
-// queued beside it.
-inline constexpr std::size_t kMaxProjectFileBytes = std::size_t{32} << 20;
+// and autosaving agrees on: load_project answers the file's whole text.
+inline constexpr std::size_t kMaxProjectFileBytes = kMaxAnsweredJsonBytes;
+
+// "file is larger than {max_bytes} bytes": how a reader refuses a file above its limit, and how a
+// writer refuses a text that its reader would refuse so.
+std::string file_too_large_text(std::size_t max_bytes);
 
 // A path that the system would cut at a NUL byte fails with kPathHoldsNul.
 Status check_path(const std::filesystem::path& path);

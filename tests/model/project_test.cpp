@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/json_size.h"
+#include "model/sequence_bounds.h"
 #include "support/file_size_limit.h"
 #include "util/fs.h"
 #include "util/temp_dir.h"
@@ -325,15 +326,18 @@ TEST(ProjectFileOnDisk, OneSizeLimitHoldsForOpeningSavingAndTheAutosave) {
     EXPECT_EQ(autosave.error(), "Autosave konnte nicht geschrieben werden: " + kTooLarge);
     EXPECT_EQ(read_file(dir / "autosave.lumavant").size(), at_limit.size());
 
-    // A save is measured as it will be written, indented: at the limit written, a byte over refused
-    // with the old file kept.
+    // A save is measured as it will be written: indented at the limit, compact once only that fits,
+    // and a byte over even compact refused with the old file kept.
     ProjectFile large;
     const std::size_t frame = json_text_bytes(large, json::Style::Indented);
     large.metadata.name = std::string(util::kMaxProjectFileBytes - frame, 'n');
     ASSERT_TRUE(save_project_file(dir / "show", large));
-    const std::string saved = read_file(dir / "show");
-    EXPECT_EQ(saved.size(), util::kMaxProjectFileBytes);
+    EXPECT_EQ(read_file(dir / "show").size(), util::kMaxProjectFileBytes);
     large.metadata.name += 'n';
+    ASSERT_TRUE(save_project_file(dir / "show", large));
+    const std::string saved = read_file(dir / "show");
+    EXPECT_EQ(saved, json::to_compact(large));
+    large.metadata.name.append(util::kMaxProjectFileBytes - saved.size() + 1, 'n');
     auto refused = save_project_file(dir / "show", large);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Datei konnte nicht geschrieben werden: " + kTooLarge);
@@ -362,6 +366,78 @@ TEST(ProjectFileOnDisk, ASequenceBeyondItsBoundsIsRefusedEverywhere) {
     ASSERT_FALSE(autosave);
     EXPECT_EQ(autosave.error(), "Autosave konnte nicht geschrieben werden: " + why);
     EXPECT_FALSE(std::filesystem::exists(dir / "autosave.lumavant"));
+}
+
+// Every door of the project file holds the same bounds: a sequence's and a cue's (its label and its
+// show), each refused in the reader's words, and the file kept.
+TEST(ProjectFileOnDisk, EveryDoorHoldsTheBoundsOfSequencesAndCues) {
+    const std::string markers = [] {
+        std::string list;
+        for (std::size_t i = 0; i <= kMaxSequenceMarkers; ++i)
+            list += std::string(i ? "," : "") + R"({"id":"m","time_ms":0,"label":"","color":"","kind":"Cue"})";
+        return list;
+    }();
+    const std::string show = R"({"id":"q","label":"Show","duration_ms":1,"segments":[],"loop_active":false,"markers":[)" +
+                             markers + "]}";
+    struct Case {
+        std::string name;
+        std::string more;  // the project's members beyond its metadata
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"second sequence's markers", R"(, "sequences": [{"id":"a","label":"A","duration_ms":1,"segments":[],"loop_active":false}, )" +
+                                          show + "]",
+         "Sequenz zu gross: sequences[1].markers hat 10001 Eintraege, erlaubt sind hoechstens 10000"},
+        {"cue's show", R"(, "cues": [{"number":"1","action":{"kind":"look","slots":[]}}, {"number":"2","action":{"kind":"show","sequence":)" +
+                           show + "}}]",
+         "Sequenz zu gross: cues[1].action.sequence.markers hat 10001 Eintraege, erlaubt sind hoechstens 10000"},
+        {"cue's label", R"(, "cues": [{"number":"1","label":")" + std::string(1025, 'l') + R"(","action":{"kind":"look","slots":[]}}])",
+         "Cue zu gross: cues[0].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string project = project_text(c.more);
+        ASSERT_TRUE(util::write_file_atomic(dir / "p.lumavant", project));
+        auto opened = open_project_file(dir / "p.lumavant");
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "Ungueltige Projektdatei: " + c.why);
+
+        auto record = parse_project_file(project);
+        ASSERT_TRUE(record) << record.error();
+        for (auto saved : {save_project_file(dir / "p.lumavant", project), save_project_file(dir / "p.lumavant", *record)}) {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error(), "Ungueltige Projektdatei: " + c.why);
+        }
+        EXPECT_EQ(read_file(dir / "p.lumavant"), project);
+
+        auto autosave = write_project_autosave(dir.path(), project);
+        ASSERT_FALSE(autosave);
+        EXPECT_EQ(autosave.error(), "Autosave konnte nicht geschrieben werden: " + c.why);
+        EXPECT_FALSE(std::filesystem::exists(dir / "autosave.lumavant"));
+    }
+}
+
+// What opens can be saved: a compact project whose indented text would be over the limit.
+TEST(ProjectFileOnDisk, ACompactProjectThatOpensSavesAndOpensAgain) {
+    TempDir dir;
+    std::string cues;
+    cues.reserve(std::size_t{16} << 20);
+    for (std::size_t i = 0; i < 2000000; ++i) cues += i ? R"(,{"a":0})" : R"({"a":0})";
+    std::string project = project_text(", \"cues\": [" + cues + "]");
+    std::erase(project, ' ');
+    ASSERT_GT(project.size(), std::size_t{15} << 20);
+    ASSERT_TRUE(util::write_file_atomic(dir / "p.lumavant", project));
+    auto opened = open_project_file(dir / "p.lumavant");
+    ASSERT_TRUE(opened) << opened.error();
+    auto record = parse_project_file(*opened);
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_GT(json_text_bytes(*record, json::Style::Indented), util::kMaxProjectFileBytes);
+
+    ASSERT_TRUE(save_project_file(dir / "p.lumavant", *record));
+    auto again = open_project_file(dir / "p.lumavant");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(*parse_project_file(*again) == *record);
 }
 
 TEST(ProjectCompanionFiles, AutosaveKeepsTheTextAsSent) {

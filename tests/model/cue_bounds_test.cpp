@@ -1,0 +1,114 @@
+#include "model/cue_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json/record.h"
+#include "model/json_size.h"
+#include "model/sequence_bounds.h"
+
+namespace lumavant::model {
+namespace {
+
+Cue look_cue(std::string label) { return Cue{"1", std::move(label), CueAction{LookAction{}}}; }
+
+Cue show_cue(Sequence sequence) { return Cue{"2", "Show", CueAction{ShowAction{SharedSequence(std::move(sequence))}}}; }
+
+Sequence show() {
+    Sequence s;
+    s.id = "q";
+    s.label = "Show";
+    s.duration_ms = 4000;
+    s.markers.push_back(SequenceMarker{"m1", 500, "Refrain", "#f59e0b", MarkerKind::Cue});
+    return s;
+}
+
+// `n` characters of two bytes each: the label's bound counts characters, not bytes.
+std::string umlauts(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\xc3\xa4";
+    return text;
+}
+
+struct Case {
+    std::string name;
+    std::function<Cue(std::size_t)> make;  // a cue at `n` of the bound
+    std::size_t limit;
+    std::string over;  // the refusal at limit + 1, for the second cue of the list
+};
+
+std::vector<Case> cases() {
+    return {
+        {"label", [](std::size_t n) { return look_cue(umlauts(n)); }, kMaxSequenceTextChars,
+         "Cue zu gross: cues[1].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"show's markers",
+         [](std::size_t n) {
+             Sequence s = show();
+             s.markers.resize(n, s.markers[0]);
+             return show_cue(s);
+         },
+         kMaxSequenceMarkers,
+         "Sequenz zu gross: cues[1].action.sequence.markers hat 10001 Eintraege, erlaubt sind hoechstens 10000"},
+        {"show's segments",
+         [](std::size_t n) {
+             Sequence s = show();
+             s.segments.assign(n, SequenceSegment{});
+             return show_cue(s);
+         },
+         kMaxSequenceSegments,
+         "Sequenz zu gross: cues[1].action.sequence.segments hat 10001 Eintraege, erlaubt sind hoechstens 10000"},
+        {"show's marker label",
+         [](std::size_t n) {
+             Sequence s = show();
+             s.markers[0].label = umlauts(n);
+             return show_cue(s);
+         },
+         kMaxSequenceTextChars,
+         "Sequenz zu gross: cues[1].action.sequence.markers[0].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"show's size as JSON",
+         [](std::size_t n) {
+             // The padding sits in a script, which no text bound covers: only the whole size holds it.
+             Sequence s = show();
+             s.segments.emplace_back().effect_definition.computation = ComputationModel::lua("");
+             const std::size_t base = json_text_bytes(s, json::Style::Compact);
+             std::get<LuaComputation>(s.segments[0].effect_definition.computation.data).source_code =
+                 std::string(n - base, '-');
+             return show_cue(s);
+         },
+         kMaxSequenceJsonBytes,
+         "Sequenz zu gross: cues[1].action.sequence hat 8388609 Bytes als JSON, erlaubt sind hoechstens 8388608"},
+    };
+}
+
+TEST(CueBounds, EachBoundIsTakenAtItsLimitAndRefusedJustOverWithItsPlace) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t n : {c.limit - 1, c.limit}) {
+            EXPECT_TRUE(check_cue_bounds({look_cue(""), c.make(n)})) << n;
+        }
+        auto over = check_cue_bounds({look_cue(""), c.make(c.limit + 1)});
+        ASSERT_FALSE(over);
+        EXPECT_EQ(over.error(), c.over);
+    }
+}
+
+TEST(CueBounds, UntypedCuesAreHeldToTheSameBoundsWhenTheyReadAsCues) {
+    Sequence s = show();
+    s.markers.resize(kMaxSequenceMarkers + 1, s.markers[0]);
+    const std::vector<json::Value> cues = {json::to_value(look_cue("A")), json::to_value(show_cue(s))};
+    auto over = check_cue_value_bounds(cues);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(),
+              "Sequenz zu gross: cues[1].action.sequence.markers hat 10001 Eintraege, erlaubt sind hoechstens 10000");
+
+    // An entry the studio could never store as a cue is no cue: it stays as it stands.
+    auto other = json::parse_value(R"([{"number": 7, "label": ")" + std::string(2000, 'x') + R"("}, "frei"])");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_TRUE(check_cue_value_bounds(other->get_array() ? *other->get_array() : std::vector<json::Value>{}));
+}
+
+}  // namespace
+}  // namespace lumavant::model
