@@ -77,6 +77,15 @@ TEST(ProjectCommands, ASaveThatFailsLeavesThePreviousFile) {
          "Ungueltige Projektdatei: missing field `metadata` at line 1 column 21"},
         {"trailing text", project_text() + " x", "Ungueltige Projektdatei: trailing characters"},
         {"null devices", project_text("Show", R"(, "devices": null)"), "Ungueltige Projektdatei: invalid type: null"},
+        // What opening would refuse is not written either.
+        {"sequence label over its bound",
+         project_text("Show", R"(, "sequences": [{"id": "q", "label": ")" + std::string(1025, 'x') +
+                                  R"(", "duration_ms": 1, "segments": [], "loop_active": false}])"),
+         "Ungueltige Projektdatei: Sequenz zu gross: sequences[0].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"cue label over its bound",
+         project_text("Show", R"(, "cues": [{"number": "1", "label": ")" + std::string(1025, 'x') +
+                                  R"(", "action": {"kind": "look", "slots": []}}])"),
+         "Ungueltige Projektdatei: Cue zu gross: cues[0].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
     };
     for (const Case& c : cases) {
         put(path, previous);
