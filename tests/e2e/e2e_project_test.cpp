@@ -240,6 +240,14 @@ TEST(ProjectEndToEndInside, Scenario) {
     refused = ipc.error("save_project", json::Value::object({{"projectJson", too_large}, {"path", show.string()}}));
     EXPECT_EQ(refused.rfind("Datei konnte nicht geschrieben werden: ", 0), 0u) << refused;
     EXPECT_EQ(file_text(show), saved);
+    // A project that opening would refuse is not written, and the reply says why in opening's words.
+    const std::string long_label = project_text(
+        "Show", R"(, "sequences": [{"id": "q", "label": ")" + std::string(1025, 'x') +
+                    R"(", "duration_ms": 1, "segments": [], "loop_active": false}])");
+    EXPECT_EQ(ipc.error("save_project", json::Value::object({{"projectJson", long_label}, {"path", show.string()}})),
+              "Ungueltige Projektdatei: Sequenz zu gross: sequences[0].label hat 1025 Zeichen, erlaubt sind hoechstens 1024");
+    EXPECT_EQ(file_text(show), saved);
+    EXPECT_TRUE(ipc.ok("load_project", json::Value::object({{"path", show.string()}})) == json::Value(saved));
     const std::string library_before = file_text(data / "skript_bibliothek.json");
     refused = ipc.error("save_script_to_library", json::Value::object({{"name", "Gross"},
                                                                        {"description", ""},
