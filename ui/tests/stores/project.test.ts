@@ -8,7 +8,7 @@ import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { LayoutStore } from '../../src/lib/stores/layout.svelte';
 import { PresetsStore } from '../../src/lib/stores/presets.svelte';
 import { presetFromStored, presetToStored, projectNameFromPath, saveAsDefaultPath, storedTargetFps, windowTitle, withRecent, type Preset, type ProjectDocument } from '../../src/lib/model/project-document';
-import { ProjectStore } from '../../src/lib/stores/project.svelte';
+import { ProjectStore, type RefusedWrite } from '../../src/lib/stores/project.svelte';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
 import { FakeTransport, MemoryStorage } from '../support/fake-transport';
 
@@ -39,8 +39,9 @@ function makeProject(storage = new MemoryStorage()) {
   };
   const cues = new CueBridge(() => stores.presets.presets);
   stores.devices.slots = stores.effects;
-  const project = new ProjectStore({ ...stores, cues });
-  return { project, ...stores, cues };
+  const told: [RefusedWrite, string][] = [];
+  const project = new ProjectStore({ ...stores, cues, tellRefused: (what, message) => told.push([what, message]) });
+  return { project, ...stores, cues, told };
 }
 
 const sequence = (id: string) => ({
@@ -195,7 +196,7 @@ describe('saving', () => {
   });
 
   it('a cancelled dialog and a failing save give false and change nothing', async () => {
-    const { project } = makeProject();
+    const { project, told } = makeProject();
     project.rename('Show');
     fake.answer('plugin:dialog|save', () => null);
     expect(await project.saveAs()).toBe(false);
@@ -208,6 +209,8 @@ describe('saving', () => {
     expect(project.file_path).toBeNull();
     expect(project.has_changes).toBe(true);
     expect(errorsOf('project.save')).toHaveLength(1);
+    // The refusal is told in the back end's words; the cancelled dialog tells nothing.
+    expect(told).toEqual([['save', 'disk full']]);
   });
 });
 
@@ -411,6 +414,29 @@ describe('autosave', () => {
     project.stopAutosave();
     await vi.advanceTimersByTimeAsync(120000);
     expect(fake.callsOf('project_autosave')).toHaveLength(1);
+  });
+
+  it('tells a refused copy once, and again once it changes or a copy went through', async () => {
+    vi.useFakeTimers();
+    const { project, told } = makeProject();
+    let refusal: string | null = 'Autosave konnte nicht geschrieben werden: file is larger than 33554432 bytes';
+    fake.answer('project_autosave', () => {
+      if (refusal) throw new Error(refusal);
+      return '/data/autosave.lumavant';
+    });
+    project.rename('Changed');
+    project.startAutosave();
+    await vi.advanceTimersByTimeAsync(3 * 60000);
+    expect(told).toEqual([['autosave', refusal]]);
+    refusal = null;
+    await vi.advanceTimersByTimeAsync(60000);
+    refusal = 'Autosave konnte nicht geschrieben werden: No space left on device (os error 28)';
+    await vi.advanceTimersByTimeAsync(2 * 60000);
+    expect(told.map(([, message]) => message)).toEqual([
+      'Autosave konnte nicht geschrieben werden: file is larger than 33554432 bytes',
+      refusal,
+    ]);
+    project.stopAutosave();
   });
 });
 

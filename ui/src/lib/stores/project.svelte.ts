@@ -13,7 +13,11 @@
 import * as bridge from '../bridge/commands';
 import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
 import { listen } from '../bridge/events';
-import { reportError, reportInfo } from '../bridge/report';
+import { messageOf, reportError, reportInfo } from '../bridge/report';
+import { fill } from '../i18n/format';
+import { FRAME_TEXTS } from '../i18n/frame';
+import { i18n } from './i18n.svelte';
+import { notices } from './notices.svelte';
 import { studioStart } from '../bridge/transport';
 import { browserStorage, readJson, sessionStorage, writeItem, type KeyValueStorage } from '../storage';
 import { audio as audioStore, type AudioStore } from './audio.svelte';
@@ -61,7 +65,12 @@ export interface ProjectStores {
   /** The tag of the studio start the page talks to. */
   studio?: () => string | null;
   now?: () => string;
+  /** Tells the user that the back end refused a save or an autosave, in its words; none tells nobody. */
+  tellRefused?: (what: RefusedWrite, message: string) => void;
 }
+
+/** What the back end refused to write: the project file (Save, Save As) or the autosave copy. */
+export type RefusedWrite = 'save' | 'autosave';
 
 export const AUTOSAVE_INTERVAL_MS = 60000;
 
@@ -87,6 +96,9 @@ export class ProjectStore {
   // Set once the page opened, started or took over the project; joining is decided before that only.
   private settled = false;
   private autosaveTimer: ReturnType<typeof setInterval> | null = null;
+  // The autosave refusal last told: told again only once it changes or an autosave went through,
+  // so a copy refused each minute does not bring the same notice each minute.
+  private autosaveRefusal: string | null = null;
   private readonly now: () => string;
 
   constructor(private readonly stores: ProjectStores) {
@@ -243,8 +255,12 @@ export class ProjectStore {
     if (!this.has_changes || this.joined) return;
     try {
       await bridge.projectAutosave(JSON.stringify(this.assemble()));
+      this.autosaveRefusal = null;
     } catch (error) {
       reportError('project.autosave', error);
+      const message = messageOf(error);
+      if (message !== this.autosaveRefusal) this.stores.tellRefused?.('autosave', message);
+      this.autosaveRefusal = message;
     }
   }
 
@@ -326,6 +342,7 @@ export class ProjectStore {
     } catch (error) {
       this.name = previousName;
       reportError('project.save', error);
+      this.stores.tellRefused?.('save', messageOf(error));
       return false;
     }
     this.file_path = path;
@@ -444,6 +461,10 @@ export const project = new ProjectStore({
   storage: browserStorage(),
   session: sessionStorage(),
   studio: studioStart,
+  tellRefused: (what, message) => {
+    const texts = FRAME_TEXTS[i18n.currentLanguage];
+    notices.error(fill(what === 'save' ? texts.saveRefused : texts.autosaveRefused, { message }));
+  },
 });
 
 devicesStore.slots = effectsStore;
