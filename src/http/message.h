@@ -63,6 +63,10 @@ struct Response {
     // completion that any thread may call, once, with the real answer. The connection waits for it
     // without holding a thread; if none comes within the server's deferred limit it answers 503.
     std::function<void(std::function<void(Response)>)> deferred;
+    // With `deferred`: called once, on a server thread, when the peer closes the connection before
+    // the answer has come, so that work for nobody can be dropped. The answer given after that goes
+    // nowhere. (A peer that only shuts its sending side counts as gone: HTTP/1.1 clients do not.)
+    std::function<void()> on_abandoned;
 };
 
 // An answer that `start` gives later through its completion (see Response::deferred).

@@ -270,8 +270,8 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     Harness h(options);
     std::string first = h.open_session();
     std::string second = h.open_session();
-    open_stream(h, first)->end();
-    open_stream(h, second)->end();
+    EXPECT_EQ(h.ping(first), 200);
+    EXPECT_EQ(h.ping(second), 200);
 
     auto now = StreamableHttpTransport::Clock::now();
     h.transport.sweep(now + std::chrono::seconds(299));
@@ -282,23 +282,75 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     EXPECT_EQ(h.send("POST", kInitialize).status, 200);
 }
 
-TEST(McpTransport, AFullTableGivesWayToTheLeastRecentlyUsedIdleSession) {
+constexpr const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// The session table's rule, over standings: which session gives way in which allowance.
+TEST(SessionTable, WhoGivesWay) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto ago = [&](int seconds) { return now - std::chrono::seconds(seconds); };
+    // in use, opened, last post, requests in work, calls waiting, sessions of its client
+    const auto unused = [&](int opened_ago, std::size_t in_work = 0) {
+        return SessionStanding{false, ago(opened_ago), ago(opened_ago), in_work, 0, 1};
+    };
+    const auto in_use = [&](int posted_ago, std::size_t in_work = 0, std::size_t waiting = 0, std::size_t client = 1) {
+        return SessionStanding{true, ago(200), ago(posted_ago), in_work, waiting, client};
+    };
+    struct Case {
+        const char* what;
+        SessionRoom room;
+        std::vector<SessionStanding> sessions;
+        std::optional<std::size_t> giving_way;
+    };
+    const Case cases[] = {
+        {"the oldest unused", SessionRoom::unused, {unused(5), unused(9), in_use(300), unused(7)}, 1},
+        {"an unused one still being answered stays", SessionRoom::unused, {unused(9, 1), unused(2)}, 1},
+        {"an unused one never takes a place in use", SessionRoom::unused, {in_use(300), unused(1, 1)}, std::nullopt},
+        {"in use: one that has not posted for a minute first, least recent",
+         SessionRoom::in_use,
+         {in_use(70), in_use(10, 1, 1), in_use(90), in_use(50)},
+         2},
+        {"then one whose calls all wait, of the client with most sessions",
+         SessionRoom::in_use,
+         {in_use(50), in_use(1, 1, 1, 3), in_use(2, 2, 2, 1), in_use(3, 1, 1, 3)},
+         3},
+        {"then the most calls waiting", SessionRoom::in_use, {in_use(1, 1, 1), in_use(0, 2, 2)}, 1},
+        {"then the least recent post with nothing in work",
+         SessionRoom::in_use,
+         {in_use(20), in_use(30, 1, 0), in_use(10)},
+         0},
+        {"but not while a session not in use stands", SessionRoom::in_use, {in_use(20), unused(5)}, std::nullopt},
+        {"one running a call stays, however old its post",
+         SessionRoom::in_use,
+         {in_use(90, 1, 0), in_use(5, 2, 1), unused(100)},
+         std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(session_giving_way(c.sessions, c.room, now, std::chrono::seconds(60)), c.giving_way) << c.what;
+}
+
+// A crowd of fresh sessions takes only the places of sessions not in use, oldest first, whatever
+// their streams; a session that has posted keeps its place.
+TEST(McpTransport, FreshSessionsTakeOnlyThePlacesOfUnusedOnes) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
+    options.max_unused_sessions = 3;
+    options.max_sessions = 2;
     Harness h(options);
-    std::vector<std::string> sessions;
-    for (int i = 0; i < 70; ++i) sessions.push_back(h.open_session());
-    EXPECT_EQ(h.transport.session_count(), 64u);
-
-    EXPECT_EQ(h.ping(sessions[6]), 200);  // now the most recently used: the next one goes instead
-    std::string newest = h.open_session();
-    EXPECT_FALSE(newest.empty());
-    EXPECT_EQ(h.transport.session_count(), 64u);
-    EXPECT_EQ(h.ping(newest), 200);
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        bool dropped = i < 6 || i == 7;
-        EXPECT_EQ(h.ping(sessions[i]), dropped ? 404 : 200) << "session " << i;
-    }
+    std::string a = h.open_session(), b = h.open_session(), c = h.open_session();
+    auto stream_b = open_stream(h, b);
+    EXPECT_EQ(h.send("POST", kInitialized, a).status, 202);  // in use from now on
+    std::vector<std::string> crowd;
+    for (int i = 0; i < 10; ++i) crowd.push_back(h.open_session());
+    EXPECT_FALSE(stream_b->is_open());  // a stream alone does not make a session in use
+    EXPECT_EQ(h.ping(a), 200);
+    for (const std::string& gone : {b, c, crowd[0], crowd[6]}) EXPECT_EQ(h.ping(gone), 404);
+    EXPECT_EQ(h.transport.session_count(), 4u);  // a and the three newest
+    // The allowance in use holds two: a newcomer posting finds no room while a session not in
+    // use stands, so a, which posted in the last minute, keeps its place.
+    EXPECT_EQ(h.ping(crowd[9]), 200);
+    EXPECT_EQ(h.ping(crowd[8]), 503);
+    EXPECT_EQ(h.ping(a), 200);
 }
 
 // Waits until `count` calls of "slow" are held at the gate.
@@ -309,84 +361,40 @@ void await_held(testing::Gate& gate, int count) {
 
 constexpr const char* kSlowCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
 
-TEST(McpTransport, AFullTableOfStreamingSessionsGivesWayToTheLeastRecentlyActive) {
-    auto gate = std::make_shared<testing::Gate>();
-    TransportOptions options;
-    options.sweep_interval = std::chrono::hours(1);
-    options.max_sessions = 3;
-    Harness h(options, gate);
-    std::string a = h.open_session(), b = h.open_session(), c = h.open_session();
-    auto stream_a = open_stream(h, a), stream_b = open_stream(h, b), stream_c = open_stream(h, c);
-
-    // Every session streams: the least recently active one goes, and its stream is closed.
-    EXPECT_EQ(h.ping(a), 200);
-    std::string d = h.open_session();
-    EXPECT_FALSE(d.empty());
-    EXPECT_FALSE(stream_b->is_open());
-    EXPECT_TRUE(stream_a->is_open() && stream_c->is_open());
-    EXPECT_EQ(h.ping(b), 404);
-
-    // A session without a stream goes before the streaming ones, however recent.
-    EXPECT_EQ(h.ping(d), 200);
-    std::string e = h.open_session();
-    EXPECT_EQ(h.ping(d), 404);
-
-    // A stream answered but not yet written counts as one; written after its session ended, it
-    // is closed at once.
-    http::Response claimed = h.send("GET", "", e, "", "text/event-stream");
-    ASSERT_TRUE(claimed.event_stream);
-    EXPECT_EQ(h.ping(a), 200);
-    EXPECT_EQ(h.ping(c), 200);
-    std::string f = h.open_session();
-    auto late = std::make_shared<RecordingStream>();
-    claimed.event_stream(late);
-    EXPECT_FALSE(late->is_open());
-    EXPECT_EQ(h.ping(e), 404);
-
-    // A session with a call in work keeps its place though it is the least recently active.
-    auto call = h.start(kSlowCall, a);
-    await_held(*gate, 1);
-    auto stream_f = open_stream(h, f);
-    EXPECT_EQ(h.ping(c), 200);
-    EXPECT_EQ(h.ping(f), 200);
-    std::string g = h.open_session();
-    EXPECT_FALSE(stream_c->is_open());
-    EXPECT_TRUE(stream_a->is_open() && stream_f->is_open());
-    EXPECT_EQ(h.transport.session_count(), 3u);
-    gate->open();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    for (const auto& [session, kept] : {std::pair{a, true}, {c, false}, {f, true}, {g, true}})
-        EXPECT_EQ(h.ping(session), kept ? 200 : 404);
-}
-
-TEST(McpTransport, OnlyATableOfSessionsWithRequestsInWorkRefusesANewOne) {
+TEST(McpTransport, ASessionWhoseCallsOnlyWaitGivesWayAndOnlyRunningOnesRefuse) {
     auto gate = std::make_shared<testing::Gate>();
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
     options.max_sessions = 2;
-    options.call_threads = 1;  // the second call waits in the queue: in work all the same
+    options.call_threads = 1;
+    options.runs_script = [](std::string_view name) { return name == "slow"; };
     Harness h(options, gate);
     std::string first = h.open_session();
     std::string second = h.open_session();
     auto first_call = h.start(kSlowCall, first);
     await_held(*gate, 1);
-    auto second_call = h.start(kSlowCall, second);
+    auto second_call = h.start(kSlowCall, second);  // waits for the one worker
 
-    http::Response full = h.send("POST", kInitialize);
+    // A newcomer in use takes the place of the session whose call only waits: answered busy.
+    std::string third = h.open_session();
+    EXPECT_EQ(h.ping(third), 200);
+    ASSERT_EQ(second_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(second_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
+    EXPECT_EQ(h.ping(second), 404);
+
+    // One runs a call, the other posted just now while a session not in use stands: no one goes.
+    std::string fourth = h.open_session();
+    std::string fifth = h.open_session();
+    http::Response full = h.send("POST", kInitialized, fifth);
     EXPECT_EQ(full.status, 503);
-    EXPECT_FALSE(full.headers.has("Mcp-Session-Id"));
     EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
-    EXPECT_EQ(h.transport.session_count(), 2u);
+    EXPECT_EQ(h.ping(third), 200);
 
     gate->open();
-    for (auto* call : {&first_call, &second_call}) {
+    for (auto* call : {&first_call}) {
         ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(answers_of(call->get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
     }
-    std::string newcomer = h.open_session();  // the calls have ended: their sessions are idle now
-    EXPECT_FALSE(newcomer.empty());
-    EXPECT_EQ(h.ping(first), 404);
-    EXPECT_EQ(h.ping(second), 200);
 }
 
 TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
@@ -432,9 +440,9 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
          [&](const std::string& s) {
              EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", s).status, 202);
          },
-         false},
+         true},
         {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, true},
-        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, true},
+        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, false},
     };
     std::vector<std::string> sessions;
     for (const Case& c : cases) {
