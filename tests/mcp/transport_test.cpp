@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/lua/script_host.h"
 #include "mcp/mcp_test_support.h"
 #include "mcp/transport.h"
 
@@ -422,6 +423,78 @@ TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
         ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
     }
+}
+
+// A session's calls once every connection waiting for them has gone: the waiting one never runs,
+// the running script stops at its next hook; while its stream stays open they go on.
+TEST(McpTransport, TheCallsOfASessionWhoseConnectionsHaveAllGoneAreDroppedAndStopped) {
+    std::atomic<int> spun{0};
+    TransportOptions options;
+    options.call_threads = 1;
+    StreamableHttpTransport transport(
+        [&spun] {
+            return std::make_shared<McpHandler>(ToolContext{}, [&spun] {
+                ToolTable table = testing::small_table();
+                table.emplace("validate_lua_script", testing::route("validate_lua_script", "Spins", [&spun](const ToolCall&) -> ToolOutcome {
+                                  ++spun;
+                                  effects::lua::ScriptLimits limits;
+                                  limits.top_level = std::chrono::seconds(60);
+                                  auto status = effects::lua::validate_script("while true do end", limits);
+                                  return testing::text_result(status ? "valid" : "stopped");
+                              }));
+                return table;
+            });
+        },
+        options);
+    auto post = [&](const std::string& body, const std::optional<std::string>& session) {
+        http::Request request;
+        request.method = "POST";
+        request.target = request.path = "/";
+        request.headers.add("Content-Type", "application/json");
+        request.headers.add("Accept", "text/event-stream");
+        if (session) request.headers.add("Mcp-Session-Id", *session);
+        request.body = body;
+        return transport.handle(request);
+    };
+    http::Response opened = post(kInitialize, std::nullopt);
+    std::string session(*opened.headers.get("Mcp-Session-Id"));
+    constexpr const char* kSpin =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"validate_lua_script"}})";
+    struct Call {
+        http::Response response;
+        std::shared_ptr<std::promise<http::Response>> answer = std::make_shared<std::promise<http::Response>>();
+        std::future<http::Response> future = answer->get_future();
+    };
+    auto start = [&] {
+        Call call{post(kSpin, session)};
+        call.response.deferred([promise = call.answer](http::Response r) { promise->set_value(std::move(r)); });
+        return call;
+    };
+    auto stream = std::make_shared<RecordingStream>();
+    {
+        http::Request get;
+        get.method = "GET";
+        get.target = get.path = "/";
+        get.headers.add("Accept", "text/event-stream");
+        get.headers.add("Mcp-Session-Id", session);
+        http::Response standing = transport.handle(get);
+        standing.event_stream(stream);
+    }
+    Call running = start();
+    for (int i = 0; i < 2500 && spun == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Call waiting = start();
+    running.response.on_abandoned();
+    waiting.response.on_abandoned();
+    // The stream is still there: nothing is dropped.
+    EXPECT_EQ(waiting.future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    stream->end();
+    ASSERT_EQ(waiting.future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answers_of(waiting.future.get())[0]["error"]["message"], json::Value("MCP server busy"));
+    ASSERT_EQ(running.future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answers_of(running.future.get())[0]["result"]["content"][0]["text"], json::Value("stopped"));
+    EXPECT_EQ(spun, 1);
+    // The session itself stays: its client may come back.
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", session).status, 200);
 }
 
 TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
