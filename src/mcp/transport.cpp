@@ -226,11 +226,9 @@ std::optional<std::size_t> session_giving_way(std::span<const SessionStanding> s
                                               std::chrono::steady_clock::time_point now,
                                               std::chrono::milliseconds recent_post) {
     constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
-    // Lower goes first: the tier, then (more sessions of its client, more calls waiting) inverted,
-    // then the older time.
-    using Rank = std::tuple<int, std::size_t, std::size_t, std::chrono::steady_clock::time_point>;
-    // A session in use that posted recently is never taken while one not in use stands.
-    bool unused_stand = std::any_of(sessions.begin(), sessions.end(), [](const SessionStanding& s) { return !s.in_use; });
+    // Lower goes first: the tier, then (more sessions of its client, more calls waiting, more
+    // calls served) inverted, then the older time.
+    using Rank = std::tuple<int, std::size_t, std::size_t, std::uint64_t, std::chrono::steady_clock::time_point>;
     std::optional<std::size_t> chosen;
     Rank chosen_rank{};
     for (std::size_t i = 0; i < sessions.size(); ++i) {
@@ -240,14 +238,15 @@ std::optional<std::size_t> session_giving_way(std::span<const SessionStanding> s
         Rank rank;
         if (room == SessionRoom::unused) {
             if (!idle) continue;
-            rank = Rank{0, 0, 0, session.opened};
+            rank = Rank{0, 0, 0, 0, session.opened};
         } else if (idle && now - session.last_post >= recent_post) {
-            rank = Rank{0, 0, 0, session.last_post};
+            rank = Rank{0, 0, 0, 0, session.last_post};
         } else if (!idle && session.calls_waiting == session.requests_in_work) {
             // Nothing of it runs: what gives way is a place in a queue, answered busy.
-            rank = Rank{1, kMost - session.client_sessions, kMost - session.calls_waiting, session.last_post};
-        } else if (idle && !unused_stand) {
-            rank = Rank{2, 0, 0, session.last_post};
+            rank = Rank{1, kMost - session.client_sessions, kMost - session.calls_waiting,
+                        std::numeric_limits<std::uint64_t>::max() - session.calls_served, session.last_post};
+        } else if (idle) {
+            rank = Rank{2, 0, 0, 0, session.last_post};
         } else {
             continue;
         }
@@ -359,7 +358,7 @@ bool StreamableHttpTransport::make_room(SessionRoom room, const Session* newcome
         std::lock_guard lock(session->mutex);
         standings.push_back(SessionStanding{session->in_use, session->opened, session->last_post,
                                             session->requests_in_work, session->calls_waiting,
-                                            client_sessions[session->client]});
+                                            client_sessions[session->client], session->calls_taken});
         candidates.push_back(session);
     }
     auto chosen = session_giving_way(standings, room, Clock::now(), options_.recent_post);

@@ -15,17 +15,19 @@
 //
 // Sessions idle for 300 s (no request, no open stream, no call running) are dropped, and a session
 // unused after its initialize already after 30 s. A session is in use once it has posted anything
-// after its initialize (the initialized notification counts; a GET stream alone does not), and the
-// table keeps two allowances: at most 64 sessions not in use, of which a new initialize beyond them
-// takes the place of the oldest (its stream, should it hold one, is closed; its client then finds
-// the session gone, 404, and opens a new one), and at most 64 in use. A session turning in use
-// beyond those takes the place of one in use that has not posted for a minute, then of one whose
-// calls all wait in a pool (of the client with the most sessions), then, while no session not in
-// use stands, of the one that posted least recently and has nothing in work; only when none can
-// go is the post refused (503). So a
-// crowd of fresh sessions never evicts a client that has shown it is working, and clients that
-// never DELETE (the SDK's among them) or that hold streams open lock no one out. A session has at
-// most 16 requests in work (-32603 "MCP server busy" beyond).
+// after its initialize (the initialized notification counts; a GET stream alone does not). The
+// table keeps two allowances, so that a session not in use never takes the place of one in use:
+//   - at most 64 sessions not in use: a new initialize beyond them takes the place of the oldest
+//     (its stream, should it hold one, is closed; its client then finds the session gone, 404,
+//     and opens a new one);
+//   - at most 64 in use: a session turning in use beyond them takes the place of one that has not
+//     posted for a minute (the least recent first), then of one whose calls all wait in a pool
+//     (what it gives up is a place in a queue, answered busy: the client with the most sessions
+//     first, then the most calls waiting, then the most served), then of the one that posted least
+//     recently and has nothing in work. Only when none can go is the post refused (503).
+// So a crowd of fresh sessions never evicts a client that has shown it is working, and clients
+// that never DELETE (the SDK's among them) or that hold streams open lock no one out. A session
+// has at most 16 requests in work (-32603 "MCP server busy" beyond).
 // Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
 // run a script on the script workers, every other call on the tool workers, so that a list or an
 // edit never waits behind scripts. Both are shared fairly per client (the peer address: all local
@@ -88,6 +90,7 @@ struct SessionStanding {
     std::size_t requests_in_work = 0;
     std::size_t calls_waiting = 0;    // requests in work that wait in a pool, not yet running
     std::size_t client_sessions = 0;  // sessions of its client in the table
+    std::uint64_t calls_served = 0;   // calls it has sent to the pools
 };
 enum class SessionRoom { unused, in_use };
 // The index of the session that makes room in the `room` allowance, or none.

@@ -290,12 +290,13 @@ TEST(SessionTable, WhoGivesWay) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
     const auto ago = [&](int seconds) { return now - std::chrono::seconds(seconds); };
-    // in use, opened, last post, requests in work, calls waiting, sessions of its client
+    // in use, opened, last post, requests in work, calls waiting, sessions of its client, served
     const auto unused = [&](int opened_ago, std::size_t in_work = 0) {
-        return SessionStanding{false, ago(opened_ago), ago(opened_ago), in_work, 0, 1};
+        return SessionStanding{false, ago(opened_ago), ago(opened_ago), in_work, 0, 1, 0};
     };
-    const auto in_use = [&](int posted_ago, std::size_t in_work = 0, std::size_t waiting = 0, std::size_t client = 1) {
-        return SessionStanding{true, ago(200), ago(posted_ago), in_work, waiting, client};
+    const auto in_use = [&](int posted_ago, std::size_t in_work = 0, std::size_t waiting = 0, std::size_t client = 1,
+                            std::uint64_t served = 0) {
+        return SessionStanding{true, ago(200), ago(posted_ago), in_work, waiting, client, served};
     };
     struct Case {
         const char* what;
@@ -316,11 +317,15 @@ TEST(SessionTable, WhoGivesWay) {
          {in_use(50), in_use(1, 1, 1, 3), in_use(2, 2, 2, 1), in_use(3, 1, 1, 3)},
          3},
         {"then the most calls waiting", SessionRoom::in_use, {in_use(1, 1, 1), in_use(0, 2, 2)}, 1},
+        {"then the most calls served",
+         SessionRoom::in_use,
+         {in_use(1, 1, 1, 1, 3), in_use(0, 1, 1, 1, 40), in_use(2, 1, 1, 1, 5)},
+         1},
         {"then the least recent post with nothing in work",
          SessionRoom::in_use,
          {in_use(20), in_use(30, 1, 0), in_use(10)},
          0},
-        {"but not while a session not in use stands", SessionRoom::in_use, {in_use(20), unused(5)}, std::nullopt},
+        {"sessions not in use hold no place in use", SessionRoom::in_use, {in_use(20), unused(5)}, 0},
         {"one running a call stays, however old its post",
          SessionRoom::in_use,
          {in_use(90, 1, 0), in_use(5, 2, 1), unused(100)},
@@ -347,11 +352,12 @@ TEST(McpTransport, FreshSessionsTakeOnlyThePlacesOfUnusedOnes) {
     EXPECT_EQ(h.ping(a), 200);
     for (const std::string& gone : {b, c, crowd[0], crowd[6]}) EXPECT_EQ(h.ping(gone), 404);
     EXPECT_EQ(h.transport.session_count(), 4u);  // a and the three newest
-    // The allowance in use holds two: a newcomer posting finds no room while a session not in
-    // use stands, so a, which posted in the last minute, keeps its place.
+    // The allowance in use holds two: a third posting takes the place of the one that posted
+    // least recently.
     EXPECT_EQ(h.ping(crowd[9]), 200);
-    EXPECT_EQ(h.ping(crowd[8]), 503);
     EXPECT_EQ(h.ping(a), 200);
+    EXPECT_EQ(h.ping(crowd[8]), 200);
+    EXPECT_EQ(h.ping(crowd[9]), 404);
 }
 
 // Waits until `count` calls of "slow" are held at the gate.
@@ -383,16 +389,39 @@ TEST(McpTransport, ASessionWhoseCallsOnlyWaitGivesWayAndOnlyRunningOnesRefuse) {
     EXPECT_EQ(answers_of(second_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
     EXPECT_EQ(h.ping(second), 404);
 
-    // One runs a call, the other posted just now while a session not in use stands: no one goes.
+    // One runs a call: the other, idle, gives way; once the newcomer has a call running too, no one
+    // can go.
     std::string fourth = h.open_session();
+    EXPECT_EQ(h.send("POST", kInitialized, fourth).status, 202);
+    EXPECT_EQ(h.ping(third), 404);
+    auto fourth_call = h.start(kSlowCall, fourth);  // waits for the one worker
     std::string fifth = h.open_session();
-    http::Response full = h.send("POST", kInitialized, fifth);
+    EXPECT_EQ(h.send("POST", kInitialized, fifth).status, 202);  // takes fourth's place: its call waits
+    ASSERT_EQ(fourth_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(fourth_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
+    gate->open();
+    ASSERT_EQ(first_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(first_call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+}
+
+TEST(McpTransport, OnlyATableOfSessionsRunningCallsRefusesOneTurningInUse) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.max_sessions = 2;
+    options.call_threads = 2;
+    options.runs_script = [](std::string_view name) { return name == "slow"; };
+    Harness h(options, gate);
+    std::string first = h.open_session(), second = h.open_session();
+    auto first_call = h.start(kSlowCall, first);
+    auto second_call = h.start(kSlowCall, second);
+    await_held(*gate, 2);
+    std::string third = h.open_session();  // a place not in use is there
+    http::Response full = h.send("POST", kInitialized, third);
     EXPECT_EQ(full.status, 503);
     EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
-    EXPECT_EQ(h.ping(third), 200);
-
     gate->open();
-    for (auto* call : {&first_call}) {
+    for (auto* call : {&first_call, &second_call}) {
         ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(answers_of(call->get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
     }
