@@ -293,9 +293,14 @@ async function honestRuns(label, runs) {
   const SAMPLES = Number(process.env.MCP_HONEST_CALLS || 20);
   // A connected client's list_devices answers, `SAMPLES` of them 100 ms apart.
   async function listDevicesTimes() {
-    const { client } = await connectClient(url, { name: 'honest-devices' });
     const times = [];
     let failures = 0;
+    let client;
+    try {
+      ({ client } = await connectClient(url, { name: 'honest-devices' }));
+    } catch {
+      return { times, failures: SAMPLES, median: undefined, max: undefined };
+    }
     try {
       for (let i = 0; i < SAMPLES; i++) {
         const start = performance.now();
