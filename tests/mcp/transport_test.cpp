@@ -526,6 +526,27 @@ TEST(McpTransport, TheCallsOfASessionWhoseConnectionsHaveAllGoneAreDroppedAndSto
     EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", session).status, 200);
 }
 
+TEST(McpTransport, ACallThatRunsNoScriptNeverWaitsForTheScriptWorkers) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.call_threads = 1;
+    options.call_queue = 1;
+    options.runs_script = [](std::string_view name) { return name == "slow"; };
+    Harness h(options, gate);
+    std::string crowd = h.open_session(), other = h.open_session();
+    auto running = h.start(kSlowCall, crowd);
+    await_held(*gate, 1);
+    auto waiting = h.start(kSlowCall, other);  // the one queue place of the script workers
+    // The same session, and one whose script call waits, are answered at once.
+    for (const std::string& session : {crowd, other}) {
+        auto answer = h.start(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_effects"}})", session);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answers_of(answer.get())[0]["result"]["content"][0]["text"], json::Value("none"));
+    }
+    gate->open();
+    for (auto* call : {&running, &waiting}) ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
