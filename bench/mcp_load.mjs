@@ -17,8 +17,9 @@
 // Last, the crowds that took from honest clients before: 16 loops of bare initializes, 4 loops of
 // fresh sessions holding their streams, 20 sessions of four endless scripts and 64 sessions of one.
 // Beside each: the flows of a raw client pausing 1 s between its steps (all must complete), an SDK
-// client's connect-and-call, and a connected client's list_devices (median and slowest, against
-// the same alone in this run; aim: list_devices within 100 ms beside the scripts). Then the time
+// client's connect-and-call, a connected client's list_devices and its validations of a short
+// script (median and slowest, against the same alone in this run; aim: list_devices within 100 ms
+// beside the scripts, every validation answered). Then the time
 // until the studio is idle (under a tenth of a core over 200 ms) after the 20-session client drops its sockets
 // (aim: 2 s).
 import { spawn } from 'node:child_process';
@@ -292,21 +293,21 @@ async function honestRuns(label, runs) {
 {
   const SAMPLES = Number(process.env.MCP_HONEST_CALLS || 20);
   // A connected client's list_devices answers, `SAMPLES` of them 100 ms apart.
-  async function listDevicesTimes() {
+  async function listDevicesTimes(tool = 'list_devices', args = {}, samples = SAMPLES) {
     const times = [];
     let failures = 0;
     let client;
     try {
       ({ client } = await connectClient(url, { name: 'honest-devices' }));
     } catch {
-      return { times, failures: SAMPLES, median: undefined, max: undefined };
+      return { times, failures: samples, median: undefined, max: undefined };
     }
     try {
-      for (let i = 0; i < SAMPLES; i++) {
+      for (let i = 0; i < samples; i++) {
         const start = performance.now();
         try {
-          const result = await client.callTool({ name: 'list_devices', arguments: {} });
-          if (result.isError !== false) throw new Error('list_devices failed');
+          const result = await client.callTool({ name: tool, arguments: args });
+          if (result.isError !== false) throw new Error(`${tool} failed`);
           times.push(performance.now() - start);
         } catch {
           failures++;
@@ -321,6 +322,8 @@ async function honestRuns(label, runs) {
   }
   const load = () => `cores ${availableParallelism()} (studio on ${CPUS}), load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`;
   const devicesAlone = await listDevicesTimes();
+  const validate = () => listDevicesTimes('validate_lua_script', { source_code: 'function render() end' }, 5);
+  const validateAlone = await validate();
   const connectAlone = await honestRuns('alone-2', 5);
   console.log(
     `honest list_devices alone: median ${fmt(devicesAlone.median)} max ${fmt(devicesAlone.max)} ms;` +
@@ -342,16 +345,20 @@ async function honestRuns(label, runs) {
     const broken = flows.filter((failedSteps) => failedSteps.length > 0).length;
     const connect = await honestRuns('beside-2', 5);
     const devices = await listDevicesTimes();
+    const validations = await validate();
     await crowd.stop();
     console.log(
       `honest client beside ${what}: raw flows ${flows.length - broken} of ${flows.length} complete;` +
         ` SDK connect and call ${connect.times.length} of 5, median ${fmt(connect.median ?? NaN)} max ${fmt(connect.max ?? NaN)} ms` +
         ` (alone ${fmt(connectAlone.median)} / ${fmt(connectAlone.max)});` +
         ` list_devices ${devices.times.length} of ${SAMPLES}, median ${fmt(devices.median ?? NaN)} max ${fmt(devices.max ?? NaN)} ms` +
-        ` (alone ${fmt(devicesAlone.median)} / ${fmt(devicesAlone.max)}; ratio ${fmt((devices.median ?? Infinity) / devicesAlone.median)}); ${load()}`,
+        ` (alone ${fmt(devicesAlone.median)} / ${fmt(devicesAlone.max)}; ratio ${fmt((devices.median ?? Infinity) / devicesAlone.median)});` +
+        ` validate_lua_script ${validations.times.length} of 5, median ${fmt(validations.median ?? NaN)} max ${fmt(validations.max ?? NaN)} ms` +
+        ` (alone ${fmt(validateAlone.median)} / ${fmt(validateAlone.max)}); ${load()}`,
     );
     const scripts = what.includes('script');
-    if (broken > 0 || connect.refused > 0 || devices.failures > 0 || (scripts && devices.max > 100)) failed = true;
+    if (broken > 0 || connect.refused > 0 || devices.failures > 0 || validations.failures > 0) failed = true;
+    if (scripts && devices.max > 100) failed = true;
   }
   // The client of 20 sessions leaves: every socket dropped.
   const ticks = () => {
