@@ -14,13 +14,21 @@
 // DELETE, so each leaves its session behind): every one connects, and so does a client after them.
 // Then an honest client's connect-and-call time beside 64 held streams and beside one client
 // keeping 8 sessions busy with slow calls, against the same alone (MCP_HONEST runs each).
+// Last, the crowds that took from honest clients before: 16 loops of bare initializes, 4 loops of
+// fresh sessions holding their streams, 20 sessions of four endless scripts and 64 sessions of one.
+// Beside each: the flows of a raw client pausing 1 s between its steps (all must complete), an SDK
+// client's connect-and-call, a connected client's list_devices and its validations of a short
+// script (median and slowest, against the same alone in this run; aim: list_devices within 100 ms
+// beside the scripts, every validation answered). Then the time
+// until the studio is idle (under a tenth of a core over 200 ms) after the 20-session client drops its sockets
+// (aim: 2 s).
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { availableParallelism, tmpdir, loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { MCP_STARTED, connectClient, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
-import { busyClient, holdStreams } from '../tests/e2e/mcp_client/crowd.mjs';
+import { busyClient, holdStreams, initializeCrowd, rawFlow } from '../tests/e2e/mcp_client/crowd.mjs';
 import { ipcClient } from '../tests/e2e/mcp_client/ipc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -281,6 +289,100 @@ async function honestRuns(label, runs) {
     );
     if (beside.refused > 0 || ratio > ratioTarget || beside.max > 1000) failed = true;
   }
+}
+{
+  const SAMPLES = Number(process.env.MCP_HONEST_CALLS || 20);
+  // A connected client's list_devices answers, `SAMPLES` of them 100 ms apart.
+  async function listDevicesTimes(tool = 'list_devices', args = {}, samples = SAMPLES) {
+    const times = [];
+    let failures = 0;
+    let client;
+    try {
+      ({ client } = await connectClient(url, { name: 'honest-devices' }));
+    } catch {
+      return { times, failures: samples, median: undefined, max: undefined };
+    }
+    try {
+      for (let i = 0; i < samples; i++) {
+        const start = performance.now();
+        try {
+          const result = await client.callTool({ name: tool, arguments: args });
+          if (result.isError !== false) throw new Error(`${tool} failed`);
+          times.push(performance.now() - start);
+        } catch {
+          failures++;
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    } finally {
+      await client.close();
+    }
+    times.sort((a, b) => a - b);
+    return { times, failures, median: percentile(times, 50), max: times.at(-1) };
+  }
+  const load = () => `cores ${availableParallelism()} (studio on ${CPUS}), load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`;
+  const devicesAlone = await listDevicesTimes();
+  const validate = () => listDevicesTimes('validate_lua_script', { source_code: 'function render() end' }, 5);
+  const validateAlone = await validate();
+  const connectAlone = await honestRuns('alone-2', 5);
+  console.log(
+    `honest list_devices alone: median ${fmt(devicesAlone.median)} max ${fmt(devicesAlone.max)} ms;` +
+      ` connect and call alone: median ${fmt(connectAlone.median)} max ${fmt(connectAlone.max)} ms; ${load()}`,
+  );
+  const settle = async (crowd) => {
+    for (let i = 0; i < 500 && crowd.answered() < 100; i++) await new Promise((r) => setTimeout(r, 10));
+  };
+  const crowds = [
+    ['16 loops of bare initializes', () => initializeCrowd(url, { loops: 16 })],
+    ['4 loops of fresh sessions holding streams', () => initializeCrowd(url, { loops: 4, streams: true })],
+    ['20 sessions of 4 endless scripts', () => busyClient(url, { sessions: 20, inFlight: 4 })],
+    ['64 sessions of 1 endless script', () => busyClient(url, { sessions: 64, inFlight: 1 })],
+  ];
+  for (const [what, start] of crowds) {
+    const crowd = await start();
+    await settle(crowd);
+    const flows = await Promise.all([rawFlow(url, 1000), rawFlow(url, 1000), rawFlow(url, 5)]);
+    const broken = flows.filter((failedSteps) => failedSteps.length > 0).length;
+    const connect = await honestRuns('beside-2', 5);
+    const devices = await listDevicesTimes();
+    const validations = await validate();
+    await crowd.stop();
+    console.log(
+      `honest client beside ${what}: raw flows ${flows.length - broken} of ${flows.length} complete;` +
+        ` SDK connect and call ${connect.times.length} of 5, median ${fmt(connect.median ?? NaN)} max ${fmt(connect.max ?? NaN)} ms` +
+        ` (alone ${fmt(connectAlone.median)} / ${fmt(connectAlone.max)});` +
+        ` list_devices ${devices.times.length} of ${SAMPLES}, median ${fmt(devices.median ?? NaN)} max ${fmt(devices.max ?? NaN)} ms` +
+        ` (alone ${fmt(devicesAlone.median)} / ${fmt(devicesAlone.max)}; ratio ${fmt((devices.median ?? Infinity) / devicesAlone.median)});` +
+        ` validate_lua_script ${validations.times.length} of 5, median ${fmt(validations.median ?? NaN)} max ${fmt(validations.max ?? NaN)} ms` +
+        ` (alone ${fmt(validateAlone.median)} / ${fmt(validateAlone.max)}); ${load()}`,
+    );
+    const scripts = what.includes('script');
+    if (broken > 0 || connect.refused > 0 || devices.failures > 0 || validations.failures > 0) failed = true;
+    if (scripts && devices.max > 100) failed = true;
+  }
+  // The client of 20 sessions leaves: every socket dropped.
+  const ticks = () => {
+    const fields = readFileSync(`/proc/${studio.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  };
+  const leaving = await busyClient(url, { sessions: 20, inFlight: 4 });
+  await settle(leaving);
+  await new Promise((r) => setTimeout(r, 1000));
+  await leaving.stop();
+  const left = performance.now();
+  let idleAfter = Infinity;
+  let before = ticks();
+  while (performance.now() - left < 60000) {
+    await new Promise((r) => setTimeout(r, 200));
+    const now = ticks();
+    if ((now - before) / 100 / 0.2 < 0.1) {
+      idleAfter = performance.now() - left;
+      break;
+    }
+    before = now;
+  }
+  console.log(`studio idle ${fmt(idleAfter)} ms after the 20-session client dropped its sockets (aim 2000); ${load()}`);
+  if (idleAfter > 2000) failed = true;
 }
 greeting = false;
 await greetLoop;

@@ -66,6 +66,10 @@ struct Response {
     // When above zero, the server holds the answer back this long before it writes it, on a timer
     // of the connection (no thread waits): how a refusal is slowed down (GuessThrottle).
     std::chrono::milliseconds hold_back{0};
+    // With `deferred`: called once, on a server thread, when the peer closes the connection before
+    // the answer has come, so that work for nobody can be dropped. The answer given after that goes
+    // nowhere. (A peer that only shuts its sending side counts as gone: HTTP/1.1 clients do not.)
+    std::function<void()> on_abandoned;
 };
 
 // An answer that `start` gives later through its completion (see Response::deferred).

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -34,6 +35,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include "http/connection_registry.h"
 #include "http/websocket_session.h"
@@ -646,6 +648,30 @@ private:
         return stream_.socket().available(ec) > 0 && !ec;
     }
 
+    // While a deferred answer is awaited nothing reads the socket: a readable socket then means
+    // the peer has closed it (end of stream or an error), or has sent a next request ahead, after
+    // which the watch ends, since a closed peer can no longer be told from it.
+    template <class Pending>
+    void watch_for_abandon(std::shared_ptr<Pending> pending, std::function<void()> abandoned) {
+        pending->watching = true;
+        stream_.socket().async_wait(
+            tcp::socket::wait_read, [this, self = shared_from_this(), pending,
+                                     abandoned = std::move(abandoned)](const beast::error_code& ec) {
+                pending->watching = false;
+                if (ec || pending->answer) return;
+                char byte = 0;
+                ssize_t peeked = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+                pending->abandoned = true;
+                pending->timer.cancel();
+                try {
+                    abandoned();
+                } catch (...) {
+                    LV_LOG_ERROR(kLogTarget, "abandoned-answer handler failed");
+                }
+            });
+    }
+
     // Waits on the connection's strand, without holding a thread, until the completion handed to
     // `response.deferred` is called from any thread, or until the deferred limit passes (503).
     net::awaitable<Response> await_deferred(Response response) {
@@ -653,10 +679,13 @@ private:
             explicit Pending(net::any_io_executor executor) : timer(std::move(executor)) {}
             net::steady_timer timer;
             std::optional<Response> answer;
+            bool watching = false;   // watch_for_abandon waits on the socket
+            bool abandoned = false;  // the peer closed the connection before the answer came
         };
         auto executor = stream_.get_executor();
         auto pending = std::make_shared<Pending>(executor);
         pending->timer.expires_after(options_.deferred_timeout);
+        if (response.on_abandoned) watch_for_abandon(pending, std::move(response.on_abandoned));
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto complete = [executor, pending, answered](Response answer) {
             if (answered->exchange(true)) return;
@@ -671,9 +700,13 @@ private:
             LV_LOG_ERROR(kLogTarget, "deferred handler failed");
             complete(text_response(500, "Internal Server Error"));
         }
-        while (!pending->answer) {
+        while (!pending->answer && !pending->abandoned) {
             auto [ec] = co_await pending->timer.async_wait(kUseTuple);
             if (!ec) break;  // the limit passed
+        }
+        if (pending->watching) {
+            beast::error_code ignored;
+            stream_.socket().cancel(ignored);
         }
         if (!pending->answer) {
             Response late = text_response(503, "Service Unavailable");

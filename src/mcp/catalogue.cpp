@@ -148,6 +148,12 @@ ToolTable tool_router() {
     return table;
 }
 
+bool tool_runs_script(std::string_view name) {
+    // A script's top level runs for up to its time limit; every other body is quick or waits at
+    // most for the render loop's reply.
+    return name == "run_lua_script" || name == "validate_lua_script";
+}
+
 std::optional<Tool> find_tool_route(std::string_view name) {
     ToolTable table = tool_router();
     auto found = table.find(std::string(name));

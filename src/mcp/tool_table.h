@@ -58,6 +58,9 @@ using ToolTable = std::unordered_map<std::string, ToolRoute>;
 // The catalogue: a new table with every tool's route.
 ToolTable tool_router();
 
+// Whether a call of the named tool runs a script (such calls go to the script workers).
+bool tool_runs_script(std::string_view name);
+
 // A copy of the named tool's Tool object, or nothing.
 std::optional<Tool> find_tool_route(std::string_view name);
 

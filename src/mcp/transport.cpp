@@ -1,8 +1,12 @@
 #include "mcp/transport.h"
 
+#include <algorithm>
+#include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
+#include "effects/lua/script_run.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "logging/log.h"
@@ -12,19 +16,18 @@
 
 namespace lumavant::mcp {
 
-namespace {
-
-constexpr std::string_view kLogTarget = "lumavant_studio_lib::mcp";
-constexpr std::size_t kSessionIdBytes = 16;
-constexpr std::chrono::seconds kStreamOpenLimit{60};
-
-// One JSON-RPC message of a POST body.
 struct RpcMessage {
     enum class Kind { Request, Notification, Response } kind = Kind::Request;
     json::Value id;
     std::string method;
     json::Value params;
 };
+
+namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::mcp";
+constexpr std::size_t kSessionIdBytes = 16;
+constexpr std::chrono::seconds kStreamOpenLimit{60};
 
 json::Value error_object(int code, std::string_view message) {
     return json::Value::object({{"code", code}, {"message", message}});
@@ -49,6 +52,7 @@ http::Response refusal(int status, int code, std::string_view message) {
 
 constexpr int kServerError = -32000;
 constexpr std::string_view kSessionNotFound = "Session not found";
+constexpr std::string_view kTooManySessions = "Service Unavailable: too many MCP sessions";
 
 // The media type of a Content-Type value, without parameters and blanks.
 std::string_view media_type(std::string_view value) {
@@ -131,17 +135,26 @@ std::string new_session_id() {
 
 struct StreamableHttpTransport::Session {
     std::string id;
+    std::string client;  // the peer address of its initialize
     std::shared_ptr<McpHandler> handler;
+    // Guarded by the transport's `mutex_`.
+    bool in_use = false;  // it has posted after the initialize that opened it
+    Clock::time_point opened;
+    Clock::time_point last_post;
     // Guarded by `mutex`.
     std::mutex mutex;
     Clock::time_point last_activity;
     std::size_t requests_in_work = 0;
+    std::size_t calls_waiting = 0;  // requests in work queued in a pool, not yet running
+    std::size_t calls_awaited = 0;  // requests in work whose connection waits for the answer
+    std::uint64_t calls_taken = 0;
     bool stream_claimed = false;  // a GET has been answered and its stream not yet ended
     Clock::time_point claimed_at;
     std::shared_ptr<http::EventStream> stream;
     Clock::time_point next_keep_alive;
-    bool used = false;  // a request or a stream after the initialize that opened it
     bool ended = false;
+    // The stop request of the scripts its calls run; replaced once it has been given.
+    std::shared_ptr<effects::lua::RunCancel> cancel = std::make_shared<effects::lua::RunCancel>();
 
     // False when the session ended after the request had found it.
     bool touch() {
@@ -150,12 +163,11 @@ struct StreamableHttpTransport::Session {
         return !ended;
     }
     enum class Reservation { taken, over_limit, ended };
-    Reservation reserve(std::size_t count, std::size_t limit, bool use) {
+    Reservation reserve(std::size_t count, std::size_t limit) {
         std::lock_guard lock(mutex);
         if (ended) return Reservation::ended;
         if (requests_in_work + count > limit) return Reservation::over_limit;
         requests_in_work += count;
-        used = used || use;
         last_activity = Clock::now();
         return Reservation::taken;
     }
@@ -164,6 +176,8 @@ struct StreamableHttpTransport::Session {
         requests_in_work -= count;
         last_activity = Clock::now();
     }
+    // Connections that may still take an answer: the calls' and the stream's.
+    std::size_t connections() const { return calls_awaited + (stream_claimed ? 1 : 0); }
 };
 
 namespace {
@@ -208,10 +222,47 @@ http::Response event_stream_answer(std::string body, const std::string* session_
 
 }  // namespace
 
+std::optional<std::size_t> session_giving_way(std::span<const SessionStanding> sessions, SessionRoom room,
+                                              std::chrono::steady_clock::time_point now,
+                                              std::chrono::milliseconds recent_post) {
+    constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+    // Lower goes first: the tier, then (more sessions of its client, more calls waiting, more
+    // calls served) inverted, then the older time.
+    using Rank = std::tuple<int, std::size_t, std::size_t, std::uint64_t, std::chrono::steady_clock::time_point>;
+    std::optional<std::size_t> chosen;
+    Rank chosen_rank{};
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const SessionStanding& session = sessions[i];
+        if (session.in_use != (room == SessionRoom::in_use)) continue;
+        bool idle = session.requests_in_work == 0;
+        Rank rank;
+        if (room == SessionRoom::unused) {
+            if (!idle) continue;
+            rank = Rank{0, 0, 0, 0, session.opened};
+        } else if (idle && now - session.last_post >= recent_post) {
+            rank = Rank{0, 0, 0, 0, session.last_post};
+        } else if (!idle && session.calls_waiting == session.requests_in_work) {
+            // Nothing of it runs: what gives way is a place in a queue, answered busy.
+            rank = Rank{1, kMost - session.client_sessions, kMost - session.calls_waiting,
+                        std::numeric_limits<std::uint64_t>::max() - session.calls_served, session.last_post};
+        } else if (idle) {
+            rank = Rank{2, 0, 0, 0, session.last_post};
+        } else {
+            continue;
+        }
+        if (chosen && !(rank < chosen_rank)) continue;
+        chosen = i;
+        chosen_rank = rank;
+    }
+    return chosen;
+}
+
 StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportOptions options)
     : factory_(std::move(factory)),
-      options_(options),
-      pool_(options.call_threads, options.call_queue, options.max_calls_per_session, "mcp-call") {
+      options_(std::move(options)),
+      script_pool_(options_.call_threads, options_.call_queue, options_.max_calls_per_session, "mcp-call"),
+      tool_pool_(options_.tool_threads, options_.call_queue, options_.max_calls_per_session, "mcp-tool") {
+    if (!options_.runs_script) options_.runs_script = tool_runs_script;
     auto sweeper = util::spawn_named_thread("mcp-sessions", [this] { run_sweeper(); });
     if (sweeper) {
         sweeper_ = std::move(*sweeper);
@@ -269,7 +320,8 @@ void StreamableHttpTransport::sweep(Clock::time_point now) {
             session.stream->send_comment("keep-alive");
             session.next_keep_alive = now + options_.keep_alive;
         }
-        auto idle_limit = session.used ? options_.session_idle : options_.unused_session_idle;
+        // A session unused but for a stream that has ended goes as early as one never used.
+        auto idle_limit = session.in_use ? options_.session_idle : options_.unused_session_idle;
         if (!streaming && session.requests_in_work == 0 && now - session.last_activity >= idle_limit) {
             session.ended = true;
             it = sessions_.erase(it);
@@ -288,32 +340,76 @@ http::Response StreamableHttpTransport::handle(http::Request& request) {
     return response;
 }
 
-bool StreamableHttpTransport::drop_least_recent_idle(std::shared_ptr<http::EventStream>& stream) {
-    auto chosen = sessions_.end();
-    bool chosen_streams = false;
-    std::unique_lock<std::mutex> chosen_lock;  // held so that no request slips in before it ends
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-        Session& session = *it->second;
-        std::unique_lock lock(session.mutex);
-        if (session.requests_in_work > 0) continue;
-        if (chosen != sessions_.end()) {
-            // A session without a stream goes first, then the least recently active.
-            if (session.stream_claimed != chosen_streams) {
-                if (session.stream_claimed) continue;
-            } else if (chosen->second->last_activity <= session.last_activity) {
-                continue;
-            }
-        }
-        chosen = it;
-        chosen_streams = session.stream_claimed;
-        chosen_lock = std::move(lock);
+bool StreamableHttpTransport::make_room(SessionRoom room, const Session* newcomer, std::shared_ptr<Session>& dropped) {
+    std::size_t limit = room == SessionRoom::in_use ? options_.max_sessions : options_.max_unused_sessions;
+    std::size_t held = 0;
+    std::unordered_map<std::string, std::size_t> client_sessions;
+    for (const auto& [id, session] : sessions_) {
+        held += session->in_use == (room == SessionRoom::in_use) ? 1 : 0;
+        ++client_sessions[session->client];
     }
-    if (chosen == sessions_.end()) return false;
-    chosen->second->ended = true;
-    stream = chosen->second->stream;
-    chosen_lock.unlock();
-    sessions_.erase(chosen);
+    if (held < limit) return true;
+    std::vector<SessionStanding> standings;
+    std::vector<std::shared_ptr<Session>> candidates;
+    standings.reserve(sessions_.size());
+    candidates.reserve(sessions_.size());
+    for (const auto& [id, session] : sessions_) {
+        if (session.get() == newcomer) continue;
+        std::lock_guard lock(session->mutex);
+        standings.push_back(SessionStanding{session->in_use, session->opened, session->last_post,
+                                            session->requests_in_work, session->calls_waiting,
+                                            client_sessions[session->client], session->calls_taken});
+        candidates.push_back(session);
+    }
+    auto chosen = session_giving_way(standings, room, Clock::now(), options_.recent_post);
+    if (!chosen) return false;
+    dropped = candidates[*chosen];
+    {
+        std::lock_guard lock(dropped->mutex);
+        dropped->ended = true;
+    }
+    sessions_.erase(dropped->id);
     return true;
+}
+
+void StreamableHttpTransport::end_dropped(const std::shared_ptr<Session>& session) {
+    if (!session) return;
+    std::shared_ptr<http::EventStream> stream;
+    {
+        std::lock_guard lock(session->mutex);
+        stream = session->stream;
+    }
+    if (stream) stream->close();  // its close callback takes the session's lock
+    script_pool_.withdraw(session->id);
+    tool_pool_.withdraw(session->id);
+}
+
+bool StreamableHttpTransport::admit_use(const std::shared_ptr<Session>& session) {
+    std::shared_ptr<Session> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session->in_use) {
+            if (!sessions_.contains(session->id)) return true;  // ended meanwhile: the request finds out
+            if (!make_room(SessionRoom::in_use, session.get(), dropped)) return false;
+            session->in_use = true;
+        }
+        session->last_post = Clock::now();
+    }
+    end_dropped(dropped);
+    return true;
+}
+
+void StreamableHttpTransport::connection_gone(const std::shared_ptr<Session>& session) {
+    std::shared_ptr<effects::lua::RunCancel> stop;
+    {
+        std::lock_guard lock(session->mutex);
+        if (session->connections() > 0 || session->requests_in_work == 0) return;
+        stop = std::move(session->cancel);
+        session->cancel = std::make_shared<effects::lua::RunCancel>();
+    }
+    script_pool_.withdraw(session->id);
+    tool_pool_.withdraw(session->id);
+    stop->cancel();
 }
 
 std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Request& request, http::Response& answer) {
@@ -352,31 +448,36 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
     if (initializing && !request.headers.get(kSessionHeader)) {
         std::string id = new_session_id();
         if (id.empty()) return refusal(500, rpc_code::internal_error, "no random source for a session id");
-        std::shared_ptr<http::EventStream> dropped_stream;
+        std::shared_ptr<Session> dropped;
         {
             std::lock_guard lock(mutex_);
-            if (sessions_.size() >= options_.max_sessions && !drop_least_recent_idle(dropped_stream))
-                return refusal(503, kServerError, "Service Unavailable: too many MCP sessions");
+            if (!make_room(SessionRoom::unused, nullptr, dropped)) return refusal(503, kServerError, kTooManySessions);
             session = std::make_shared<Session>();
             session->id = id;
+            session->client = request.remote_address;
             session->handler = factory_();
-            session->last_activity = Clock::now();
+            session->opened = session->last_post = session->last_activity = Clock::now();
             sessions_.emplace(id, session);
             opened = true;
         }
-        if (dropped_stream) dropped_stream->close();
+        end_dropped(dropped);
     } else {
         http::Response answer;
         session = find_session(request, answer);
         if (!session) return answer;
+        if (!admit_use(session)) return refusal(503, kServerError, kTooManySessions);
     }
 
     std::size_t requests = 0;
     bool calls = false;
+    bool scripts = false;
     for (const RpcMessage& message : *messages) {
         if (message.kind != RpcMessage::Kind::Request) continue;
         ++requests;
-        calls = calls || message.method == "tools/call";
+        if (message.method != "tools/call") continue;
+        calls = true;
+        const std::string* tool = message.params["name"].get_string();
+        scripts = scripts || (tool && options_.runs_script(*tool));
     }
     if (requests == 0) {
         if (!session->touch()) return refusal(404, kServerError, kSessionNotFound);
@@ -385,7 +486,7 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         return accepted;
     }
     const std::string* named = opened || initializing ? &session->id : nullptr;
-    auto reservation = session->reserve(requests, options_.max_requests_per_session, !opened);
+    auto reservation = session->reserve(requests, options_.max_requests_per_session);
     if (reservation == Session::Reservation::ended) return refusal(404, kServerError, kSessionNotFound);
     if (reservation == Session::Reservation::over_limit) {
         std::string text = http::format_sse_retry(options_.retry);
@@ -401,24 +502,70 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         session->release(requests);
         return event_stream_answer(std::move(text), named);
     }
+    return run_calls(session, std::make_shared<std::vector<RpcMessage>>(std::move(*messages)), named, requests,
+                     scripts);
+}
 
-    // Calls run on the pool; the connection waits for the answer without holding an io thread.
-    auto shared_messages = std::make_shared<std::vector<RpcMessage>>(std::move(*messages));
+http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> session,
+                                                  std::shared_ptr<std::vector<RpcMessage>> messages,
+                                                  const std::string* named, std::size_t requests, bool scripts) {
+    // Settled once: by the answer, or by the connection that waited for it going away.
+    auto settled = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::string> session_id;
     if (named) session_id = *named;
+    CallPool& pool = scripts ? script_pool_ : tool_pool_;
     auto retry = options_.retry;
-    return http::deferred_response([this, session, shared_messages, session_id, retry,
-                                    requests](std::function<void(http::Response)> done) {
-        auto job = [session, shared_messages, session_id, retry, requests, done] {
-            std::string text = answer_requests(*session, *shared_messages, retry, false);
-            session->release(requests);
+    // The connection waits for the answer without holding an io thread.
+    http::Response response = http::deferred_response([&pool, session, messages, session_id, retry, requests,
+                                                       settled](std::function<void(http::Response)> done) {
+        auto answer = [session, messages, session_id, retry, requests, settled, done](bool refused) {
+            std::string text = answer_requests(*session, *messages, retry, refused);
+            {
+                std::lock_guard lock(session->mutex);
+                if (!settled->exchange(true)) --session->calls_awaited;
+                session->requests_in_work -= requests;
+                session->last_activity = Clock::now();
+            }
             done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
         };
-        if (pool_.try_submit(session->id, job)) return;
-        std::string text = answer_requests(*session, *shared_messages, retry, true);
-        session->release(requests);
-        done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
+        std::uint64_t served_before = 0;
+        {
+            std::lock_guard lock(session->mutex);
+            ++session->calls_waiting;
+            ++session->calls_awaited;
+            served_before = session->calls_taken++;
+        }
+        auto leave_queue = [session] {
+            std::lock_guard lock(session->mutex);
+            --session->calls_waiting;
+        };
+        CallPool::Job job;
+        job.run = [session, answer, leave_queue] {
+            leave_queue();
+            std::shared_ptr<effects::lua::RunCancel> stop;
+            {
+                std::lock_guard lock(session->mutex);
+                stop = session->cancel;
+            }
+            effects::lua::RunCancelScope scope(stop);
+            answer(false);
+        };
+        job.refuse = [answer, leave_queue] {
+            leave_queue();
+            answer(true);
+        };
+        if (pool.try_submit(CallOwner{session->client, session->id}, served_before, job)) return;
+        job.refuse();
     });
+    response.on_abandoned = [this, session, settled] {
+        {
+            std::lock_guard lock(session->mutex);
+            if (settled->exchange(true)) return;
+            --session->calls_awaited;
+        }
+        connection_gone(session);
+    };
+    return response;
 }
 
 http::Response StreamableHttpTransport::get(http::Request& request) {
@@ -433,7 +580,6 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
         if (session->stream_claimed)
             return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
         session->stream_claimed = true;
-        session->used = true;
         session->claimed_at = Clock::now();
         session->last_activity = session->claimed_at;
     }
@@ -443,7 +589,7 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
     std::weak_ptr<Session> weak = session;
     auto retry = options_.retry;
     auto keep_alive = options_.keep_alive;
-    response.event_stream = [weak, retry, keep_alive](std::shared_ptr<http::EventStream> stream) {
+    response.event_stream = [this, weak, retry, keep_alive](std::shared_ptr<http::EventStream> stream) {
         auto session = weak.lock();
         if (!session) {
             stream->close();
@@ -459,13 +605,16 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
             session->next_keep_alive = Clock::now() + keep_alive;
         }
         stream->send_retry(retry);
-        stream->on_close([weak] {
-            if (auto session = weak.lock()) {
+        stream->on_close([this, weak] {
+            auto session = weak.lock();
+            if (!session) return;
+            {
                 std::lock_guard lock(session->mutex);
                 session->stream.reset();
                 session->stream_claimed = false;
                 session->last_activity = Clock::now();
             }
+            connection_gone(session);
         });
     };
     return response;

@@ -14,28 +14,41 @@
 //   DELETE  ends the session: 200.
 //
 // Sessions idle for 300 s (no request, no open stream, no call running) are dropped, and a session
-// used for nothing after its initialize (no request, no stream; notifications alone do not count)
-// already after 30 s. At most 64 live at once: an initialize beyond that takes the place of the least
-// recently active session with no request in work, one without an open stream first; the standing
-// stream of the session dropped is closed (its client then finds the session gone, 404, and opens
-// a new one). Only when every session has a request in work is it refused (503). So neither
-// clients that never DELETE their sessions (the SDK's among them) nor clients holding 64 streams
-// open lock everyone else out. A session has at most 16 requests in work (-32603 "MCP server busy"
-// beyond).
-// Requests holding a tools/call run on a bounded pool of their own (call_pool.h), shared fairly: a
-// session runs one such request at a time and has at most 4 in the pool, so one client's slow
-// calls leave the other workers to the other sessions. A session over its share, and any call
-// when the queue is full, is answered -32603 "MCP server busy". Everything else is answered on the
-// calling thread.
+// unused after its initialize already after 30 s. A session is in use once it has posted anything
+// after its initialize (the initialized notification counts; a GET stream alone does not). The
+// table keeps two allowances, so that a session not in use never takes the place of one in use:
+//   - at most 64 sessions not in use: a new initialize beyond them takes the place of the oldest
+//     (its stream, should it hold one, is closed; its client then finds the session gone, 404,
+//     and opens a new one);
+//   - at most 64 in use: a session turning in use beyond them takes the place of one that has not
+//     posted for a minute (the least recent first), then of one whose calls all wait in a pool
+//     (what it gives up is a place in a queue, answered busy: the client with the most sessions
+//     first, then the most calls waiting, then the most served), then of the one that posted least
+//     recently and has nothing in work. Only when none can go is the post refused (503).
+// So a crowd of fresh sessions never evicts a client that has shown it is working, and clients
+// that never DELETE (the SDK's among them) or that hold streams open lock no one out. A session
+// has at most 16 requests in work (-32603 "MCP server busy" beyond).
+// Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
+// run a script on the script workers, every other call on the tool workers, so that a list or an
+// edit never waits behind scripts. Both are shared fairly per client (the peer address: all local
+// processes share 127.0.0.1, so there the sessions carry the share) and per session. A call
+// refused by a pool, or one that gives way to a newcomer, is answered -32603 "MCP server busy".
+// When every connection of a session has gone (its calls' connections and its stream), its waiting
+// calls are dropped and its running scripts stopped at their next hook: no one is left to answer.
+// Everything else is answered on the calling thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "http/message.h"
 #include "mcp/call_pool.h"
@@ -52,14 +65,40 @@ struct TransportOptions {
     std::chrono::milliseconds session_idle{300000};
     std::chrono::milliseconds unused_session_idle{30000};
     std::chrono::milliseconds sweep_interval{1000};  // how often idle sessions and keep-alives are looked at
-    std::size_t max_sessions = 64;
+    std::size_t max_sessions = 64;         // in use
+    std::size_t max_unused_sessions = 64;  // not yet in use
+    // A session in use that posted within this time gives way only when no other can.
+    std::chrono::milliseconds recent_post{60000};
     std::size_t max_requests_per_session = 16;
-    // A client has to keep this many sessions calling at once before a new session waits for a
-    // worker; no more, because each worker may hold a Lua state of up to 64 MiB in a validation.
+    // The script workers. A client has to keep this many sessions calling at once before a new
+    // session waits for a worker; no more, because each worker may hold a Lua state of up to
+    // 64 MiB in a validation.
     std::size_t call_threads = 16;
-    std::size_t call_queue = 64;
-    std::size_t max_calls_per_session = 4;  // requests with calls in the pool, running and waiting
+    // The tool workers: tool bodies that run no script wait at most for the render loop's reply.
+    std::size_t tool_threads = 4;
+    std::size_t call_queue = 64;            // of each pool
+    std::size_t max_calls_per_session = 4;  // requests with calls in a pool, running and waiting
+    // Whether a call of the named tool runs a script (tool_runs_script when empty).
+    std::function<bool(std::string_view)> runs_script;
 };
+
+// Who gives way in the session table (see the opening comment), as a pure rule.
+struct SessionStanding {
+    bool in_use = false;
+    std::chrono::steady_clock::time_point opened;     // its initialize
+    std::chrono::steady_clock::time_point last_post;  // in use: its last POST
+    std::size_t requests_in_work = 0;
+    std::size_t calls_waiting = 0;    // requests in work that wait in a pool, not yet running
+    std::size_t client_sessions = 0;  // sessions of its client in the table
+    std::uint64_t calls_served = 0;   // calls it has sent to the pools
+};
+enum class SessionRoom { unused, in_use };
+// The index of the session that makes room in the `room` allowance, or none.
+std::optional<std::size_t> session_giving_way(std::span<const SessionStanding> sessions, SessionRoom room,
+                                              std::chrono::steady_clock::time_point now,
+                                              std::chrono::milliseconds recent_post);
+
+struct RpcMessage;  // one JSON-RPC message of a POST body
 
 // Makes the handler of a new session; never fails.
 using SessionFactory = std::function<std::shared_ptr<McpHandler>()>;
@@ -89,11 +128,19 @@ private:
     http::Response remove(http::Request& request);
     // The live session named by the request, or the answer that refuses it.
     std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal);
-    // Ends the least recently active session that has no request in work, preferring one without
-    // a stream, and hands back its stream for the caller to close once `mutex_` is released
-    // (its close callback takes the session's lock). False when every session has a request in
-    // work. Called with `mutex_` held.
-    bool drop_least_recent_idle(std::shared_ptr<http::EventStream>& stream);
+    // Makes room in the `room` allowance when it is full for `newcomer` (none: a session still to
+    // be made): ends the session that gives way and hands it back for end_dropped once `mutex_` is
+    // released. False when none can. Called with `mutex_` held.
+    bool make_room(SessionRoom room, const Session* newcomer, std::shared_ptr<Session>& dropped);
+    // Closes the stream of a session ended and refuses its waiting calls. Without `mutex_`.
+    void end_dropped(const std::shared_ptr<Session>& session);
+    // Marks the session in use at its first POST after the initialize; false when no room.
+    bool admit_use(const std::shared_ptr<Session>& session);
+    // One connection of the session has gone; with none left, no one waits for its calls.
+    void connection_gone(const std::shared_ptr<Session>& session);
+    // The answer to a POST holding calls, given once a pool has run them.
+    http::Response run_calls(std::shared_ptr<Session> session, std::shared_ptr<std::vector<RpcMessage>> messages,
+                             const std::string* named, std::size_t requests, bool scripts);
     void run_sweeper();
 
     SessionFactory factory_;
@@ -102,7 +149,8 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
     std::condition_variable stop_wake_;
     bool stopping_ = false;
-    CallPool pool_;
+    CallPool script_pool_;
+    CallPool tool_pool_;
     std::thread sweeper_;
 };
 

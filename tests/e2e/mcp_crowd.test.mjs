@@ -1,11 +1,13 @@
 // The MCP server beside clients that would hold it: 64 sessions that keep their standing event
-// streams open (every place of the session table), and one client that keeps eight sessions busy
-// with slow calls. Beside either, an honest client of the MCP SDK connects and calls a tool.
+// streams open, one client that keeps eight sessions busy with slow calls, loops of fresh sessions,
+// and clients of many sessions of endless scripts. Beside them an honest client of the MCP SDK, or
+// a raw one that pauses between its steps, connects and calls tools.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStudio } from './studio.mjs';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
-import { busyClient, holdStreams } from './mcp_client/crowd.mjs';
+import { readFileSync } from 'node:fs';
+import { busyClient, holdStreams, initializeCrowd, rawFlow } from './mcp_client/crowd.mjs';
 
 // Generous for a loaded machine; the aim (well under a second) is the benchmark's.
 const HONEST_LIMIT_MS = 10000;
@@ -37,7 +39,7 @@ describe('MCP server beside clients that hold it', () => {
     try {
       const took = await honestCall(url);
       assert.ok(took < HONEST_LIMIT_MS, `connect and call took ${took.toFixed(0)} ms`);
-      // The honest client took the place of the least recently active session: its stream ends.
+      // Sessions that only hold a stream are not in use: the oldest gave way to newer ones.
       for (let i = 0; i < 100 && !held.ended(0); i++) await new Promise((r) => setTimeout(r, 20));
       assert.ok(held.ended(0), 'the stream of the session dropped is still open');
       assert.ok(!held.ended(63), 'the most recent stream was closed');
@@ -57,5 +59,72 @@ describe('MCP server beside clients that hold it', () => {
     } finally {
       await busy.stop();
     }
+  });
+
+  for (const [what, options] of [
+    ['loops of fresh sessions', { loops: 16 }],
+    ['loops of fresh sessions that hold their streams', { loops: 4, streams: true }],
+  ]) {
+    it(`keeps the sessions of honest clients beside ${what}`, async () => {
+      const crowd = await initializeCrowd(url, options);
+      try {
+        for (let i = 0; i < 1000 && crowd.answered() < 200; i++) await new Promise((r) => setTimeout(r, 10));
+        assert.ok(crowd.answered() >= 200, 'the crowd opened too few sessions to crowd the table');
+        // Pauses that let far more fresh sessions come than the table has places.
+        const flows = await Promise.all([rawFlow(url, 1500), rawFlow(url, 5)]);
+        assert.deepEqual(flows, [[], []]);
+        for (let i = 0; i < 3; i++) {
+          const sdk = await honestCall(url);
+          assert.ok(sdk < HONEST_LIMIT_MS, `connect and call took ${sdk.toFixed(0)} ms`);
+        }
+      } finally {
+        await crowd.stop();
+      }
+    });
+  }
+
+  for (const [what, sessions, inFlight] of [
+    ['20 sessions of four endless scripts each', 20, 4],
+    ['64 sessions of one endless script each', 64, 1],
+  ]) {
+    it(`answers list_devices beside ${what}`, async () => {
+      const busy = await busyClient(url, { sessions, inFlight });
+      try {
+        for (let i = 0; i < 500 && busy.answered() === 0; i++) await new Promise((r) => setTimeout(r, 20));
+        const { client } = await connectClient(url, { name: 'honest' });
+        try {
+          for (let i = 0; i < 5; i++) {
+            const result = await client.callTool({ name: 'list_devices', arguments: {} });
+            assert.equal(result.isError, false);
+            await new Promise((r) => setTimeout(r, 200));
+          }
+        } finally {
+          await client.close();
+        }
+      } finally {
+        await busy.stop();
+      }
+    });
+  }
+
+  it('stops the calls of a client of 20 sessions once it has dropped its sockets', async () => {
+    const busy = await busyClient(url, { sessions: 20, inFlight: 4 });
+    for (let i = 0; i < 500 && busy.answered() === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await busy.stop();  // every call in flight aborted: its socket closed
+    const ticks = () => {
+      const fields = readFileSync(`/proc/${studio.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return Number(fields[11]) + Number(fields[12]);  // utime and stime, in 1/100 s
+    };
+    // Idle: under a third of a core over half a second. The calls left behind would keep the
+    // script workers busy for 80 CPU-seconds: at least five seconds on the sixteen workers.
+    const left = performance.now();
+    let cores = Infinity;
+    while (performance.now() - left < 4000) {
+      const before = ticks();
+      await new Promise((r) => setTimeout(r, 500));
+      cores = (ticks() - before) / 100 / 0.5;
+      if (cores < 0.33) break;
+    }
+    assert.ok(cores < 0.33, `still ${cores.toFixed(2)} cores busy 4 s after the client left`);
   });
 });

@@ -89,6 +89,7 @@ export async function startStudio({ files = {}, folders, port = 0, args = [], en
   });
   return {
     ...announced,
+    pid: child.pid,
     data,
     folders: dirs,
     port: Number(new URL(announced.url).port),

@@ -147,6 +147,14 @@ protected:
             refusal.hold_back = 1500ms;
             return refusal;
         });
+        router.get("/watched", [this](Request&) {
+            Response response = deferred_response([this](std::function<void(Response)> done) {
+                std::lock_guard lock(later_mutex_);
+                later_.push_back(std::move(done));
+            });
+            response.on_abandoned = [this] { abandoned_.fetch_add(1); };
+            return response;
+        });
         router.get("/events", [](Request&) {
             Response response;
             response.event_stream = [](std::shared_ptr<EventStream> stream) {
@@ -202,6 +210,7 @@ protected:
     std::vector<std::function<void(Response)>> later_;
     std::shared_ptr<std::atomic<int>> closed_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<int> big_answers_{0};
+    std::atomic<int> abandoned_{0};
 };
 
 TEST_F(ServerTest, DeferredAnswersHoldNoServerThread) {
@@ -259,6 +268,35 @@ TEST_F(ServerTest, AnswersHeldBackHoldNoServerThread) {
     for (auto& client : clients) client.join();
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
     for (const std::string& body : bodies) EXPECT_EQ(body, "401 no");
+}
+
+// A peer that closes its connection while its deferred answer is awaited is told of; one that
+// waits gets its answer and no such word.
+TEST_F(ServerTest, APeerGoneBeforeItsDeferredAnswerIsReported) {
+    start();
+    const auto waiting = [this](std::size_t count) {
+        return eventually([&] {
+            std::lock_guard lock(later_mutex_);
+            return later_.size() == count;
+        });
+    };
+    {
+        RawSocket leaving(server_->port());
+        ASSERT_TRUE(leaving.connected());
+        leaving.send("GET /watched HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(waiting(1));
+    }
+    EXPECT_TRUE(eventually([&] { return abandoned_ == 1; }));
+
+    RawSocket staying(server_->port());
+    staying.send("GET /watched HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(waiting(2));
+    {
+        std::lock_guard lock(later_mutex_);
+        later_[1](text_response(200, "done"));
+    }
+    EXPECT_NE(staying.read_until_closed(10s).find("done"), std::string::npos);
+    EXPECT_EQ(abandoned_, 1);
 }
 
 TEST_F(ServerTest, AnswersRoutedRequests) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/lua/script_host.h"
 #include "mcp/mcp_test_support.h"
 #include "mcp/transport.h"
 
@@ -270,8 +271,8 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     Harness h(options);
     std::string first = h.open_session();
     std::string second = h.open_session();
-    open_stream(h, first)->end();
-    open_stream(h, second)->end();
+    EXPECT_EQ(h.ping(first), 200);
+    EXPECT_EQ(h.ping(second), 200);
 
     auto now = StreamableHttpTransport::Clock::now();
     h.transport.sweep(now + std::chrono::seconds(299));
@@ -282,23 +283,81 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     EXPECT_EQ(h.send("POST", kInitialize).status, 200);
 }
 
-TEST(McpTransport, AFullTableGivesWayToTheLeastRecentlyUsedIdleSession) {
+constexpr const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// The session table's rule, over standings: which session gives way in which allowance.
+TEST(SessionTable, WhoGivesWay) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto ago = [&](int seconds) { return now - std::chrono::seconds(seconds); };
+    // in use, opened, last post, requests in work, calls waiting, sessions of its client, served
+    const auto unused = [&](int opened_ago, std::size_t in_work = 0) {
+        return SessionStanding{false, ago(opened_ago), ago(opened_ago), in_work, 0, 1, 0};
+    };
+    const auto in_use = [&](int posted_ago, std::size_t in_work = 0, std::size_t waiting = 0, std::size_t client = 1,
+                            std::uint64_t served = 0) {
+        return SessionStanding{true, ago(200), ago(posted_ago), in_work, waiting, client, served};
+    };
+    struct Case {
+        const char* what;
+        SessionRoom room;
+        std::vector<SessionStanding> sessions;
+        std::optional<std::size_t> giving_way;
+    };
+    const Case cases[] = {
+        {"the oldest unused", SessionRoom::unused, {unused(5), unused(9), in_use(300), unused(7)}, 1},
+        {"an unused one still being answered stays", SessionRoom::unused, {unused(9, 1), unused(2)}, 1},
+        {"an unused one never takes a place in use", SessionRoom::unused, {in_use(300), unused(1, 1)}, std::nullopt},
+        {"in use: one that has not posted for a minute first, least recent",
+         SessionRoom::in_use,
+         {in_use(70), in_use(10, 1, 1), in_use(90), in_use(50)},
+         2},
+        {"then one whose calls all wait, of the client with most sessions",
+         SessionRoom::in_use,
+         {in_use(50), in_use(1, 1, 1, 3), in_use(2, 2, 2, 1), in_use(3, 1, 1, 3)},
+         3},
+        {"then the most calls waiting", SessionRoom::in_use, {in_use(1, 1, 1), in_use(0, 2, 2)}, 1},
+        {"then the most calls served",
+         SessionRoom::in_use,
+         {in_use(1, 1, 1, 1, 3), in_use(0, 1, 1, 1, 40), in_use(2, 1, 1, 1, 5)},
+         1},
+        {"then the least recent post with nothing in work",
+         SessionRoom::in_use,
+         {in_use(20), in_use(30, 1, 0), in_use(10)},
+         0},
+        {"sessions not in use hold no place in use", SessionRoom::in_use, {in_use(20), unused(5)}, 0},
+        {"one running a call stays, however old its post",
+         SessionRoom::in_use,
+         {in_use(90, 1, 0), in_use(5, 2, 1), unused(100)},
+         std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(session_giving_way(c.sessions, c.room, now, std::chrono::seconds(60)), c.giving_way) << c.what;
+}
+
+// A crowd of fresh sessions takes only the places of sessions not in use, oldest first, whatever
+// their streams; a session that has posted keeps its place.
+TEST(McpTransport, FreshSessionsTakeOnlyThePlacesOfUnusedOnes) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
+    options.max_unused_sessions = 3;
+    options.max_sessions = 2;
     Harness h(options);
-    std::vector<std::string> sessions;
-    for (int i = 0; i < 70; ++i) sessions.push_back(h.open_session());
-    EXPECT_EQ(h.transport.session_count(), 64u);
-
-    EXPECT_EQ(h.ping(sessions[6]), 200);  // now the most recently used: the next one goes instead
-    std::string newest = h.open_session();
-    EXPECT_FALSE(newest.empty());
-    EXPECT_EQ(h.transport.session_count(), 64u);
-    EXPECT_EQ(h.ping(newest), 200);
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        bool dropped = i < 6 || i == 7;
-        EXPECT_EQ(h.ping(sessions[i]), dropped ? 404 : 200) << "session " << i;
-    }
+    std::string a = h.open_session(), b = h.open_session(), c = h.open_session();
+    auto stream_b = open_stream(h, b);
+    EXPECT_EQ(h.send("POST", kInitialized, a).status, 202);  // in use from now on
+    std::vector<std::string> crowd;
+    for (int i = 0; i < 10; ++i) crowd.push_back(h.open_session());
+    EXPECT_FALSE(stream_b->is_open());  // a stream alone does not make a session in use
+    EXPECT_EQ(h.ping(a), 200);
+    for (const std::string& gone : {b, c, crowd[0], crowd[6]}) EXPECT_EQ(h.ping(gone), 404);
+    EXPECT_EQ(h.transport.session_count(), 4u);  // a and the three newest
+    // The allowance in use holds two: a third posting takes the place of the one that posted
+    // least recently.
+    EXPECT_EQ(h.ping(crowd[9]), 200);
+    EXPECT_EQ(h.ping(a), 200);
+    EXPECT_EQ(h.ping(crowd[8]), 200);
+    EXPECT_EQ(h.ping(crowd[9]), 404);
 }
 
 // Waits until `count` calls of "slow" are held at the gate.
@@ -309,84 +368,63 @@ void await_held(testing::Gate& gate, int count) {
 
 constexpr const char* kSlowCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
 
-TEST(McpTransport, AFullTableOfStreamingSessionsGivesWayToTheLeastRecentlyActive) {
-    auto gate = std::make_shared<testing::Gate>();
-    TransportOptions options;
-    options.sweep_interval = std::chrono::hours(1);
-    options.max_sessions = 3;
-    Harness h(options, gate);
-    std::string a = h.open_session(), b = h.open_session(), c = h.open_session();
-    auto stream_a = open_stream(h, a), stream_b = open_stream(h, b), stream_c = open_stream(h, c);
-
-    // Every session streams: the least recently active one goes, and its stream is closed.
-    EXPECT_EQ(h.ping(a), 200);
-    std::string d = h.open_session();
-    EXPECT_FALSE(d.empty());
-    EXPECT_FALSE(stream_b->is_open());
-    EXPECT_TRUE(stream_a->is_open() && stream_c->is_open());
-    EXPECT_EQ(h.ping(b), 404);
-
-    // A session without a stream goes before the streaming ones, however recent.
-    EXPECT_EQ(h.ping(d), 200);
-    std::string e = h.open_session();
-    EXPECT_EQ(h.ping(d), 404);
-
-    // A stream answered but not yet written counts as one; written after its session ended, it
-    // is closed at once.
-    http::Response claimed = h.send("GET", "", e, "", "text/event-stream");
-    ASSERT_TRUE(claimed.event_stream);
-    EXPECT_EQ(h.ping(a), 200);
-    EXPECT_EQ(h.ping(c), 200);
-    std::string f = h.open_session();
-    auto late = std::make_shared<RecordingStream>();
-    claimed.event_stream(late);
-    EXPECT_FALSE(late->is_open());
-    EXPECT_EQ(h.ping(e), 404);
-
-    // A session with a call in work keeps its place though it is the least recently active.
-    auto call = h.start(kSlowCall, a);
-    await_held(*gate, 1);
-    auto stream_f = open_stream(h, f);
-    EXPECT_EQ(h.ping(c), 200);
-    EXPECT_EQ(h.ping(f), 200);
-    std::string g = h.open_session();
-    EXPECT_FALSE(stream_c->is_open());
-    EXPECT_TRUE(stream_a->is_open() && stream_f->is_open());
-    EXPECT_EQ(h.transport.session_count(), 3u);
-    gate->open();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    for (const auto& [session, kept] : {std::pair{a, true}, {c, false}, {f, true}, {g, true}})
-        EXPECT_EQ(h.ping(session), kept ? 200 : 404);
-}
-
-TEST(McpTransport, OnlyATableOfSessionsWithRequestsInWorkRefusesANewOne) {
+TEST(McpTransport, ASessionWhoseCallsOnlyWaitGivesWayAndOnlyRunningOnesRefuse) {
     auto gate = std::make_shared<testing::Gate>();
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
     options.max_sessions = 2;
-    options.call_threads = 1;  // the second call waits in the queue: in work all the same
+    options.call_threads = 1;
+    options.runs_script = [](std::string_view name) { return name == "slow"; };
     Harness h(options, gate);
     std::string first = h.open_session();
     std::string second = h.open_session();
     auto first_call = h.start(kSlowCall, first);
     await_held(*gate, 1);
+    auto second_call = h.start(kSlowCall, second);  // waits for the one worker
+
+    // A newcomer in use takes the place of the session whose call only waits: answered busy.
+    std::string third = h.open_session();
+    EXPECT_EQ(h.ping(third), 200);
+    ASSERT_EQ(second_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(second_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
+    EXPECT_EQ(h.ping(second), 404);
+
+    // One runs a call: the other, idle, gives way; once the newcomer has a call running too, no one
+    // can go.
+    std::string fourth = h.open_session();
+    EXPECT_EQ(h.send("POST", kInitialized, fourth).status, 202);
+    EXPECT_EQ(h.ping(third), 404);
+    auto fourth_call = h.start(kSlowCall, fourth);  // waits for the one worker
+    std::string fifth = h.open_session();
+    EXPECT_EQ(h.send("POST", kInitialized, fifth).status, 202);  // takes fourth's place: its call waits
+    ASSERT_EQ(fourth_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(fourth_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
+    gate->open();
+    ASSERT_EQ(first_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answers_of(first_call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+}
+
+TEST(McpTransport, OnlyATableOfSessionsRunningCallsRefusesOneTurningInUse) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.max_sessions = 2;
+    options.call_threads = 2;
+    options.runs_script = [](std::string_view name) { return name == "slow"; };
+    Harness h(options, gate);
+    std::string first = h.open_session(), second = h.open_session();
+    auto first_call = h.start(kSlowCall, first);
     auto second_call = h.start(kSlowCall, second);
-
-    http::Response full = h.send("POST", kInitialize);
+    await_held(*gate, 2);
+    std::string third = h.open_session();  // a place not in use is there
+    http::Response full = h.send("POST", kInitialized, third);
     EXPECT_EQ(full.status, 503);
-    EXPECT_FALSE(full.headers.has("Mcp-Session-Id"));
     EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
-    EXPECT_EQ(h.transport.session_count(), 2u);
-
     gate->open();
     for (auto* call : {&first_call, &second_call}) {
         ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(answers_of(call->get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
     }
-    std::string newcomer = h.open_session();  // the calls have ended: their sessions are idle now
-    EXPECT_FALSE(newcomer.empty());
-    EXPECT_EQ(h.ping(first), 404);
-    EXPECT_EQ(h.ping(second), 200);
 }
 
 TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
@@ -416,6 +454,99 @@ TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
     }
 }
 
+// A session's calls once every connection waiting for them has gone: the waiting one never runs,
+// the running script stops at its next hook; while its stream stays open they go on.
+TEST(McpTransport, TheCallsOfASessionWhoseConnectionsHaveAllGoneAreDroppedAndStopped) {
+    std::atomic<int> spun{0};
+    TransportOptions options;
+    options.call_threads = 1;
+    StreamableHttpTransport transport(
+        [&spun] {
+            return std::make_shared<McpHandler>(ToolContext{}, [&spun] {
+                ToolTable table = testing::small_table();
+                table.emplace("validate_lua_script", testing::route("validate_lua_script", "Spins", [&spun](const ToolCall&) -> ToolOutcome {
+                                  ++spun;
+                                  effects::lua::ScriptLimits limits;
+                                  limits.top_level = std::chrono::seconds(60);
+                                  auto status = effects::lua::validate_script("while true do end", limits);
+                                  return testing::text_result(status ? "valid" : "stopped");
+                              }));
+                return table;
+            });
+        },
+        options);
+    auto post = [&](const std::string& body, const std::optional<std::string>& session) {
+        http::Request request;
+        request.method = "POST";
+        request.target = request.path = "/";
+        request.headers.add("Content-Type", "application/json");
+        request.headers.add("Accept", "text/event-stream");
+        if (session) request.headers.add("Mcp-Session-Id", *session);
+        request.body = body;
+        return transport.handle(request);
+    };
+    http::Response opened = post(kInitialize, std::nullopt);
+    std::string session(*opened.headers.get("Mcp-Session-Id"));
+    constexpr const char* kSpin =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"validate_lua_script"}})";
+    struct Call {
+        http::Response response;
+        std::shared_ptr<std::promise<http::Response>> answer = std::make_shared<std::promise<http::Response>>();
+        std::future<http::Response> future = answer->get_future();
+    };
+    auto start = [&] {
+        Call call{post(kSpin, session)};
+        call.response.deferred([promise = call.answer](http::Response r) { promise->set_value(std::move(r)); });
+        return call;
+    };
+    auto stream = std::make_shared<RecordingStream>();
+    {
+        http::Request get;
+        get.method = "GET";
+        get.target = get.path = "/";
+        get.headers.add("Accept", "text/event-stream");
+        get.headers.add("Mcp-Session-Id", session);
+        http::Response standing = transport.handle(get);
+        standing.event_stream(stream);
+    }
+    Call running = start();
+    for (int i = 0; i < 2500 && spun == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Call waiting = start();
+    running.response.on_abandoned();
+    waiting.response.on_abandoned();
+    // The stream is still there: nothing is dropped.
+    EXPECT_EQ(waiting.future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    stream->end();
+    ASSERT_EQ(waiting.future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answers_of(waiting.future.get())[0]["error"]["message"], json::Value("MCP server busy"));
+    ASSERT_EQ(running.future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(answers_of(running.future.get())[0]["result"]["content"][0]["text"], json::Value("stopped"));
+    EXPECT_EQ(spun, 1);
+    // The session itself stays: its client may come back.
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", session).status, 200);
+}
+
+TEST(McpTransport, ACallThatRunsNoScriptNeverWaitsForTheScriptWorkers) {
+    auto gate = std::make_shared<testing::Gate>();
+    TransportOptions options;
+    options.call_threads = 1;
+    options.call_queue = 1;
+    options.runs_script = [](std::string_view name) { return name == "slow"; };
+    Harness h(options, gate);
+    std::string crowd = h.open_session(), other = h.open_session();
+    auto running = h.start(kSlowCall, crowd);
+    await_held(*gate, 1);
+    auto waiting = h.start(kSlowCall, other);  // the one queue place of the script workers
+    // The same session, and one whose script call waits, are answered at once.
+    for (const std::string& session : {crowd, other}) {
+        auto answer = h.start(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_effects"}})", session);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answers_of(answer.get())[0]["result"]["content"][0]["text"], json::Value("none"));
+    }
+    gate->open();
+    for (auto* call : {&running, &waiting}) ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
@@ -432,9 +563,9 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
          [&](const std::string& s) {
              EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", s).status, 202);
          },
-         false},
+         true},
         {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, true},
-        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, true},
+        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, false},
     };
     std::vector<std::string> sessions;
     for (const Case& c : cases) {

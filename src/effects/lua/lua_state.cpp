@@ -106,6 +106,7 @@ RunDeadline RunDeadline::after(std::chrono::milliseconds limit) {
 
 bool run_expired(const StateHost& host) {
     if (host.timed_out || steady_now_ns() >= host.deadline.wall_ns) return true;
+    if (host.cancelled != nullptr && host.cancelled->load(std::memory_order_relaxed)) return true;
     return host.deadline.cpu_ns != std::numeric_limits<std::int64_t>::max() &&
            thread_cpu_now_ns() >= host.deadline.cpu_ns;
 }

@@ -7,6 +7,7 @@
 // never raise (lua_pcall, lua_load, pushing light values, reading strings) and does everything
 // else inside C functions run under lua_pcall, in which no C++ object with a destructor is alive
 // across a raising call. protected_call() below is that pattern.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,9 @@ struct StateHost {
 
     // Deadline of the current run; no run in progress: the maxima.
     RunDeadline deadline;
+    // Set from another thread when the caller of the current run has gone (RunCancel); null when
+    // the run has no caller that can go.
+    const std::atomic<bool>* cancelled = nullptr;
     int run_limit_ms = 0;
     bool timed_out = false;
     char timeout_where[96] = {};  // "chunk:line: " of the instruction that was stopped
@@ -132,7 +136,8 @@ private:
 // The host record of any thread of a state (coroutines share their main state's).
 inline StateHost& host_of(lua_State* L) { return **static_cast<StateHost**>(lua_getextraspace(L)); }
 
-// True once the run in progress on the calling thread has passed its deadline (or was stopped).
+// True once the run in progress on the calling thread has passed its deadline, or was stopped
+// (timed out, or cancelled because its caller has gone).
 bool run_expired(const StateHost& host);
 
 // Stops script code once the run's deadline has passed. Installed on the main thread by the

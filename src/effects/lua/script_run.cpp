@@ -28,6 +28,9 @@ constexpr int kFallbackHookCount = 10000;
 // lock-free, so the signal handler may read it.
 constinit thread_local std::atomic<lua_State*> t_running{nullptr};
 
+// The stop request the runs started on this thread obey (RunCancelScope).
+constinit thread_local const RunCancel* t_cancel = nullptr;
+
 void on_deadline_signal(int) {
     const int saved_errno = errno;
     if (lua_State* L = t_running.load(std::memory_order_relaxed)) lua_sethook(L, deadline_hook, LUA_MASKCOUNT, 1);
@@ -62,9 +65,9 @@ public:
     int signal_number() const { return signal_; }
 
     // For the calling thread, whose CPU clock the watchdog reads.
-    std::uint64_t add(const RunDeadline& deadline) {
+    std::uint64_t add(const RunDeadline& deadline, const std::atomic<bool>* cancelled) {
         const std::int64_t now = steady_now_ns();
-        Entry entry{0, pthread_self(), deadline.wall_ns, {}, deadline.cpu_ns, false, false};
+        Entry entry{0, pthread_self(), deadline.wall_ns, {}, deadline.cpu_ns, cancelled, false, false};
         std::int64_t first_look = entry.wall_ns;
         if (deadline.cpu_ns != kNever) {
             // The CPU time left cannot run out before as much wall time has passed.
@@ -79,6 +82,8 @@ public:
             std::lock_guard lock(mutex_);
             ticket = next_ticket_++;
             entry.ticket = ticket;
+            // Read under the lock that cancel_runs takes, so that a cancel is never missed.
+            if (cancelled != nullptr && cancelled->load()) first_look = now;
             entries_.push_back(entry);
             if (first_look < wake_at_) {
                 wake_at_ = first_look;
@@ -87,6 +92,15 @@ public:
         }
         if (wake) wake_.notify_one();
         return ticket;
+    }
+
+    // A stop request was made: the runs that obey it are signalled at the next look, which is now.
+    void cancel_runs() {
+        {
+            std::lock_guard lock(mutex_);
+            wake_at_ = steady_now_ns();
+        }
+        wake_.notify_one();
     }
 
     void remove(std::uint64_t ticket) {
@@ -104,6 +118,7 @@ private:
         std::int64_t wall_ns;  // steady clock
         clockid_t cpu_clock;   // the thread's CPU clock, when has_cpu_clock
         std::int64_t cpu_ns;
+        const std::atomic<bool>* cancelled;  // the run's stop request, or null
         bool has_cpu_clock;
         bool signalled;
     };
@@ -143,7 +158,7 @@ private:
                 if (entry.signalled) continue;
                 // The thread is alive: it removes its entry, under this lock, before it goes on.
                 std::int64_t look_again = entry.wall_ns;
-                bool due = entry.wall_ns <= now;
+                bool due = entry.wall_ns <= now || (entry.cancelled != nullptr && entry.cancelled->load());
                 if (!due && entry.has_cpu_clock) {
                     if (std::optional<std::int64_t> used = cpu_used(entry)) {
                         due = *used >= entry.cpu_ns;
@@ -173,6 +188,19 @@ private:
 
 }  // namespace
 
+void RunCancel::cancel() {
+    if (flag_.exchange(true)) return;
+    DeadlineWatchdog& watchdog = DeadlineWatchdog::instance();
+    // Without the watchdog, runs carry a count hook that reads the flag.
+    if (watchdog.available()) watchdog.cancel_runs();
+}
+
+RunCancelScope::RunCancelScope(std::shared_ptr<RunCancel> cancel) : cancel_(std::move(cancel)), previous_(t_cancel) {
+    t_cancel = cancel_.get();
+}
+
+RunCancelScope::~RunCancelScope() { t_cancel = previous_; }
+
 ScriptRun::ScriptRun(LuaState& state, std::chrono::milliseconds limit)
     : ScriptRun(state, RunDeadline::after(limit), limit) {}
 
@@ -184,6 +212,7 @@ ScriptRun::ScriptRun(LuaState& state, const RunDeadline& deadline, std::chrono::
     host.memory_limit_hit = false;
     host.budget_hit = false;
     host.timeout_where[0] = '\0';
+    host.cancelled = t_cancel != nullptr ? &t_cancel->flag() : nullptr;
 
     DeadlineWatchdog& watchdog = DeadlineWatchdog::instance();
     if (!watchdog.available()) {
@@ -197,7 +226,7 @@ ScriptRun::ScriptRun(LuaState& state, const RunDeadline& deadline, std::chrono::
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     previous_running_ = t_running.exchange(state.get(), std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    ticket_ = watchdog.add(deadline);
+    ticket_ = watchdog.add(deadline, host.cancelled);
 }
 
 ScriptRun::~ScriptRun() {
@@ -210,6 +239,7 @@ ScriptRun::~ScriptRun() {
     // A signal that came in after the run's last instruction leaves the hook behind.
     if (hooked_main_thread_ || lua_gethook(L) == deadline_hook) lua_sethook(L, nullptr, 0, 0);
     state_.host().deadline = RunDeadline{};
+    state_.host().cancelled = nullptr;
 }
 
 }  // namespace lumavant::effects::lua

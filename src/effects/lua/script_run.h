@@ -8,14 +8,46 @@
 // on that state (lua_sethook is safe to call from a signal handler; the interpreter checks its
 // traps at every jump and call). Coroutines carry a count hook of their own (sandbox.h). Should
 // the watchdog be unavailable, runs fall back to a count hook on the main thread.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include <lua.hpp>
 
 #include "effects/lua/lua_state.h"
 
 namespace lumavant::effects::lua {
+
+// A stop request for the script runs of one piece of work whose caller may go away (an MCP call
+// whose client has left): cancel() stops the runs under it at their next hook, as if their
+// deadline had passed, and every later run under it at its first instruction.
+//
+//   auto stop = std::make_shared<RunCancel>();
+//   { RunCancelScope scope(stop); validate_script(source); }   // on the worker
+//   stop->cancel();                                          // from any thread
+class RunCancel {
+public:
+    void cancel();
+    bool cancelled() const { return flag_.load(); }
+    const std::atomic<bool>& flag() const { return flag_; }
+
+private:
+    std::atomic<bool> flag_{false};
+};
+
+// While alive, the runs this thread starts obey `cancel` (none: null). Scopes nest.
+class RunCancelScope {
+public:
+    explicit RunCancelScope(std::shared_ptr<RunCancel> cancel);
+    ~RunCancelScope();
+    RunCancelScope(const RunCancelScope&) = delete;
+    RunCancelScope& operator=(const RunCancelScope&) = delete;
+
+private:
+    std::shared_ptr<RunCancel> cancel_;
+    const RunCancel* previous_;
+};
 
 class ScriptRun {
 public:

@@ -113,6 +113,91 @@ async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy 
   };
 }
 
+// A crowd of fresh sessions: `loops` loops, each posting bare initializes one after another and
+// nothing else, as fast as they go; with `streams`, each session opens its standing stream too
+// and holds it (never read after the head) until the stop.
+async function runInitializeCrowd(url, { loops = 16, streams = false } = {}) {
+  let running = true;
+  let opened = 0;
+  const held = new Set();
+  const holdStream = (session) =>
+    new Promise((resolve) => {
+      const req = request(url, { method: 'GET', agent: false, headers: { Accept: 'text/event-stream', 'Mcp-Session-Id': session } }, (res) => {
+        res.on('close', () => held.delete(req));
+        res.resume();
+        resolve();
+      });
+      req.on('error', () => {
+        held.delete(req);
+        resolve();
+      });
+      held.add(req);
+      req.end();
+    });
+  const all = Array.from({ length: loops }, async () => {
+    while (running) {
+      try {
+        const session = await openSession(url);
+        if (streams) await holdStream(session);
+        opened++;
+      } catch {
+        // refused or dropped: the loop goes on
+      }
+    }
+  });
+  return {
+    busy: () => 0,
+    answered: () => opened,
+    stop: async () => {
+      running = false;
+      await Promise.all(all);
+      for (const req of held) req.destroy();
+    },
+  };
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** One answer to a raw POST on `session`: the status and the JSON-RPC answers. */
+async function post(url, session, message) {
+  const answer = await fetch(url, {
+    method: 'POST',
+    headers: { ...HEADERS, 'Mcp-Session-Id': session },
+    body: JSON.stringify(message),
+  });
+  const text = await answer.text();
+  return { status: answer.status, answers: answer.status === 200 ? answersOf(text) : [] };
+}
+
+/**
+ * An honest client without the SDK: initialize and the initialized notification, then after a
+ * pause of `pause` ms each, tools/list and two calls. Resolves with the steps that failed (their
+ * names with what they got); none for a whole flow.
+ */
+export async function rawFlow(url, pause) {
+  const failed = [];
+  let session;
+  try {
+    session = await openSession(url);
+  } catch (error) {
+    return [`initialize: ${error.status}`];
+  }
+  const steps = [
+    ['initialized', { jsonrpc: '2.0', method: 'notifications/initialized' }, 202],
+    ['tools/list', { jsonrpc: '2.0', id: 2, method: 'tools/list' }, 200],
+    ['list_effects', { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'list_effects', arguments: {} } }, 200],
+    ['list_devices', { jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'list_devices', arguments: {} } }, 200],
+  ];
+  for (const [i, [name, message, status]] of steps.entries()) {
+    if (i > 0) await sleep(pause);
+    const got = await post(url, session, message);
+    if (got.status !== status || got.answers.some((answer) => answer.error)) {
+      failed.push(`${name}: ${got.status} ${JSON.stringify(got.answers)}`);
+    }
+  }
+  return failed;
+}
+
 /**
  * One client that keeps `sessions` sessions busy, each with `inFlight` calls of validate_lua_script
  * on an endless script at all times, pausing `pauseAfterBusy` ms after a call answered "MCP server
@@ -121,8 +206,17 @@ async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy 
  * `answered()` all answers (as last reported); `stop()` ends the calls and drops those in flight.
  */
 export async function busyClient(url, options = {}) {
+  return crowdWorker('busy', url, options);
+}
+
+/** `loops` loops of bare initializes (see runInitializeCrowd), in a worker thread; as busyClient. */
+export async function initializeCrowd(url, options = {}) {
+  return crowdWorker('initialize', url, options);
+}
+
+async function crowdWorker(kind, url, options) {
   const { Worker } = await import('node:worker_threads');
-  const worker = new Worker(new URL(import.meta.url), { workerData: { url, options } });
+  const worker = new Worker(new URL(import.meta.url), { workerData: { kind, url, options } });
   let counts = { busy: 0, answered: 0 };
   worker.on('message', (message) => {
     if (message.counts) counts = message.counts;
@@ -145,7 +239,8 @@ export async function busyClient(url, options = {}) {
 
 const { isMainThread, parentPort, workerData } = await import('node:worker_threads');
 if (!isMainThread && workerData?.url) {
-  const client = await runBusyClient(workerData.url, workerData.options);
+  const run = workerData.kind === 'initialize' ? runInitializeCrowd : runBusyClient;
+  const client = await run(workerData.url, workerData.options);
   const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered() } });
   report();
   const timer = setInterval(report, 20);

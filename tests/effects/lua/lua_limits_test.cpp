@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "logging/capture.h"
+#include "effects/lua/script_run.h"
 #include "lua_test_support.h"
 
 namespace lumavant::effects::lua {
@@ -387,6 +388,35 @@ TEST(LuaTimeLimit, AStoppedRunLeavesTheThreadUsable) {
         EXPECT_EQ(output[0].r, 1.0f);
     }
     EXPECT_TRUE(validate_script("function render() end"));
+}
+
+// A run whose caller has gone is stopped at its next hook; one started after the stop request
+// ends at its first instruction. The time limit is long enough that only the stop can end them.
+TEST(LuaTimeLimit, ACancelledRunStopsLongBeforeItsLimit) {
+    ScriptLimits limits;
+    limits.top_level = std::chrono::seconds(45);
+    struct Case {
+        const char* what;
+        bool cancel_first;
+    };
+    for (const Case& c : {Case{"cancelled while it runs", false}, Case{"cancelled before it starts", true}}) {
+        auto stop = std::make_shared<RunCancel>();
+        if (c.cancel_first) stop->cancel();
+        std::optional<util::Status> status;
+        std::thread worker([&] {
+            RunCancelScope scope(stop);
+            status = validate_script("while true do end function render() end", limits);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto cancelled_at = Clock::now();
+        stop->cancel();
+        worker.join();
+        EXPECT_LT(Clock::now() - cancelled_at, kGenerous) << c.what;
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_FALSE(*status) << c.what;
+    }
+    // A later run on a thread without the scope is not affected.
+    EXPECT_TRUE(validate_script("function render() end", limits));
 }
 
 // Time limits long enough that only memory can stop these scripts, however slow the machine.
