@@ -27,6 +27,9 @@ util::Status queue_all(const engine::RenderSender& sender, std::vector<engine::R
 std::vector<engine::RenderCommand> show_commands(const model::ShowAction& show) {
     engine::cmd::SetSequence load;
     load.sequence = std::make_unique<model::Sequence>(show.sequence);
+    // The render loop publishes this copy to its readers and the first edit's spare, instead of
+    // copying the show in a frame.
+    load.copy = std::make_shared<const model::Sequence>(show.sequence);
     effects::register_builtin_effects(load.registry);
     std::vector<engine::RenderCommand> commands;
     commands.emplace_back(std::move(load));
