@@ -19,6 +19,7 @@ import { listen } from '../bridge/events';
 import { reportError } from '../bridge/report';
 import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
+import { jsonEqual } from '../model/json-equal';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
 import { NO_HOLD, afterStudioReport, holding, sendNeedsConsent, type ShowHold } from '../model/show-owner';
 import {
@@ -600,7 +601,7 @@ export class SequencerStore {
   private onReplaced(payload: { sequence?: Sequence } | null): void {
     const next = payload?.sequence;
     if (!next || typeof next !== 'object') return;
-    const differs = JSON.stringify(next) !== JSON.stringify(this.sequence);
+    const differs = !jsonEqual(next, this.sequence);
     this.sequence = next;
     this.localOnly = false;
     this.hold = holding(next.id, true);
