@@ -101,9 +101,10 @@ struct SetCrossfade {
 
 struct GetPlaybackState {
     util::OneshotSender<PlaybackSnapshot> reply;
-    // False for a reader of the transport alone (the REST status): the snapshot's sequence then
-    // holds the loaded sequence's own fields but no tracks, segments, markers or soundtrack, so the
-    // frame does not copy a long show for it.
+    // True for a reader of the whole sequence (get_sequence): the snapshot then shares the copy of
+    // the loaded sequence that was published to the sequence events, so that the frame copies no
+    // long show for it (see PlaybackSnapshot::whole). False for a reader of the transport alone
+    // (the REST status).
     bool whole_sequence = true;
 };
 

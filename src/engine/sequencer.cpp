@@ -99,6 +99,19 @@ void publish_sequence_replaced(RenderLoopState& state, const ShowChange& change,
         state.events, published, std::exchange(state.published_sequence, published), std::move(reply), change);
 }
 
+// The immutable copy of the loaded sequence that readers of the whole sequence share: the one last
+// published (equal to the loaded one but perhaps for the loop's two members). A sequence loaded
+// without a copy from its sender is copied here once and handed to the sequence events like one
+// loaded with a copy, so that every later read and its first edit find it.
+std::shared_ptr<const model::Sequence> published_for_readers(RenderLoopState& state) {
+    if (state.published_sequence) return state.published_sequence;
+    auto copy = std::make_shared<const model::Sequence>(*state.sequence);
+    if (!start_sequence_events(state)) return copy;
+    state.published_generation = state.sequence_events->prepare(copy, nullptr);
+    state.published_sequence = copy;
+    return copy;
+}
+
 // After a flag or a number of the loaded sequence was set anew: it is written in no more than 20
 // bytes (a 64-bit number), so its JSON grew by at most that much.
 void grow_json_bytes_at_most(RenderLoopState& state) {
@@ -302,11 +315,9 @@ json::Value sequence_replaced_payload(const model::Sequence& sequence, const Sho
     });
 }
 
-PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequence) {
+PlaybackSnapshot playback_snapshot(RenderLoopState& state, bool whole_sequence) {
     PlaybackSnapshot snapshot;
-    if (whole_sequence) {
-        snapshot.sequence = state.sequence;
-    } else if (state.sequence) {
+    if (state.sequence) {
         const model::Sequence& loaded = *state.sequence;
         model::Sequence& header = snapshot.sequence.emplace();
         header.id = loaded.id;
@@ -315,8 +326,9 @@ PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequ
         header.bpm = loaded.bpm;
         header.loop_active = loaded.loop_active;
         header.loop_crossfade_ms = loaded.loop_crossfade_ms;
+        if (whole_sequence) snapshot.whole = published_for_readers(state);
+        snapshot.active_segment_ids = active_segment_ids_at(loaded.segments, state.position_ms);
     }
-    if (state.sequence) snapshot.active_segment_ids = active_segment_ids_at(state.sequence->segments, state.position_ms);
     snapshot.position_ms = state.position_ms;
     snapshot.state = state.playback_state;
     return snapshot;

@@ -57,7 +57,10 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 // the payload of "sequence-replaced".
 json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change);
 
-PlaybackSnapshot playback_snapshot(const RenderLoopState& state, bool whole_sequence = true);
+// The transport and the sequence's own fields; with `whole_sequence` also the published copy of the
+// whole sequence (PlaybackSnapshot::whole), which it publishes first when the loaded sequence came
+// without one.
+PlaybackSnapshot playback_snapshot(RenderLoopState& state, bool whole_sequence = true);
 // The payload of "sequence-state" as compact JSON in its member order; needs a loaded sequence.
 std::string sequence_state_payload(const RenderLoopState& state);
 

@@ -50,8 +50,9 @@ std::optional<ToolError> queue_render_command(const engine::RenderSender& sender
 std::optional<ToolError> send_sequence_edit(const ToolContext& context, engine::SequenceEdit edit,
                                             std::chrono::milliseconds limit = kRoundTripLimit);
 
-// Asks the render loop for its playback snapshot and waits for it, with the errors above; without
-// `whole_sequence`, the sequence's own fields only (GetPlaybackState).
+// Asks the render loop for its playback snapshot and waits for it, with the errors above; with
+// `whole_sequence`, the snapshot also shares the published copy of the whole sequence
+// (GetPlaybackState).
 std::optional<ToolError> fetch_playback_snapshot(const ToolContext& context, engine::PlaybackSnapshot& out,
                                                  bool whole_sequence,
                                                  std::chrono::milliseconds limit = kRoundTripLimit);

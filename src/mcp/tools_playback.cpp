@@ -1,7 +1,10 @@
 // The playback tools: transport commands queued without waiting, and the two that read the
 // render loop's snapshot back.
+#include <memory>
+
 #include <fmt/format.h>
 
+#include "engine/playback.h"
 #include "json/writer.h"
 #include "mcp/tool_support.h"
 #include "mcp/tools.h"
@@ -39,8 +42,10 @@ ToolOutcome set_sequence_loop(const ToolContext& context, SetSequenceLoopRequest
 ToolOutcome get_sequence(const ToolContext& context) {
     engine::PlaybackSnapshot snapshot;
     if (auto failed = fetch_playback_snapshot(context, snapshot, true)) return *failed;
-    if (!snapshot.sequence) return text_result("No sequence loaded.");
-    return text_result(model::write_sequence_pretty(*snapshot.sequence));
+    // The render loop shares its published copy; it is written here, off the render thread.
+    std::shared_ptr<const model::Sequence> whole = engine::whole_loaded_sequence(snapshot);
+    if (!whole) return text_result("No sequence loaded.");
+    return text_result(model::write_sequence_pretty(*whole));
 }
 
 ToolOutcome get_playback_state(const ToolContext& context) {

@@ -136,3 +136,29 @@ export async function dragBy(page, from, dx, dy = 0, { steps = 10, stepMs = 30 }
   }
   await page.mouse.up();
 }
+
+/**
+ * A show "show" of a little under `bytes` as the studio writes it (its "sequence-replaced" comes
+ * out about 1.15 times as large as the page's JSON of the same show; 8 MiB stays inside the
+ * sequence bound): segments of 8 s with eight keyframes each on 64 tracks, each track's segments
+ * 10 s apart.
+ */
+export function sizedShow(studioBytes) {
+  const bytes = studioBytes * 0.85;
+  const colors = ['#4f8cff', '#ff6b4f', '#4fd18b', '#c77dff', '#ffd23f', '#22d3ee', '#f472b6', '#a3e635'];
+  const tracks = showTracks(Array.from({ length: 64 }, (_, index) => colors[index % 8]));
+  const definition = builtinDefinition('volltonfarbe', 'Solid Color', [], '2024-01-01T00:00:00Z');
+  const keyframes = Array.from({ length: 8 }, (_, k) => ({ time_ms: k * 1000, value: { Float: k / 8 }, easing: 'Linear' }));
+  const segments = [];
+  for (let size = 1000, i = 0; size < bytes; i++) {
+    const track = i % 64;
+    const start = Math.floor(i / 64) * 10000 + (track % 5) * 400;
+    const segment = {
+      ...SEGMENT_BASE, id: `s${i}`, label: `Segment ${i}`, effect_definition: definition, start_ms: start, end_ms: start + 8000,
+      track, track_id: `track-${track}`, parameter: {}, automations: [{ parameter_id: 'helligkeit', keyframes }], color: colors[i % 8],
+    };
+    size += JSON.stringify(segment).length + 1;
+    segments.push(segment);
+  }
+  return showSequence({ durationMs: Math.ceil(segments.length / 64) * 10000 + 10000, segments, tracks });
+}

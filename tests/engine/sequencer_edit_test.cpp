@@ -13,6 +13,7 @@
 #include "loop_harness.h"
 #include "sequence_edit_cases.h"
 #include "sequencer_fixture.h"
+#include "support/allocation_counter.h"
 #include "util/oneshot.h"
 
 using namespace lumavant::engine;
@@ -516,4 +517,76 @@ TEST(SetSequenceCommand, AHandedCopyIsKeptWhileTheLoopHoldsItUnedited) {
 
     hand(nullptr);  // nothing to load
     EXPECT_EQ(editor.sequence().label, "Other");
+}
+
+namespace {
+
+// base() with `extra` more segments, each with a label of its own: a copy of it makes at least one
+// allocation per segment.
+model::Sequence long_base(std::size_t extra) {
+    model::Sequence s = base();
+    for (std::size_t i = 0; i < extra; ++i) {
+        auto more = segment(fmt::format("extra-{}", i), 7000, 8000, 2);
+        more.label = fmt::format("A segment label of some length, number {}", i);
+        s.segments.push_back(std::move(more));
+    }
+    return s;
+}
+
+}  // namespace
+
+// get_sequence's read: the snapshot shares the immutable copy published to the sequence events
+// instead of copying the loaded sequence in the frame, whichever way the sequence came: loaded with
+// a copy (set_sequence), edited, or loaded without one (a show cue: copied once, by the first read,
+// and handed to the events thread like a loaded copy). Set in place, the loop flag and crossfade
+// are levelled by the reader, so what it writes is the loaded sequence.
+TEST(EditSequenceCommand, ReadingTheWholeSequenceCopiesNothingInTheFrame) {
+    constexpr std::size_t kFewAllocations = 16;  // the header's texts and the active segment ids
+    const model::Sequence loaded = long_base(500);
+    enum class Loaded { WithCopy, Edited, WithoutCopy };
+    for (Loaded way : {Loaded::WithCopy, Loaded::Edited, Loaded::WithoutCopy}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        Editor editor(std::nullopt);
+        auto copy = std::make_shared<const model::Sequence>(loaded);
+        apply(editor.state, cmd::SetSequence{std::make_unique<model::Sequence>(loaded), probe_registry(),
+                                             way == Loaded::WithoutCopy ? nullptr : copy});
+        if (way == Loaded::Edited) {
+            ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{"Umbenannt", {}, {}, {}, {}}));
+        }
+        auto read = [&] {
+            auto [reply, answer] = make_oneshot<PlaybackSnapshot>();
+            const std::size_t before = lumavant::testing::allocations_on_this_thread();
+            apply(editor.state, cmd::GetPlaybackState{std::move(reply), true});
+            const std::size_t made = lumavant::testing::allocations_on_this_thread() - before;
+            return std::pair{answer.wait().value(), made};
+        };
+        auto [first, first_made] = read();
+        if (way == Loaded::WithoutCopy) {
+            EXPECT_GE(first_made, loaded.segments.size()) << "the first read publishes one copy";
+        } else {
+            EXPECT_LE(first_made, kFewAllocations);
+        }
+        for (int i = 0; i < 3; ++i) {
+            auto [again, made] = read();
+            EXPECT_LE(made, kFewAllocations);
+            EXPECT_EQ(again.whole, first.whole) << "every read shares one copy";
+        }
+        ASSERT_NE(first.whole, nullptr);
+        EXPECT_EQ(first.whole, editor.state.published_sequence);
+        if (way == Loaded::WithCopy) {
+            EXPECT_EQ(first.whole, copy);
+        }
+        EXPECT_EQ(*whole_loaded_sequence(first), editor.sequence());
+
+        set_loop(editor.state, true);
+        set_crossfade(editor.state, 250);
+        auto [levelled, made] = read();
+        EXPECT_LE(made, kFewAllocations);
+        EXPECT_EQ(levelled.whole, first.whole);
+        EXPECT_EQ(*whole_loaded_sequence(levelled), editor.sequence());
+        // The first edit after the read works on the published copy, as after a loaded one.
+        ASSERT_TRUE(editor.edit(edit::RemoveSegment{"s1"}));
+        editor.state.sequence_events->wait_idle();
+        EXPECT_EQ(editor.sink->payloads.back(), editor.edit_payload());
+    }
 }

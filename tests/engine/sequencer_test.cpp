@@ -232,6 +232,7 @@ TEST(Transport, CommandsWithoutASequence) {
 
     PlaybackSnapshot held = t.snapshot();
     EXPECT_FALSE(held.sequence.has_value());
+    EXPECT_EQ(held.whole, nullptr);
     EXPECT_TRUE(held.active_segment_ids.empty());
     EXPECT_EQ(held.position_ms, 77u);
 
@@ -258,7 +259,8 @@ TEST(Transport, SnapshotAndSequenceStateInDrawingOrder) {
     t.send(cmd::Seek{1000});
     PlaybackSnapshot snapshot = t.snapshot();
     ASSERT_TRUE(snapshot.sequence.has_value());
-    EXPECT_EQ(*snapshot.sequence, *t.state.sequence);
+    ASSERT_NE(snapshot.whole, nullptr);
+    EXPECT_EQ(*snapshot.whole, *t.state.sequence);
     EXPECT_EQ(snapshot.active_segment_ids, (std::vector<std::string>{"high", "mid", "low"}));
     EXPECT_EQ(snapshot.position_ms, 1000u);
     EXPECT_EQ(snapshot.state, PlaybackState::Stopped);

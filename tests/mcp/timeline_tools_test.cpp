@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/writer.h"
 #include "mcp/tool_support.h"
+#include "model/sequence.h"
 #include "tool_harness.h"
 
 namespace lumavant::mcp {
@@ -142,6 +144,36 @@ TEST(TimelineTools, BuildAndEditASequence) {
 
     EXPECT_EQ(h.text("set_sequence_position", R"({"position_ms":"999999"})"), "Sequence position set to 999999ms");
     EXPECT_EQ(parse(h.text("get_playback_state"))["position_ms"], json::Value(10000));
+}
+
+// get_sequence writes the loaded sequence pretty, byte for byte as the engine holds it: after
+// edits (the sequence the last "sequence-replaced" carried) and after the loop flag and the
+// crossfade were set in place, fire and forget, just before the read.
+TEST(TimelineTools, GetSequenceWritesTheLoadedSequence) {
+    ToolHarness h(RenderLoopKind::Thread);
+    h.text("create_sequence", R"({"label":"Show","duration_ms":60000})");
+    h.text("add_segment", R"({"effect_id":"regenbogen","start_ms":0,"end_ms":5000,"label":"Bogen"})");
+    h.text("add_marker", R"({"time_ms":1500,"label":"Refrain"})");
+    auto last_event = [&] {
+        auto events = h.events->named("sequence-replaced");
+        EXPECT_FALSE(events.empty());
+        auto sequence = model::parse_sequence_json(json::to_compact(events.back().payload["sequence"]));
+        EXPECT_TRUE(sequence) << sequence.error();
+        return sequence ? *sequence : model::Sequence{};
+    };
+    model::Sequence expected = last_event();
+    EXPECT_EQ(h.text("get_sequence"), model::write_sequence_pretty(expected));
+
+    EXPECT_EQ(h.text("set_sequence_loop", R"({"loop_active":true})"), "Loop enabled");
+    expected.loop_active = true;
+    EXPECT_EQ(h.text("get_sequence"), model::write_sequence_pretty(expected));
+    EXPECT_EQ(h.text("get_sequence"), model::write_sequence_pretty(expected));
+
+    h.text("update_sequence_meta", R"({"label":"Neu"})");
+    model::Sequence renamed = last_event();
+    EXPECT_EQ(renamed.label, "Neu");
+    EXPECT_TRUE(renamed.loop_active);
+    EXPECT_EQ(h.text("get_sequence"), model::write_sequence_pretty(renamed));
 }
 
 TEST(TimelineTools, NamesAreComparedExactlyAndRefusedBeforeSending) {

@@ -55,12 +55,13 @@ export function ipcClient({ url, port, token }) {
       const payload = buffer.subarray(offset, offset + length);
       buffer = buffer.subarray(offset + length);
       if (opcode !== 1) continue;
-      const frame = JSON.parse(payload.toString('utf8'));
+      const text = payload.toString('utf8');
+      const frame = JSON.parse(text);
       if (frame.t === 'reply' && waiting.has(frame.id)) {
         waiting.get(frame.id)(frame);
         waiting.delete(frame.id);
       } else if (frame.t === 'event') {
-        for (const listener of [...listeners]) listener(frame);
+        for (const listener of [...listeners]) listener(frame, text);
       }
     }
   });
@@ -99,6 +100,17 @@ export function ipcClient({ url, port, token }) {
           if (frame.event !== name) return;
           listeners.splice(listeners.indexOf(listener), 1);
           resolve(frame.payload);
+        };
+        listeners.push(listener);
+      });
+    },
+    /** Resolves with the whole text of the frame of the next event of that name, as it came. */
+    eventText(name) {
+      return new Promise((resolve) => {
+        const listener = (frame, text) => {
+          if (frame.event !== name) return;
+          listeners.splice(listeners.indexOf(listener), 1);
+          resolve(text);
         };
         listeners.push(listener);
       });

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "effects/catalogue.h"
 #include "effects/pixel_matchers.h"
 #include "effects/render_helpers.h"
@@ -160,10 +160,10 @@ TEST_P(EveryBuiltin, RenderAllocatesNothing) {
     const ParameterMap defaults = defaults_of(*effect);
     for (const RenderContext& context : sample_contexts()) {
         std::vector<LinRgba> out(context.led_count);
-        const std::size_t before = allocations_on_this_thread();
+        const std::size_t before = lumavant::testing::allocations_on_this_thread();
         effect->render(context, {}, out);
         effect->render(context, defaults, out);
-        ASSERT_EQ(allocations_on_this_thread(), before) << "time " << context.time;
+        ASSERT_EQ(lumavant::testing::allocations_on_this_thread(), before) << "time " << context.time;
     }
 }
 

@@ -23,6 +23,7 @@ import { listen } from '../bridge/events';
 import { reportError } from '../bridge/report';
 import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
+import { jsonEqual } from '../model/json-equal';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
 import {
   NO_HOLD,
@@ -688,7 +689,7 @@ export class SequencerStore {
     // Changes the page had not sent yet were made on the show before this change: they are lost.
     if (this.sequence !== null && this.sequence !== this.lastSent.sequence) this.changed_elsewhere = true;
     this.basis = typeof payload.revision === 'number' ? payload.revision : null;
-    const differs = JSON.stringify(next) !== JSON.stringify(this.sequence);
+    const differs = !jsonEqual(next, this.sequence);
     this.sequence = next;
     this.localOnly = false;
     this.hold = holding(next.id, true);

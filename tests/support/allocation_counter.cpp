@@ -1,4 +1,4 @@
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <cstdlib>
 #include <new>
@@ -15,6 +15,6 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace lumavant::effects::testing {
+namespace lumavant::testing {
 std::size_t allocations_on_this_thread() { return g_allocations; }
-}  // namespace lumavant::effects::testing
+}  // namespace lumavant::testing

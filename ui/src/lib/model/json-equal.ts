@@ -1,0 +1,30 @@
+// Whether two values read from JSON hold the same data: the same members with equal values,
+// arrays of equal items in the same order. Member order is no difference, and a member whose value
+// is undefined counts as absent, as in their JSON text. It stops at the first difference, so a
+// changed show is told from the one held without walking either; an unchanged one is walked once,
+// without writing the text of either (for a show of megabytes that text costs more than the walk).
+export function jsonEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  const arrays = Array.isArray(a);
+  if (arrays !== Array.isArray(b)) return false;
+  if (arrays) {
+    const left = a as unknown[];
+    const right = b as unknown[];
+    if (left.length !== right.length) return false;
+    for (let i = 0; i < left.length; i++) if (!jsonEqual(left[i], right[i])) return false;
+    return true;
+  }
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  let members = 0;
+  for (const key in left) {
+    if (!Object.hasOwn(left, key) || left[key] === undefined) continue;
+    if (!Object.hasOwn(right, key) || !jsonEqual(left[key], right[key])) return false;
+    members++;
+  }
+  for (const key in right) {
+    if (Object.hasOwn(right, key) && right[key] !== undefined) members--;
+  }
+  return members === 0;
+}
