@@ -13,6 +13,7 @@ import { reportError } from '../bridge/report';
 import type { Soundtrack } from '../model/sequence-edits';
 import { sequencer } from '../stores/sequencer.svelte';
 import { DecodeFailure, decodeSoundtrack, startDecodeWorker, type DecodeEngine, type Decoded, type DecodedAudio } from './decode';
+import { nextTask } from './peaks';
 
 export type { DecodedAudio } from './decode';
 
@@ -339,6 +340,9 @@ export class SoundtrackPlayer {
       });
       this.received = null;
       const { audio, peaks } = await (this.edges.decode ?? decodeSoundtrack)(bytes, engine);
+      // What the new audio changes in the view (the lane, the waveform, the timeline's sequence)
+      // is drawn in a task of its own, not in the one that finished the decode.
+      await nextTask();
       this.stopSource();
       this.buffer = audio;
       this.peaks = peaks;
