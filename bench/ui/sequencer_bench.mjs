@@ -26,9 +26,9 @@
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
 //                                     [playback seconds, default 5]
 // LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read, =prepare only the preparing rows,
-// =playback only the playback with a soundtrack. The studio answers discovery on the
+// =playback only the playback rows. The studio answers discovery on the
 // network: run it in a namespace of its own, as tests/e2e/run.sh does (unshare -rn, lo up).
-import { closeSync, createReadStream, ftruncateSync, mkdtempSync, openSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, createReadStream, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -44,14 +44,21 @@ const minutes = Number(process.argv[5] ?? 10);
 const laneWidth = Number(process.argv[6] ?? 1200);
 const playSeconds = Number(process.argv[7] ?? 5);
 process.env.LUMAVANT_STUDIO ??= join(here, '..', '..', 'build', 'lumavant-studio');
-const { launchBrowser, startStudio } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
+const { CHROMIUM, CHROMIUM_FLAGS, launchBrowser, startStudio } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
 const { bundleEntry } = await import(join(here, '..', '..', 'tests', 'e2e', 'bundle.mjs'));
 const show = await import(join(here, '..', '..', 'tests', 'e2e', 'show_file.mjs'));
 
 const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')}, ${cpus().length} cores`;
 const keyframeBench = await bundleEntry('bench/sequencer-entry.ts', 'LumavantSequencerBench');
 const soundtrackBench = await bundleEntry('bench/soundtrack-entry.ts', 'LumavantSoundtrackBench');
-const browser = await launchBrowser();
+// LUMAVANT_BENCH_WINDOWED=1 shows Chromium's own window on $DISPLAY (e.g. under xvfb-run), so that
+// every frame is composited and shown as on a desktop without a GPU; else it runs headless.
+const windowed = process.env.LUMAVANT_BENCH_WINDOWED === '1';
+const browser = windowed
+  ? await (await import('node:module')).createRequire(join(here, '..', '..', 'ui', 'package.json'))('playwright-core').chromium.launch({
+    executablePath: CHROMIUM, headless: false, args: CHROMIUM_FLAGS.filter((flag) => flag !== '--headless=new'),
+  })
+  : await launchBrowser();
 
 async function page(viewport, code, body) {
   const context = await browser.newContext({ viewport });
@@ -125,6 +132,16 @@ async function longSoundtrack() {
 
 const TONE_SECONDS = 180;
 
+/**
+ * The show's device: 512 LEDs on three strips (as many as a 32 × 16 matrix), sending Art-Net to a
+ * port on loopback where nothing listens, so that the LED preview draws while the show plays.
+ */
+async function benchDevices() {
+  const strip = (name, universe, ledCount) => ({ universe, name, ledType: 'RGB', startAddress: 1, ledCount, pixelOffset: 0 });
+  const { devices } = await show.showDevices({ port: 6455, fixtures: [strip('A', 0, 170), strip('B', 1, 170), strip('C', 2, 172)] });
+  return devices;
+}
+
 /** A 3-minute soundtrack record for `path`. */
 const toneTrack = (path) => ({ path, name: 'tone.wav', offset_ms: 0, duration_ms: TONE_SECONDS * 1000, muted: false });
 
@@ -137,7 +154,7 @@ async function playback(soundtrack = false) {
     sequence.soundtrack = toneTrack(join(scratch, 'tone.wav'));
   }
   const opened = await show.openSequencerPage(browser, {
-    path: join(scratch, 'Bench.lumavant'), name: 'Bench', devices: [], sequence, zoom: 0.05, context: { viewport: { width, height } },
+    path: join(scratch, 'Bench.lumavant'), name: 'Bench', devices: await benchDevices(), sequence, zoom: 0.05, context: { viewport: { width, height } },
   });
   const { page } = opened;
   if (soundtrack) await page.waitForFunction(() => Number(document.querySelector('[data-testid=soundtrack-canvas]')?.dataset.peaks) > 0, null, { timeout: 120000 });
@@ -164,8 +181,16 @@ async function playback(soundtrack = false) {
     await page.getByTestId('seq-play').click();
     await page.waitForFunction(() => document.querySelector('[data-testid=seq-state]')?.dataset.state === 'Running');
     const playing = await fps();
+    // The drawing the frames cost while it plays: painting on the page's thread and rasterising on
+    // the compositor's, in ms per second, from a trace of as long.
+    const tracePath = join(scratch, 'trace.json');
+    await browser.startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc'] });
+    await new Promise((resolve) => setTimeout(resolve, playSeconds * 1000));
+    await browser.stopTracing();
+    const { traceEvents } = JSON.parse(readFileSync(tracePath, 'utf8'));
+    const spent = (name) => traceEvents.filter((event) => event.name === name && event.ph === 'X').reduce((sum, event) => sum + event.dur, 0) / 1000 / playSeconds;
     await page.getByTestId('seq-stop').click();
-    return { stopped, playing };
+    return { stopped, playing, paint: spent('Paint'), raster: spent('RasterTask') };
   } finally {
     await show.closeSequencerPage(opened);
     rmSync(scratch, { recursive: true, force: true });
@@ -280,12 +305,20 @@ try {
     await browser.close();
     process.exit(0);
   }
+
+  const played = await playback();
+  const withTrack = await playback(true);
+  console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
+  for (const [name, figures] of [['without a soundtrack', played], [`with a ${TONE_SECONDS / 60}-minute soundtrack`, withTrack]]) {
+    console.log(`  ${name}: stopped (floor) ${figures.stopped.toFixed(1)} frames/s; playing ${figures.playing.toFixed(1)} frames/s; ` +
+      `playing against stopped: ${(figures.playing / figures.stopped).toFixed(2)}, aim at least 0.8; while playing, painting ${figures.paint.toFixed(1)} ms/s, ` +
+      `rasterising ${figures.raster.toFixed(1)} ms/s`);
+  }
   if (process.env.LUMAVANT_BENCH_ONLY === 'playback') {
-    const played = await playback(true);
-    console.log(`  with a soundtrack: stopped ${played.stopped.toFixed(1)}, playing ${played.playing.toFixed(1)} frames/s, ratio ${(played.playing / played.stopped).toFixed(2)} (${load()})`);
     await browser.close();
     process.exit(0);
   }
+
   const read = await longSoundtrack();
   console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
   console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
@@ -295,14 +328,6 @@ try {
   if (process.env.LUMAVANT_BENCH_ONLY === 'soundtrack') {
     await browser.close();
     process.exit(0);
-  }
-
-  const played = await playback();
-  const withTrack = await playback(true);
-  console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
-  for (const [name, figures] of [['without a soundtrack', played], [`with a ${TONE_SECONDS / 60}-minute soundtrack`, withTrack]]) {
-    console.log(`  ${name}: stopped (floor) ${figures.stopped.toFixed(1)} frames/s; playing ${figures.playing.toFixed(1)} frames/s; ` +
-      `playing against stopped: ${(figures.playing / figures.stopped).toFixed(2)}; aim at least 0.8`);
   }
 
   const prepared = await preparing();
