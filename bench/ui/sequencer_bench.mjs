@@ -25,16 +25,16 @@
 //   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
 //                                     [playback seconds, default 5]
-// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read, =prepare only the preparing rows,
-// =playback only the playback rows. The studio answers discovery on the
+// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read, =playback only the playback rows,
+// =prepare only the preparing rows, =editors only the keyframe editor and the peaks. The studio answers discovery on the
 // network: run it in a namespace of its own, as tests/e2e/run.sh does (unshare -rn, lo up).
-import { closeSync, createReadStream, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { createReadStream, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpus, loadavg } from 'node:os';
-import { writeToneWav } from '../../tests/e2e/soundtrack_files.mjs';
+import { writeSparseWav, writeToneWav } from '../../tests/e2e/soundtrack_files.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const seconds = Number(process.argv[2] ?? 5);
@@ -100,10 +100,7 @@ function bigShow() {
 async function longSoundtrack() {
   const scratch = mkdtempSync(join(tmpdir(), 'lumavant-soundtrack-bench-'));
   const wav = join(scratch, 'long-show.wav');
-  const fd = openSync(wav, 'w');
-  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
-  ftruncateSync(fd, 200 * 1000 * 1000);
-  closeSync(fd);
+  writeSparseWav(wav, 200 * 1000 * 1000);
   const dialogs = join(scratch, 'dialogs.jsonl');
   writeFileSync(dialogs, JSON.stringify(wav) + '\n');
   const server = createServer((request, response) => {
@@ -294,66 +291,58 @@ async function preparing() {
   }
 }
 
-try {
-  if (process.env.LUMAVANT_BENCH_ONLY === 'prepare') {
+// Each part prints its own rows; LUMAVANT_BENCH_ONLY names the one part to run.
+const parts = {
+  async soundtrack() {
+    const read = await longSoundtrack();
+    console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
+    console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
+      `against the floor: ${(read.readMbPerS / read.floorMbPerS).toFixed(2)}, aim at least 0.5; same bytes: ${read.same}`);
+    console.log(`  greet on the same connection while it streams: ${read.greets} answered, slowest ${read.slowestGreet.toFixed(1)} ms, ` +
+      `median ${read.medianGreet.toFixed(1)} ms; aim under 100 ms`);
+  },
+  async playback() {
+    const played = await playback();
+    const withTrack = await playback(true);
+    console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
+    for (const [name, figures] of [['without a soundtrack', played], [`with a ${TONE_SECONDS / 60}-minute soundtrack`, withTrack]]) {
+      console.log(`  ${name}: stopped (floor) ${figures.stopped.toFixed(1)} frames/s; playing ${figures.playing.toFixed(1)} frames/s; ` +
+        `playing against stopped: ${(figures.playing / figures.stopped).toFixed(2)}, aim at least 0.8; while playing, painting ${figures.paint.toFixed(1)} ms/s, ` +
+        `rasterising ${figures.raster.toFixed(1)} ms/s`);
+    }
+  },
+  async prepare() {
     const prepared = await preparing();
     console.log(`Preparing a ${TONE_SECONDS / 60}-minute soundtrack, CPU slowed 4× (${load()})`);
     console.log(`  picked on a settled view: longest main-thread task ${prepared.picked.toFixed(0)} ms over ${(prepared.pickedMs / 1000).toFixed(1)} s; ` +
       `the view left alone as long (floor): ${prepared.floor.toFixed(0)} ms; aim about 50 ms`);
     console.log(`  first visit: timeline canvas after ${prepared.timelineMs.toFixed(0)} ms, soundtrack asked for after ${prepared.askedMs.toFixed(0)} ms, ` +
       `waveform after ${prepared.waveformMs.toFixed(0)} ms; longest task from the ask on ${prepared.afterAsked.toFixed(0)} ms`);
-    await browser.close();
-    process.exit(0);
-  }
+  },
+  async editors() {
+    const floor = await drag(2);
+    const full = await drag(500);
+    const { info } = full;
+    console.log(`Keyframe editor, ${info.parameters} parameters × ${info.keyframes} keyframes, ${info.width} × ${info.height}, ${seconds} s of dragging each (${load()})`);
+    const line = (name, { figures }) =>
+      `  ${name}: ${figures.fps.toFixed(1)} frames/s, frame interval median ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms; ` +
+      `move script median ${figures.script_p50.toFixed(2)} ms, p95 ${figures.script_p95.toFixed(2)} ms; drawing p95 ${figures.gpu_p95.toFixed(2)} ms`;
+    console.log(line('2 keyframes each (floor)', floor));
+    console.log(line('500 keyframes each      ', full));
+    console.log(`  frames/s against the floor: ${(full.figures.fps / floor.figures.fps).toFixed(2)}; aim at least 50 frames/s`);
 
-  const played = await playback();
-  const withTrack = await playback(true);
-  console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
-  for (const [name, figures] of [['without a soundtrack', played], [`with a ${TONE_SECONDS / 60}-minute soundtrack`, withTrack]]) {
-    console.log(`  ${name}: stopped (floor) ${figures.stopped.toFixed(1)} frames/s; playing ${figures.playing.toFixed(1)} frames/s; ` +
-      `playing against stopped: ${(figures.playing / figures.stopped).toFixed(2)}, aim at least 0.8; while playing, painting ${figures.paint.toFixed(1)} ms/s, ` +
-      `rasterising ${figures.raster.toFixed(1)} ms/s`);
-  }
-  if (process.env.LUMAVANT_BENCH_ONLY === 'playback') {
-    await browser.close();
-    process.exit(0);
-  }
+    const { context, tab } = await page({ width: laneWidth + 200, height: 400 }, soundtrackBench.code, '');
+    const peaks = await tab.evaluate((s) => window.LumavantSoundtrackBench.peaks(s), minutes * 60);
+    await context.close();
+    console.log(`Soundtrack lane (${load()})`);
+    console.log(`  peaks of ${minutes} min stereo 48 kHz (${peaks.samples} samples per channel): median ${peaks.median.toFixed(1)} ms; ` +
+      `one plain pass ${peaks.floor.toFixed(1)} ms; ratio ${(peaks.median / peaks.floor).toFixed(2)}`);
+  },
+};
 
-  const read = await longSoundtrack();
-  console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
-  console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
-    `against the floor: ${(read.readMbPerS / read.floorMbPerS).toFixed(2)}, aim at least 0.5; same bytes: ${read.same}`);
-  console.log(`  greet on the same connection while it streams: ${read.greets} answered, slowest ${read.slowestGreet.toFixed(1)} ms, ` +
-    `median ${read.medianGreet.toFixed(1)} ms; aim under 100 ms`);
-  if (process.env.LUMAVANT_BENCH_ONLY === 'soundtrack') {
-    await browser.close();
-    process.exit(0);
-  }
-
-  const prepared = await preparing();
-  console.log(`Preparing a ${TONE_SECONDS / 60}-minute soundtrack, CPU slowed 4× (${load()})`);
-  console.log(`  picked on a settled view: longest main-thread task ${prepared.picked.toFixed(0)} ms over ${(prepared.pickedMs / 1000).toFixed(1)} s; ` +
-    `the view left alone as long (floor): ${prepared.floor.toFixed(0)} ms; aim about 50 ms`);
-  console.log(`  first visit: timeline canvas after ${prepared.timelineMs.toFixed(0)} ms, soundtrack asked for after ${prepared.askedMs.toFixed(0)} ms, ` +
-    `waveform after ${prepared.waveformMs.toFixed(0)} ms; longest task from the ask on ${prepared.afterAsked.toFixed(0)} ms`);
-
-  const floor = await drag(2);
-  const full = await drag(500);
-  const { info } = full;
-  console.log(`Keyframe editor, ${info.parameters} parameters × ${info.keyframes} keyframes, ${info.width} × ${info.height}, ${seconds} s of dragging each (${load()})`);
-  const line = (name, { figures }) =>
-    `  ${name}: ${figures.fps.toFixed(1)} frames/s, frame interval median ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms; ` +
-    `move script median ${figures.script_p50.toFixed(2)} ms, p95 ${figures.script_p95.toFixed(2)} ms; drawing p95 ${figures.gpu_p95.toFixed(2)} ms`;
-  console.log(line('2 keyframes each (floor)', floor));
-  console.log(line('500 keyframes each      ', full));
-  console.log(`  frames/s against the floor: ${(full.figures.fps / floor.figures.fps).toFixed(2)}; aim at least 50 frames/s`);
-
-  const { context, tab } = await page({ width: laneWidth + 200, height: 400 }, soundtrackBench.code, '');
-  const peaks = await tab.evaluate((s) => window.LumavantSoundtrackBench.peaks(s), minutes * 60);
-  await context.close();
-  console.log(`Soundtrack lane (${load()})`);
-  console.log(`  peaks of ${minutes} min stereo 48 kHz (${peaks.samples} samples per channel): median ${peaks.median.toFixed(1)} ms; ` +
-    `one plain pass ${peaks.floor.toFixed(1)} ms; ratio ${(peaks.median / peaks.floor).toFixed(2)}`);
+try {
+  const only = process.env.LUMAVANT_BENCH_ONLY;
+  for (const [name, run] of Object.entries(parts)) if (!only || only === name) await run();
 } finally {
   await browser.close();
 }

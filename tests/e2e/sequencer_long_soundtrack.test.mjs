@@ -5,11 +5,11 @@
 // loading. In German at 1280x800 (dark) and in English at 960x600 (light), with screenshots.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { showSequence, showTracks, writeShowFile } from './show_file.mjs';
-import { lanePixel, wavHeader } from './soundtrack_files.mjs';
+import { lanePixel, wavHeader, writeSparseWav } from './soundtrack_files.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.002; // px/ms: 1 s = 2 px, the whole file in about 1100 px
@@ -57,10 +57,7 @@ before(async () => {
   wav = join(scratch, 'long-show.wav');
   writeLongWav(wav);
   huge = join(scratch, 'too-long.wav');
-  const fd = openSync(huge, 'w');
-  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
-  ftruncateSync(fd, 1024 * 1024 * 1024 + 1);
-  closeSync(fd);
+  writeSparseWav(huge, 1024 * 1024 * 1024 + 1);
 });
 
 after(async () => {

@@ -7,11 +7,11 @@
 // (dark) and English at 960x600 (light), with screenshots.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeSync, ftruncateSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { closeSequencerPage, openSequencerPage, showSequence, showTracks, writeShowFile } from './show_file.mjs';
-import { lanePixel, undecodableWavs, writeToneWav } from './soundtrack_files.mjs';
+import { lanePixel, undecodableWavs, writeSparseWav, writeToneWav } from './soundtrack_files.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
 
 const SECONDS = 180;
@@ -32,10 +32,7 @@ before(async () => {
   tone = join(scratch, 'three-minutes.wav');
   writeToneWav(tone, SECONDS);
   for (const [name, bytes] of Object.entries(undecodableWavs())) writeFileSync(join(scratch, name), bytes);
-  const fd = openSync(join(scratch, 'too-long.wav'), 'w');
-  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
-  ftruncateSync(fd, 1024 * 1024 * 1024 + 1);
-  closeSync(fd);
+  writeSparseWav(join(scratch, 'too-long.wav'), 1024 * 1024 * 1024 + 1);
 });
 
 after(async () => {

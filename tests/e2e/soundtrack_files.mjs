@@ -1,6 +1,6 @@
 // What the soundtrack browser tests and benches share: the header of a 16-bit PCM WAV file, a long
 // tone written to a file, files that do not decode, and a reading of the soundtrack lane's canvas.
-import { closeSync, openSync, writeSync } from 'node:fs';
+import { closeSync, ftruncateSync, openSync, writeSync } from 'node:fs';
 
 /** The 44-byte header of 16-bit PCM with `channels` at `rate` and `dataBytes` of samples after it. */
 export function wavHeader({ rate, channels, dataBytes }) {
@@ -65,4 +65,15 @@ export function undecodableWavs() {
     'rate-zero.wav': header((head) => head.writeUInt32LE(0, 24)),
     'unknown-tag.wav': header((head) => head.writeUInt16LE(0x7777, 20)),
   };
+}
+
+/** A file of `size` bytes that starts like a WAV file and holds nothing after its first bytes (sparse). */
+export function writeSparseWav(path, size) {
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
+    ftruncateSync(fd, size);
+  } finally {
+    closeSync(fd);
+  }
 }
