@@ -1,7 +1,8 @@
 // Preparing the soundtrack a show names, in the real studio and Debian's Chromium: on a visit the
 // timeline comes first and the soundtrack is read after it, the file is decoded on the page's
 // decode worker (bundled, allowed by the page's policy) and its waveform drawn, with the page's CPU
-// slowed four times in German; the longest main-thread task while it is prepared is printed. A file
+// slowed four times in German; the longest main-thread task while it is prepared is printed. While
+// the show plays, only the lane's playhead moves: the lane's canvas is not drawn again. A file
 // that is there and does not decode says so ("Audio konnte nicht dekodiert werden"), a file that is
 // gone says that, and one over 1 GiB is refused with the back end's own text. German at 1280x800
 // (dark) and English at 960x600 (light), with screenshots.
@@ -59,6 +60,15 @@ function recordStart() {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__start.tasks.push({ at: entry.startTime, ms: entry.duration });
   }).observe({ type: 'longtask', buffered: true });
+  // Every drawing call on the soundtrack lane's canvas.
+  window.__laneDraws = 0;
+  for (const name of ['drawImage', 'fillRect', 'putImageData', 'clearRect']) {
+    const draw = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      if (this.canvas?.dataset?.testid === 'soundtrack-canvas') window.__laneDraws++;
+      return draw.apply(this, args);
+    };
+  }
 }
 
 const showOf = (soundtrack) => ({ ...showSequence({ durationMs: SECONDS * 1000, segments: [], tracks: showTracks(['#4f8cff']) }), soundtrack });
@@ -125,6 +135,18 @@ describe('preparing a soundtrack the show names', () => {
         const longest = Math.max(0, ...during.map((task) => task.ms));
         console.log(`CPU ${slow}x: timeline canvas at ${start.canvas.toFixed(0)} ms, soundtrack asked for at ${start.read.toFixed(0)} ms; ` +
           `longest main-thread task from then on ${longest.toFixed(0)} ms (${during.length} over 50 ms)`);
+        if (slow === 1) {
+          // Playing moves the lane's playhead, an element of its own, and draws nothing on the lane.
+          const draws = await page.evaluate(() => window.__laneDraws);
+          await page.getByTestId('seq-play').click();
+          const places = new Set();
+          await waitFor(async () => {
+            places.add(await page.getByTestId('soundtrack-playhead').evaluate((element) => element.style.transform));
+            return places.size >= 4;
+          }, 'the playhead moving', 20000, 100);
+          await page.getByTestId('seq-stop').click();
+          assert.equal(await page.evaluate(() => window.__laneDraws), draws, `the lane was drawn while only the playhead moved (${[...places].join(' ')})`);
+        }
         assert.deepEqual(show.problems, []);
       } finally {
         await closeSequencerPage(show);
