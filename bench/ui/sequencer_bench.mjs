@@ -6,28 +6,35 @@
 //   animation frame. Frames per second, the frame interval, the script time of one move (edit on a
 //   copy, scene, the changed row redrawn) and the drawing time. Floor: the same drag over 16
 //   parameters of 2 keyframes. Aim: at least 50 frames/s.
-// - the soundtrack lane: the peak reduction of a 10-minute stereo 48-kHz file (4000 peaks) and the
-//   lane's playhead update (copy the cached waveform, draw one line). Floors: one plain pass over the
-//   same samples, one copy of the cached image.
+// - the soundtrack lane: the peak reduction of a 10-minute stereo 48-kHz file (4000 peaks). Floor:
+//   one plain pass over the same samples.
 // - a long soundtrack into the real studio's page: a 200-MB WAV read through the UI's own
 //   `readAudioFile`, in MB/s, while the same connection asks `greet` every 20 ms (the slowest answer;
 //   aim under 100 ms). Floor: a plain HTTP fetch of the same bytes from a server on the same
 //   loopback in the same run (the studio serves only its own files); aim at least 0.5 of it.
 // - playback in the real studio (LUMAVANT_STUDIO, else build/lumavant-studio): the sequencer view
-//   on a show of 2,000 segments on 64 tracks, page frames per second while it plays. Floor: the same
-//   view stopped. Aim: at least 0.8 of the floor.
+//   on a show of 2,000 segments on 64 tracks, page frames per second while it plays, without and
+//   with a 3-minute soundtrack. Floor: the same view stopped. Aim: at least 0.8 of the floor.
+// - preparing a 3-minute soundtrack in the real studio with the page's CPU slowed 4× (CDP
+//   Emulation.setCPUThrottlingRate): the longest main-thread task (PerformanceObserver "longtask")
+//   from the pick on the bar until the waveform is drawn, on a settled sequencer view. Floor: the
+//   longest task of the same view left alone as long. Aim: no task above about 50 ms. Beside it,
+//   the first visit to the sequencer of a show naming the soundtrack: when the timeline's canvas
+//   came and when the waveform was drawn.
 //
 //   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
 //                                     [playback seconds, default 5]
-// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read. The studio answers discovery on the
+// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read, =playback only the playback rows,
+// =prepare only the preparing rows, =editors only the keyframe editor and the peaks. The studio answers discovery on the
 // network: run it in a namespace of its own, as tests/e2e/run.sh does (unshare -rn, lo up).
-import { closeSync, createReadStream, ftruncateSync, mkdtempSync, openSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { createReadStream, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpus, loadavg } from 'node:os';
+import { writeSparseWav, writeToneWav } from '../../tests/e2e/soundtrack_files.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const seconds = Number(process.argv[2] ?? 5);
@@ -37,14 +44,21 @@ const minutes = Number(process.argv[5] ?? 10);
 const laneWidth = Number(process.argv[6] ?? 1200);
 const playSeconds = Number(process.argv[7] ?? 5);
 process.env.LUMAVANT_STUDIO ??= join(here, '..', '..', 'build', 'lumavant-studio');
-const { launchBrowser, startStudio } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
+const { CHROMIUM, CHROMIUM_FLAGS, launchBrowser, startStudio } = await import(join(here, '..', '..', 'tests', 'e2e', 'studio.mjs'));
 const { bundleEntry } = await import(join(here, '..', '..', 'tests', 'e2e', 'bundle.mjs'));
 const show = await import(join(here, '..', '..', 'tests', 'e2e', 'show_file.mjs'));
 
 const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')}, ${cpus().length} cores`;
 const keyframeBench = await bundleEntry('bench/sequencer-entry.ts', 'LumavantSequencerBench');
 const soundtrackBench = await bundleEntry('bench/soundtrack-entry.ts', 'LumavantSoundtrackBench');
-const browser = await launchBrowser();
+// LUMAVANT_BENCH_WINDOWED=1 shows Chromium's own window on $DISPLAY (e.g. under xvfb-run), so that
+// every frame is composited and shown as on a desktop without a GPU; else it runs headless.
+const windowed = process.env.LUMAVANT_BENCH_WINDOWED === '1';
+const browser = windowed
+  ? await (await import('node:module')).createRequire(join(here, '..', '..', 'ui', 'package.json'))('playwright-core').chromium.launch({
+    executablePath: CHROMIUM, headless: false, args: CHROMIUM_FLAGS.filter((flag) => flag !== '--headless=new'),
+  })
+  : await launchBrowser();
 
 async function page(viewport, code, body) {
   const context = await browser.newContext({ viewport });
@@ -86,10 +100,7 @@ function bigShow() {
 async function longSoundtrack() {
   const scratch = mkdtempSync(join(tmpdir(), 'lumavant-soundtrack-bench-'));
   const wav = join(scratch, 'long-show.wav');
-  const fd = openSync(wav, 'w');
-  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
-  ftruncateSync(fd, 200 * 1000 * 1000);
-  closeSync(fd);
+  writeSparseWav(wav, 200 * 1000 * 1000);
   const dialogs = join(scratch, 'dialogs.jsonl');
   writeFileSync(dialogs, JSON.stringify(wav) + '\n');
   const server = createServer((request, response) => {
@@ -116,13 +127,34 @@ async function longSoundtrack() {
   }
 }
 
-/** Page frames per second of the sequencer view, stopped and then playing the big show. */
-async function playback() {
+const TONE_SECONDS = 180;
+
+/**
+ * The show's device: 512 LEDs on three strips (as many as a 32 × 16 matrix), sending Art-Net to a
+ * port on loopback where nothing listens, so that the LED preview draws while the show plays.
+ */
+async function benchDevices() {
+  const strip = (name, universe, ledCount) => ({ universe, name, ledType: 'RGB', startAddress: 1, ledCount, pixelOffset: 0 });
+  const { devices } = await show.showDevices({ port: 6455, fixtures: [strip('A', 0, 170), strip('B', 1, 170), strip('C', 2, 172)] });
+  return devices;
+}
+
+/** A 3-minute soundtrack record for `path`. */
+const toneTrack = (path) => ({ path, name: 'tone.wav', offset_ms: 0, duration_ms: TONE_SECONDS * 1000, muted: false });
+
+/** Page frames per second of the sequencer view, stopped and then playing the big show (with `soundtrack` when given). */
+async function playback(soundtrack = false) {
   const scratch = mkdtempSync(join(tmpdir(), 'lumavant-playback-bench-'));
+  const sequence = bigShow();
+  if (soundtrack) {
+    writeToneWav(join(scratch, 'tone.wav'), TONE_SECONDS);
+    sequence.soundtrack = toneTrack(join(scratch, 'tone.wav'));
+  }
   const opened = await show.openSequencerPage(browser, {
-    path: join(scratch, 'Bench.lumavant'), name: 'Bench', devices: [], sequence: bigShow(), zoom: 0.05, context: { viewport: { width, height } },
+    path: join(scratch, 'Bench.lumavant'), name: 'Bench', devices: await benchDevices(), sequence, zoom: 0.05, context: { viewport: { width, height } },
   });
   const { page } = opened;
+  if (soundtrack) await page.waitForFunction(() => Number(document.querySelector('[data-testid=soundtrack-canvas]')?.dataset.peaks) > 0, null, { timeout: 120000 });
   const fps = () =>
     page.evaluate(
       (seconds) =>
@@ -146,51 +178,171 @@ async function playback() {
     await page.getByTestId('seq-play').click();
     await page.waitForFunction(() => document.querySelector('[data-testid=seq-state]')?.dataset.state === 'Running');
     const playing = await fps();
+    // The drawing the frames cost while it plays: painting on the page's thread and rasterising on
+    // the compositor's, in ms per second, from a trace of as long.
+    const tracePath = join(scratch, 'trace.json');
+    await browser.startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'cc'] });
+    await new Promise((resolve) => setTimeout(resolve, playSeconds * 1000));
+    await browser.stopTracing();
+    const { traceEvents } = JSON.parse(readFileSync(tracePath, 'utf8'));
+    const spent = (name) => traceEvents.filter((event) => event.name === name && event.ph === 'X').reduce((sum, event) => sum + event.dur, 0) / 1000 / playSeconds;
     await page.getByTestId('seq-stop').click();
-    return { stopped, playing };
+    return { stopped, playing, paint: spent('Paint'), raster: spent('RasterTask') };
   } finally {
     await show.closeSequencerPage(opened);
     rmSync(scratch, { recursive: true, force: true });
   }
 }
 
-try {
-  const read = await longSoundtrack();
-  console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
-  console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
-    `against the floor: ${(read.readMbPerS / read.floorMbPerS).toFixed(2)}, aim at least 0.5; same bytes: ${read.same}`);
-  console.log(`  greet on the same connection while it streams: ${read.greets} answered, slowest ${read.slowestGreet.toFixed(1)} ms, ` +
-    `median ${read.medianGreet.toFixed(1)} ms; aim under 100 ms`);
-  if (process.env.LUMAVANT_BENCH_ONLY === 'soundtrack') {
-    await browser.close();
-    process.exit(0);
+/** The longest main-thread task while a 3-minute soundtrack is prepared with the CPU slowed 4×, and its floor. */
+async function preparing() {
+  const scratch = mkdtempSync(join(tmpdir(), 'lumavant-prepare-bench-'));
+  const wav = join(scratch, 'tone.wav');
+  writeToneWav(wav, TONE_SECONDS);
+  const dialogs = join(scratch, 'dialogs.jsonl');
+  writeFileSync(dialogs, JSON.stringify(wav) + '\n');
+  // The page's long tasks, when the timeline's canvas came and when the soundtrack was first asked for.
+  const record = () => {
+    window.__tasks = [];
+    window.__timeline = null;
+    window.__asked = null;
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      if (window.__asked === null && typeof data === 'string' && data.includes('"read_audio_file"')) window.__asked = performance.now();
+      return send.call(this, data);
+    };
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__tasks.push({ at: entry.startTime, ms: entry.duration });
+    }).observe({ type: 'longtask', buffered: true });
+    new MutationObserver(() => {
+      if (window.__timeline === null && document.querySelector('[data-testid=timeline-lane] canvas')) window.__timeline = performance.now();
+    }).observe(document, { childList: true, subtree: true });
+  };
+  // Waits inside the page, so that no poll of the driver's runs on the page's thread meanwhile.
+  const drawn = (page) =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const done = () => Number(document.querySelector('[data-testid=soundtrack-canvas]')?.dataset.peaks) > 0;
+          if (done()) return resolve(performance.now());
+          const observer = new MutationObserver(() => {
+            if (!done()) return;
+            observer.disconnect();
+            resolve(performance.now());
+          });
+          observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-peaks'] });
+        }),
+    );
+  const longest = (tasks, from, to) => Math.max(0, ...tasks.filter((task) => task.at >= from && task.at < to).map((task) => task.ms));
+  const slowed = async (page) => {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+  };
+  const figures = {};
+  try {
+    // Picked on the bar of a settled view, beside the same view left alone as long.
+    let opened = await show.openSequencerPage(browser, {
+      path: join(scratch, 'Bench.lumavant'), name: 'Bench', devices: [], sequence: show.showSequence({ durationMs: TONE_SECONDS * 1000, segments: [], tracks: show.showTracks(['#4f8cff']) }),
+      zoom: 0.005, context: { viewport: { width, height } }, studio: { env: { LUMAVANT_TEST_DIALOGS: dialogs } }, initScripts: [record],
+    });
+    let { page } = opened;
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await slowed(page);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const pick = await page.evaluate(() => performance.now());
+    const waiting = drawn(page);
+    await page.getByTestId('soundtrack-load').click();
+    const done = await waiting;
+    await new Promise((resolve) => setTimeout(resolve, done - pick));
+    const idle = await page.evaluate(() => performance.now());
+    const tasks = await page.evaluate(() => window.__tasks);
+    figures.pickedMs = done - pick;
+    figures.picked = longest(tasks, pick, done);
+    figures.floor = longest(tasks, done + 200, idle);
+    await show.closeSequencerPage(opened);
+
+    // The first visit of a show naming it, entered from the control view.
+    const sequence = { ...show.showSequence({ durationMs: TONE_SECONDS * 1000, segments: [], tracks: show.showTracks(['#4f8cff']) }), soundtrack: toneTrack(wav) };
+    const path = join(scratch, 'Visit.lumavant');
+    show.writeShowFile(path, { name: 'Visit', devices: [], sequence, zoom: 0.005, now: new Date().toISOString() });
+    const studio = await startStudio({ args: [path] });
+    const context = await browser.newContext({ viewport: { width, height } });
+    opened = { studio, context };
+    await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'control', ruler_mode: 'time' })));
+    await context.addInitScript(record);
+    page = await context.newPage();
+    await page.goto(`${studio.url}#token=${studio.token}`);
+    await page.waitForFunction(() => document.title.startsWith('Visit'));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await slowed(page);
+    const enter = await page.evaluate(() => performance.now());
+    const shown = drawn(page);
+    await page.getByTestId('mode-sequencer').click();
+    const now = await shown;
+    const visit = await page.evaluate(() => ({ timeline: window.__timeline, asked: window.__asked, tasks: window.__tasks }));
+    figures.timelineMs = visit.timeline - enter;
+    figures.askedMs = visit.asked - enter;
+    figures.waveformMs = now - enter;
+    figures.afterAsked = longest(visit.tasks, visit.asked, now);
+    await show.closeSequencerPage(opened);
+    return figures;
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
   }
+}
 
-  const played = await playback();
-  console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
-  console.log(`  stopped (floor): ${played.stopped.toFixed(1)} frames/s; playing: ${played.playing.toFixed(1)} frames/s; ` +
-    `playing against stopped: ${(played.playing / played.stopped).toFixed(2)}; aim at least 0.8`);
+// Each part prints its own rows; LUMAVANT_BENCH_ONLY names the one part to run.
+const parts = {
+  async soundtrack() {
+    const read = await longSoundtrack();
+    console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
+    console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
+      `against the floor: ${(read.readMbPerS / read.floorMbPerS).toFixed(2)}, aim at least 0.5; same bytes: ${read.same}`);
+    console.log(`  greet on the same connection while it streams: ${read.greets} answered, slowest ${read.slowestGreet.toFixed(1)} ms, ` +
+      `median ${read.medianGreet.toFixed(1)} ms; aim under 100 ms`);
+  },
+  async playback() {
+    const played = await playback();
+    const withTrack = await playback(true);
+    console.log(`Sequencer view, 2,000 segments on 64 tracks, ${width} × ${height}, ${playSeconds} s each (${load()})`);
+    for (const [name, figures] of [['without a soundtrack', played], [`with a ${TONE_SECONDS / 60}-minute soundtrack`, withTrack]]) {
+      console.log(`  ${name}: stopped (floor) ${figures.stopped.toFixed(1)} frames/s; playing ${figures.playing.toFixed(1)} frames/s; ` +
+        `playing against stopped: ${(figures.playing / figures.stopped).toFixed(2)}, aim at least 0.8; while playing, painting ${figures.paint.toFixed(1)} ms/s, ` +
+        `rasterising ${figures.raster.toFixed(1)} ms/s`);
+    }
+  },
+  async prepare() {
+    const prepared = await preparing();
+    console.log(`Preparing a ${TONE_SECONDS / 60}-minute soundtrack, CPU slowed 4× (${load()})`);
+    console.log(`  picked on a settled view: longest main-thread task ${prepared.picked.toFixed(0)} ms over ${(prepared.pickedMs / 1000).toFixed(1)} s; ` +
+      `the view left alone as long (floor): ${prepared.floor.toFixed(0)} ms; aim about 50 ms`);
+    console.log(`  first visit: timeline canvas after ${prepared.timelineMs.toFixed(0)} ms, soundtrack asked for after ${prepared.askedMs.toFixed(0)} ms, ` +
+      `waveform after ${prepared.waveformMs.toFixed(0)} ms; longest task from the ask on ${prepared.afterAsked.toFixed(0)} ms`);
+  },
+  async editors() {
+    const floor = await drag(2);
+    const full = await drag(500);
+    const { info } = full;
+    console.log(`Keyframe editor, ${info.parameters} parameters × ${info.keyframes} keyframes, ${info.width} × ${info.height}, ${seconds} s of dragging each (${load()})`);
+    const line = (name, { figures }) =>
+      `  ${name}: ${figures.fps.toFixed(1)} frames/s, frame interval median ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms; ` +
+      `move script median ${figures.script_p50.toFixed(2)} ms, p95 ${figures.script_p95.toFixed(2)} ms; drawing p95 ${figures.gpu_p95.toFixed(2)} ms`;
+    console.log(line('2 keyframes each (floor)', floor));
+    console.log(line('500 keyframes each      ', full));
+    console.log(`  frames/s against the floor: ${(full.figures.fps / floor.figures.fps).toFixed(2)}; aim at least 50 frames/s`);
 
-  const floor = await drag(2);
-  const full = await drag(500);
-  const { info } = full;
-  console.log(`Keyframe editor, ${info.parameters} parameters × ${info.keyframes} keyframes, ${info.width} × ${info.height}, ${seconds} s of dragging each (${load()})`);
-  const line = (name, { figures }) =>
-    `  ${name}: ${figures.fps.toFixed(1)} frames/s, frame interval median ${figures.p50.toFixed(1)} ms, p95 ${figures.p95.toFixed(1)} ms; ` +
-    `move script median ${figures.script_p50.toFixed(2)} ms, p95 ${figures.script_p95.toFixed(2)} ms; drawing p95 ${figures.gpu_p95.toFixed(2)} ms`;
-  console.log(line('2 keyframes each (floor)', floor));
-  console.log(line('500 keyframes each      ', full));
-  console.log(`  frames/s against the floor: ${(full.figures.fps / floor.figures.fps).toFixed(2)}; aim at least 50 frames/s`);
+    const { context, tab } = await page({ width: laneWidth + 200, height: 400 }, soundtrackBench.code, '');
+    const peaks = await tab.evaluate((s) => window.LumavantSoundtrackBench.peaks(s), minutes * 60);
+    await context.close();
+    console.log(`Soundtrack lane (${load()})`);
+    console.log(`  peaks of ${minutes} min stereo 48 kHz (${peaks.samples} samples per channel): median ${peaks.median.toFixed(1)} ms; ` +
+      `one plain pass ${peaks.floor.toFixed(1)} ms; ratio ${(peaks.median / peaks.floor).toFixed(2)}`);
+  },
+};
 
-  const { context, tab } = await page({ width: laneWidth + 200, height: 400 }, soundtrackBench.code, '');
-  const peaks = await tab.evaluate((s) => window.LumavantSoundtrackBench.peaks(s), minutes * 60);
-  const playhead = await tab.evaluate((w) => window.LumavantSoundtrackBench.playhead(w), laneWidth);
-  await context.close();
-  console.log(`Soundtrack lane (${load()})`);
-  console.log(`  peaks of ${minutes} min stereo 48 kHz (${peaks.samples} samples per channel): median ${peaks.median.toFixed(1)} ms; ` +
-    `one plain pass ${peaks.floor.toFixed(1)} ms; ratio ${(peaks.median / peaks.floor).toFixed(2)}`);
-  console.log(`  playhead update, ${laneWidth}-px lane, per update in batches of 50: median ${playhead.median.toFixed(3)} ms, p95 ${playhead.p95.toFixed(3)} ms; ` +
-    `image copy alone ${playhead.floor.toFixed(3)} ms; ratio ${(playhead.median / playhead.floor).toFixed(2)}`);
+try {
+  const only = process.env.LUMAVANT_BENCH_ONLY;
+  for (const [name, run] of Object.entries(parts)) if (!only || only === name) await run();
 } finally {
   await browser.close();
 }

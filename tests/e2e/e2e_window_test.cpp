@@ -2,7 +2,8 @@
 // hints, what it shows, the menu's accelerators as the user interface receives them, the title,
 // the system opener (also behind the info dialog's link), Save As and a custom theme exported through
 // the native save dialog (both in the home folder), no tooltip over the export dialog a click opened,
-// and closing. The program runs the ArtPoll responder, so everything runs inside a
+// closing, and the first visit to the sequencer of a show with a three-minute soundtrack (the
+// timeline is drawn before the waveform). The program runs the ArtPoll responder, so everything runs inside a
 // private network namespace that the test makes itself.
 //
 // The screenshot of the window is kept as "window_e2e.png" in the build folder.
@@ -12,12 +13,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,12 +78,16 @@ TEST(WindowEndToEnd, TheWindowUnderAPrivateXServer) {
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    // What the scenario measured, shown on success too.
+    for (std::size_t at = run.output.find("[ window    ]"); at != std::string::npos; at = run.output.find("[ window    ]", at + 1)) {
+        std::cout << run.output.substr(at, run.output.find('\n', at) - at) << "\n";
+    }
 }
 
 class Studio {
 public:
     Studio(const fs::path& root, const std::string& display, const std::vector<std::string>& extra_env = {},
-           bool headless = false, int port = 0) {
+           bool headless = false, int port = 0, const std::vector<std::string>& args = {}) {
         std::vector<std::string> env = {"DISPLAY=" + display, "LUMAVANT_DATA_DIR=" + (root / "data").string(),
                                         "XDG_RUNTIME_DIR=" + (root / "xdg").string()};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -85,6 +95,7 @@ public:
         std::vector<std::string> argv = {std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio", "--ipc-port",
                                          std::to_string(port)};
         if (headless) argv.push_back("--headless");
+        argv.insert(argv.end(), args.begin(), args.end());
         child = e2e::spawn(argv, env, true);
         auto line = child.pid > 0 ? e2e::read_line(child.out, 60s) : std::nullopt;
         if (line) announced = e2e::parse_announcement(*line);
@@ -197,6 +208,57 @@ std::string exported_custom_theme() {
         first = false;
     }
     return text + "\n  }\n}";
+}
+
+// Three minutes of 16-bit stereo at 48 kHz: a 220-Hz tone, loud for ten seconds and quiet for the
+// next ten, over and over.
+void write_tone_wav(const fs::path& path, int seconds) {
+    constexpr std::uint32_t kRate = 48000;
+    const std::uint32_t data = static_cast<std::uint32_t>(seconds) * kRate * 4;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i))); };
+    auto u16 = [&](std::uint16_t v) { out.put(static_cast<char>(v & 0xff)); out.put(static_cast<char>(v >> 8)); };
+    out << "RIFF";
+    u32(36 + data);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(16);
+    out << "data";
+    u32(data);
+    std::vector<std::int16_t> second(kRate * 2);
+    for (int s = 0; s < seconds; ++s) {
+        const double level = s % 20 < 10 ? 16000 : 4000;
+        for (std::uint32_t i = 0; i < kRate; ++i) {
+            second[2 * i] = second[2 * i + 1] = static_cast<std::int16_t>(level * std::sin(2 * M_PI * 220 * i / kRate));
+        }
+        out.write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size() * 2));
+    }
+}
+
+// A project whose one show of three minutes names `soundtrack`, at 5 px a second.
+std::string soundtrack_project(const fs::path& soundtrack) {
+    const std::string path = json::to_compact(json::Value(soundtrack.string()));
+    return R"({"format_version":1,"metadata":{"name":"Ton","created_at":"2026-01-01T00:00:00Z","saved_at":"2026-01-01T00:00:00Z","studio_version":"1.0.0"},)"
+           R"("devices":[],"sequences":[{"id":"show","label":"Show","duration_ms":180000,"bpm":120,"segments":[],"loop_active":false,)"
+           R"("loop_crossfade_ms":0,"tracks":[{"id":"track-0","index":0,"name":"Spur 1","color":"#4f8cff","mute":false,"solo":false,)"
+           R"("lock":false,"expanded":false,"height_override":null,"target_fixture_ids":[]}],"markers":[],)"
+           R"("soundtrack":{"path":)" + path + R"(,"name":"ton.wav","offset_ms":0,"duration_ms":180000,"muted":false}}],)"
+           R"("active_sequence_id":"show","effect":{"active_effect_id":null,"parameter":{},"active_slots":[]},)"
+           R"("ui_state":{"zoom_level":0.005,"scroll_offset":0,"selected_segment_ids":[]}})";
+}
+
+// The mean brightness (0 to 1) and its spread of the part `crop` of the image `shot`.
+std::pair<double, double> brightness_and_spread(const fs::path& shot, const std::string& crop) {
+    std::string figures = output_of({"convert", shot.string(), "-crop", crop, "-colorspace", "Gray", "-format",
+                                     "%[fx:mean] %[fx:standard_deviation]", "info:"});
+    double mean = 0, spread = 0;
+    std::sscanf(figures.c_str(), "%lf %lf", &mean, &spread);
+    return {mean, spread};
 }
 
 TEST(WindowEndToEndInside, Scenario) {
@@ -387,6 +449,56 @@ TEST(WindowEndToEndInside, Scenario) {
         EXPECT_EQ(request, R"({"label":"main"})");
         EXPECT_EQ(e2e::wait_for(studio.child.pid, 20s), 0);
         studio.child.pid = -1;
+    }
+
+    {
+        // A show with a three-minute soundtrack, opened on the command line; the window starts on
+        // the control view. On the first visit to the sequencer the timeline (its ruler) is drawn
+        // while the waveform is still being prepared, and the waveform follows.
+        const fs::path wav = root / "ton.wav";
+        write_tone_wav(wav, 180);
+        const fs::path project = root / "Ton.lumavant";
+        ASSERT_TRUE(util::write_file_atomic(project, soundtrack_project(wav)));
+        Studio studio(root / "three", display, {}, false, 0, {project.string()});
+        ASSERT_NE(studio.announced.port, 0);
+        ASSERT_FALSE(main_window_id(x).empty()) << "no window";
+        // The page's title names the project once it has loaded.
+        std::string window = main_window_id(x);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (output_of({"xprop", "-id", window, "_NET_WM_NAME"}, x).find("Ton") != std::string::npos) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(1s);
+        output_of({"xdotool", "mousemove", "378", "42", "click", "1"}, x);  // the Sequencer view
+        const auto entered = std::chrono::steady_clock::now();
+        // Below the window's 25-px menu bar: the ruler's labels and ticks right of the track
+        // headers, and the waveform in the soundtrack lane above them.
+        constexpr const char* kRuler = "840x12+436+345";
+        constexpr const char* kWave = "840x60+436+259";
+        const fs::path frame = root / "sequencer.png";
+        std::optional<double> timeline_s, waveform_s;
+        int sample = 0, timeline_sample = -1, waveform_sample = -1;
+        while (std::chrono::steady_clock::now() - entered < 90s && !waveform_s) {
+            output_of({"import", "-window", "root", "-crop", "1280x800+0+0", frame.string()}, x);
+            const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+            if (!timeline_s && brightness_and_spread(frame, kRuler).second > 0.03) {
+                timeline_s = at;
+                timeline_sample = sample;
+                fs::copy_file(frame, std::string(LUMAVANT_BINARY_DIR) + "/window_e2e_sequencer_timeline.png", fs::copy_options::overwrite_existing);
+            }
+            if (brightness_and_spread(frame, kWave).first > 0.25) {
+                waveform_s = at;
+                waveform_sample = sample;
+                fs::copy_file(frame, std::string(LUMAVANT_BINARY_DIR) + "/window_e2e_sequencer_waveform.png", fs::copy_options::overwrite_existing);
+            }
+            ++sample;
+        }
+        ASSERT_TRUE(timeline_s) << "the timeline was never drawn: " << frame;
+        ASSERT_TRUE(waveform_s) << "the waveform was never drawn: " << frame;
+        std::cout << "[ window    ] first visit to the sequencer: timeline after " << *timeline_s << " s, waveform after "
+                  << *waveform_s << " s (" << sample << " screenshots)\n";
+        EXPECT_LT(timeline_sample, waveform_sample) << "the timeline came with the waveform, not before it: timeline after "
+                                                    << *timeline_s << " s, waveform after " << *waveform_s << " s";
     }
 
     {

@@ -1,15 +1,15 @@
 // A long show's soundtrack in the real studio and Debian's Chromium: a 100-MB WAV (about nine
 // minutes of 16-bit stereo, written here) chosen through the scripted open dialog is read whole on
-// its byte channel, the bar says that it is loading while it is read and decoded, and its waveform
-// is drawn; a file a byte over 1 GiB (sparse) is refused with the limit named, and the bar stops
+// its byte channel, the bar says that it is loading while it is read and decoded and how much of
+// it has arrived (a share and a bar that grow), and its waveform is drawn; a file a byte over 1 GiB (sparse) is refused with the limit named, and the bar stops
 // loading. In German at 1280x800 (dark) and in English at 960x600 (light), with screenshots.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync, writeSync, ftruncateSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { showSequence, showTracks, writeShowFile } from './show_file.mjs';
-import { lanePixel, wavHeader } from './soundtrack_files.mjs';
+import { lanePixel, wavHeader, writeSparseWav } from './soundtrack_files.mjs';
 import { launchBrowser, screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
 
 const ZOOM = 0.002; // px/ms: 1 s = 2 px, the whole file in about 1100 px
@@ -57,10 +57,7 @@ before(async () => {
   wav = join(scratch, 'long-show.wav');
   writeLongWav(wav);
   huge = join(scratch, 'too-long.wav');
-  const fd = openSync(huge, 'w');
-  writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
-  ftruncateSync(fd, 1024 * 1024 * 1024 + 1);
-  closeSync(fd);
+  writeSparseWav(huge, 1024 * 1024 * 1024 + 1);
 });
 
 after(async () => {
@@ -113,8 +110,8 @@ async function loudAgainstQuiet(page) {
 
 describe('a long soundtrack', () => {
   for (const run of [
-    { name: 'de-dark', locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 }, loading: 'Lädt…', refuse: true },
-    { name: 'en-light', locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 }, loading: 'Loading…', refuse: false },
+    { name: 'de-dark', locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 }, loading: 'Lädt…', share: /^Lädt… (\d+) %$/, refuse: true },
+    { name: 'en-light', locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 }, loading: 'Loading…', share: /^Loading… (\d+) %$/, refuse: false },
   ]) {
     it(`is read whole and drawn, and one over 1 GiB is refused by its limit (${run.name})`, async () => {
       const show = await openShow({ ...run, answers: run.refuse ? [huge, wav] : [wav] });
@@ -132,7 +129,25 @@ describe('a long soundtrack', () => {
         // The read and the decode take seconds: the bar says so all the while.
         await waitFor(async () => (await button.innerText()).includes(run.loading), 'the loading sign', 20000);
         assert.equal(await button.isDisabled(), true, 'no second load while one runs');
+        // While the bytes arrive, the button says how much has, and the bar beside it shows as much.
+        const arrived = async () => {
+          const seen = await page.evaluate(() => ({
+            text: document.querySelector('[data-testid=soundtrack-load]')?.textContent.trim() ?? '',
+            bar: document.querySelector('[data-testid=soundtrack-progress]')?.dataset.share ?? null,
+          }));
+          const match = seen.text.match(run.share);
+          return match && seen.bar !== null ? { text: Number(match[1]), bar: Number(seen.bar) } : null;
+        };
+        const early = await waitFor(async () => {
+          const now = await arrived();
+          return now && now.text > 0 && now.text < 90 ? now : null;
+        }, 'a share of the file arrived', 20000, 20);
         await shot(page, `loading-${run.name}`);
+        const later = await waitFor(async () => {
+          const now = await arrived();
+          return now && now.text > early.text ? now : null;
+        }, 'a larger share', 20000, 20);
+        assert.deepEqual([early.bar, later.bar], [early.text, later.text], 'the bar shows the share');
         await page.getByTestId('soundtrack-lane').waitFor({ timeout: 120000 });
         assert.equal(await page.getByTestId('soundtrack-name').innerText(), 'long-show.wav');
         // The loud minutes are drawn tall, the quiet ones short: 0-60 s is 0-120 px, 60-120 s 120-240 px.

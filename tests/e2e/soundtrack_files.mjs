@@ -1,5 +1,6 @@
-// What the soundtrack browser tests share: the header of a 16-bit PCM WAV file, and a reading of
-// the soundtrack lane's canvas.
+// What the soundtrack browser tests and benches share: the header of a 16-bit PCM WAV file, a long
+// tone written to a file, files that do not decode, and a reading of the soundtrack lane's canvas.
+import { closeSync, ftruncateSync, openSync, writeSync } from 'node:fs';
 
 /** The 44-byte header of 16-bit PCM with `channels` at `rate` and `dataBytes` of samples after it. */
 export function wavHeader({ rate, channels, dataBytes }) {
@@ -27,3 +28,52 @@ export const lanePixel = (page, x, y) =>
     const data = canvas.getContext('2d').getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data;
     return [data[0], data[1], data[2]];
   }, { x, y });
+
+/**
+ * Writes `seconds` of 16-bit stereo PCM at `rate` to `path`: a 220-Hz tone, loud for ten seconds
+ * and quiet for the next ten, over and over. Written a second at a time.
+ */
+export function writeToneWav(path, seconds, rate = 48000) {
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, wavHeader({ rate, channels: 2, dataBytes: seconds * rate * 4 }));
+    const samples = new Int16Array(rate * 2);
+    for (let s = 0; s < seconds; s++) {
+      const level = s % 20 < 10 ? 16000 : 4000;
+      for (let i = 0; i < rate; i++) samples[2 * i] = samples[2 * i + 1] = Math.round(level * Math.sin((2 * Math.PI * 220 * i) / rate));
+      writeSync(fd, new Uint8Array(samples.buffer));
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/**
+ * Files that pass the studio's check of an audio file's first bytes and do not decode, by name: a
+ * head cut after 30 bytes, 0 channels, a rate of 0, and a format tag no decoder knows.
+ */
+export function undecodableWavs() {
+  const sound = Buffer.alloc(4000, 0x40);
+  const header = (change) => {
+    const head = wavHeader({ rate: 8000, channels: 1, dataBytes: sound.length });
+    change(head);
+    return Buffer.concat([head, sound]);
+  };
+  return {
+    'cut-head.wav': header(() => {}).subarray(0, 30),
+    'no-channels.wav': header((head) => head.writeUInt16LE(0, 22)),
+    'rate-zero.wav': header((head) => head.writeUInt32LE(0, 24)),
+    'unknown-tag.wav': header((head) => head.writeUInt16LE(0x7777, 20)),
+  };
+}
+
+/** A file of `size` bytes that starts like a WAV file and holds nothing after its first bytes (sparse). */
+export function writeSparseWav(path, size) {
+  const fd = openSync(path, 'w');
+  try {
+    writeSync(fd, Buffer.from('RIFF\x24\0\0\0WAVEfmt ', 'latin1'));
+    ftruncateSync(fd, size);
+  } finally {
+    closeSync(fd);
+  }
+}

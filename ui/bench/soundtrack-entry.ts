@@ -1,14 +1,12 @@
-// What the soundtrack benchmark page runs: the lane's peak reduction of a long stereo file and the
-// lane's playhead update, each beside a floor measured on the same page (one plain pass over the
-// samples; one copy of the cached image).
+// What the soundtrack benchmark page runs: the lane's peak reduction of a long stereo file beside a
+// floor measured on the same page (one plain pass over the samples), and a long soundtrack read
+// through the UI's own reader.
 import { computePeaks } from '../src/lib/audio/peaks';
 import { readAudioFile } from '../src/lib/bridge/commands';
 import { IpcClient, type IpcSocket } from '../src/lib/bridge/ipc';
 import { setTransport } from '../src/lib/bridge/transport';
-import { drawFrame, drawWaveform, laneColors, LANE_HEIGHT } from '../src/views/sequencer/soundtrack/lane-drawing';
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
-const p95 = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.95)]!;
 
 /** A stereo signal of `seconds` at `rate`: a slow sweep left, noise right. */
 function signal(seconds: number, rate: number) {
@@ -42,41 +40,6 @@ export function peaks(seconds = 600, rate = 48000, runs = 5) {
     floor.push(performance.now() - start);
   }
   return { samples: buffer.length, median: median(timed), floor: median(floor), sink };
-}
-
-export function playhead(width = 1200, updates = 2000, dpr = 1) {
-  const cache = document.createElement('canvas');
-  const canvas = document.createElement('canvas');
-  document.body.append(canvas);
-  for (const target of [cache, canvas]) {
-    target.width = width * dpr;
-    target.height = LANE_HEIGHT * dpr;
-  }
-  const values = computePeaks(signal(120, 8000));
-  drawWaveform(cache.getContext('2d')!, {
-    width, height: LANE_HEIGHT, dpr, zoom: 0.01, scroll: 0, peaks: values,
-    track: { offset_ms: 0, duration_ms: 120000, muted: false }, colors: laneColors({}),
-  });
-  const context = canvas.getContext('2d')!;
-  // The timer is coarse (0.1 ms), so updates are timed in batches of 50, each batch ended by a
-  // one-pixel read that makes the browser finish the drawing it queued; per-update figures.
-  const batch = 50;
-  const timed: number[] = [];
-  const floor: number[] = [];
-  for (let b = 0; b < updates / batch; b++) {
-    let start = performance.now();
-    for (let i = 0; i < batch; i++) drawFrame(context, cache, width, LANE_HEIGHT, dpr, ((b * batch + i) * 7) % width);
-    context.getImageData(0, 0, 1, 1);
-    timed.push((performance.now() - start) / batch);
-    start = performance.now();
-    for (let i = 0; i < batch; i++) {
-      context.setTransform(1, 0, 0, 1, 0, 0);
-      context.drawImage(cache, 0, 0);
-    }
-    context.getImageData(0, 0, 1, 1);
-    floor.push((performance.now() - start) / batch);
-  }
-  return { median: median(timed), p95: p95(timed), floor: median(floor) };
 }
 
 /**

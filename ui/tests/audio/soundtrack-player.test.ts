@@ -1,12 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../src/lib/bridge/transport';
+import { DecodeFailure } from '../../src/lib/audio/decode';
 import { computePeaks } from '../../src/lib/audio/peaks';
 import {
   ERROR_DECODE,
   ERROR_MISSING,
   ERROR_PICK,
   SoundtrackPlayer,
+  failureText,
   readFailureText,
+  receivedShare,
   soundtrackName,
   type AudioEngine,
   type AudioSourceNode,
@@ -73,7 +76,7 @@ async function setup({
   seconds = 10,
   readable = true,
   picked = '/music/song.wav' as string | null,
-  readFile = undefined as ((path: string) => Promise<Uint8Array>) | undefined,
+  readFile = undefined as ((path: string, onProgress?: (received: number, total: number) => void) => Promise<Uint8Array>) | undefined,
   fileInfo = undefined as ((path: string) => Promise<{ size: number; modified_ms: number }>) | undefined,
 } = {}) {
   const store = new SequencerStore();
@@ -244,6 +247,58 @@ describe('while a soundtrack is read and decoded', () => {
     ['a decode failure keeps the step text', new Error('EncodingError'), ERROR_DECODE, ERROR_DECODE],
   ])('%s', (_name, error, fallback, shown) => {
     expect(readFailureText(error, fallback)).toBe(shown);
+  });
+
+  it.each([
+    ['a file that does not decode, picked', 'load', new DecodeFailure(new Error('EncodingError')), ERROR_DECODE],
+    ['a file that does not decode, named by the sequence', 'ensureLoaded', new DecodeFailure(new Error('EncodingError')), ERROR_DECODE],
+    ['a refused read of a picked file', 'load', 'Audiodatei nicht gefunden', ERROR_DECODE],
+    ['a refused read of a file the sequence names', 'ensureLoaded', 'Audiodatei nicht gefunden', ERROR_MISSING],
+    ['a picked file over the limit', 'load', tooLarge, tooLarge],
+    ['a named file over the limit', 'ensureLoaded', tooLarge, tooLarge],
+  ] as const)('failureText: %s', (_name, step, error, shown) => {
+    expect(failureText(step, error)).toBe(shown);
+  });
+
+  it.each([
+    [0, 200, 0],
+    [1, 200, 0],
+    [199, 200, 99],
+    [200, 200, 100],
+    [100, 0, 100],
+    [5e8, 1e9, 50],
+  ])('receivedShare(%d, %d) is %d', (received, total, share) => {
+    expect(receivedShare(received, total)).toBe(share);
+  });
+
+  it('a file the sequence names that is read but does not decode says so, not that it is missing', async () => {
+    const { player, store, reports } = await setup();
+    store.setSoundtrack({ path: '/music/bad.wav', name: 'bad.wav', offset_ms: 0, duration_ms: 1000, muted: false });
+    await player.ensureLoaded();
+    expect([player.error, reports, player.peaks.length]).toEqual([ERROR_DECODE, ['soundtrack.ensureLoaded'], 0]);
+  });
+
+  it('says how much of the file has arrived while it is read, and nothing once it is decoded', async () => {
+    let hear!: (received: number, total: number) => void;
+    let finish!: () => void;
+    const { player } = await setup({
+      readFile: (_path, onProgress) =>
+        new Promise((resolve) => {
+          hear = onProgress!;
+          finish = () => resolve(new Uint8Array([1]));
+        }),
+    });
+    const loading = player.load('/music/long.wav', 'long.wav');
+    await Promise.resolve();
+    const seen: (number | null)[] = [player.received];
+    for (const received of [0, 10, 11, 150, 199, 200]) {
+      hear(received, 200);
+      seen.push(player.received);
+    }
+    finish();
+    await loading;
+    seen.push(player.received);
+    expect(seen).toEqual([0, 0, 5, 5, 75, 99, 100, null]);
   });
 
   it('shows loading until the read ends, and clears it with the limit shown on a refusal', async () => {

@@ -1,5 +1,6 @@
-// The soundtrack player: loads the sequence's audio file through the back end, decodes it with the
-// web view's audio engine, reduces it to peaks for the lane, and keeps its sound locked to the
+// The soundtrack player: loads the sequence's audio file through the back end (saying how much of
+// it has arrived), decodes it and reduces it to peaks for the lane without holding the page's
+// thread for long (decode.ts), and keeps its sound locked to the
 // position the back end reports. The back end's position steers the audio clock (a restart or a
 // slightly changed rate); it never drives it sample by sample.
 //
@@ -11,7 +12,10 @@ import { FileDialogsUnavailableError, openDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
 import type { Soundtrack } from '../model/sequence-edits';
 import { sequencer } from '../stores/sequencer.svelte';
-import { computePeaks, type ChannelSource } from './peaks';
+import { DecodeFailure, decodeSoundtrack, startDecodeWorker, type DecodeEngine, type Decoded, type DecodedAudio } from './decode';
+import { nextTask } from './peaks';
+
+export type { DecodedAudio } from './decode';
 
 export const RESYNC_THRESHOLD_S = 0.3;
 export const JUMP_THRESHOLD_MS = 250;
@@ -41,12 +45,27 @@ export function readFailureText(error: unknown, fallback: string): string {
   return text.startsWith(TOO_LARGE_PREFIX) ? text : fallback;
 }
 
+/**
+ * The text shown when preparing a file failed in `step`: a file that was read and does not decode
+ * says so wherever it was loaded; a failed read is the size refusal as the back end words it, else
+ * the step's own text (a pick was just chosen, so only its decoding can fail; a file the sequence
+ * names may be gone).
+ */
+export function failureText(step: 'load' | 'ensureLoaded', error: unknown): string {
+  if (error instanceof DecodeFailure) return ERROR_DECODE;
+  return readFailureText(error, step === 'load' ? ERROR_DECODE : ERROR_MISSING);
+}
+
+/** The whole percent of `total` bytes that `received` are: 100 only once all arrived. */
+export function receivedShare(received: number, total: number): number {
+  if (total <= 0) return received >= total ? 100 : 0;
+  if (received >= total) return 100;
+  return Math.min(99, Math.max(0, Math.floor((received / total) * 100)));
+}
+
 export type PlaybackState = 'Running' | 'Paused' | 'Stopped';
 
 // The parts of the web audio engine the player uses, so tests run it on a fake clock.
-export interface DecodedAudio extends ChannelSource {
-  duration: number;
-}
 export interface AudioSourceNode {
   buffer: DecodedAudio | null;
   playbackRate: { value: number };
@@ -56,12 +75,11 @@ export interface AudioSourceNode {
   start(when: number, offset: number): void;
   stop(): void;
 }
-export interface AudioEngine {
+export interface AudioEngine extends DecodeEngine {
   readonly currentTime: number;
   readonly state: string;
   readonly destination: unknown;
   resume(): Promise<void>;
-  decodeAudioData(bytes: ArrayBuffer): Promise<DecodedAudio>;
   createGain(): { gain: { value: number }; connect(target: unknown): void };
   createBufferSource(): AudioSourceNode;
 }
@@ -77,7 +95,10 @@ export interface SoundtrackStore {
 export interface PlayerEdges {
   store: SoundtrackStore;
   createEngine(): AudioEngine;
-  readFile(path: string): Promise<Uint8Array>;
+  /** Reads the file whole; `onProgress` hears the bytes that have arrived of the file's size. */
+  readFile(path: string, onProgress?: (received: number, total: number) => void): Promise<Uint8Array>;
+  /** Decodes a read file and takes its peaks; without it the audio engine decodes on the page. */
+  decode?(bytes: Uint8Array, engine: AudioEngine): Promise<Decoded>;
   /** The file's size and last change; without it a file is read again on every visit. */
   fileInfo?(path: string): Promise<AudioFileInfo>;
   pickFile(): Promise<string | null>;
@@ -93,6 +114,8 @@ export function soundtrackName(path: string): string {
 export class SoundtrackPlayer {
   peaks = $state.raw<Float32Array>(new Float32Array(0));
   loading = $state(false);
+  /** While the file is read: the whole percent of its bytes that have arrived; else null. */
+  received = $state<number | null>(null);
   error = $state<string | null>(null);
 
   private engine: AudioEngine | null = null;
@@ -168,7 +191,7 @@ export class SoundtrackPlayer {
       this.applyMuted();
     } catch (error) {
       this.edges.report('soundtrack.load', error);
-      this.error = readFailureText(error, ERROR_DECODE);
+      this.error = failureText('load', error);
     } finally {
       this.loading = false;
     }
@@ -196,7 +219,7 @@ export class SoundtrackPlayer {
       this.applyMuted();
     } catch (error) {
       this.edges.report('soundtrack.ensureLoaded', error);
-      this.error = readFailureText(error, ERROR_MISSING);
+      this.error = failureText('ensureLoaded', error);
       this.clearRuntime();
     } finally {
       this.loading = false;
@@ -310,20 +333,25 @@ export class SoundtrackPlayer {
     try {
       // Taken before the read: a file changed while it is read then differs on the next visit.
       const info = this.edges.fileInfo ? await this.infoOf(path) : null;
-      const bytes = await this.edges.readFile(path);
-      // Decoding takes the buffer away. A buffer that is the file alone (as the reader hands it) is
-      // given as it is, so a long soundtrack is not held twice; a view into a larger one is copied.
-      const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
-      const buffer = (whole ? bytes.buffer : bytes.slice().buffer) as ArrayBuffer;
-      const decoded = await engine.decodeAudioData(buffer);
+      this.received = 0;
+      const bytes = await this.edges.readFile(path, (received, total) => {
+        const share = receivedShare(received, total);
+        if (share !== this.received) this.received = share;
+      });
+      this.received = null;
+      const { audio, peaks } = await (this.edges.decode ?? decodeSoundtrack)(bytes, engine);
+      // What the new audio changes in the view (the lane, the waveform, the timeline's sequence)
+      // is drawn in a task of its own, not in the one that finished the decode.
+      await nextTask();
       this.stopSource();
-      this.buffer = decoded;
-      this.peaks = computePeaks(decoded);
+      this.buffer = audio;
+      this.peaks = peaks;
       this.loadedPath = path;
       this.loadedInfo = info;
       this.kept = false;
-      return Math.round(decoded.duration * 1000);
+      return Math.round(audio.duration * 1000);
     } finally {
+      this.received = null;
       if (this.preparing === path) this.preparing = null;
     }
   }
@@ -387,7 +415,8 @@ export class SoundtrackPlayer {
 export const soundtrackPlayer = new SoundtrackPlayer({
   store: sequencer,
   createEngine: () => new AudioContext() as unknown as AudioEngine,
-  readFile: (path) => readAudioFile(path),
+  readFile: (path, onProgress) => readAudioFile(path, onProgress),
+  decode: (bytes, engine) => decodeSoundtrack(bytes, engine, startDecodeWorker),
   fileInfo: (path) => audioFileInfo(path),
   pickFile: () => openDialog(SOUNDTRACK_DIALOG),
   report: reportError,

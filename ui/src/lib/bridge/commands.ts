@@ -301,10 +301,11 @@ export const getAudioGainInfo = () => call<AudioGainInfo | null>('get_audio_gain
  * The bytes of an audio file the user chose. They stream on a byte channel (a soundtrack may be a
  * GiB, more than one reply frame or one string can hold): first the size as 8 bytes little-endian,
  * then the bytes in order; the reply, the size, follows the last of them. The bytes land in one
- * buffer of that size, so the page holds the file once.
+ * buffer of that size, so the page holds the file once. `onProgress` hears, after the size and
+ * after every part, how many bytes have arrived of how many.
  */
-export async function readAudioFile(path: string): Promise<Uint8Array> {
-  const stream = new SizedByteStream();
+export async function readAudioFile(path: string, onProgress?: (received: number, total: number) => void): Promise<Uint8Array> {
+  const stream = new SizedByteStream(onProgress);
   const channel = transport().createChannel((message) => stream.push(message));
   try {
     const size = await call<number>('read_audio_file', { path, channel: channel.ref });
@@ -329,6 +330,8 @@ export class SizedByteStream {
   private filled = 0;
   private fault: string | null = null;
 
+  constructor(private readonly onProgress?: (received: number, total: number) => void) {}
+
   push(message: Uint8Array): void {
     if (this.fault) return;
     if (!this.bytes) {
@@ -342,7 +345,9 @@ export class SizedByteStream {
         this.bytes = new Uint8Array(size);
       } catch {
         this.fault = `no room for ${size} bytes`;
+        return;
       }
+      this.onProgress?.(0, size);
       return;
     }
     if (this.filled + message.byteLength > this.bytes.byteLength) {
@@ -351,6 +356,7 @@ export class SizedByteStream {
     }
     this.bytes.set(message, this.filled);
     this.filled += message.byteLength;
+    this.onProgress?.(this.filled, this.bytes.byteLength);
   }
 
   /** The bytes, once `size` (the reply) matches what came; else an error naming what went wrong. */

@@ -441,6 +441,7 @@ export const de = {
       unmute: 'Ton an',
       remove: 'Soundtrack entfernen',
       loading: 'Lädt…',
+      loadingShare: 'Lädt… {share} %',
       load: 'Soundtrack laden',
       computing: 'Waveform wird berechnet…',
       none: 'Kein Soundtrack',

@@ -443,6 +443,7 @@ export const en: Texts = {
       unmute: 'Unmute',
       remove: 'Remove soundtrack',
       loading: 'Loading…',
+      loadingShare: 'Loading… {share} %',
       load: 'Load soundtrack',
       computing: 'Computing waveform…',
       none: 'No soundtrack',

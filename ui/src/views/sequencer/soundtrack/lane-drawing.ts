@@ -1,10 +1,12 @@
-// Drawing of the soundtrack lane on a 2D canvas. The waveform goes once into an off-screen canvas
-// (redrawn only when its key changes); each playhead move copies that image and draws one line.
+// Drawing of the soundtrack lane on a 2D canvas. The waveform is drawn only when its key changes;
+// the playhead is no part of the canvas (an element over it), so a playhead move draws nothing.
 // The mapping is the timeline's: x = (t − scroll) × zoom, x = 0 at the canvas's left edge.
 
 export const LANE_HEIGHT = 72;
 export const BAR_HEIGHT = 24;
 export const PLAYHEAD_COLOR = '#ef4444';
+/** The playhead's line width in CSS px, centred on its x. */
+export const PLAYHEAD_WIDTH = 1.5;
 
 export interface LaneColors {
   background: string;
@@ -80,14 +82,9 @@ export function drawWaveform(ctx: CanvasRenderingContext2D, input: WaveformInput
   ctx.globalAlpha = 1;
 }
 
-/** Copies the cached waveform and draws the playhead when it lies within the lane. */
-export function drawFrame(ctx: CanvasRenderingContext2D, cache: CanvasImageSource, width: number, height: number, dpr: number, playheadX: number): void {
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.drawImage(cache, 0, 0);
-  if (playheadX < 0 || playheadX > width) return;
-  ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-  ctx.fillStyle = PLAYHEAD_COLOR;
-  ctx.fillRect(playheadX - 0.75, 0, 1.5, height);
+/** Where the playhead stands in a lane `width` wide; null (hidden) when it lies outside. */
+export function playheadX(x: number, width: number): number | null {
+  return x >= 0 && x <= width ? x : null;
 }
 
 /** The time a press or drag at x seeks to: within the sequence, whole milliseconds. */
