@@ -64,7 +64,7 @@ struct Show {
         loop.clock->advance(step);
         advance_sequence_and_render(state);
     }
-    bool lit(std::size_t led) const { return state.pixels[led].a > 0; }
+    bool lit(std::size_t led) const { return state.pixels[led].b > 0; }  // every script here draws blue
     bool all_lit(std::size_t leds) const {
         for (std::size_t i = 0; i < leds; ++i) {
             if (!lit(i)) return false;
