@@ -96,6 +96,7 @@ effects::EffectInstance* segment_effect_for(RenderLoopState& state, const model:
 }
 
 void tend_segment_effects(RenderLoopState& state, std::uint64_t p, bool running) {
+    state.segment_setups.hand_over();
     if (!state.sequence) return;
     const model::Sequence& sequence = *state.sequence;
     const std::optional<std::uint64_t> wraps_at = loop_length(sequence);

@@ -189,7 +189,7 @@ std::shared_ptr<SegmentSetups::Job> SegmentSetups::ask(const std::string& segmen
 }
 
 void SegmentSetups::hand_over() {
-    if (!pool_) return;
+    if (!pool_ || (outbox_jobs_.empty() && outbox_releases_.empty())) return;
     std::unique_lock lock(pool_->mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     for (auto& instance : outbox_releases_) pool_->releases.push_back(std::move(instance));
@@ -229,6 +229,12 @@ std::optional<util::Result<effects::EffectInstancePtr>> SegmentSetups::take(
     if (found == jobs_.end()) return make_segment_effect(registry, definition);  // no thread to do it
     hand_over();
     Job& job = *found->second;
+    // Only a moment's work holds the threads' lock: a set-up that met it taken may still be handed
+    // over within the wait.
+    while (!job.handed && std::chrono::steady_clock::now() < wait_until) {
+        std::this_thread::yield();
+        hand_over();
+    }
     bool ready = false;
     if (job.handed && !job.waited) {
         job.waited = true;

@@ -106,6 +106,10 @@ public:
     // Threads started so far.
     std::size_t thread_count() const;
 
+    // Hands what the threads' lock kept back to them, when it is free now; starts threads while
+    // set-ups outnumber the idle ones. Called once a frame, and by the calls above.
+    void hand_over();
+
 private:
     struct Job;
     struct Pool;
@@ -113,9 +117,6 @@ private:
     std::shared_ptr<Job> ask(const std::string& segment_id, const model::EffectDefinition& definition,
                              const effects::EffectRegistry& registry, SegmentSpan span);
     void drop(Job& job);
-    // Hands what waits in the outbox to the threads when their lock is free; starts a thread when
-    // set-ups outnumber the idle ones.
-    void hand_over();
 
     std::size_t max_threads_;
     std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;
