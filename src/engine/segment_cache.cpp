@@ -1,8 +1,10 @@
 #include "engine/segment_cache.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "effects/lua/lua_state.h"
 #include "engine/live_effects.h"
@@ -37,6 +39,24 @@ bool active_or_soon(SegmentSpan span, std::uint64_t p, std::optional<std::uint64
     return span.start_ms <= p + kSegmentLookAheadMs - *wraps_at && span.start_ms < span.end_ms;
 }
 
+// Gives back the instances and drops the set-ups of the segments that start after p: made ahead of
+// time, they must not keep a segment that is due now out of the budget. Whether any went.
+bool make_room_before(RenderLoopState& state, std::uint64_t p) {
+    bool freed = false;
+    for (auto it = state.segment_effects.begin(); it != state.segment_effects.end();) {
+        if (it->second.span.start_ms > p) {
+            state.segment_setups.release(std::move(it->second.instance));
+            it = state.segment_effects.erase(it);
+            freed = true;
+        } else {
+            ++it;
+        }
+    }
+    const std::size_t asked = state.segment_setups.size();
+    state.segment_setups.drop_if([&](const std::string&, SegmentSpan span) { return span.start_ms > p; });
+    return freed || state.segment_setups.size() != asked;
+}
+
 }  // namespace
 
 effects::EffectFactory segment_effect_factory(const model::EffectDefinition& definition,
@@ -46,7 +66,7 @@ effects::EffectFactory segment_effect_factory(const model::EffectDefinition& def
 }
 
 effects::EffectInstance* segment_effect_for(RenderLoopState& state, const model::SequenceSegment& segment,
-                                            SetUpWait& wait) {
+                                            std::uint64_t p, SetUpWait& wait) {
     auto cached = state.segment_effects.find(segment.id);
     const bool has_old = cached != state.segment_effects.end();
     effects::EffectInstance* old = has_old ? cached->second.instance.get() : nullptr;
@@ -83,10 +103,16 @@ effects::EffectInstance* segment_effect_for(RenderLoopState& state, const model:
         state.segment_effects.erase(cached);
     }
     const effects::EffectFactory factory = segment_effect_factory(segment.effect_definition, &registry);
+    const bool for_the_budget = !made && effects::lua::ends_in_budget_exhausted(made.error());
+    if (for_the_budget && set_up_runs_script(segment.effect_definition) && make_room_before(state, p)) {
+        // Begun anew once what was made ahead is given back.
+        state.segment_setups.request(segment.id, segment.effect_definition, registry, span_of(segment));
+        return nullptr;
+    }
     if (!made) {
         LV_LOG_ERROR(kRenderLoopTarget, "Failed to instantiate segment effect: {}", made.error());
         SegmentFailure failure{model::clone_effect_definition(segment.effect_definition), factory, 1, std::nullopt};
-        if (effects::lua::ends_in_budget_exhausted(made.error())) failure.budget_releases = state.segment_setups.releases();
+        if (for_the_budget) failure.budget_releases = state.segment_setups.releases();
         state.segment_failures.insert_or_assign(segment.id, std::move(failure));
         return nullptr;
     }
@@ -114,16 +140,33 @@ void tend_segment_effects(RenderLoopState& state, std::uint64_t p, bool running)
         state.segment_setups.drop_if([&](const std::string&, SegmentSpan span) { return over_and_past(span); });
 
     if (!running || !state.effect_registry) return;
-    std::optional<bool> any_solo;  // looked up for the first segment that needs it
+    // The segments due now first; those about to start only once every one due now has its
+    // instance, nearest first, so that what is made ahead never keeps one due now out of a thread
+    // or the budget.
+    const bool any_solo = any_track_soloed(sequence.tracks);
+    bool due_waiting = false;
+    std::vector<std::pair<std::uint64_t, const model::SequenceSegment*>> ahead;  // by how far ahead
     for (const model::SequenceSegment& segment : sequence.segments) {
-        if (!set_up_runs_script(segment.effect_definition) || !active_or_soon(span_of(segment), p, wraps_at)) continue;
-        if (state.segment_setups.asked(segment.id)) continue;
+        const SegmentSpan span = span_of(segment);
+        if (!set_up_runs_script(segment.effect_definition) || !active_or_soon(span, p, wraps_at)) continue;
         auto cached = state.segment_effects.find(segment.id);
         if (cached != state.segment_effects.end() && !cached->second.outdated) continue;
         if (state.segment_failures.contains(segment.id)) continue;  // decided when it is drawn
-        if (!any_solo) any_solo = any_track_soloed(sequence.tracks);
-        if (!segment_plays(segment, sequence.tracks, *any_solo)) continue;
-        state.segment_setups.request(segment.id, segment.effect_definition, *state.effect_registry, span_of(segment));
+        if (!segment_plays(segment, sequence.tracks, any_solo)) continue;
+        const bool due = span.start_ms <= p && p < span.end_ms;
+        if (due) due_waiting = due_waiting || cached == state.segment_effects.end();
+        if (state.segment_setups.asked(segment.id)) continue;
+        if (due) {
+            state.segment_setups.request(segment.id, segment.effect_definition, *state.effect_registry, span);
+        } else {
+            const std::uint64_t distance = span.start_ms > p ? span.start_ms - p : span.start_ms + (*wraps_at - p);
+            ahead.emplace_back(distance, &segment);
+        }
+    }
+    if (due_waiting) return;
+    std::stable_sort(ahead.begin(), ahead.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [distance, segment] : ahead) {
+        state.segment_setups.request(segment->id, segment->effect_definition, *state.effect_registry, span_of(*segment));
     }
 }
 

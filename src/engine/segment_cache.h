@@ -6,15 +6,15 @@
 //   definition, and the registry's factory that a built-in is made with, stay the same.
 // - A segment whose definition changed keeps drawing its old instance until the new one is ready; a
 //   segment without one draws from the first frame its instance is ready.
-// - While the sequence plays, the script segments active now or starting within kSegmentLookAheadMs
-//   (past the loop's wrap too) are set up ahead, side by side (segment_setup.h).
+// - While the sequence plays, the script segments active now, then those starting within
+//   kSegmentLookAheadMs (past the loop's wrap too), are set up ahead, side by side (segment_setup.h).
 // - Once a segment is over and the playhead past it (and it does not start again within the look-ahead
 //   after the loop's wrap), its instance is given back, and with it its share of the script memory
 //   budget; so a show of any length plays whose scripts fit the budget a few at a time.
 // - Stop, a live start and a new sequence made from nothing drop every instance.
 //
 //     tend_segment_effects(state, p, running);            // each sequence frame, before drawing at p
-//     EffectInstance* effect = segment_effect_for(state, segment, wait);   // while drawing
+//     EffectInstance* effect = segment_effect_for(state, segment, p, wait);   // while drawing at p
 //     carry_segment_effects(state);                       // after the sequence was edited or replaced
 #include <chrono>
 #include <cstdint>
@@ -72,13 +72,14 @@ private:
     std::optional<std::chrono::steady_clock::time_point> until_;  // from the first set-up handed over
 };
 
-// The instance the segment draws with this frame: its cached one, made on first use (a script's
-// beside the frames: null while it is under way, waiting for it once within `wait`), or, for a
-// changed segment, its old one until the new one is ready. Null when it cannot be made: the failure
-// is logged once and remembered (a script stuck in its set-up would otherwise cost its time limit in
-// every frame).
+// The instance the segment, active at p, draws with this frame: its cached one, made on first use (a
+// script's beside the frames: null while it is under way, waiting for it once within `wait`), or,
+// for a changed segment, its old one until the new one is ready. Null when it cannot be made: the
+// failure is logged once and remembered (a script stuck in its set-up would otherwise cost its time
+// limit in every frame). A script the budget refused is first made again after the instances and
+// set-ups of segments starting after p are given back, when there are any.
 effects::EffectInstance* segment_effect_for(RenderLoopState& state, const model::SequenceSegment& segment,
-                                            SetUpWait& wait);
+                                            std::uint64_t p, SetUpWait& wait);
 
 // Once per sequence frame, before drawing at `p`: gives back the instances (and drops the set-ups)
 // of the segments that are over and past; while `running`, asks for the set-ups of the script

@@ -140,7 +140,7 @@ void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::opti
     for (const model::SequenceSegment* segment : active_segments_at(sequence.segments, p)) {
         if (!segment_plays(*segment, sequence.tracks, any_solo)) continue;
         float weight = static_cast<float>(model::segment_weight_at(*segment, p));
-        effects::EffectInstance* instance = segment_effect_for(state, *segment, set_up_wait);
+        effects::EffectInstance* instance = segment_effect_for(state, *segment, p, set_up_wait);
         if (instance == nullptr) continue;
 
         std::uint64_t local_ms = segment_local_time_ms(*segment, p);

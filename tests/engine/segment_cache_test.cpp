@@ -32,15 +32,15 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(60);  // a guard against a hang, not a speed target
 
 // A script segment that lights LED `led` with (r, g, 1) after a top level of `set_up_steps` loop
-// steps, keeping `keep_bytes` of memory from its set-up on.
+// steps, keeping `keep_mib` MiB of memory from its set-up on.
 model::SequenceSegment script_segment(std::string id, std::uint64_t start_ms, std::uint64_t end_ms, int led,
-                                      double r = 1, double g = 1, long set_up_steps = 0, std::size_t keep_bytes = 0) {
+                                      double r = 1, double g = 1, long set_up_steps = 0, int keep_mib = 0) {
     model::SequenceSegment s = segment(std::move(id), start_ms, end_ms);
     s.effect_definition.computation = model::ComputationModel::lua(fmt::format(
         "local x = 0 for i = 1, {} do x = x + i end\n"
-        "keep = string.rep('k', {})\n"
+        "keep = {{}} for i = 1, {} do keep[i] = string.rep('k', 1048576) end\n"
         "function render() set_led_rgb({}, {}, {}, 1) end",
-        set_up_steps, keep_bytes, led, r, g));
+        set_up_steps, keep_mib, led, r, g));
     s.blend_mode = model::BlendMode::Additive;  // the LEDs it leaves clear show what lies below
     return s;
 }
@@ -194,37 +194,46 @@ TEST(SegmentCache, SetUpsRunSideBySideOnABoundedNumberOfThreads) {
     }
 }
 
-// 48 script segments one after another, each keeping more memory than a tenth of the budget: every
-// one draws, a few instances are held at a time, and once the show is over the budget is back.
+// Script segments one after another, each keeping much of the budget: every one draws, a few
+// instances are held at a time, and once the show is over the budget is back. Where two do not fit
+// together, the one set up ahead is refused for the budget and made again once the one before is
+// given back.
 TEST(SegmentCache, ALongShowOfScriptSegmentsPlaysToItsEndWithinTheBudget) {
-    lumavant::logging::ScopedCapture capture;
-    Budget budget(std::size_t{40} << 20);
-    const std::size_t in_use_before = effects::lua::script_memory_in_use();
-    constexpr int kSegments = 48;
-    constexpr std::uint64_t kLength = 300;
-    std::vector<model::SequenceSegment> segments;
-    for (int i = 0; i < kSegments; ++i) {
-        segments.push_back(script_segment(fmt::format("s{}", i), i * kLength, (i + 1) * kLength, 0, 1, 1, 0,
-                                          std::size_t{4} << 20));
-    }
-    Show show(1);
-    show.send(load(sequence_of(kSegments * kLength, std::move(segments))));
-    show.send(cmd::Play{});
-    std::size_t most_held = 0;
-    for (int i = 0; i < kSegments; ++i) {
-        // Each segment draws once its set-up is done; the playhead waits for it meanwhile.
-        ASSERT_TRUE(show.hold_until([&] { return show.lit(0) || !show.state.segment_failures.empty(); })) << i;
-        ASSERT_TRUE(show.state.segment_failures.empty()) << "segment " << i;
-        most_held = std::max(most_held, show.state.segment_effects.size() + show.state.segment_setups.size());
+    struct Case {
+        int segments;
+        int keep_mib;
+        std::size_t budget_mib;
+    };
+    for (const Case c : {Case{48, 4, 40}, Case{6, 14, 24}}) {
+        SCOPED_TRACE(fmt::format("{} segments of {} MiB in {} MiB", c.segments, c.keep_mib, c.budget_mib));
+        lumavant::logging::ScopedCapture capture;
+        Budget budget(c.budget_mib << 20);
+        const std::size_t in_use_before = effects::lua::script_memory_in_use();
+        constexpr std::uint64_t kLength = 300;
+        std::vector<model::SequenceSegment> segments;
+        for (int i = 0; i < c.segments; ++i) {
+            segments.push_back(script_segment(fmt::format("s{}", i), i * kLength, (i + 1) * kLength, 0, 1, 1, 0,
+                                              c.keep_mib));
+        }
+        Show show(1);
+        show.send(load(sequence_of(c.segments * kLength, std::move(segments))));
+        show.send(cmd::Play{});
+        std::size_t most_held = 0;
+        for (int i = 0; i < c.segments; ++i) {
+            // Each segment draws once its set-up is done; the playhead waits for it meanwhile.
+            ASSERT_TRUE(show.hold_until([&] { return show.lit(0) || !show.state.segment_failures.empty(); })) << i;
+            ASSERT_TRUE(show.state.segment_failures.empty()) << "segment " << i;
+            most_held = std::max(most_held, show.state.segment_effects.size() + show.state.segment_setups.size());
+            show.frame(std::chrono::milliseconds(kLength));
+        }
+        EXPECT_LE(most_held, 6u);
         show.frame(std::chrono::milliseconds(kLength));
+        EXPECT_EQ(show.state.playback_state, PlaybackState::Stopped);
+        EXPECT_TRUE(show.state.segment_effects.empty());
+        EXPECT_TRUE(show.hold_until([&] { return effects::lua::script_memory_in_use() < in_use_before + (1 << 20); }))
+            << effects::lua::script_memory_in_use();
+        EXPECT_TRUE(capture.find(lumavant::logging::Level::Error, "Failed to instantiate segment effect: ").empty());
     }
-    EXPECT_LE(most_held, 6u);
-    show.frame(std::chrono::milliseconds(kLength));
-    EXPECT_EQ(show.state.playback_state, PlaybackState::Stopped);
-    EXPECT_TRUE(show.state.segment_effects.empty());
-    EXPECT_TRUE(show.hold_until([&] { return effects::lua::script_memory_in_use() < in_use_before + (1 << 20); }))
-        << effects::lua::script_memory_in_use();
-    EXPECT_TRUE(capture.find(lumavant::logging::Level::Error, "Failed to instantiate segment effect: ").empty());
 }
 
 // Which instances a frame at p keeps: those not over, and those over that start again within the
