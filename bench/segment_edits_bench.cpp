@@ -1,8 +1,8 @@
 // A show of 20 script segments (each a top level of some tens of milliseconds, each lighting its own
 // LED) playing in the render loop at its real frame rate, first left alone, then renamed 50 times a
 // second as an MCP client would, then sent again with set_sequence 50 times a second as pages would.
-// Prints the share of frames in which every segment was
-// drawn in both phases of the same run, and their ratio (the aim: at least 0.99).
+// Prints the share of frames in which every segment was drawn in each phase of the same run, and
+// the edited phases' ratios to the quiet one (the aim: at least 0.99).
 //
 //     build/bench/segment_edits_bench [seconds per phase, default 5]
 #include <chrono>
