@@ -98,16 +98,17 @@ effects::EffectInstance* segment_effect_for(RenderLoopState& state, const model:
     } else {
         made = make_segment_effect(registry, segment.effect_definition);
     }
-    if (has_old) {
-        state.segment_setups.release(std::move(cached->second.instance));
-        state.segment_effects.erase(cached);
-    }
     const effects::EffectFactory factory = segment_effect_factory(segment.effect_definition, &registry);
     const bool for_the_budget = !made && effects::lua::ends_in_budget_exhausted(made.error());
+    // Its start lies at or before p, so the room made never takes its own old instance.
     if (for_the_budget && set_up_runs_script(segment.effect_definition) && make_room_before(state, p)) {
         // Begun anew once what was made ahead is given back.
         state.segment_setups.request(segment.id, segment.effect_definition, registry, span_of(segment));
-        return nullptr;
+        return old;
+    }
+    if (has_old) {
+        state.segment_setups.release(std::move(cached->second.instance));
+        state.segment_effects.erase(cached);
     }
     if (!made) {
         LV_LOG_ERROR(kRenderLoopTarget, "Failed to instantiate segment effect: {}", made.error());
