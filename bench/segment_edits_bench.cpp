@@ -104,8 +104,9 @@ Phase run_phase(engine::RenderLoop& loop, std::chrono::milliseconds span, std::c
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    engine::RenderLoop loop = engine::make_render_loop(
-        engine::RenderLoopOptions{std::make_shared<engine::NullEventSink>(), nullptr, &engine::sequencer_stage(), false});
+    engine::RenderLoopOptions options;
+    options.events = std::make_shared<engine::NullEventSink>();
+    engine::RenderLoop loop = engine::make_render_loop(options);
     engine::RenderLoopState& state = *loop.state;
     state.output.led_count = kSegments;
     state.pixels.assign(kSegments, model::LinRgba{});
@@ -126,14 +127,14 @@ int main(int argc, char** argv) {
 
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 1) load[0] = -1;
-    std::printf("%-34s %8s %8s %8s %10s\n", "phase", "frames", "edits", "whole", "share");
-    std::printf("%-34s %8llu %8llu %8llu %10.4f\n", "no edits", static_cast<unsigned long long>(quiet.frames),
-                0ULL, static_cast<unsigned long long>(quiet.whole), quiet.share());
-    std::printf("%-34s %8llu %8llu %8llu %10.4f\n", "renamed 50 times a second", static_cast<unsigned long long>(edited.frames),
-                static_cast<unsigned long long>(edited.edits), static_cast<unsigned long long>(edited.whole),
-                edited.share());
-    std::printf("%-34s %8llu %8llu %8llu %10.4f\n", "sent again 50 times a second", static_cast<unsigned long long>(sent.frames),
-                static_cast<unsigned long long>(sent.edits), static_cast<unsigned long long>(sent.whole), sent.share());
+    std::printf("%-30s %8s %8s %8s %10s\n", "phase", "frames", "edits", "whole", "share");
+    auto row = [](const char* name, const Phase& p) {
+        std::printf("%-30s %8llu %8llu %8llu %10.4f\n", name, static_cast<unsigned long long>(p.frames),
+                    static_cast<unsigned long long>(p.edits), static_cast<unsigned long long>(p.whole), p.share());
+    };
+    row("no edits", quiet);
+    row("renamed 50 times a second", edited);
+    row("sent again 50 times a second", sent);
     auto ratio = [&](const Phase& p) { return quiet.share() > 0 ? p.share() / quiet.share() : 0.0; };
     std::printf("ratio to no edits: renamed %.4f, sent again %.4f   load average: %.2f\n", ratio(edited), ratio(sent),
                 load[0]);

@@ -92,7 +92,8 @@ effects::EffectInstance* segment_effect_for(RenderLoopState& state, const model:
     if (set_up_runs_script(segment.effect_definition)) {
         // A segment with an old instance draws that one meanwhile and never waits for the new one.
         auto until = has_old ? std::chrono::steady_clock::time_point::min() : wait.until();
-        auto taken = state.segment_setups.take(segment.id, segment.effect_definition, registry, span_of(segment), until);
+        auto taken =
+            state.segment_setups.take(segment.id, segment.effect_definition, registry, span_of(segment), until);
         if (!taken) return old;
         made = std::move(*taken);
     } else {
@@ -167,7 +168,8 @@ void tend_segment_effects(RenderLoopState& state, std::uint64_t p, bool running)
     if (due_waiting) return;
     std::stable_sort(ahead.begin(), ahead.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [distance, segment] : ahead) {
-        state.segment_setups.request(segment->id, segment->effect_definition, *state.effect_registry, span_of(*segment));
+        state.segment_setups.request(segment->id, segment->effect_definition, *state.effect_registry,
+                                     span_of(*segment));
     }
 }
 
@@ -208,7 +210,8 @@ void carry_segment_effects(RenderLoopState& state) {
         it = state.segment_failures.erase(it);
     }
     if (state.segment_setups.size() != 0)
-        state.segment_setups.drop_if([&](const std::string& segment_id, SegmentSpan) { return !kept.contains(segment_id); });
+        state.segment_setups.drop_if(
+            [&](const std::string& segment_id, SegmentSpan) { return !kept.contains(segment_id); });
 }
 
 void release_segment_effects(RenderLoopState& state) {

@@ -52,10 +52,11 @@ bool segment_plays(const model::SequenceSegment& segment, std::span<const model:
 std::uint64_t segment_local_time_ms(const model::SequenceSegment& segment, std::uint64_t p);
 
 // Clears `output` and draws the sequence at `p` into its first `n` pixels (n = the routing's LED
-// count), leaving out the segments that segment_plays silences. Draws each segment with segment_effect_for (segment_cache.h); a segment without an
-// instance (its effect cannot be made, or a script's set-up is under way) is skipped, as is one whose targets
-// are not routed; the set-ups wait at most kSegmentSetUpWait per call. Needs a loaded sequence; `output` is not part of the state's buffers that this
-// function uses itself.
+// count), leaving out the segments that segment_plays silences. Draws each segment with
+// segment_effect_for (segment_cache.h); a segment without an instance (its effect cannot be made, or
+// a script's set-up is under way) is skipped, as is one whose targets are not routed; the set-ups
+// wait at most kSegmentSetUpWait per call. Needs a loaded sequence; `output` is not part of the
+// state's buffers that this function uses itself.
 void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::optional<effects::AudioLevels>& audio,
                         std::span<model::LinRgba> output, std::size_t n);
 

@@ -81,10 +81,9 @@ public:
 
     // The text of the tool's answer; a refused call fails the test.
     std::string call(const std::string& tool, json::Value arguments) {
-        json::Value body = json::Value::object({{"jsonrpc", "2.0"},
-                                                {"id", next_id_++},
-                                                {"method", "tools/call"},
-                                                {"params", json::Value::object({{"name", tool}, {"arguments", std::move(arguments)}})}});
+        json::Value params = json::Value::object({{"name", tool}, {"arguments", std::move(arguments)}});
+        json::Value body = json::Value::object(
+            {{"jsonrpc", "2.0"}, {"id", next_id_++}, {"method", "tools/call"}, {"params", std::move(params)}});
         auto answer = post(json::to_compact(body));
         if (!answer || answer->status != 200) {
             ADD_FAILURE() << tool << ": " << (answer ? answer->body : answer.error());
@@ -142,7 +141,8 @@ TEST(SegmentsEndToEndInside, EditsKeepEveryScriptSegmentLit) {
         e2e::wait_for_port_in(root / "data" / "app.log", "MCP server started on http://127.0.0.1:");
     ASSERT_NE(mcp_port, 0);
 
-    json::Value device = ipc.ok("add_device", json::Value::object({{"name", "Bar"}, {"ip", "127.0.0.1"}, {"port", 6454}}));
+    json::Value device =
+        ipc.ok("add_device", json::Value::object({{"name", "Bar"}, {"ip", "127.0.0.1"}, {"port", 6454}}));
     ipc.ok("add_fixture", json::Value::object({{"deviceId", device["id"]},
                                               {"universe", 0},
                                               {"name", "Strip"},
@@ -178,7 +178,8 @@ TEST(SegmentsEndToEndInside, EditsKeepEveryScriptSegmentLit) {
              mcp.call("update_segment", json::Value::object({{"segment_id", fmt::format("seg-{}", round % kLeds)},
                                                              {"label", fmt::format("Umbenannt {}", round)}}));
          }},
-        {"sent again with set_sequence", [&](int) { ipc.ok("set_sequence", json::Value::object({{"sequenceJson", show}})); }},
+        {"sent again with set_sequence",
+         [&](int) { ipc.ok("set_sequence", json::Value::object({{"sequenceJson", show}})); }},
     };
     for (const Case& c : cases) {
         std::size_t frames = 0, dark = 0;

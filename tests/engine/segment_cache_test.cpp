@@ -57,7 +57,10 @@ struct Show {
     void send(RenderCommand command) { apply(state, std::move(command)); }
     void rename(const std::string& segment_id, std::string label) {
         auto [reply, answer] = make_oneshot<lumavant::util::Status>();
-        send(cmd::EditSequence{edit::UpdateSegment{segment_id, std::move(label), {}, {}, {}, {}, {}}, std::move(reply)});
+        edit::UpdateSegment rename;
+        rename.segment_id = segment_id;
+        rename.label = std::move(label);
+        send(cmd::EditSequence{std::move(rename), std::move(reply)});
         EXPECT_TRUE(answer.wait().value());
     }
     void frame(std::chrono::milliseconds step = std::chrono::milliseconds(16)) {
@@ -133,7 +136,9 @@ TEST(SegmentCache, EditsAndTheSameShowAgainKeepEverySegmentDrawn) {
         {"show renamed",
          [&] {
              auto [reply, answer] = make_oneshot<lumavant::util::Status>();
-             show.send(cmd::EditSequence{edit::UpdateSequenceMeta{std::string("Neu"), {}, {}, {}, {}}, std::move(reply)});
+             edit::UpdateSequenceMeta rename;
+             rename.label = "Neu";
+             show.send(cmd::EditSequence{std::move(rename), std::move(reply)});
              EXPECT_TRUE(answer.wait().value());
          }},
         {"same show sent again", [&] { show.send(load(twenty_segments())); }},
