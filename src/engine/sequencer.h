@@ -22,8 +22,7 @@ struct RenderLoopState;
 std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_ms);
 
 // Ends every live slot (one "effekt-gestoppt" each), replaces the sequence and its registry,
-// carries the segment effects over to the new sequence (carry_segment_effects), empties the
-// overrides and clamps the playhead; the transport state stays.
+// empties the segment caches and clamps the playhead; the transport state stays.
 void set_sequence(RenderLoopState& state, cmd::SetSequence&& command);
 // Ignored without a sequence; else Running from now on, live slots ended.
 void play(RenderLoopState& state);
