@@ -25,6 +25,7 @@
 #include "engine/sequence_events.h"
 #include "engine/show_history.h"
 #include "engine/routing.h"
+#include "engine/segment_cache.h"
 #include "engine/segment_setup.h"
 #include "logging/throttle.h"
 #include "model/color.h"
@@ -64,17 +65,13 @@ struct RenderLoopState {
     std::map<std::string, ActiveEffect> active_effects;
     std::vector<model::LinRgba> live_scratch;  // targeted slots render here, reused between frames
 
-    // Segment effects of the sequence, and the overrides that SetSegmentParameter lays over them.
-    std::unordered_map<std::string, effects::EffectInstancePtr> segment_effects;
-    // Segments whose effect could not be made, with the definition that failed and the frames drawn
-    // without it; not tried again until their definition changes or forget_segment_failures.
-    struct SegmentFailure {
-        model::EffectDefinition definition;
-        std::uint64_t frames = 0;
-    };
+    // Segment effects of the sequence (segment_cache.h), and the overrides that SetSegmentParameter
+    // lays over them.
+    std::unordered_map<std::string, SegmentEffect> segment_effects;
     std::unordered_map<std::string, SegmentFailure> segment_failures;
     // Segment effects whose set-up runs script code, being made beside the frames until they are
-    // ready (then they move to segment_effects) or fail (then to segment_failures).
+    // ready (then they move to segment_effects) or fail (then to segment_failures); and the
+    // instances given back, destroyed there.
     SegmentSetups segment_setups;
     std::unordered_map<std::string, model::ParameterMap> segment_parameter_overrides;
     std::optional<effects::EffectRegistry> effect_registry;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,6 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "effects/lua/lua_state.h"
+#include "effects/lua/processor_count.h"
+#include "effects/lua/worker_pool.h"
 #include "engine/live_effects.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -48,101 +52,236 @@ bool set_up_runs_script(const model::EffectDefinition& definition) {
     return definition.computation.as_lua() != nullptr;
 }
 
+std::size_t default_segment_setup_threads() {
+    const std::size_t processors = effects::lua::system_processor_count().value_or(1);
+    return std::clamp<std::size_t>(processors, 1, effects::lua::WorkerPool::kMaxThreads);
+}
+
 struct SegmentSetups::Job {
-    Job(model::EffectDefinition definition, effects::EffectRegistry registry)
-        : definition(std::move(definition)), registry(std::move(registry)) {}
+    Job(model::EffectDefinition definition, effects::EffectRegistry registry, SegmentSpan span,
+        std::uint64_t fence, std::uint64_t releases_before)
+        : definition(std::move(definition)),
+          registry(std::move(registry)),
+          fence(fence),
+          releases_before(releases_before),
+          span(span) {}
 
     const model::EffectDefinition definition;
     const effects::EffectRegistry registry;  // a copy: the render loop may replace its own meanwhile
+    const std::uint64_t fence;               // effects handed to the threads before it: destroyed before it begins
+    const std::uint64_t releases_before;     // releases() when it was asked for
+
+    // Render thread only.
+    SegmentSpan span;
+    bool handed = false;  // in the threads' queue, no longer in the outbox
+    bool waited = false;  // its first take has waited for it
+
     // Written by the thread before it releases `done`; read by the render thread after acquiring it.
     std::optional<util::Result<effects::EffectInstancePtr>> result;
     std::binary_semaphore done{0};
     std::atomic<bool> dropped{false};  // nobody waits for it any more: not begun, it is skipped
 };
 
-struct SegmentSetups::Worker {
+struct SegmentSetups::Pool {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::shared_ptr<Job>> queue;  // guarded by mutex
-    bool stopping = false;                   // likewise
-    std::thread thread;
+    std::deque<std::shared_ptr<Job>> setups;           // guarded by mutex
+    std::deque<effects::EffectInstancePtr> releases;   // likewise
+    std::uint64_t releases_done = 0;                   // likewise: effects of `releases` destroyed
+    std::size_t idle = 0;                              // likewise: threads waiting for work
+    bool stopping = false;                             // likewise
+    std::vector<std::thread> threads;                  // the render thread's
 
+    // Gives back before it sets up, and sets up only once every effect handed over before the set-up
+    // was asked for is destroyed, so what they held is free for it.
     void run() {
         run_at_ordinary_priority();
+        std::unique_lock lock(mutex);
         for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || !queue.empty(); });
-                if (stopping) return;
-                job = std::move(queue.front());
-                queue.pop_front();
+            if (!releases.empty()) {
+                effects::EffectInstancePtr instance = std::move(releases.front());
+                releases.pop_front();
+                lock.unlock();
+                instance.reset();
+                lock.lock();
+                ++releases_done;
+                wake.notify_all();
+                continue;
             }
-            if (!job->dropped.load(std::memory_order_relaxed))
-                job->result = make_segment_effect(job->registry, job->definition);
-            job->done.release();
-            // A dropped job's effect is released here, on this thread.
+            if (stopping) return;
+            if (!setups.empty() && setups.front()->fence <= releases_done) {
+                std::shared_ptr<Job> job = std::move(setups.front());
+                setups.pop_front();
+                lock.unlock();
+                if (!job->dropped.load(std::memory_order_relaxed))
+                    job->result = make_segment_effect(job->registry, job->definition);
+                job->done.release();
+                job.reset();  // a dropped job's effect is released here, on this thread
+                lock.lock();
+                continue;
+            }
+            ++idle;
+            wake.wait(lock);
+            --idle;
         }
     }
 
-    ~Worker() {
+    bool start_thread() {
+        util::Result<std::thread> thread = util::spawn_named_thread("segment-setup", [this] { run(); });
+        if (!thread) {
+            LV_LOG_WARN(kRenderLoopTarget, "Segment set-up thread not started ({})", thread.error());
+            return false;
+        }
+        threads.push_back(std::move(*thread));
+        return true;
+    }
+
+    ~Pool() {
         {
             std::lock_guard lock(mutex);
             stopping = true;
-            queue.clear();
+            setups.clear();
         }
-        wake.notify_one();
-        if (thread.joinable()) thread.join();
+        wake.notify_all();
+        for (std::thread& thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
     }
 };
 
-SegmentSetups::SegmentSetups() = default;
-SegmentSetups::~SegmentSetups() { clear(); }
+SegmentSetups::SegmentSetups() : SegmentSetups(default_segment_setup_threads()) {}
+SegmentSetups::SegmentSetups(std::size_t threads) : max_threads_(std::max<std::size_t>(threads, 1)) {}
+
+SegmentSetups::~SegmentSetups() {
+    clear();
+    if (pool_) {
+        std::lock_guard lock(pool_->mutex);  // at the end: the threads hold it only for a moment
+        for (auto& instance : outbox_releases_) pool_->releases.push_back(std::move(instance));
+    }
+    outbox_releases_.clear();
+    outbox_jobs_.clear();
+    pool_.reset();
+}
+
 SegmentSetups::SegmentSetups(SegmentSetups&&) noexcept = default;
 SegmentSetups& SegmentSetups::operator=(SegmentSetups&&) noexcept = default;
 
+std::size_t SegmentSetups::thread_count() const { return pool_ ? pool_->threads.size() : 0; }
+
+std::shared_ptr<SegmentSetups::Job> SegmentSetups::ask(const std::string& segment_id,
+                                                       const model::EffectDefinition& definition,
+                                                       const effects::EffectRegistry& registry, SegmentSpan span) {
+    if (!pool_ && !pool_failed_) {
+        auto pool = std::make_unique<Pool>();
+        if (pool->start_thread()) {
+            pool_ = std::move(pool);
+        } else {
+            pool_failed_ = true;
+            LV_LOG_WARN(kRenderLoopTarget, "Segments are set up on the frame");
+        }
+    }
+    if (!pool_) return nullptr;
+    auto job = std::make_shared<Job>(model::clone_effect_definition(definition), registry, span, pooled_releases_,
+                                     releases_);
+    outbox_jobs_.push_back(job);
+    jobs_.insert_or_assign(segment_id, job);
+    return job;
+}
+
+void SegmentSetups::hand_over() {
+    if (!pool_ || (outbox_jobs_.empty() && outbox_releases_.empty())) return;
+    std::unique_lock lock(pool_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (auto& instance : outbox_releases_) pool_->releases.push_back(std::move(instance));
+    outbox_releases_.clear();
+    for (auto& job : outbox_jobs_) {
+        job->handed = true;
+        if (!job->dropped.load(std::memory_order_relaxed)) pool_->setups.push_back(std::move(job));
+    }
+    outbox_jobs_.clear();
+    const std::size_t work = pool_->setups.size() + pool_->releases.size();
+    const std::size_t wanted = work > pool_->idle ? work - pool_->idle : 0;
+    const std::size_t room = max_threads_ - std::min(max_threads_, pool_->threads.size());
+    lock.unlock();
+    pool_->wake.notify_all();
+    for (std::size_t i = 0; i < std::min(wanted, room); ++i) {
+        if (!pool_->start_thread()) break;
+    }
+}
+
+void SegmentSetups::request(const std::string& segment_id, const model::EffectDefinition& definition,
+                            const effects::EffectRegistry& registry, SegmentSpan span) {
+    auto found = jobs_.find(segment_id);
+    if (found != jobs_.end()) {
+        found->second->span = span;
+        if (found->second->definition == definition) return;
+        drop(*found->second);
+        jobs_.erase(found);
+    }
+    if (ask(segment_id, definition, registry, span)) hand_over();
+}
+
 std::optional<util::Result<effects::EffectInstancePtr>> SegmentSetups::take(
     const std::string& segment_id, const model::EffectDefinition& definition, const effects::EffectRegistry& registry,
-    std::chrono::steady_clock::time_point wait_until) {
+    SegmentSpan span, std::chrono::steady_clock::time_point wait_until) {
+    request(segment_id, definition, registry, span);
     auto found = jobs_.find(segment_id);
-    if (found != jobs_.end() && found->second->definition != definition) {
-        found->second->dropped.store(true, std::memory_order_relaxed);
-        jobs_.erase(found);
-        found = jobs_.end();
+    if (found == jobs_.end()) return make_segment_effect(registry, definition);  // no thread to do it
+    hand_over();
+    Job& job = *found->second;
+    // Only a moment's work holds the threads' lock: a set-up that met it taken may still be handed
+    // over within the wait.
+    while (!job.handed && std::chrono::steady_clock::now() < wait_until) {
+        std::this_thread::yield();
+        hand_over();
     }
-    if (found == jobs_.end()) {
-        if (!worker_ && !worker_failed_) {
-            auto worker = std::make_unique<Worker>();
-            util::Result<std::thread> thread =
-                util::spawn_named_thread("segment-setup", [raw = worker.get()] { raw->run(); });
-            if (thread) {
-                worker->thread = std::move(*thread);
-                worker_ = std::move(worker);
-            } else {
-                worker_failed_ = true;
-                LV_LOG_WARN(kRenderLoopTarget, "Segment set-up thread not started ({}); segments are set up on the frame",
-                            thread.error());
-            }
-        }
-        if (!worker_) return make_segment_effect(registry, definition);
-        auto job = std::make_shared<Job>(model::clone_effect_definition(definition), registry);
-        {
-            std::lock_guard lock(worker_->mutex);
-            worker_->queue.push_back(job);
-        }
-        worker_->wake.notify_one();
-        found = jobs_.emplace(segment_id, job).first;
-        if (!job->done.try_acquire_until(wait_until)) return std::nullopt;
-    } else if (!found->second->done.try_acquire()) {
-        return std::nullopt;
+    bool ready = false;
+    if (job.handed && !job.waited) {
+        job.waited = true;
+        ready = job.done.try_acquire_until(wait_until);
+    } else {
+        ready = job.done.try_acquire();
     }
-    std::optional<util::Result<effects::EffectInstancePtr>> result = std::move(found->second->result);
+    if (!ready) return std::nullopt;
+    std::optional<util::Result<effects::EffectInstancePtr>> result = std::move(job.result);
+    const bool retry = result && !*result && releases_ > job.releases_before &&
+                       effects::lua::ends_in_budget_exhausted(result->error());
     jobs_.erase(found);
-    return result;
+    if (!retry) return result;
+    if (ask(segment_id, definition, registry, span)) hand_over();
+    return std::nullopt;
+}
+
+void SegmentSetups::release(effects::EffectInstancePtr instance) {
+    if (!instance) return;
+    ++releases_;
+    if (!pool_) {
+        instance.reset();  // no thread runs (none was needed yet, or none starts): given back here
+        return;
+    }
+    outbox_releases_.push_back(std::move(instance));
+    ++pooled_releases_;
+    hand_over();
+}
+
+void SegmentSetups::drop(Job& job) {
+    job.dropped.store(true, std::memory_order_relaxed);
+    if (job.handed && job.done.try_acquire() && job.result && *job.result) release(std::move(**job.result));
+}
+
+void SegmentSetups::drop_if(const std::function<bool(const std::string&, SegmentSpan)>& unwanted) {
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        if (unwanted(it->first, it->second->span)) {
+            drop(*it->second);
+            it = jobs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void SegmentSetups::clear() {
-    for (auto& [segment_id, job] : jobs_) job->dropped.store(true, std::memory_order_relaxed);
+    for (auto& [segment_id, job] : jobs_) drop(*job);
     jobs_.clear();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/blend.h"
 #include "engine/live_effects.h"
 #include "engine/render_loop_state.h"
+#include "engine/segment_cache.h"
 #include "engine/sequence_edit.h"
 #include "engine/sequencer_render.h"
 #include "json/writer.h"
@@ -70,7 +71,7 @@ void create_sequence(RenderLoopState& state, model::Sequence&& made) {
     state.effect_registry = std::move(registry);
     clear_active_effects(state);
     state.sequence = std::move(made);
-    state.segment_effects.clear();
+    release_segment_effects(state);
     state.segment_parameter_overrides.clear();
     state.position_ms = 0;
 }
@@ -149,8 +150,7 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
         state.sequence_json_bytes_at_most = command.json_bytes;
     }
     state.effect_registry = std::move(command.registry);
-    state.segment_effects.clear();
-    forget_segment_failures(state);
+    carry_segment_effects(state);
     state.segment_parameter_overrides.clear();
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     if (!changed) {
@@ -182,8 +182,7 @@ void stop(RenderLoopState& state) {
     state.position_ms = 0;
     state.last_tick.reset();
     state.seek_pending = false;
-    state.segment_effects.clear();
-    forget_segment_failures(state);
+    release_segment_effects(state);
 }
 
 void seek(RenderLoopState& state, std::uint64_t position_ms) {
@@ -289,7 +288,7 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     }
     state.sequence_json_bytes_at_most = json_bytes_at_most;
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
-    state.segment_effects.clear();
+    if (!create) carry_segment_effects(state);
     ShowChange change = record_change(state.show_history, ShowChange::Kind::Edit, std::nullopt);
     publish_sequence_replaced(state, change, std::move(copy), std::move(command.reply));
 }
@@ -378,6 +377,7 @@ void advance_sequence_and_render(RenderLoopState& state) {
         p = std::min(duration, *state.preview_override_ms);
     }
 
+    tend_segment_effects(state, p, state.playback_state == PlaybackState::Running && !previewing);
     std::fill(state.pixels.begin(), state.pixels.end(), model::LinRgba{});
     if (!previewing && !state.seek_pending && state.playback_state == PlaybackState::Stopped) return;
 

@@ -23,17 +23,18 @@ struct RenderLoopState;
 std::uint64_t clamp_position(std::uint64_t position_ms, std::uint64_t duration_ms);
 
 // Ends every live slot (one "effekt-gestoppt" each), replaces the sequence and its registry,
-// empties the segment caches and clamps the playhead; the transport state stays. The new show is
-// announced as an edit is ("sequence-replaced", then Status() on the command's reply). A sequence
-// made from an older revision of the show than the loaded one (send_applies) changes nothing and
-// is answered with stale_send_text. A command that hands only the copy the loop published last
-// keeps the loaded sequence (its loop members from the copy; announced only when they moved); one
-// with only another copy loads a copy of it.
+// carries the segment effects over to the new show (carry_segment_effects) and clamps the
+// playhead; the transport state stays. The new show is announced as an edit is
+// ("sequence-replaced", then Status() on the command's reply). A sequence made from an older
+// revision of the show than the loaded one (send_applies) changes nothing and is answered with
+// stale_send_text. A command that hands only the copy the loop published last keeps the loaded
+// sequence (its loop members from the copy; announced only when they moved); one with only
+// another copy loads a copy of it.
 void set_sequence(RenderLoopState& state, cmd::SetSequence&& command);
 // Ignored without a sequence; else Running from now on, live slots ended.
 void play(RenderLoopState& state);
 void pause(RenderLoopState& state);
-// Stopped at 0; the segment effects are dropped.
+// Stopped at 0; the segment effects are given back.
 void stop(RenderLoopState& state);
 // The playhead to `position_ms` (clamped), shown every frame until Play, Stop or StartEffect.
 void seek(RenderLoopState& state, std::uint64_t position_ms);
@@ -48,9 +49,10 @@ inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst 
 // EditSequence. CreateSequence works with or without a loaded sequence (and ends the live slots
 // without events); every other edit needs one and is applied by apply_sequence_edit. An edit whose
 // sequence exceeds a bound of model/sequence_bounds.h is refused with the English text of the
-// bound. After a success the playhead is clamped, the segment effects are dropped and a copy of the
-// sequence goes to the thread of the sequence events, which emits "sequence-replaced" and then
-// sends the reply; a failure answers its text and changes nothing.
+// bound. After a success the playhead is clamped, the segment effects are carried over to the
+// edited sequence (CreateSequence gives them all back) and a copy of the sequence goes to the thread
+// of the sequence events, which emits "sequence-replaced" and then sends the reply; a failure
+// answers its text and changes nothing.
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 
 // {"sequence": the whole sequence, "revision", "change" ("load", "edit"), "origin" (text or null)},

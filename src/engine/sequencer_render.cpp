@@ -12,7 +12,7 @@
 #include "engine/parameter_eval.h"
 #include "engine/render_contexts.h"
 #include "engine/render_loop_state.h"
-#include "engine/segment_setup.h"
+#include "engine/segment_cache.h"
 #include "engine/target_ranges.h"
 #include "logging/log.h"
 #include "logging/panic.h"
@@ -33,58 +33,6 @@ const std::vector<std::string>* last_track_list(std::span<const model::Track> tr
     return nullptr;
 }
 
-void log_segment_failure(const std::string& segment_id, const RenderLoopState::SegmentFailure& failure) {
-    LV_LOG_WARN(kRenderLoopTarget, "Segment effect '{}' could not be made: skipped in {} frames", segment_id,
-                failure.frames);
-}
-
-// How long the set-ups handed over in one drawing of the sequence may hold it, all together.
-class SetUpWait {
-public:
-    std::chrono::steady_clock::time_point until() {
-        if (!until_) until_ = std::chrono::steady_clock::now() + kSegmentSetUpWait;
-        return *until_;
-    }
-
-private:
-    std::optional<std::chrono::steady_clock::time_point> until_;  // from the first set-up handed over
-};
-
-// The cached instance of the segment, made on first use. Null when it cannot be made, and while a
-// set-up that runs script code is still under way beside the frames (segment_setup.h). A failure is
-// logged once and remembered (a script stuck in its set-up would otherwise cost its time limit in
-// every frame) until the segment's definition changes or the playback ends.
-effects::EffectInstance* segment_instance(RenderLoopState& state, const model::SequenceSegment& segment,
-                                          SetUpWait& wait) {
-    auto cached = state.segment_effects.find(segment.id);
-    if (cached != state.segment_effects.end()) return cached->second.get();
-    if (!state.effect_registry) return nullptr;
-    if (auto failed = state.segment_failures.find(segment.id); failed != state.segment_failures.end()) {
-        if (failed->second.definition == segment.effect_definition) {
-            ++failed->second.frames;
-            return nullptr;
-        }
-        log_segment_failure(failed->first, failed->second);
-        state.segment_failures.erase(failed);
-    }
-    util::Result<effects::EffectInstancePtr> made = util::err("");
-    if (set_up_runs_script(segment.effect_definition)) {
-        auto taken = state.segment_setups.take(segment.id, segment.effect_definition, *state.effect_registry,
-                                               wait.until());
-        if (!taken) return nullptr;
-        made = std::move(*taken);
-    } else {
-        made = make_segment_effect(*state.effect_registry, segment.effect_definition);
-    }
-    if (!made) {
-        LV_LOG_ERROR(kRenderLoopTarget, "Failed to instantiate segment effect: {}", made.error());
-        state.segment_failures.emplace(
-            segment.id, RenderLoopState::SegmentFailure{model::clone_effect_definition(segment.effect_definition), 1});
-        return nullptr;
-    }
-    return state.segment_effects.emplace(segment.id, std::move(*made)).first->second.get();
-}
-
 // Runs the segment's render; false when it threw (the segment then draws nothing this frame).
 bool render_segment(effects::EffectInstance& instance, const std::string& segment_id,
                     const effects::RenderContext& context, const model::ParameterMap& parameters,
@@ -103,12 +51,6 @@ bool render_segment(effects::EffectInstance& instance, const std::string& segmen
 }
 
 }  // namespace
-
-void forget_segment_failures(RenderLoopState& state) {
-    for (const auto& [segment_id, failure] : state.segment_failures) log_segment_failure(segment_id, failure);
-    state.segment_failures.clear();
-    state.segment_setups.clear();
-}
 
 std::vector<const model::SequenceSegment*> active_segments_at(std::span<const model::SequenceSegment> segments,
                                                               std::uint64_t t_ms) {
@@ -198,7 +140,7 @@ void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::opti
     for (const model::SequenceSegment* segment : active_segments_at(sequence.segments, p)) {
         if (!segment_plays(*segment, sequence.tracks, any_solo)) continue;
         float weight = static_cast<float>(model::segment_weight_at(*segment, p));
-        effects::EffectInstance* instance = segment_instance(state, *segment, set_up_wait);
+        effects::EffectInstance* instance = segment_effect_for(state, *segment, p, set_up_wait);
         if (instance == nullptr) continue;
 
         std::uint64_t local_ms = segment_local_time_ms(*segment, p);

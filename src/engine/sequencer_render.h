@@ -51,16 +51,12 @@ bool segment_plays(const model::SequenceSegment& segment, std::span<const model:
 // loop_dauer_ms when that is set and not 0.
 std::uint64_t segment_local_time_ms(const model::SequenceSegment& segment, std::uint64_t p);
 
-// Logs, for each segment whose effect could not be made, the frames it was skipped in, and lets the
-// next frame try again: a new sequence or the end of the playback. Set-ups still under way are dropped.
-void forget_segment_failures(RenderLoopState& state);
-
 // Clears `output` and draws the sequence at `p` into its first `n` pixels (n = the routing's LED
-// count), leaving out the segments that segment_plays silences. Makes and caches each segment's effect on first use; a segment whose effect cannot be
-// made is skipped (logged once, see forget_segment_failures), as is one whose targets are not routed. A script's
-// effect is made beside the frames (segment_setup.h): the segment is skipped until it is ready, waiting at most
-// kSegmentSetUpWait per call. Needs a loaded sequence; `output` is not part of the state's buffers that this
-// function uses itself.
+// count), leaving out the segments that segment_plays silences. Draws each segment with
+// segment_effect_for (segment_cache.h); a segment without an instance (its effect cannot be made, or
+// a script's set-up is under way) is skipped, as is one whose targets are not routed; the set-ups
+// wait at most kSegmentSetUpWait per call. Needs a loaded sequence; `output` is not part of the
+// state's buffers that this function uses itself.
 void render_sequence_at(RenderLoopState& state, std::uint64_t p, const std::optional<effects::AudioLevels>& audio,
                         std::span<model::LinRgba> output, std::size_t n);
 

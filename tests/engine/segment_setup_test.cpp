@@ -55,16 +55,16 @@ TEST(SegmentSetUp, AnEffectIsHandedOutOnceItIsReady) {
     GatedEffect::made = 0;
     SegmentSetups setups;
     auto under_way = [&](const std::string& segment_id) {
-        EXPECT_FALSE(setups.take(segment_id, built_in("gated"), registry, Steady::now()).has_value());
+        EXPECT_FALSE(setups.take(segment_id, built_in("gated"), registry, {}, Steady::now()).has_value());
         EXPECT_TRUE(GatedEffect::began.try_acquire_for(kSetUpPatience));
     };
 
     under_way("s");
-    EXPECT_FALSE(setups.take("s", built_in("gated"), registry, Steady::now() + kSetUpPatience).has_value());  // looks
+    EXPECT_FALSE(setups.take("s", built_in("gated"), registry, {}, Steady::now() + kSetUpPatience).has_value());  // looks
     GatedEffect::gate.release();
     std::optional<lumavant::util::Result<effects::EffectInstancePtr>> ready;
     for (const auto give_up = Steady::now() + kSetUpPatience; !ready && Steady::now() < give_up;)
-        ready = setups.take("s", built_in("gated"), registry, Steady::now());
+        ready = setups.take("s", built_in("gated"), registry, {}, Steady::now());
     ASSERT_TRUE(ready && *ready);
     EXPECT_EQ(GatedEffect::made, 1);
     EXPECT_EQ(setups.size(), 0u);
@@ -73,12 +73,12 @@ TEST(SegmentSetUp, AnEffectIsHandedOutOnceItIsReady) {
     // as soon as it is made.
     under_way("s");
     GatedEffect::gate.release();
-    auto changed = setups.take("s", built_in("probe"), registry, Steady::now() + kSetUpPatience);
+    auto changed = setups.take("s", built_in("probe"), registry, {}, Steady::now() + kSetUpPatience);
     ASSERT_TRUE(changed && *changed);
     EXPECT_EQ((**changed)->definition().computation, built_in("probe").computation);
     EXPECT_EQ(GatedEffect::made, 2);  // made before it, and released unseen
 
-    auto failed = setups.take("t", built_in("nope"), registry, Steady::now() + kSetUpPatience);
+    auto failed = setups.take("t", built_in("nope"), registry, {}, Steady::now() + kSetUpPatience);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->error(), "Unbekannter Built-in-Effekt: 'nope'");
 

@@ -66,6 +66,13 @@ inline RenderCommand load(model::Sequence sequence) {
     return cmd::SetSequence{std::make_unique<model::Sequence>(std::move(sequence)), probe_registry()};
 }
 
+// A cached segment effect made from nothing in particular, drawn as it is.
+inline SegmentEffect cached_effect(effects::EffectInstancePtr instance) {
+    SegmentEffect entry;
+    entry.instance = std::move(instance);
+    return entry;
+}
+
 // Applies a timeline command straight to the state, as the drain would.
 inline void apply(RenderLoopState& state, RenderCommand command) { sequencer_stage().apply(state, command); }
 

@@ -42,7 +42,7 @@ struct Stage {
     }
     model::Sequence& sequence() { return *state.sequence; }
     void paint(const std::string& segment_id, LinRgba colour) {
-        state.segment_effects[segment_id] = std::make_unique<ScriptedInstance>(fill_with(colour));
+        state.segment_effects[segment_id] = cached_effect(std::make_unique<ScriptedInstance>(fill_with(colour)));
     }
     void draw(std::uint64_t p) { render_sequence_at(state, p, state.audio_snapshot, state.pixels, state.led_count()); }
 };
@@ -389,8 +389,8 @@ TEST(SequenceFrame, ThrowingSegmentIsSkippedAndLoggedOnce) {
     static int run = 0;
     std::string boom = "boom-" + std::to_string(run++);
     stage.sequence().segments = {segment(boom, 0, 1000, 1), segment("fine", 0, 1000, 0)};
-    stage.state.segment_effects[boom] = std::make_unique<ScriptedInstance>(
-        [](const auto&, const auto&, auto) { throw std::runtime_error("segment exploded"); });
+    stage.state.segment_effects[boom] = cached_effect(std::make_unique<ScriptedInstance>(
+        [](const auto&, const auto&, auto) { throw std::runtime_error("segment exploded"); }));
     stage.paint("fine", LinRgba{0.5f, 0.5f, 0.5f, 1.0f, 0.0f, 0.5f});
     stage.state.sequence->segments[1].blend_mode = BlendMode::Additive;
     stage.draw(10);

@@ -344,7 +344,7 @@ TEST(Transport, SegmentCachesAcrossCommands) {
 
     t.send(load(sequence_of(10000, {full(10000)})));
     t.advance(milliseconds(10));
-    EXPECT_EQ(ProbeEffect::made, 3);
+    EXPECT_EQ(ProbeEffect::made, 2);             // the same segment keeps its effect
     EXPECT_FLOAT_EQ(t.state.pixels[0].g, 0.0f);  // a new sequence drops the overrides
     t.send(cmd::SetSegmentParameter{"nobody", "level", ParameterValue::floating(1.0)});
     EXPECT_TRUE(t.state.segment_parameter_overrides.contains("nobody"));

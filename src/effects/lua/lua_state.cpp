@@ -80,8 +80,22 @@ std::size_t script_memory_budget() { return g_budget.load(std::memory_order_rela
 
 std::size_t script_memory_in_use() { return g_budget_used.load(std::memory_order_relaxed); }
 
+namespace {
+constexpr std::string_view kBudgetTextHead = "Skript-Speicherbudget von ";
+constexpr std::string_view kBudgetTextTail = " MiB erschoepft";
+}  // namespace
+
 std::string budget_exhausted_text() {
-    return fmt::format("Skript-Speicherbudget von {} MiB erschoepft", script_memory_budget() >> 20);
+    return fmt::format("{}{}{}", kBudgetTextHead, script_memory_budget() >> 20, kBudgetTextTail);
+}
+
+bool ends_in_budget_exhausted(std::string_view error) {
+    if (!error.ends_with(kBudgetTextTail)) return false;
+    error.remove_suffix(kBudgetTextTail.size());
+    std::size_t digits = 0;
+    while (digits < error.size() && error[error.size() - 1 - digits] >= '0' && error[error.size() - 1 - digits] <= '9')
+        ++digits;
+    return digits > 0 && error.substr(0, error.size() - digits).ends_with(kBudgetTextHead);
 }
 
 std::int64_t steady_now_ns() {

@@ -70,6 +70,9 @@ std::size_t script_memory_in_use();
 
 // "Skript-Speicherbudget von {n} MiB erschoepft".
 std::string budget_exhausted_text();
+// Whether an error text ends in budget_exhausted_text() of any budget: the script was refused for
+// want of room, which a later try may find.
+bool ends_in_budget_exhausted(std::string_view error);
 
 // What the host functions write to during a render call; empty outside one.
 struct HostSlots {

@@ -493,6 +493,7 @@ TEST(LuaMemoryBudget, StartsPastTheBudgetAreRefusedAndTheTotalStaysUnderIt) {
             EXPECT_LE(script_memory_in_use(), script_memory_budget());
         }
         EXPECT_EQ(first_refusal, refusal);
+        EXPECT_TRUE(ends_in_budget_exhausted(first_refusal));
         EXPECT_GE(started.size(), 4u);  // each start below the budget was made
         const util::Status validation = validate_script(kHolder);
         ASSERT_FALSE(validation);
@@ -502,6 +503,23 @@ TEST(LuaMemoryBudget, StartsPastTheBudgetAreRefusedAndTheTotalStaysUnderIt) {
     EXPECT_EQ(script_memory_in_use(), before);
     EXPECT_TRUE(make_effect(kHolder, options_with_processors(1)));
     EXPECT_EQ(script_memory_in_use(), before);
+}
+
+// A refusal for the budget reads so whatever the budget was when it was refused.
+TEST(LuaMemoryBudget, ARefusalForTheBudgetIsToldByItsText) {
+    const struct {
+        const char* text;
+        bool refused_for_the_budget;
+    } cases[] = {
+        {"Lua-Initialisierung: Skript-Speicherbudget von 512 MiB erschoepft", true},
+        {"Lua-Initialisierung: Skript-Speicherbudget von 24 MiB erschoepft", true},
+        {"Skript-Speicherbudget von 0 MiB erschoepft", true},
+        {"Lua-Initialisierung: Skript-Speicherbudget von  MiB erschoepft", false},
+        {"Lua-Kompilierungsfehler: [string \"effect\"]:1: boom MiB erschoepft", false},
+        {"Lua-Initialisierung: Skript-Speicherbudget von 512 MiB erschoepft.", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ends_in_budget_exhausted(c.text), c.refused_for_the_budget) << c.text;
 }
 
 // Resident memory of this process, from /proc/self/status; 0 when it cannot be read.
