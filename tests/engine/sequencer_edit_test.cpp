@@ -537,9 +537,9 @@ model::Sequence long_base(std::size_t extra) {
 
 // get_sequence's read: the snapshot shares the immutable copy published to the sequence events
 // instead of copying the loaded sequence in the frame, whichever way the sequence came: loaded with
-// a copy (set_sequence), edited, or loaded without one (a show cue: copied once, by the first read,
-// and handed to the events thread like a loaded copy). Set in place, the loop flag and crossfade
-// are levelled by the reader, so what it writes is the loaded sequence.
+// a copy (set_sequence, a show cue), edited, or loaded without one (copied once when it is
+// announced, and shared from then on). Set in place, the loop flag and crossfade are levelled by
+// the reader, so what it writes is the loaded sequence.
 TEST(EditSequenceCommand, ReadingTheWholeSequenceCopiesNothingInTheFrame) {
     constexpr std::size_t kFewAllocations = 16;  // the header's texts and the active segment ids
     const model::Sequence loaded = long_base(500);
@@ -561,11 +561,7 @@ TEST(EditSequenceCommand, ReadingTheWholeSequenceCopiesNothingInTheFrame) {
             return std::pair{answer.wait().value(), made};
         };
         auto [first, first_made] = read();
-        if (way == Loaded::WithoutCopy) {
-            EXPECT_GE(first_made, loaded.segments.size()) << "the first read publishes one copy";
-        } else {
-            EXPECT_LE(first_made, kFewAllocations);
-        }
+        EXPECT_LE(first_made, kFewAllocations);
         for (int i = 0; i < 3; ++i) {
             auto [again, made] = read();
             EXPECT_LE(made, kFewAllocations);
