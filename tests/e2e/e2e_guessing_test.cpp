@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_control.h"
+#include "support/e2e_keep_alive.h"
 #include "util/crypto.h"
 
 namespace lumavant {
@@ -40,95 +41,8 @@ constexpr const char* kInsideMarker = "LUMAVANT_E2E_GUESSING_INSIDE";
 
 long long ms(Clock::duration duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); }
 
-// A connection from `source` to 127.0.0.1:`port`, or -1.
-int connect_from(const char* source, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
-
-struct Answer {
-    int status = 0;  // 0: the connection failed or the wait was given up
-    std::string body;
-};
-
-// One keep-alive connection from a source address that sends a request and reads its answer, in
-// turn; reopened after a failure. `stop`, when set, ends a wait for an answer early.
-class Connection {
-public:
-    Connection(const char* source, std::uint16_t port, const std::atomic<bool>* stop = nullptr)
-        : source_(source), port_(port), stop_(stop) {}
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Answer request(const std::string& bytes) {
-        if (fd_ < 0) fd_ = connect_from(source_, port_);
-        Answer answer;
-        if (fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
-            answer = read_answer();
-        if (answer.status == 0) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = -1;
-            buffer_.clear();
-        }
-        return answer;
-    }
-
-private:
-    Answer read_answer() {
-        std::size_t head_end;
-        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill()) return {};
-        }
-        static const std::regex kLength("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
-        std::smatch found;
-        std::string head = buffer_.substr(0, head_end);
-        std::size_t length = std::regex_search(head, found, kLength) ? std::stoul(found[1]) : 0;
-        while (buffer_.size() < head_end + 4 + length) {
-            if (!fill()) return {};
-        }
-        Answer answer;
-        answer.status = std::atoi(head.c_str() + 9);
-        answer.body = buffer_.substr(head_end + 4, length);
-        buffer_.erase(0, head_end + 4 + length);
-        return answer;
-    }
-    bool fill() {
-        const auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline) {
-            if (stop_ && stop_->load()) return false;
-            pollfd entry{fd_, POLLIN, 0};
-            int ready = ::poll(&entry, 1, 100);
-            if (ready < 0) return false;
-            if (ready == 0) continue;
-            char chunk[16384];
-            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return false;
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-            return true;
-        }
-        return false;
-    }
-
-    const char* source_;
-    std::uint16_t port_;
-    const std::atomic<bool>* stop_;
-    int fd_ = -1;
-    std::string buffer_;
-};
+using e2e::Heard;
+using Connection = e2e::KeepAliveClient;
 
 // A headless studio with a REST token and an MCP password set, both on 127.0.0.1.
 class GuardedStudio {
@@ -214,7 +128,7 @@ TEST(GuessingEndToEndInside, GuessersAreSlowedAndTheHonestClientIsNot) {
             guessers.emplace_back([&] {
                 Connection connection("127.0.0.2", c.port, &stop);
                 while (!stop.load()) {
-                    Answer answer = connection.request(wrong);
+                    Heard answer = connection.request(wrong);
                     if (stop.load()) break;
                     std::lock_guard lock(mutex);
                     if (answer.status == 401 && answer.body == c.refusal_body) {
@@ -232,7 +146,7 @@ TEST(GuessingEndToEndInside, GuessersAreSlowedAndTheHonestClientIsNot) {
         while (Clock::now() - started < 5s) {
             for (Connection* client : {&honest, &neighbour}) {
                 const auto asked = Clock::now();
-                Answer answer = client->request(right);
+                Heard answer = client->request(right);
                 slowest = std::max(slowest, Clock::now() - asked);
                 ++honest_asked;
                 honest_served += answer.status == c.served_status;

@@ -33,6 +33,7 @@
 #include "json/writer.h"
 #include "support/e2e_control.h"
 #include "support/e2e_ipc.h"
+#include "support/e2e_keep_alive.h"
 
 namespace lumavant {
 namespace {
@@ -86,17 +87,6 @@ private:
     e2e::Child app_;
 };
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 // Everything the server sends on `fd` until it closes or `limit` passes.
 std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
     std::string received;
@@ -113,71 +103,8 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
     return received;
 }
 
-// What a KeepAliveClient heard: status 0 when the connection failed.
-struct Heard {
-    int status = 0;
-    bool retry_after = false;  // the answer has a Retry-After field
-    std::string body;
-};
-
-// One keep-alive connection that sends a request and reads its whole answer, in turn.
-class KeepAliveClient {
-public:
-    explicit KeepAliveClient(std::uint16_t port) : port_(port) {}
-    ~KeepAliveClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // The answer, or status 0 when the connection failed (it is then opened again next time).
-    Heard request(const std::string& bytes) {
-        if (fd_ < 0) fd_ = connect_to(port_);
-        if (fd_ < 0) return {};
-        Heard heard;
-        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
-            heard = read_answer();
-        if (heard.status == 0) {
-            ::close(fd_);
-            fd_ = -1;
-            buffer_.clear();
-        }
-        return heard;
-    }
-
-private:
-    Heard read_answer() {
-        std::size_t head_end;
-        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill()) return {};
-        }
-        std::string head = buffer_.substr(0, head_end);
-        std::size_t length = 0;
-        std::smatch found;
-        static const std::regex kLength("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)");
-        static const std::regex kRetryAfter("\r\n[Rr]etry-[Aa]fter: *[0-9]+");
-        if (std::regex_search(head, found, kLength)) length = std::stoul(found[1]);
-        while (buffer_.size() < head_end + 4 + length) {
-            if (!fill()) return {};
-        }
-        Heard heard;
-        heard.status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
-        heard.retry_after = std::regex_search(head, kRetryAfter);
-        heard.body = buffer_.substr(head_end + 4, length);
-        buffer_.erase(0, head_end + 4 + length);
-        return heard;
-    }
-    bool fill() {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 20000) <= 0) return false;
-        char chunk[16384];
-        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    std::uint16_t port_;
-    int fd_ = -1;
-    std::string buffer_;
-};
+using e2e::Heard;
+using e2e::KeepAliveClient;
 
 // How long a new client waits from now until one of its tries is served (any status but 503),
 // each try with a fresh connection; nullopt when none is within `limit`.
@@ -390,7 +317,7 @@ TEST_F(ServerLoadEndToEndInside, OneShotClientsAtOnceAreAllAnswered) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
-            int fd = connect_to(port);
+            int fd = e2e::connect_from(nullptr, port);
             connected.fetch_add(1);
             while (connected.load() < kClients) std::this_thread::yield();
             if (fd < 0) return;
@@ -513,7 +440,7 @@ TEST_F(ServerLoadEndToEndInside, BundleGetsAtOnceLeaveNewWindowsServed) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&] {
-            int fd = connect_to(bridge.port);
+            int fd = e2e::connect_from(nullptr, bridge.port);
             connected.fetch_add(1);
             while (connected.load() < kClients) std::this_thread::yield();
             if (fd < 0) return;
@@ -608,7 +535,7 @@ TEST_F(ServerLoadEndToEndInside, PeersThatOnlyPingGiveWayToNewWindows) {
     // 40 windows that never read and send nothing but a ping now and then: 32 are held.
     std::vector<int> peers;
     for (int i = 0; i < 40; ++i) {
-        int fd = connect_to(bridge.port);
+        int fd = e2e::connect_from(nullptr, bridge.port);
         if (fd < 0) continue;
         if (raw_window(fd, bridge)) {
             peers.push_back(fd);
