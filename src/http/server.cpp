@@ -656,12 +656,20 @@ private:
         pending->watching = true;
         stream_.socket().async_wait(
             tcp::socket::wait_read, [this, self = shared_from_this(), pending,
-                                     abandoned = std::move(abandoned)](const beast::error_code& ec) {
+                                     abandoned = std::move(abandoned)](const beast::error_code& ec) mutable {
                 pending->watching = false;
-                if (ec || pending->answer) return;
-                char byte = 0;
-                ssize_t peeked = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+                if (pending->answer || pending->given_up) return;
+                if (!ec) {
+                    char byte = 0;
+                    ssize_t peeked = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (peeked > 0) return;  // the peer sent more: it is there
+                    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                        watch_for_abandon(std::move(pending), std::move(abandoned));  // woken for nothing
+                        return;
+                    }
+                }
+                // Closed by the peer, or the wait ended with the socket (its own expiry closes it):
+                // either way the answer can no longer reach anybody.
                 pending->abandoned = true;
                 pending->timer.cancel();
                 try {
@@ -681,6 +689,7 @@ private:
             std::optional<Response> answer;
             bool watching = false;   // watch_for_abandon waits on the socket
             bool abandoned = false;  // the peer closed the connection before the answer came
+            bool given_up = false;   // the wait is over without an answer (the deferred limit)
         };
         auto executor = stream_.get_executor();
         auto pending = std::make_shared<Pending>(executor);
@@ -704,6 +713,7 @@ private:
             auto [ec] = co_await pending->timer.async_wait(kUseTuple);
             if (!ec) break;  // the limit passed
         }
+        if (!pending->answer) pending->given_up = true;
         if (pending->watching) {
             beast::error_code ignored;
             stream_.socket().cancel(ignored);

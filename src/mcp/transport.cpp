@@ -509,44 +509,62 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
 http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> session,
                                                   std::shared_ptr<std::vector<RpcMessage>> messages,
                                                   const std::string* named, std::size_t requests, bool scripts) {
-    // Settled once: by the answer, or by the connection that waited for it going away.
-    auto settled = std::make_shared<std::atomic<bool>>(false);
+    // Guarded by the session's mutex. Settled once: by the answer, or by the connection that waited
+    // for it going away, which the server may learn of on another thread before it has started
+    // the call.
+    struct CallState {
+        bool started = false;
+        bool settled = false;
+    };
+    auto call = std::make_shared<CallState>();
     std::optional<std::string> session_id;
     if (named) session_id = *named;
     CallPool& pool = scripts ? script_pool_ : tool_pool_;
     auto retry = options_.retry;
     // The connection waits for the answer without holding an io thread.
-    http::Response response = http::deferred_response([&pool, session, messages, session_id, retry, requests,
-                                                       settled](std::function<void(http::Response)> done) {
-        auto answer = [session, messages, session_id, retry, requests, settled, done](bool refused) {
+    http::Response response = http::deferred_response([this, &pool, session, messages, session_id, retry, requests,
+                                                       call](std::function<void(http::Response)> done) {
+        auto answer = [session, messages, session_id, retry, requests, call, done](bool refused) {
             std::string text = answer_requests(*session, *messages, retry, refused);
             {
                 std::lock_guard lock(session->mutex);
-                if (!settled->exchange(true)) --session->calls_awaited;
+                if (!std::exchange(call->settled, true)) --session->calls_awaited;
                 session->requests_in_work -= requests;
                 session->last_activity = Clock::now();
             }
             done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
         };
         std::uint64_t served_before = 0;
+        // The call's cancel is the session's as it is queued: a caller gone while the call still
+        // waits (or is being handed to a worker) cancels it before its script begins, while the
+        // session's calls after that get a fresh one.
+        std::shared_ptr<effects::lua::RunCancel> stop;
+        bool gone = false;
         {
             std::lock_guard lock(session->mutex);
-            ++session->calls_waiting;
-            ++session->calls_awaited;
-            served_before = session->calls_taken++;
+            gone = call->settled;
+            call->started = true;
+            if (gone) {
+                session->requests_in_work -= requests;
+            } else {
+                ++session->calls_waiting;
+                ++session->calls_awaited;
+                served_before = session->calls_taken++;
+                stop = session->cancel;
+            }
+        }
+        if (gone) {  // its connection went before the call began: nothing runs for nobody
+            connection_gone(session);
+            done(http::text_response(503, "Service Unavailable"));
+            return;
         }
         auto leave_queue = [session] {
             std::lock_guard lock(session->mutex);
             --session->calls_waiting;
         };
         CallPool::Job job;
-        job.run = [session, answer, leave_queue] {
+        job.run = [answer, leave_queue, stop] {
             leave_queue();
-            std::shared_ptr<effects::lua::RunCancel> stop;
-            {
-                std::lock_guard lock(session->mutex);
-                stop = session->cancel;
-            }
             effects::lua::RunCancelScope scope(stop);
             answer(false);
         };
@@ -557,11 +575,11 @@ http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> sessi
         if (pool.try_submit(CallOwner{session->client, session->id}, served_before, job)) return;
         job.refuse();
     });
-    response.on_abandoned = [this, session, settled] {
+    response.on_abandoned = [this, session, call] {
         {
             std::lock_guard lock(session->mutex);
-            if (settled->exchange(true)) return;
-            --session->calls_awaited;
+            if (std::exchange(call->settled, true)) return;
+            if (call->started) --session->calls_awaited;
         }
         connection_gone(session);
     };
