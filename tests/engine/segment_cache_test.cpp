@@ -185,12 +185,20 @@ TEST(SegmentCache, SetUpsRunSideBySideOnABoundedNumberOfThreads) {
     EXPECT_GE(default_segment_setup_threads(), 1u);
 
     SegmentSetups setups(3);
+    // What met the threads' lock taken is handed over by a later call, as the next frame does.
+    auto began = [&](std::chrono::milliseconds within) {
+        for (const auto give_up = Steady::now() + within; Steady::now() < give_up;) {
+            setups.hand_over();
+            if (GatedEffect::began.try_acquire_for(std::chrono::milliseconds(10))) return true;
+        }
+        return false;
+    };
     for (int i = 0; i < 5; ++i) setups.request(fmt::format("s{}", i), gated, registry, {});
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(GatedEffect::began.try_acquire_for(kPatience)) << i;
-    EXPECT_FALSE(GatedEffect::began.try_acquire_for(std::chrono::milliseconds(200)));  // the fourth waits
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(began(kPatience)) << i;
+    EXPECT_FALSE(began(std::chrono::milliseconds(200)));  // the fourth waits
     EXPECT_EQ(setups.thread_count(), 3u);
     GatedEffect::gate.release(5);
-    for (int i = 3; i < 5; ++i) EXPECT_TRUE(GatedEffect::began.try_acquire_for(kPatience)) << i;
+    for (int i = 3; i < 5; ++i) EXPECT_TRUE(began(kPatience)) << i;
     for (int i = 0; i < 5; ++i) {
         std::optional<lumavant::util::Result<effects::EffectInstancePtr>> ready;
         for (const auto give_up = Steady::now() + kPatience; !ready && Steady::now() < give_up;)

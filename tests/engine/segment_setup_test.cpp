@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <semaphore>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,14 @@ TEST(SegmentSetUp, AnEffectIsHandedOutOnceItIsReady) {
     SegmentSetups setups;
     auto under_way = [&](const std::string& segment_id) {
         EXPECT_FALSE(setups.take(segment_id, built_in("gated"), registry, {}, Steady::now()).has_value());
-        EXPECT_TRUE(GatedEffect::began.try_acquire_for(kSetUpPatience));
+        // A set-up that met the threads' lock taken is handed over by a later call, as the next
+        // frame does.
+        bool began = false;
+        for (const auto give_up = Steady::now() + kSetUpPatience; !began && Steady::now() < give_up;) {
+            setups.hand_over();
+            began = GatedEffect::began.try_acquire_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(began);
     };
 
     under_way("s");
@@ -76,7 +84,10 @@ TEST(SegmentSetUp, AnEffectIsHandedOutOnceItIsReady) {
     auto changed = setups.take("s", built_in("probe"), registry, {}, Steady::now() + kSetUpPatience);
     ASSERT_TRUE(changed && *changed);
     EXPECT_EQ((**changed)->definition().computation, built_in("probe").computation);
-    EXPECT_EQ(GatedEffect::made, 2);  // made before it, and released unseen
+    // The dropped set-up runs to its end on its thread, and its effect is released unseen.
+    for (const auto give_up = Steady::now() + kSetUpPatience; GatedEffect::made < 2 && Steady::now() < give_up;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(GatedEffect::made, 2);
 
     auto failed = setups.take("t", built_in("nope"), registry, {}, Steady::now() + kSetUpPatience);
     ASSERT_TRUE(failed);
