@@ -8,8 +8,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
+import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { screenshotDir, startStudio, waitFor } from './studio.mjs';
 import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
 
 const bed = sequencerTestBed('one-history');
@@ -31,16 +31,7 @@ async function showFile(name, id, durationMs, loop) {
   return path;
 }
 
-/** A page of `studio` in a context of its own on the sequencer view. */
-async function openPage(studio, locale = 'en-US') {
-  const context = await bed.browser.newContext({ locale, viewport: { width: 1400, height: 860 } });
-  await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time' })));
-  const { page, problems } = await watchedPage(context);
-  const sent = watchCommands(page);
-  await page.goto(`${studio.url}#token=${studio.token}`);
-  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
-  return { context, page, problems, sent };
-}
+const openPage = (studio, locale) => openSequencerTab(bed.browser, studio, locale);
 
 /** The studio with the project at `path` and the MCP server, and an MCP client. */
 async function studioWithAssistant(path) {

@@ -5,8 +5,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, openSequencerPage, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { screenshotDir, startStudio, waitFor, watchCommands, watchedPage } from './studio.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, openSequencerPage, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { screenshotDir, startStudio, waitFor, watchCommands } from './studio.mjs';
 
 const bed = sequencerTestBed('show-owner');
 const ZOOM = 0.04; // px/ms
@@ -31,16 +31,7 @@ async function firstShow() {
   return { devices, sequence, now };
 }
 
-/** A page of `studio` in a context of its own (another browser) on the sequencer view. */
-async function openPage(studio, locale = 'en-US') {
-  const context = await bed.browser.newContext({ locale, viewport: { width: 1400, height: 860 } });
-  await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time' })));
-  const { page, problems } = await watchedPage(context);
-  const sent = watchCommands(page);
-  await page.goto(`${studio.url}#token=${studio.token}`);
-  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
-  return { context, page, problems, sent };
-}
+const openPage = (studio, locale) => openSequencerTab(bed.browser, studio, locale);
 
 const firstEffect = (page) => page.getByTestId('sequencer-section').getByTestId('effect-list').locator('button').first();
 

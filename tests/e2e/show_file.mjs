@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
-import { artDmxReceiver, launchBrowser, startStudio, watchedPage } from './studio.mjs';
+import { artDmxReceiver, launchBrowser, startStudio, watchCommands, watchedPage } from './studio.mjs';
 
 /**
  * What a sequencer test file shares, made before its tests and removed after them: Debian's
@@ -118,6 +118,20 @@ export async function openSequencerPage(browser, {
   await page.waitForFunction((title) => document.title.startsWith(title), name);
   await page.getByTestId('timeline-lane').locator('canvas').waitFor();
   return { studio, context, page, problems, watched };
+}
+
+/**
+ * Another page of a running `studio` in a context of its own (another browser) on the sequencer
+ * view, with the commands it sends in `sent`.
+ */
+export async function openSequencerTab(browser, studio, locale = 'en-US') {
+  const context = await browser.newContext({ locale, viewport: { width: 1400, height: 860 } });
+  await context.addInitScript(() => localStorage.setItem('lumavant-ui-zustand', JSON.stringify({ active_mode: 'sequencer', ruler_mode: 'time' })));
+  const { page, problems } = await watchedPage(context);
+  const sent = watchCommands(page);
+  await page.goto(`${studio.url}#token=${studio.token}`);
+  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
+  return { context, page, problems, sent };
 }
 
 /** Closes what openSequencerPage opened (nothing when it never came). */

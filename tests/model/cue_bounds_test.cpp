@@ -8,10 +8,13 @@
 
 #include "json/record.h"
 #include "model/json_size.h"
+#include "support/umlauts.h"
 #include "model/sequence_bounds.h"
 
 namespace lumavant::model {
 namespace {
+
+using lumavant::testing::umlauts;
 
 Cue look_cue(std::string label) { return Cue{"1", std::move(label), CueAction{LookAction{}}}; }
 
@@ -24,13 +27,6 @@ Sequence show() {
     s.duration_ms = 4000;
     s.markers.push_back(SequenceMarker{"m1", 500, "Refrain", "#f59e0b", MarkerKind::Cue});
     return s;
-}
-
-// `n` characters of two bytes each: the label's bound counts characters, not bytes.
-std::string umlauts(std::size_t n) {
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) text += "\xc3\xa4";
-    return text;
 }
 
 struct Case {

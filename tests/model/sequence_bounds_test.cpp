@@ -8,6 +8,7 @@
 
 #include "json/record.h"
 #include "model/json_size.h"
+#include "support/umlauts.h"
 
 using namespace lumavant;
 using namespace lumavant::model;
@@ -18,6 +19,8 @@ void PrintTo(const SequenceBoundExceeded& e, std::ostream* out) { *out << sequen
 }  // namespace lumavant::model
 
 namespace {
+
+using lumavant::testing::umlauts;
 
 // A small show with one of everything that has a text.
 Sequence show() {
@@ -45,13 +48,6 @@ Sequence show() {
     s.markers.push_back(SequenceMarker{"m1", 500, "Refrain", "#f59e0b", MarkerKind::Cue});
     s.soundtrack = Soundtrack{"/home/show/musik.wav", "musik.wav", 0, 60000, false};
     return s;
-}
-
-// `n` characters of two bytes each, so that a bound counts characters and not bytes.
-std::string umlauts(std::size_t n) {
-    std::string text;
-    for (std::size_t i = 0; i < n; ++i) text += "\xc3\xa4";
-    return text;
 }
 
 struct Case {
