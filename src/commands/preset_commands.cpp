@@ -1,8 +1,13 @@
 // The preset commands: the user's saved looks in voreinstellungen.json. Every command reads the file
 // anew (migrating a version-1 file), changes the list and writes the whole file back (atomically, so a
-// failed write keeps the previous file); the slot and sequence texts are stored, never read here.
+// failed write keeps the previous file). The slot and sequence texts are stored as sent; they are
+// read only to hold a preset to the bounds of the cue it becomes (model/cue_bounds.h), since the
+// user interface pushes the whole preset list as the cue list and one preset over them fails it all.
+#include <fmt/format.h>
+
 #include "commands/project_commands.h"
 #include "commands/register.h"
+#include "model/cue_bounds.h"
 #include "model/preset.h"
 
 namespace lumavant::commands {
@@ -17,6 +22,8 @@ util::Result<model::PresetFields> preset_fields(const CommandRequest& request) {
     auto color = request.text("color");
     auto sequence_json = request.optional_text("sequenceJson");
     if (auto failed = util::first_error(name, description, slots_json, color, sequence_json)) return *failed;
+    if (auto bounded = model::check_preset_bounds(*name, *slots_json, *sequence_json); !bounded)
+        return util::err(fmt::format("Preset-JSON ungueltig: {}", bounded.error()));
     return model::PresetFields{std::move(*name), std::move(*description), std::move(*slots_json), std::move(*color),
                                std::move(*sequence_json)};
 }

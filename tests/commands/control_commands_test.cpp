@@ -136,10 +136,10 @@ TEST(CueCommands, SetCuesAndTriggerThem) {
     EXPECT_EQ(error_of(h.call("trigger_cue", R"({"id":"2"})")), "Cue '2' not found");
 }
 
-// The cues' own bounds: a label is a text of the sequence bounds, a show is held to all of them.
-TEST(CueCommands, SetCuesHoldsLabelsAndShowsToTheSequenceBounds) {
+// The cues' own bounds: number and label are texts of the sequence bounds, a show is held to all of them.
+TEST(CueCommands, SetCuesHoldsNumbersLabelsAndShowsToTheSequenceBounds) {
     CommandHarness h;
-    auto cue_list = [](const std::string& label, std::size_t markers) {
+    auto cue_list = [](const std::string& number, const std::string& label, std::size_t markers) {
         json::Array marker_list;
         for (std::size_t i = 0; i < markers; ++i)
             marker_list.push_back(json::Value::object({{"id", "m"}, {"time_ms", 0}, {"label", ""}, {"color", ""}, {"kind", "Cue"}}));
@@ -148,12 +148,13 @@ TEST(CueCommands, SetCuesHoldsLabelsAndShowsToTheSequenceBounds) {
                                                     {"markers", std::move(marker_list)}});
         json::Value look = json::Value::object({{"kind", "look"}, {"slots", json::Array{}}});
         json::Value show = json::Value::object({{"kind", "show"}, {"sequence", std::move(sequence)}});
-        json::Array cues = {json::Value::object({{"number", "1"}, {"label", label}, {"action", std::move(look)}}),
+        json::Array cues = {json::Value::object({{"number", number}, {"label", label}, {"action", std::move(look)}}),
                             json::Value::object({{"number", "2"}, {"action", std::move(show)}})};
         return json::Value::object({{"cuesJson", json::to_compact(json::Value(std::move(cues)))}});
     };
     struct Case {
         std::string name;
+        std::string number;
         std::string label;
         std::size_t markers;
         std::string refusal;  // empty: taken
@@ -162,16 +163,18 @@ TEST(CueCommands, SetCuesHoldsLabelsAndShowsToTheSequenceBounds) {
     std::string at_bound;
     for (int i = 0; i < 1024; ++i) at_bound += umlaut;
     const std::vector<Case> cases = {
-        {"both at their bounds", at_bound, 10000, ""},
-        {"label one over", at_bound + "x", 1,
+        {"all at their bounds", at_bound, at_bound, 10000, ""},
+        {"number one over", at_bound + "x", "", 1,
+         "Cue-JSON ungueltig: Cue zu gross: cues[0].number hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"label one over", "1", at_bound + "x", 1,
          "Cue-JSON ungueltig: Cue zu gross: cues[0].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
-        {"show one marker over", "", 10001,
+        {"show one marker over", "1", "", 10001,
          "Cue-JSON ungueltig: Sequenz zu gross: cues[1].action.sequence.markers hat 10001 Eintraege, erlaubt sind "
          "hoechstens 10000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reply reply = h.call("set_cues", cue_list(c.label, c.markers));
+        Reply reply = h.call("set_cues", cue_list(c.number, c.label, c.markers));
         if (c.refusal.empty()) {
             ASSERT_TRUE(reply.ok) << error_of(reply);
             continue;
@@ -180,7 +183,8 @@ TEST(CueCommands, SetCuesHoldsLabelsAndShowsToTheSequenceBounds) {
         // The list set before stays.
         auto locked = h.state->lock();
         ASSERT_EQ(locked->cues.size(), 2u);
-        EXPECT_TRUE(locked->cues[0].label == at_bound);  // not EXPECT_EQ: it would print kilobytes
+        EXPECT_TRUE(locked->cues[0].number == at_bound);  // not EXPECT_EQ: it would print kilobytes
+        EXPECT_TRUE(locked->cues[0].label == at_bound);
     }
 }
 

@@ -115,6 +115,43 @@ TEST(PresetCommands, AnOptionalSequenceMayBeNull) {
               0u);
 }
 
+// A show of `markers` markers as a preset's sequence text.
+std::string show_of_markers(std::size_t markers) {
+    std::string list;
+    for (std::size_t i = 0; i < markers; ++i)
+        list += std::string(i ? "," : "") + R"({"id":"m","time_ms":0,"label":"","color":"","kind":"Cue"})";
+    return R"({"id":"q","label":"Show","duration_ms":1,"segments":[],"loop_active":false,"markers":[)" + list + "]}";
+}
+
+// The user interface pushes every preset as a cue (its name the label, its show the sequence): a
+// preset that set_cues would refuse is refused as it is saved or changed, and the file stays.
+TEST(PresetCommands, APresetIsHeldToTheBoundsOfTheCueItBecomes) {
+    DataFolderHarness h;
+    const std::string id = text_of(h.call("save_preset", preset_args(std::string(1024, 'n'), show_of_markers(10000))));
+    const std::string file = file_text(presets_path(h));
+    struct Case {
+        std::string name;
+        json::Value args;
+        std::string refusal;
+    };
+    const std::string marker_refusal =
+        "Preset-JSON ungueltig: Sequenz zu gross: sequence_json.markers hat 10001 Eintraege, erlaubt sind hoechstens "
+        "10000";
+    const std::string name_refusal =
+        "Preset-JSON ungueltig: Preset zu gross: name hat 1025 Zeichen, erlaubt sind hoechstens 1024";
+    const std::vector<Case> cases = {
+        {"save: show one marker over", preset_args("Show", show_of_markers(10001)), marker_refusal},
+        {"update: show one marker over", preset_args("Show", show_of_markers(10001), id), marker_refusal},
+        {"save: name one over", preset_args(std::string(1025, 'n')), name_refusal},
+        {"update: name one over", preset_args(std::string(1025, 'n'), std::nullopt, id), name_refusal},
+    };
+    for (const Case& c : cases) {
+        const std::string command = c.args.contains("id") ? "update_preset" : "save_preset";
+        EXPECT_EQ(error_of(h.call(command, c.args)), c.refusal) << c.name;
+        EXPECT_TRUE(file_text(presets_path(h)) == file) << c.name;  // not EXPECT_EQ: it would print megabytes
+    }
+}
+
 TEST(PresetCommands, WritePresetsReplacesTheCollectionItsVersionIncluded) {
     DataFolderHarness h;
     const std::string current =

@@ -18,6 +18,26 @@ using lumavant::testing::umlauts;
 
 Cue look_cue(std::string label) { return Cue{"1", std::move(label), CueAction{LookAction{}}}; }
 
+Cue numbered_cue(std::string number) { return Cue{std::move(number), "", CueAction{LookAction{}}}; }
+
+Cue look_of(std::vector<SlotSnapshot> slots) { return Cue{"3", "Look", CueAction{LookAction{std::move(slots)}}}; }
+
+SlotSnapshot slot() {
+    SlotSnapshot s;
+    s.effect_definition = make_builtin_effect_definition("regenbogen");
+    s.target_fixture_ids = std::vector<std::string>{"f1"};
+    return s;
+}
+
+// Slots of exactly `bytes` as compact JSON: the padding sits in a script, which no text bound covers.
+std::vector<SlotSnapshot> slots_of_bytes(std::size_t bytes) {
+    std::vector<SlotSnapshot> slots = {slot()};
+    slots[0].effect_definition.computation = ComputationModel::lua("");
+    const std::size_t base = json_text_bytes(slots, json::Style::Compact);
+    std::get<LuaComputation>(slots[0].effect_definition.computation.data).source_code = std::string(bytes - base, '-');
+    return slots;
+}
+
 Cue show_cue(Sequence sequence) { return Cue{"2", "Show", CueAction{ShowAction{SharedSequence(std::move(sequence))}}}; }
 
 Sequence show() {
@@ -38,8 +58,28 @@ struct Case {
 
 std::vector<Case> cases() {
     return {
+        {"number", [](std::size_t n) { return numbered_cue(umlauts(n)); }, kMaxSequenceTextChars,
+         "Cue zu gross: cues[1].number hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
         {"label", [](std::size_t n) { return look_cue(umlauts(n)); }, kMaxSequenceTextChars,
          "Cue zu gross: cues[1].label hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"look's target fixture id",
+         [](std::size_t n) {
+             std::vector<SlotSnapshot> slots = {slot(), slot()};
+             slots[1].target_fixture_ids->push_back(umlauts(n));
+             return look_of(slots);
+         },
+         kMaxSequenceIdChars,
+         "Cue zu gross: cues[1].action.slots[1].target_fixture_ids[1] hat 129 Zeichen, erlaubt sind hoechstens 128"},
+        {"look's parameter key",
+         [](std::size_t n) {
+             std::vector<SlotSnapshot> slots = {slot()};
+             slots[0].parameter.emplace(umlauts(n), ParameterValue::floating(1.0));
+             return look_of(slots);
+         },
+         kMaxSequenceIdChars,
+         "Cue zu gross: cues[1].action.slots[0].parameter key hat 129 Zeichen, erlaubt sind hoechstens 128"},
+        {"look's size as JSON", [](std::size_t n) { return look_of(slots_of_bytes(n)); }, kMaxSequenceJsonBytes,
+         "Cue zu gross: cues[1].action.slots hat 8388609 Bytes als JSON, erlaubt sind hoechstens 8388608"},
         {"show's markers",
          [](std::size_t n) {
              Sequence s = show();
@@ -104,6 +144,49 @@ TEST(CueBounds, UntypedCuesAreHeldToTheSameBoundsWhenTheyReadAsCues) {
     auto other = json::parse_value(R"([{"number": 7, "label": ")" + std::string(2000, 'x') + R"("}, "frei"])");
     ASSERT_TRUE(other) << other.error();
     EXPECT_TRUE(check_cue_value_bounds(other->get_array() ? *other->get_array() : std::vector<json::Value>{}));
+}
+
+// A preset is held to the bounds of the cue it becomes: its name as the label, its slots as the
+// look, its sequence as the show.
+TEST(CueBounds, APresetIsHeldToTheBoundsOfItsCue) {
+    Sequence markers_over = show();
+    markers_over.markers.resize(kMaxSequenceMarkers + 1, markers_over.markers[0]);
+    Sequence markers_at = show();
+    markers_at.markers.resize(kMaxSequenceMarkers, markers_at.markers[0]);
+    std::vector<SlotSnapshot> id_over = {slot()};
+    id_over[0].target_fixture_ids = std::vector<std::string>{umlauts(kMaxSequenceIdChars + 1)};
+    struct Case {
+        std::string name;
+        std::string preset_name;
+        std::string slots;
+        std::optional<std::string> sequence;
+        std::string refusal;  // empty: taken
+    };
+    const std::string no_slots = "[]";
+    const std::vector<Case> cases = {
+        {"all at their bounds", umlauts(kMaxSequenceTextChars), json::to_compact(slots_of_bytes(kMaxSequenceJsonBytes)),
+         write_sequence_pretty(markers_at), ""},
+        {"name over", umlauts(kMaxSequenceTextChars + 1), no_slots, std::nullopt,
+         "Preset zu gross: name hat 1025 Zeichen, erlaubt sind hoechstens 1024"},
+        {"slot's fixture id over", "P", json::to_compact(id_over), std::nullopt,
+         "Preset zu gross: slots_json[0].target_fixture_ids[0] hat 129 Zeichen, erlaubt sind hoechstens 128"},
+        {"slots over as JSON", "P", json::to_compact(slots_of_bytes(kMaxSequenceJsonBytes + 1)), std::nullopt,
+         "Preset zu gross: slots_json hat 8388609 Bytes als JSON, erlaubt sind hoechstens 8388608"},
+        {"show one marker over", "P", no_slots, write_sequence_pretty(markers_over),
+         "Sequenz zu gross: sequence_json.markers hat 10001 Eintraege, erlaubt sind hoechstens 10000"},
+        // Texts that do not read are stored unread, as ever.
+        {"texts that are no slots or sequence", "P", "keine slots", std::string("keine sequenz"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = check_preset_bounds(c.preset_name, c.slots, c.sequence);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(checked) << checked.error();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), c.refusal);
+        }
+    }
 }
 
 }  // namespace
