@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "commands/register.h"
+#include "logging/log.h"
+#include "logging/throttle.h"
 #include "model/device.h"
 #include "model/project.h"
 #include "model/sequence.h"
@@ -22,6 +24,8 @@ util::Result<std::filesystem::path> command_data_dir(const CommandRequest& reque
 }
 
 namespace {
+
+constexpr std::string_view kLogTarget = "lumavant_studio_lib::commands::project_commands";
 
 // Parses first and writes only a text that read; "saved_at" becomes the time of this save, every
 // other member (created_at and studio_version included) stays as sent. Keys the record does not know
@@ -81,12 +85,23 @@ Reply set_project_devices(CommandRequest& request) {
     return Reply::success();
 }
 
-Reply project_autosave(CommandRequest& request) {
+util::Result<std::string> write_autosave(const CommandRequest& request) {
     auto project_json = request.text("projectJson");
     auto dir = command_data_dir(request);
-    if (auto failed = Reply::first_failure(project_json, dir)) return *failed;
-    auto path = model::write_project_autosave(*dir, *project_json);
-    if (!path) return Reply::failure(path.error());
+    if (auto failed = util::first_error(project_json, dir)) return *failed;
+    return model::write_project_autosave(*dir, *project_json);
+}
+
+// The user interface autosaves on a timer, where nobody waits for the answer: a refusal goes to the
+// log at the level of a refused save, with its reason only (never the document). The same reason
+// again within the throttle's interval is counted into the next line instead.
+Reply project_autosave(CommandRequest& request, logging::Throttle& refusals) {
+    auto path = write_autosave(request);
+    if (!path) {
+        if (auto held = refusals.admit(path.error()))
+            LV_LOG_ERROR(kLogTarget, "project autosave refused: {}{}", path.error(), logging::repeat_note(*held));
+        return Reply::failure(path.error());
+    }
     return Reply::success(json::Value(std::move(*path)));
 }
 
@@ -123,7 +138,10 @@ void register_project_commands(Dispatcher& dispatcher) {
     (void)dispatcher.add("save_project", save_project);
     (void)dispatcher.add("load_project", load_project);
     (void)dispatcher.add("set_project_devices", set_project_devices);
-    (void)dispatcher.add("project_autosave", project_autosave);
+    auto autosave_refusals = std::make_shared<logging::Throttle>();
+    (void)dispatcher.add("project_autosave", [autosave_refusals](CommandRequest& request) {
+        return project_autosave(request, *autosave_refusals);
+    });
     (void)dispatcher.add("check_project_autosave", check_project_autosave);
     (void)dispatcher.add("delete_project_autosave", delete_project_autosave);
     (void)dispatcher.add("load_recent_projects", load_recent_projects);

@@ -7,7 +7,9 @@
 
 #include "commands/project_test_support.h"
 #include "json/writer.h"
+#include "logging/capture.h"
 #include "model/project.h"
+#include "support/umlauts.h"
 
 namespace lumavant::commands {
 namespace {
@@ -270,6 +272,73 @@ TEST(ProjectCommands, AutosaveCopyIsKeptAsSentAndFoundByPath) {
         EXPECT_FALSE(fs::exists(h.data / "autosave.lumavant"));
         EXPECT_TRUE(h.call("check_project_autosave").value.is_null());
     }
+}
+
+// A project whose one cue has a number of `chars` two-byte characters.
+std::string project_with_cue_number(std::size_t chars) {
+    return project_text("Show", R"(, "cues": [{"number": ")" + lumavant::testing::umlauts(chars) +
+                                    R"(", "label": "", "action": {"kind": "look", "slots": []}}])");
+}
+
+// Saving, opening and autosaving hold a cue's number to its bound, as set_cues does; a refusal keeps
+// the file there was.
+TEST(ProjectCommands, EveryProjectDoorHoldsACuesNumberToItsBound) {
+    DataFolderHarness h;
+    const fs::path path = h.root / "show.lumavant";
+    const fs::path copy = h.data / "autosave.lumavant";
+    const std::string at_bound = project_with_cue_number(1024);
+    const std::string over = project_with_cue_number(1025);
+    const std::string refusal = "Cue zu gross: cues[0].number hat 1025 Zeichen, erlaubt sind hoechstens 1024";
+
+    ASSERT_TRUE(h.call("save_project", save_args(at_bound, path)).ok);
+    const std::string saved = file_text(path);
+    EXPECT_EQ(text_of(h.call("load_project", json::Value::object({{"path", path.string()}}))), saved);
+    ASSERT_TRUE(h.call("project_autosave", json::Value::object({{"projectJson", at_bound}})).ok);
+
+    EXPECT_EQ(error_of(h.call("save_project", save_args(over, path))), "Ungueltige Projektdatei: " + refusal);
+    EXPECT_TRUE(file_text(path) == saved);  // not EXPECT_EQ: it would print kilobytes
+    EXPECT_EQ(error_of(h.call("project_autosave", json::Value::object({{"projectJson", over}}))),
+              "Autosave konnte nicht geschrieben werden: " + refusal);
+    EXPECT_TRUE(file_text(copy) == at_bound);
+
+    const fs::path written_elsewhere = h.root / "over.lumavant";
+    put(written_elsewhere, over);
+    EXPECT_EQ(error_of(h.call("load_project", json::Value::object({{"path", written_elsewhere.string()}}))),
+              "Ungueltige Projektdatei: " + refusal);
+}
+
+// An autosave runs on a timer with nobody waiting for its answer: each refusal leaves one error line
+// in the log with its reason and none of the document; the same reason again right after is counted
+// into the next line, a new reason has its own.
+TEST(ProjectCommands, ARefusedAutosaveIsLoggedOnce) {
+    DataFolderHarness h;
+    logging::ScopedCapture capture;
+    auto autosave = [&](const std::string& project) {
+        return h.call("project_autosave", json::Value::object({{"projectJson", project}}));
+    };
+    auto refusals = [&] { return capture.find(logging::Level::Error, "project autosave refused: "); };
+
+    ASSERT_TRUE(autosave(project_with_cue_number(10)).ok);
+    EXPECT_TRUE(refusals().empty());
+
+    const std::string over = project_with_cue_number(1025);
+    const std::string bound_refusal = error_of(autosave(over));
+    ASSERT_FALSE(bound_refusal.empty());
+    ASSERT_EQ(refusals().size(), 1u);
+    EXPECT_EQ(refusals()[0].message, "project autosave refused: " + bound_refusal);
+    EXPECT_EQ(refusals()[0].target, "lumavant_studio_lib::commands::project_commands");
+    EXPECT_EQ(refusals()[0].message.find(lumavant::testing::umlauts(2)), std::string::npos);
+    EXPECT_FALSE(autosave(over).ok);
+    EXPECT_EQ(refusals().size(), 1u);
+
+    // A failed write: the copy's place is taken by a folder.
+    fs::remove(h.data / "autosave.lumavant");
+    fs::create_directories(h.data / "autosave.lumavant" / "inside");
+    const std::string write_refusal = error_of(autosave(project_text()));
+    EXPECT_TRUE(starts_with(write_refusal, "Autosave konnte nicht geschrieben werden: ")) << write_refusal;
+    ASSERT_EQ(refusals().size(), 2u);
+    EXPECT_EQ(refusals()[1].message, "project autosave refused: " + write_refusal);
+    EXPECT_EQ(capture.find(logging::Level::Error, "").size(), 2u);  // nothing else logged as an error
 }
 
 TEST(ProjectCommands, RecentProjectsAreTheUserInterfacesText) {
