@@ -85,7 +85,7 @@ util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::Even
     {
         auto locked = state.lock();
         const model::Cue* found = model::find_cue(locked->cues, id);
-        if (!found) return util::err(fmt::format("Cue '{}' not found", id));
+        if (!found) return util::err(cue_not_found_text(id));
         cue = *found;
     }
 
@@ -115,5 +115,12 @@ util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::Even
     }
     return model::cue_name(cue);
 }
+
+bool cue_known(state::SharedAppState& state, std::string_view id) {
+    auto locked = state.lock();
+    return model::find_cue(locked->cues, id) != nullptr;
+}
+
+std::string cue_not_found_text(std::string_view id) { return fmt::format("Cue '{}' not found", id); }
 
 }  // namespace lumavant::actions

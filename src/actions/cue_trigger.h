@@ -20,4 +20,12 @@ namespace lumavant::actions {
 
 util::Result<std::string> trigger_cue(state::SharedAppState& state, engine::EventSink* events, std::string_view id);
 
+// Whether `id` names a cue now, found as trigger_cue finds it; the AppState lock is held for the
+// lookup only (no cue is copied). For a trigger that waits before it fires, to refuse an id no cue
+// has as it arrives; the trigger itself still refuses one whose cue went in the meantime.
+bool cue_known(state::SharedAppState& state, std::string_view id);
+
+// trigger_cue's refusal of an id no cue has: "Cue '{id}' not found".
+std::string cue_not_found_text(std::string_view id);
+
 }  // namespace lumavant::actions

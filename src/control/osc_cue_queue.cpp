@@ -33,8 +33,9 @@ std::size_t PendingCues::waiting_from(std::string_view sender) const {
         std::count_if(waiting_.begin(), waiting_.end(), [&](const Trigger& t) { return t.sender == sender; }));
 }
 
-OscCueQueue::OscCueQueue(std::function<void(const std::string& cue_id)> fire)
-    : fire_(std::move(fire)), thread_([this] {
+OscCueQueue::OscCueQueue(std::function<void(const std::string& cue_id)> fire,
+                         std::function<bool(std::string_view cue_id)> known)
+    : fire_(std::move(fire)), known_(std::move(known)), thread_([this] {
           util::set_current_thread_name("osc-cues");
           run();
       }) {}
@@ -48,7 +49,8 @@ OscCueQueue::~OscCueQueue() {
     thread_.join();
 }
 
-void OscCueQueue::offer(std::string_view sender, std::string_view cue_id) {
+PendingCues::Offer OscCueQueue::offer(std::string_view sender, std::string_view cue_id) {
+    if (known_ && !known_(cue_id)) return PendingCues::Offer::Unknown;
     PendingCues::Offer offered;
     {
         std::lock_guard lock(mutex_);
@@ -60,6 +62,7 @@ void OscCueQueue::offer(std::string_view sender, std::string_view cue_id) {
             LV_LOG_WARN(kOscLogTarget, "OSC cue '{}' dropped: too many cues waiting from {}{}", cue_id, sender,
                         logging::repeat_note(*held));
     }
+    return offered;
 }
 
 void OscCueQueue::run() {

@@ -8,6 +8,9 @@
 // fires once, and counts as the later sender's). Each sender has at most kCuesWaitingPerSender
 // cues waiting and all senders together kCuesWaiting; what comes beyond is dropped, with one
 // line per 5 s ("OSC cue '{id}' dropped: too many cues waiting from {sender}").
+//
+// An id that names no cue is refused as it arrives and takes no place: a flood of made-up ids from
+// many senders would otherwise fill every place before an honest sender's cue comes.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,7 +31,8 @@ inline constexpr std::size_t kCuesWaiting = 256;
 // The waiting triggers, without a thread: the rule of merging and bounding.
 class PendingCues {
 public:
-    enum class Offer { Queued, Merged, Dropped };
+    // Unknown: refused by OscCueQueue before the queue is reached (no cue has that id).
+    enum class Offer { Queued, Merged, Dropped, Unknown };
     struct Trigger {
         std::string sender;
         std::string cue_id;
@@ -45,20 +49,25 @@ private:
     std::deque<Trigger> waiting_;
 };
 
-// A PendingCues with the thread that fires them through `fire` (one at a time, in order).
+// A PendingCues with the thread that fires them through `fire` (one at a time, in order). `known`
+// tells whether an id names a cue now; it is asked on the offering thread, outside the queue's
+// lock. None: every id counts as known.
 class OscCueQueue {
 public:
-    explicit OscCueQueue(std::function<void(const std::string& cue_id)> fire);
+    explicit OscCueQueue(std::function<void(const std::string& cue_id)> fire,
+                         std::function<bool(std::string_view cue_id)> known = {});
     ~OscCueQueue();  // fires nothing more; waits for a trigger in work
     OscCueQueue(const OscCueQueue&) = delete;
     OscCueQueue& operator=(const OscCueQueue&) = delete;
 
-    void offer(std::string_view sender, std::string_view cue_id);
+    // Unknown is for the caller to answer (nothing is logged here for it).
+    PendingCues::Offer offer(std::string_view sender, std::string_view cue_id);
 
 private:
     void run();
 
     std::function<void(const std::string&)> fire_;
+    std::function<bool(std::string_view)> known_;
     std::mutex mutex_;
     std::condition_variable wake_;
     PendingCues pending_;

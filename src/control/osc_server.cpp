@@ -41,7 +41,8 @@ public:
     void set_brightness(float value) override { (void)actions::control_set_brightness(state_, events_, value); }
     util::Status go_cue(std::string_view id) override {
         if (cues_) {
-            cues_->offer(sender_, id);
+            if (cues_->offer(sender_, id) == PendingCues::Offer::Unknown)
+                return util::err(actions::cue_not_found_text(id));
             return {};
         }
         return fire(id);
@@ -201,9 +202,11 @@ void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<s
     std::array<std::uint8_t, kOscBufferSize> buffer{};
     // One of each for the server's life: they bound the failed-cue lines and the cues waiting.
     StateActions firing(*state, events.get());
-    OscCueQueue cues([&firing](const std::string& id) {
-        if (auto fired = firing.fire(id); !fired) log_cue_failure(firing, id, fired.error());
-    });
+    OscCueQueue cues(
+        [&firing](const std::string& id) {
+            if (auto fired = firing.fire(id); !fired) log_cue_failure(firing, id, fired.error());
+        },
+        [&state](std::string_view id) { return actions::cue_known(*state, id); });
     StateActions actions(*state, events.get(), &cues);
     std::string sender;
     for (;;) {

@@ -66,7 +66,8 @@ std::optional<OscPacket> receive_osc_packet(const OscSocket& socket, std::array<
                                             std::string* sender = nullptr);
 
 // Binds and serves for the rest of the process; returns only when the socket cannot be bound.
-// Cues are fired by the thread of an OscCueQueue, apart from the receiving thread. Failed cues are
+// Cues are fired by the thread of an OscCueQueue, apart from the receiving thread; an id that names
+// no cue is refused as it arrives, with the line of a failed cue, and never waits. Failed cues are
 // logged at most once per 5 s, with the count of those not logged.
 void run_osc_server(std::shared_ptr<engine::EventSink> events, std::shared_ptr<state::SharedAppState> state,
                     const std::string& bind, std::uint16_t port);

@@ -95,5 +95,54 @@ TEST(OscCueQueue, FiresOnItsOwnThreadMergingWhatWaitsWhileOneFires) {
     EXPECT_EQ(capture.find(logging::Level::Warn, "dropped").size(), 1u);  // the rest within 5 s only counted
 }
 
+// A flood of ids that name no cue, from more senders than the queue has places for, takes none of
+// them: the honest sender's cue still waits and fires, and no drop is logged.
+TEST(OscCueQueue, AnUnknownIdIsRefusedOnArrivalAndTakesNoPlace) {
+    logging::ScopedCapture capture;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::string> fired;
+    std::vector<std::string> asked;  // the ids `known` was asked about
+    {
+        OscCueQueue queue(
+            [&](const std::string& id) {
+                std::unique_lock lock(mutex);
+                fired.push_back(id);
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+            },
+            [&](std::string_view id) {
+                std::lock_guard lock(mutex);
+                asked.emplace_back(id);
+                return id == "1" || id == "2";
+            });
+        // Cue 1 holds the thread, so whatever is queued from here on waits.
+        ASSERT_EQ(queue.offer("honest", "1"), Offer::Queued);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return fired.size() == 1; }));
+        }
+        const std::size_t senders = 40;
+        for (std::size_t s = 0; s < senders; ++s) {
+            for (std::size_t i = 0; i < kCuesWaitingPerSender + 4; ++i) {
+                ASSERT_EQ(queue.offer("127.0.0." + std::to_string(10 + s), "x" + std::to_string(s * 100 + i)),
+                          Offer::Unknown);
+            }
+        }
+        EXPECT_EQ(queue.offer("honest", "2"), Offer::Queued);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return fired.size() == 2; }));
+    }
+    EXPECT_EQ(fired, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(asked.size(), 2 + 40 * (kCuesWaitingPerSender + 4));
+    EXPECT_TRUE(capture.find(logging::Level::Warn, "dropped").empty());
+}
+
 }  // namespace
 }  // namespace lumavant::control

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/cue_action.h"
 #include "model/effect_definition.h"
 #include "model/sequence.h"
 #include "model/sequence_bounds.h"
@@ -89,7 +90,7 @@ TEST(OscEndToEnd, HeadlessStudioInAPrivateNetwork) {
     e2e::InsideRun run = e2e::run_inside_private_network("OscEndToEndInside.*", kInsideMarker, 240s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 2 tests"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 3 tests"), std::string::npos) << run.output;
 }
 
 TEST(OscEndToEndInside, Scenario) {
@@ -282,6 +283,110 @@ TEST(OscEndToEndInside, ABurstOfCuesHoldsUpNothingBehindIt) {
     json::Value status = e2e::parse_json(studio.get("/api/status"));
     EXPECT_EQ(status["state"], json::Value("Running")) << json::to_compact(status);
     EXPECT_EQ(json::to_compact(status["active_cue"]), R"({"kind":"show","label":"Big","number":"1"})");
+
+    ::kill(studio.child.pid, SIGTERM);
+    EXPECT_EQ(e2e::wait_for(studio.child.pid, 30s), 0);
+    ::close(studio.child.out);
+    fs::remove_all(root);
+}
+
+// Bundles of 40 triggers of ids no cue has (40,000 ids, sent over and over), from `senders` addresses
+// 127.0.0.10 on, each sending about `per_second` datagrams, until killed or after 90 s.
+e2e::Child start_unknown_cue_flood(std::uint16_t port, int senders, int per_second) {
+    return e2e::spawn({"python3", "-c",
+                       "import socket,struct,time\n"
+                       "def msg(i):\n"
+                       "  m=b'/lumavant/cue/z%d/go'%i\n"
+                       "  m+=b'\\0'*(4-len(m)%4)+b',\\0\\0\\0'\n"
+                       "  return struct.pack('>i',len(m))+m\n"
+                       "bundles=[b'#bundle\\0'+struct.pack('>Q',1)+b''.join(msg(n*40+j) for j in range(40)) for n in range(1000)]\n"
+                       "socks=[]\n"
+                       "for k in range(" + std::to_string(senders) + "):\n"
+                       "  s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                       "  s.bind(('127.0.0.%d'%(10+k),0))\n"
+                       "  socks.append(s)\n"
+                       "to=('127.0.0.1'," + std::to_string(port) + ")\n"
+                       "gap=1.0/" + std::to_string(per_second) + "\n"
+                       "n=0\n"
+                       "end=time.time()+90\n"
+                       "while time.time()<end:\n"
+                       "  for s in socks:\n"
+                       "    s.sendto(bundles[n%1000],to)\n"
+                       "    n+=1\n"
+                       "  time.sleep(gap)\n"},
+                      {}, false);
+}
+
+// Triggers `first`, then `second` `gap_ms` later, from 127.0.0.1.
+void send_two_cues(std::uint16_t port, const std::string& first, const std::string& second, int gap_ms) {
+    e2e::run_ok({"python3", "-c",
+                 "import socket,time\n"
+                 "def msg(c):\n"
+                 "  m=b'/lumavant/cue/'+c.encode()+b'/go'\n"
+                 "  return m+b'\\0'*(4-len(m)%4)+b',\\0\\0\\0'\n"
+                 "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                 "s.sendto(msg('" + first + "'),('127.0.0.1'," + std::to_string(port) + "))\n"
+                 "time.sleep(" + std::to_string(gap_ms / 1000.0) + ")\n"
+                 "s.sendto(msg('" + second + "'),('127.0.0.1'," + std::to_string(port) + "))\n"});
+}
+
+// A look cue: one script slot whose set-up counts to `count` first (empty: no slot).
+std::string look_cue_json(const std::string& number, std::size_t count) {
+    json::Array slots;
+    if (count > 0) {
+        model::SlotSnapshot slot;
+        slot.effect_definition = model::make_lua_effect_definition(
+            "Slow", "local x = 0 for i = 1, " + std::to_string(count) + " do x = x + i end function render() end", {});
+        slots.push_back(json::to_value(slot));
+    }
+    return json::to_compact(json::Value::object(
+        {{"number", number}, {"label", ""}, {"action", json::Value::object({{"kind", "look"}, {"slots", std::move(slots)}})}}));
+}
+
+// Unknown ids never wait for a place: beside a flood of them from 40 addresses, every cue of an
+// honest sender fires. Each round it fires a look whose script takes a while to set up, and another
+// cue while that one is being made: before, the flood filled every place in that time and the
+// second cue was dropped.
+TEST(OscEndToEndInside, AFloodOfUnknownCuesDropsNoHonestCue) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of OscEndToEnd";
+    e2e::run_ok({"ip", "link", "set", "lo", "up"});
+    fs::path root = fs::path("/tmp") / ("lv-e2e-osc-flood-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    Studio studio = start_studio(root, 0);
+    ASSERT_GT(studio.child.pid, 0);
+    e2e::IpcSession session = e2e::connect_to_studio(studio.child.out, 60s);
+    ASSERT_TRUE(session.outcome.client) << session.outcome.error;
+    e2e::Ipc ipc(*session.outcome.client);
+    std::uint16_t osc = e2e::wait_for_port_in(studio.data / "app.log", "OSC control server listening on 127.0.0.1:");
+    ASSERT_NE(osc, 0) << studio.log();
+    const std::string cues = "[" + look_cue_json("1", 20'000'000) + "," + look_cue_json("2", 0) + "," + look_cue_json("3", 0) + "]";
+    json::Value set = ipc.invoke("set_cues", json::Value::object({{"cuesJson", cues}}));
+    ASSERT_EQ(set["ok"], json::Value(true)) << json::to_compact(set);
+
+    e2e::Child flood = start_unknown_cue_flood(osc, 40, 100);
+    ASSERT_GT(flood.pid, 0);
+    ASSERT_TRUE(eventually_logs(studio, "failed: Cue 'z")) << studio.log();
+    const int rounds = 12;
+    int fired = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::string second = round % 2 == 0 ? "2" : "3";
+        send_two_cues(osc, "1", second, 40);
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            json::Value status = e2e::parse_json(studio.get("/api/status"));
+            if (status["active_cue"]["number"] == json::Value(second)) {
+                ++fired;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ::kill(flood.pid, SIGTERM);
+    e2e::wait_for(flood.pid, 30s);
+    std::printf("osc flood: the honest sender's second cue fired in %d of %d rounds beside unknown ids from 40 senders\n",
+                fired, rounds);
+    EXPECT_EQ(fired, rounds);
+    EXPECT_EQ(studio.log().find("dropped: too many cues waiting"), std::string::npos);
 
     ::kill(studio.child.pid, SIGTERM);
     EXPECT_EQ(e2e::wait_for(studio.child.pid, 30s), 0);
