@@ -86,7 +86,8 @@ util::Status check_cue_value_bounds(const std::vector<json::Value>& cues) {
 
 util::Status check_preset_bounds(std::string_view name, std::string_view slots_json,
                                  const std::optional<std::string>& sequence_json) {
-    if (auto over = find_exceeded_text_bound(name, kMaxSequenceTextChars, "name")) return util::err(bound_text_de("Preset", *over));
+    if (auto over = find_exceeded_text_bound(name, kMaxSequenceTextChars, "name"))
+        return util::err(bound_text_de("Preset", *over));
     if (auto slots = json::parse<std::vector<SlotSnapshot>>(slots_json)) {
         if (auto exceeded = find_exceeded_slots_bound(*slots, "slots_json"))
             return util::err(bound_text_de("Preset", *exceeded));

@@ -299,7 +299,8 @@ e2e::Child start_unknown_cue_flood(std::uint16_t port, int senders, int per_seco
                        "  m=b'/lumavant/cue/z%d/go'%i\n"
                        "  m+=b'\\0'*(4-len(m)%4)+b',\\0\\0\\0'\n"
                        "  return struct.pack('>i',len(m))+m\n"
-                       "bundles=[b'#bundle\\0'+struct.pack('>Q',1)+b''.join(msg(n*40+j) for j in range(40)) for n in range(1000)]\n"
+                       "bundles=[b'#bundle\\0'+struct.pack('>Q',1)+b''.join(msg(n*40+j) for j in range(40))\n"
+                       "         for n in range(1000)]\n"
                        "socks=[]\n"
                        "for k in range(" + std::to_string(senders) + "):\n"
                        "  s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
@@ -339,8 +340,8 @@ std::string look_cue_json(const std::string& number, std::size_t count) {
             "Slow", "local x = 0 for i = 1, " + std::to_string(count) + " do x = x + i end function render() end", {});
         slots.push_back(json::to_value(slot));
     }
-    return json::to_compact(json::Value::object(
-        {{"number", number}, {"label", ""}, {"action", json::Value::object({{"kind", "look"}, {"slots", std::move(slots)}})}}));
+    json::Value action = json::Value::object({{"kind", "look"}, {"slots", std::move(slots)}});
+    return json::to_compact(json::Value::object({{"number", number}, {"label", ""}, {"action", std::move(action)}}));
 }
 
 // Unknown ids never wait for a place: beside a flood of them from 40 addresses, every cue of an
@@ -359,7 +360,8 @@ TEST(OscEndToEndInside, AFloodOfUnknownCuesDropsNoHonestCue) {
     e2e::Ipc ipc(*session.outcome.client);
     std::uint16_t osc = e2e::wait_for_port_in(studio.data / "app.log", "OSC control server listening on 127.0.0.1:");
     ASSERT_NE(osc, 0) << studio.log();
-    const std::string cues = "[" + look_cue_json("1", 20'000'000) + "," + look_cue_json("2", 0) + "," + look_cue_json("3", 0) + "]";
+    const std::string cues =
+        "[" + look_cue_json("1", 20'000'000) + "," + look_cue_json("2", 0) + "," + look_cue_json("3", 0) + "]";
     json::Value set = ipc.invoke("set_cues", json::Value::object({{"cuesJson", cues}}));
     ASSERT_EQ(set["ok"], json::Value(true)) << json::to_compact(set);
 
