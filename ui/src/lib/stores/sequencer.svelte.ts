@@ -30,8 +30,10 @@ import {
   afterStudioReport,
   basisAfterOwn,
   holding,
+  historyCarriesOver,
   holdsStudioShow,
   isStaleSendRefusal,
+  readResume,
   readShowChange,
   sendNeedsConsent,
   transportChangedElsewhere,
@@ -82,6 +84,19 @@ interface SequenceStatePayload {
   loop_active?: boolean;
   loop_crossfade_ms?: number;
   sequence_id?: string | null;
+  revision?: number;
+  /** The studio's monotonic clock (ms) when it made the report. */
+  clock_ms?: number;
+}
+
+/** What a page kept of its copy's history before a reload (the project store's reload record). */
+export interface ResumedHistory {
+  /** The studio's revision the copy was made from; null when the page knew none. */
+  basis: number | null;
+  /** Whether the copy held changes the studio had not confirmed (not sent yet, or sent unheard). */
+  unsent: boolean;
+  /** With `unsent`, the copy at `basis` the changes were made on (null: none known). */
+  base: Sequence | null;
 }
 
 /** What a refused send goes back to: the page's state at its last send (or start, or take-over). */
@@ -130,6 +145,12 @@ export class SequencerStore {
   transport_elsewhere = $state<TransportChange | null>(null);
   /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
   studio_plays_other = $state(false);
+  /**
+   * The page came back after a reload and the studio had changed the show meanwhile: its copy is
+   * older than the studio's, so it sends nothing until the studio's show reaches it (the next
+   * change there) or the person opens or makes another.
+   */
+  behind_studio = $state(false);
 
   private suppressUndo = false;
   // The view's default sequence stays in this page until it is sent: the back end may hold the show
@@ -149,12 +170,25 @@ export class SequencerStore {
   private basis: number | null = null;
   private lastTransport: TransportSeen | null = null;
   private ownTransportAt: number | null = null;
+  // The studio's show at `basis`, as the page last heard it: what its unsent changes were made on.
+  private basisCopy: Sequence | null = null;
+  // Set by a page back after a reload until the first report names the studio's show and revision.
+  private resuming: { unsent: boolean } | null = null;
+  // The sequence the studio holds as its last "sequence-replaced" said.
+  private heardStudioId: unknown = null;
 
   get sequence(): Sequence | null {
     return this.#sequence;
   }
-  /** Every new value passes here (edits, undo, the back end's), so a selected marker never outlives its marker. */
+  /**
+   * Every new value passes here (edits, undo, the back end's), so a selected marker never outlives
+   * its marker, and the undo steps of one show never outlive a switch to another.
+   */
   set sequence(next: Sequence | null) {
+    if (!historyCarriesOver(this.#sequence?.id, next?.id) && (this.undo_stack.length > 0 || this.redo_stack.length > 0)) {
+      this.undo_stack = [];
+      this.redo_stack = [];
+    }
     this.#sequence = next;
     const selected = this.selected_marker_id;
     if (selected !== null && !next?.markers?.some((marker) => marker.id === selected)) this.selected_marker_id = null;
@@ -238,14 +272,31 @@ export class SequencerStore {
 
   /**
    * Takes back the sequence of a page before its reload; sends nothing. One that page never sent
-   * stays local: it goes out with the first send, as the view's default sequence does.
+   * stays local: it goes out with the first send, as the view's default sequence does. One it sent
+   * keeps the revision it was made from (`history`): the first report of the studio tells whether
+   * that copy still stands (its unsent change then goes out on that revision) or the studio changed
+   * the show meanwhile (then it sends nothing over those changes).
    */
-  adopt(sequence: Sequence, localOnly = false): void {
+  adopt(sequence: Sequence, localOnly = false, history: ResumedHistory | null = null): void {
     this.sequence = normalizeSequence(sequence);
     this.resetForNewSequence();
     this.localOnly = localOnly;
     this.hold = localOnly ? NO_HOLD : holding(this.sequence.id, true);
     this.keepAsSent();
+    if (localOnly || !history) return;
+    this.basis = history.basis;
+    this.basisCopy = !history.unsent ? this.sequence : history.base ? normalizeSequence(history.base) : null;
+    // The unsent change is what lies between the last send and the copy, as before the reload.
+    if (history.unsent) this.lastSent = { ...this.lastSent, sequence: this.basisCopy };
+    this.resuming = { unsent: history.unsent };
+  }
+
+  /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
+  historyForReload(): ResumedHistory {
+    const sequence = this.sequence;
+    const base = this.basisCopy;
+    const unsent = sequence !== null && sequence !== base && (base === null || !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(base)));
+    return { basis: this.basis, unsent, base: unsent && base ? sanitizedSequence(base) : null };
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */
@@ -259,10 +310,19 @@ export class SequencerStore {
     );
   }
 
+  /**
+   * Plays the page's show from where its playhead stands: when the studio played another show, the
+   * send puts this one in at that show's position, so the page seeks to its own before it plays.
+   */
   async play(): Promise<void> {
     if (!this.sequence) return;
+    const fromOwnPlayhead = this.studio_plays_other ? Math.round(this.position_ms) : null;
     if (!(await this.syncToBackend())) return;
     this.noteOwnTransport();
+    if (fromOwnPlayhead !== null) {
+      this.pendingSeek = { target: fromOwnPlayhead, at: Date.now() };
+      await setSequencePosition(fromOwnPlayhead).catch((error: unknown) => reportError('sequencer.play', error));
+    }
     await playSequence();
   }
   pause = (): Promise<null> => this.ownTransport(() => pauseSequence());
@@ -633,6 +693,7 @@ export class SequencerStore {
 
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
+    if (this.resuming) this.resume(payload);
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
       this.studio_plays_other = true;
@@ -675,10 +736,11 @@ export class SequencerStore {
     if (!next || typeof next !== 'object') return;
     const reading = readShowChange(
       { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
-      { origin: this.origin, basis: this.basis, ownId: this.sequence?.id ?? null },
+      { origin: this.origin, basis: this.basis, ownId: this.sequence?.id ?? null, held: this.hold.held, studioId: this.heardStudioId },
     );
+    if (reading !== 'stale') this.heardStudioId = next.id;
     if (reading === 'own') {
-      if (next.id === this.sequence?.id) this.basis = basisAfterOwn(this.basis, payload.revision);
+      if (next.id === this.sequence?.id) this.noteOwnEcho(next, payload.revision);
       return;
     }
     if (reading === 'stale') return;
@@ -689,6 +751,8 @@ export class SequencerStore {
     // Changes the page had not sent yet were made on the show before this change: they are lost.
     if (this.sequence !== null && this.sequence !== this.lastSent.sequence) this.changed_elsewhere = true;
     this.basis = typeof payload.revision === 'number' ? payload.revision : null;
+    this.basisCopy = next;
+    this.behind_studio = false;
     const differs = !jsonEqual(next, this.sequence);
     this.sequence = next;
     this.localOnly = false;
@@ -699,9 +763,35 @@ export class SequencerStore {
     if (differs) documentChanged();
   }
 
+  /**
+   * What a page back after a reload does once the studio named its show and revision: its copy
+   * stands while the studio holds the revision it was made from (and its unsent change goes out on
+   * it); after a change elsewhere it holds its sends back, so that it never puts its older copy
+   * over that change.
+   */
+  private resume(payload: SequenceStatePayload): void {
+    const resuming = this.resuming;
+    const sequence = this.sequence;
+    if (!resuming || !sequence || typeof payload.sequence_id !== 'string' || payload.sequence_id === '') return;
+    this.resuming = null;
+    const reading = readResume({ id: sequence.id, basis: this.basis, unsent: resuming.unsent }, { id: payload.sequence_id, revision: payload.revision });
+    if (reading === 'send') void this.syncToBackend();
+    else if (reading === 'behind') this.behind_studio = true;
+    else if (reading === 'other-show') this.basis = null;
+  }
+
+  /** The echo of the page's own send: the studio holds that copy at that revision. */
+  private noteOwnEcho(echo: Sequence, revision: unknown): void {
+    const basis = basisAfterOwn(this.basis, revision);
+    if (typeof revision === 'number' && basis === revision) this.basisCopy = echo;
+    this.basis = basis;
+  }
+
   /** Sends at once unless the user is to be asked first. */
   private send(ask: boolean): Promise<boolean> {
     if (!this.sequence) return Promise.resolve(true);
+    // Its change stays in the page: the studio's show, when it comes, takes it over (onReplaced).
+    if (this.behind_studio) return Promise.resolve(true);
     if (ask && sendNeedsConsent(this.studioSequenceId, this.hold, this.sequence.id)) {
       return this.askToReplace().then((replace) => (replace ? this.sendNow() : false));
     }
@@ -766,6 +856,9 @@ export class SequencerStore {
     this.localOnly = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
     this.basis = null;
+    this.basisCopy = null;
+    this.resuming = null;
+    this.behind_studio = false;
     this.lastTransport = null;
     this.selected_marker_id = null;
     this.selected_segment_ids = [];
@@ -809,6 +902,7 @@ export class SequencerStore {
   private noteTransport(payload: SequenceStatePayload): void {
     if (!this.sequence || typeof payload.position_ms !== 'number' || !payload.state) return;
     const next: TransportSeen = { state: payload.state, position_ms: payload.position_ms, at: Date.now() };
+    if (typeof payload.clock_ms === 'number') next.clock = payload.clock_ms;
     const change = transportChangedElsewhere(this.lastTransport, next, this.ownTransportAt, {
       duration_ms: typeof payload.duration_ms === 'number' ? payload.duration_ms : this.sequence.duration_ms,
       loop_active: payload.loop_active ?? this.sequence.loop_active,
