@@ -330,6 +330,9 @@ export const de = {
       'Ein anderes Fenster oder ein Client hat diese Show gestoppt.',
     movedElsewhere:
       'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
+    behindStudio:
+      'Die Show im Studio wurde geändert, während diese Seite neu lud. Diese Seite schickt ihre ältere Fassung nicht darüber; sie übernimmt die Show des Studios mit der nächsten Änderung dort und behält deine Änderungen bis dahin.',
+    noticesLabel: 'Hinweise zu dieser Show',
   },
   control: {
     selectEffectHint: 'Effekt im Browser-Panel links auswählen',

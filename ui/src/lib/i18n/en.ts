@@ -332,6 +332,9 @@ export const en: Texts = {
       'Another window or a client stopped this show.',
     movedElsewhere:
       'Another window or a client moved this show\'s playhead.',
+    behindStudio:
+      'The studio\'s show changed while this page reloaded. This page does not send its older copy over it; it takes the studio\'s show with the next change there, and keeps your changes until then.',
+    noticesLabel: 'Notices about this show',
   },
   control: {
     selectEffectHint: 'Select an effect in the browser panel on the left',
