@@ -330,6 +330,18 @@ export const de = {
       'Ein anderes Fenster oder ein Client hat diese Show gestoppt.',
     movedElsewhere:
       'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
+    lostNotice:
+      'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; diese Änderungen von dir wurden nicht übernommen: {names}. Alles andere, was du geändert hast, ist im Studio.',
+    lostKinds: { show: 'Show', segment: 'Segment', track: 'Track', marker: 'Marker', keyframe: 'Keyframe in' },
+    lostShowFields: {
+      label: 'Name',
+      duration_ms: 'Länge',
+      bpm: 'BPM',
+      loop_active: 'Schleife',
+      loop_crossfade_ms: 'Überblendung',
+      soundtrack: 'Soundtrack',
+    } as Record<string, string>,
+    lostQuotes: ['„', '“'] as [string, string],
   },
   control: {
     selectEffectHint: 'Effekt im Browser-Panel links auswählen',

@@ -332,6 +332,18 @@ export const en: Texts = {
       'Another window or a client stopped this show.',
     movedElsewhere:
       'Another window or a client moved this show\'s playhead.',
+    lostNotice:
+      'Another window or an MCP client changed the same things meanwhile, so these changes of yours were not applied: {names}. Everything else you changed is in the studio.',
+    lostKinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe in' },
+    lostShowFields: {
+      label: 'name',
+      duration_ms: 'length',
+      bpm: 'BPM',
+      loop_active: 'loop',
+      loop_crossfade_ms: 'crossfade',
+      soundtrack: 'soundtrack',
+    },
+    lostQuotes: ['“', '”'],
   },
   control: {
     selectEffectHint: 'Select an effect in the browser panel on the left',
