@@ -208,19 +208,27 @@ describe('bringing a page\'s change over onto the studio\'s newer show', () => {
 
 describe('the lost changes as a line for the person', () => {
   const words = {
-    kinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe' },
+    kinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe in' },
     showFields: { bpm: 'BPM', label: 'name' },
+    fields: { label: 'name', start_ms: 'time', end_ms: 'time', parameter: 'parameters' },
     quotes: ['"', '"'] as [string, string],
   };
-  it('names each thing once, keyframes by their segment, show fields by their word', () => {
+  it('names each thing once with the fields it lost, keyframes by their segment, show fields by their word', () => {
     const lost: LostChange[] = [
       { kind: 'segment', id: 'a', name: 'Opening', field: 'label' },
-      { kind: 'segment', id: 'a', name: 'Opening', field: 'opacity' },
+      { kind: 'segment', id: 'a', name: 'Opening', field: 'start_ms' },
+      { kind: 'segment', id: 'a', name: 'Opening', field: 'end_ms' },
+      { kind: 'segment', id: 'a', name: 'Opening', field: 'parameter.speed' },
+      { kind: 'segment', id: 'a', name: 'Opening', field: 'odd_field' },
+      { kind: 'segment', id: 'b', name: 'Deleted' },
       { kind: 'marker', id: 'm', name: '00:04.000' },
       { kind: 'show', id: 'show', name: 'Show', field: 'bpm' },
       { kind: 'show', id: 'show', name: 'Show', field: 'odd_field' },
-      { kind: 'keyframe', id: 'a/x', name: 'Opening', field: 'speed' },
+      { kind: 'keyframe', id: 'a/speed@t:0', name: 'Opening', field: 'speed' },
+      { kind: 'keyframe', id: 'a/speed@t:500', name: 'Opening', field: 'speed' },
     ];
-    expect(lostChangeText(lost, words)).toBe('segment "Opening", marker "00:04.000", show: BPM, show: odd_field, keyframe "Opening"');
+    expect(lostChangeText(lost, words)).toBe(
+      'segment "Opening" (name, time, parameters), segment "Deleted", marker "00:04.000", show: BPM, show: odd_field, keyframe in "Opening"',
+    );
   });
 });

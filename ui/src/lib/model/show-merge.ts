@@ -317,22 +317,29 @@ export interface LostWords {
   kinds: Record<LostKind, string>;
   /** The show's own fields by their key (label, bpm, …); others are named by their key. */
   showFields: Record<string, string>;
+  /** A segment's, track's or marker's fields by their key (a parameter by "parameter"); others are left out. */
+  fields: Record<string, string>;
   /** The marks a name stands between. */
   quotes: [string, string];
 }
 
 /**
- * The lost changes as one line for the person: one entry per segment, track or marker (however
- * many of its fields), keyframes under their segment, show fields by their name.
+ * The lost changes as one line for the person: one entry per segment, track or marker with the
+ * fields it lost (keyframes under their segment), show fields by their name.
  */
 export function lostChangeText(lost: readonly LostChange[], words: LostWords): string {
-  const entries: string[] = [];
+  const entries = new Map<string, { head: string; fields: string[] }>();
   for (const change of lost) {
-    const entry =
-      change.kind === 'show'
-        ? `${words.kinds.show}: ${words.showFields[change.field ?? ''] ?? change.field ?? change.name}`
-        : `${words.kinds[change.kind]} ${words.quotes[0]}${change.name}${words.quotes[1]}`;
-    if (!entries.includes(entry)) entries.push(entry);
+    if (change.kind === 'show') {
+      const head = `${words.kinds.show}: ${words.showFields[change.field ?? ''] ?? change.field ?? change.name}`;
+      entries.set(head, { head, fields: [] });
+      continue;
+    }
+    const key = `${change.kind}/${change.kind === 'keyframe' ? change.id.split('/')[0] : change.id}`;
+    const entry = entries.get(key) ?? { head: `${words.kinds[change.kind]} ${words.quotes[0]}${change.name}${words.quotes[1]}`, fields: [] };
+    const field = change.kind === 'keyframe' ? undefined : words.fields[(change.field ?? '').split('.')[0]!];
+    if (field !== undefined && !entry.fields.includes(field)) entry.fields.push(field);
+    entries.set(key, entry);
   }
-  return entries.join(', ');
+  return [...entries.values()].map(({ head, fields }) => (fields.length > 0 ? `${head} (${fields.join(', ')})` : head)).join(', ');
 }
