@@ -104,13 +104,15 @@ describe('the crossfade rule', () => {
     expect(crossfadeFor(value, duration)).toBe(expected);
   });
 
-  it('shortening the duration below the crossfade resets it and sends 0', async () => {
+  it('shortening the duration below the crossfade resets it and sends 0, each naming the page', async () => {
     const store = await storeWithSequence();
     await store.setLoopCrossfade(5000);
-    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 5000 });
+    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 5000, origin: store.origin });
     store.changeDuration(4000);
     expect(store.loop_crossfade_ms).toBe(0);
-    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 0 });
+    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 0, origin: store.origin });
+    await store.toggleLoop();
+    expect(fake.callsOf('set_sequence_loop').at(-1)!.args).toEqual({ loopActive: true, origin: store.origin });
     store.changeDuration(10);
     expect(store.sequence!.duration_ms).toBe(1000);
   });
@@ -591,18 +593,21 @@ describe('a page back after a reload', () => {
   });
 
   it.each([
-    ['with nothing unsent', (_: SequencerStore) => {}],
-    ['with a change unsent', (page: SequencerStore) => page.addMarker(1000)],
-  ])('never puts its copy over a change the studio took meanwhile (%s)', async (_, edit) => {
+    ['with nothing unsent', (_: SequencerStore) => {}, [3000]],
+    ['with a change unsent', (page: SequencerStore) => page.addMarker(1000), [1000, 3000]],
+  ])('never puts its copy over a change the studio took meanwhile (%s)', async (_, edit, kept) => {
     const store = await beforeReload(edit);
     frame(store.sequence!.id, 5);
     store.setLabel('Renamed after the reload');
     await store.syncToBackend();
     expect([sends(), store.behind_studio]).toEqual([[], true]);
-    // The studio's show, when the next change brings it, is taken.
+    // The studio's show, when the next change brings it, is taken, and the page's change before the
+    // reload brought over onto it (the name both changed keeps the studio's).
     const studio = { ...store.sanitizedSequence()!, label: 'Studio', markers: [{ id: 'm-a', time_ms: 3000, label: '', color: '#fff', kind: 'Cue' }] };
     fake.emit('sequence-replaced', { sequence: studio, revision: 6, change: 'edit', origin: null });
-    expect([store.behind_studio, store.markers.map((marker) => marker.time_ms)]).toEqual([false, [3000]]);
+    await Promise.resolve();
+    expect([store.behind_studio, store.markers.map((marker) => marker.time_ms)]).toEqual([false, kept]);
+    for (const call of sends()) expect(call.args.baseRevision).toBe(6);
     store.unsubscribe();
   });
 
@@ -647,33 +652,78 @@ describe('one show, one history with the studio', () => {
     store.unsubscribe();
   });
 
+  const cue = (id: string, time_ms: number, label = '') => ({ id, time_ms, label, color: '#fff', kind: 'Cue' });
+  const refuse = () => {
+    throw new Error('Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert (Stand 4, gesendet wurde eine Fassung von Stand 3)');
+  };
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
   it.each([
     ['another window\'s send', 'load', 'other-page'],
     ['an assistant\'s edit', 'edit', null],
-  ] as const)('%s is taken over; a change the page had not sent is lost with a notice', async (_, change, origin) => {
+  ] as const)('%s is taken over; a change the page had not sent is brought over onto it and sent', async (_, change, origin) => {
     const store = await heldPage();
-    const theirs = { ...store.sequence!, markers: [{ id: 'm-b', time_ms: 5000, label: '', color: '#fff', kind: 'Cue' }] };
+    const theirs = { ...store.sanitizedSequence()!, markers: [cue('m-b', 5000)] };
     replaced(theirs, 4, change, origin);
-    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual([[5000], false]);
+    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere, sends().length]).toEqual([[5000], false, 0]);
     store.addMarker(7000);
     replaced({ ...theirs, label: 'renamed' }, 5, change, origin);
-    expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000], true]);
-    store.dismissChanged();
+    expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000, 7000], false]);
+    expect([sends().length, sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([1, 5, [5000, 7000]]);
     store.addMarker(8000);
     await store.syncToBackend();
-    expect([sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([5, [5000, 8000]]);
+    expect([sends()[1]!.args.baseRevision, sentMarkers()]).toEqual([5, [5000, 7000, 8000]]);
     store.unsubscribe();
   });
 
-  it('a send the studio refused as made from an older show tells the page, and is no error', async () => {
+  it.each([
+    ['the refusal comes first', true],
+    ['the studio\'s change comes first', false],
+  ])('a send the studio refused as made from an older show is brought over onto the newer show: %s', async (_, refusalFirst) => {
     const store = await heldPage();
-    fake.answer('set_sequence', () => {
-      throw new Error('Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert (Stand 4, gesendet wurde eine Fassung von Stand 3)');
-    });
+    fake.answer('set_sequence', refuse);
+    const theirs = { ...store.sanitizedSequence()!, markers: [cue('m-a', 500, 'Assistant')] };
     store.addMarker(1000);
-    await expect(store.syncToBackend()).resolves.toBe(true);
-    expect(store.changed_elsewhere).toBe(true);
-    expect(fake.callsOf('log_frontend_error')).toEqual([]);
+    const send = store.syncToBackend();
+    if (!refusalFirst) replaced(theirs, 4, 'edit', null);
+    await expect(send).resolves.toBe(true);
+    fake.answer('set_sequence', () => null);
+    if (refusalFirst) replaced(theirs, 4, 'edit', null);
+    await settled();
+    expect([store.changed_elsewhere, fake.callsOf('log_frontend_error'), sends().length, sends().at(-1)!.args.baseRevision, sentMarkers()])
+      .toEqual([false, [], 2, 4, [500, 1000]]);
+    store.unsubscribe();
+  });
+
+  it('a change both made keeps the studio\'s and names the page\'s; the bring-over leaves no undo step over the studio\'s show', async () => {
+    const store = await heldPage();
+    store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 0, 1000, 0);
+    await store.syncToBackend();
+    replaced(JSON.parse(String(sends()[0]!.args.sequenceJson)), 4, 'load', store.origin);
+    const id = store.sequence!.segments[0]!.id;
+    store.updateSegment(id, { label: 'Mine', opacity: 0.5 });
+    const studio = JSON.parse(String(sends()[0]!.args.sequenceJson)) as Sequence;
+    replaced({ ...studio, segments: studio.segments.map((entry) => ({ ...entry, label: 'Theirs' })) }, 5, 'edit', null);
+    expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity, store.changed_elsewhere]).toEqual(['Theirs', 0.5, true]);
+    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
+    expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([false, false, 5]);
+    store.dismissChanged();
+    expect([store.changed_elsewhere, store.lost_changes]).toEqual([false, []]);
+    store.unsubscribe();
+  });
+
+  it('takes the studio\'s show with the notice once the studio refused the brought-over show three times in a row', async () => {
+    const store = await heldPage();
+    const held = store.sanitizedSequence()!;
+    fake.answer('set_sequence', refuse);
+    store.addMarker(1000);
+    for (let revision = 4; revision < 7; revision++) {
+      replaced({ ...held, markers: [cue(`m-${revision}`, 500 + revision)] }, revision, 'edit', null);
+      await settled();
+    }
+    expect([store.markers.map((marker) => marker.time_ms), sends().length, store.changed_elsewhere]).toEqual([[506, 1000], 3, false]);
+    replaced({ ...held, markers: [cue('m-last', 600)] }, 7, 'edit', null);
+    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere, sends().length]).toEqual([[600], true, 3]);
     store.unsubscribe();
   });
 

@@ -7,9 +7,11 @@
 // every window, show cue and MCP client, so there the store asks before a page replaces a show it
 // never held, and it notes when the studio took another sequence after this page's (show-owner.ts).
 // It keeps one history with the studio: a send names the studio's revision the page's copy was
-// made from, every change of the show by someone else is taken over, and a send the studio refused
-// because the show changed meanwhile leaves the page with the studio's show and a notice. While the
-// studio plays another show, the page shows its own one stopped, and its transport asks first.
+// made from, and every change of the show by someone else is taken over. Where such a change (or
+// the studio's refusal of a send made from an older show) meets work of the page that the studio
+// does not hold yet, the page brings its work over onto the studio's show (show-merge.ts) and sends
+// that; what the studio had changed too stands, and the page names what of its own was not applied.
+// While the studio plays another show, the page shows its own one stopped, and its transport asks first.
 import {
   pauseSequence,
   playSequence,
@@ -25,6 +27,7 @@ import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
 import { jsonEqual } from '../model/json-equal';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
+import { mergeShow, type LostChange } from '../model/show-merge';
 import {
   NO_HOLD,
   afterStudioReport,
@@ -108,6 +111,9 @@ interface SentState {
   localOnly: boolean;
 }
 
+/** How many sends of a brought-over show the studio may refuse in a row before the page takes its show as it is. */
+const BRING_OVER_TRIES = 3;
+
 // Runs for as long as the window is open, shared by every store instance.
 let colorCounter = 0;
 function nextColor(): string {
@@ -141,6 +147,8 @@ export class SequencerStore {
   replaced_elsewhere = $state(false);
   /** A change of this page did not reach the studio, which had changed the show meanwhile; the page took the studio's. */
   changed_elsewhere = $state(false);
+  /** What of the page's work did not go into the studio's show when it was brought over (the studio had changed it too). */
+  lost_changes = $state.raw<LostChange[]>([]);
   /** Someone else paused, stopped or moved this page's show; goes with the page's next transport action. */
   transport_elsewhere = $state<TransportChange | null>(null);
   /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
@@ -168,10 +176,16 @@ export class SequencerStore {
   // The studio's revision the page's copy was made from; null while the page knows none (nothing
   // heard yet, or the studio holds another show), and then a send replaces whatever the studio holds.
   private basis: number | null = null;
+  // The studio's show at `basis`: what the page's unsent work was made from, to bring it over onto a
+  // newer show. Null where the page knows none (then a change from elsewhere replaces the work).
+  private baseCopy: Sequence | null = null;
+  // Sends the studio has not answered yet; the studio refused the last one (made from an older show);
+  // refused sends of a brought-over show in a row.
+  private sendsOut = 0;
+  private refusedWork = false;
+  private bringOverRefusals = 0;
   private lastTransport: TransportSeen | null = null;
   private ownTransportAt: number | null = null;
-  // The studio's show at `basis`, as the page last heard it: what its unsent changes were made on.
-  private basisCopy: Sequence | null = null;
   // Set by a page back after a reload until the first report names the studio's show and revision.
   private resuming: { unsent: boolean } | null = null;
   // The sequence the studio holds as its last "sequence-replaced" said.
@@ -285,17 +299,18 @@ export class SequencerStore {
     this.keepAsSent();
     if (localOnly || !history) return;
     this.basis = history.basis;
-    this.basisCopy = !history.unsent ? this.sequence : history.base ? normalizeSequence(history.base) : null;
+    this.baseCopy = !history.unsent ? this.sequence : history.base ? normalizeSequence(history.base) : null;
     // The unsent change is what lies between the last send and the copy, as before the reload.
-    if (history.unsent) this.lastSent = { ...this.lastSent, sequence: this.basisCopy };
+    if (history.unsent) this.lastSent = { ...this.lastSent, sequence: this.baseCopy };
     this.resuming = { unsent: history.unsent };
   }
 
   /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
   historyForReload(): ResumedHistory {
     const sequence = this.sequence;
-    const base = this.basisCopy;
-    const unsent = sequence !== null && sequence !== base && (base === null || !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(base)));
+    const base = this.baseCopy;
+    const unsent = sequence !== null && (this.sendsOut > 0 || this.refusedWork || base === null ||
+      (sequence !== base && !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(base))));
     return { basis: this.basis, unsent, base: unsent && base ? sanitizedSequence(base) : null };
   }
 
@@ -358,7 +373,7 @@ export class SequencerStore {
       this.loop_active = !this.loop_active;
       return null;
     }
-    return setSequenceLoop(this.loop_active);
+    return setSequenceLoop(this.loop_active, this.origin);
   }
 
   async setLoopCrossfade(ms: number): Promise<void> {
@@ -367,7 +382,7 @@ export class SequencerStore {
     if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
     this.commit({ ...this.sequence, loop_crossfade_ms: value });
     if (this.localOnly && !(await this.syncToBackend())) return;
-    await setSequenceCrossfade(value);
+    await setSequenceCrossfade(value, this.origin);
   }
 
   setBpm(bpm: number): void {
@@ -390,7 +405,7 @@ export class SequencerStore {
     const crossfade = crossfadeFor(before, duration);
     this.edit((sequence) => ({ ...sequence, duration_ms: duration, loop_crossfade_ms: crossfade }));
     if (crossfade !== before) {
-      setSequenceCrossfade(crossfade).catch((error: unknown) => reportError('changeDuration.crossfade', error));
+      setSequenceCrossfade(crossfade, this.origin).catch((error: unknown) => reportError('changeDuration.crossfade', error));
     }
   }
 
@@ -422,6 +437,7 @@ export class SequencerStore {
   }
   dismissChanged(): void {
     this.changed_elsewhere = false;
+    this.lost_changes = [];
   }
   dismissTransport(): void {
     this.transport_elsewhere = null;
@@ -740,25 +756,45 @@ export class SequencerStore {
     );
     if (reading !== 'stale') this.heardStudioId = next.id;
     if (reading === 'own') {
-      if (next.id === this.sequence?.id) this.noteOwnEcho(next, payload.revision);
+      if (next.id === this.sequence?.id) {
+        const before = this.basis;
+        this.basis = basisAfterOwn(this.basis, payload.revision);
+        if (this.basis !== before && this.basis === payload.revision) this.baseCopy = next;
+      }
       return;
     }
     if (reading === 'stale') return;
     if (reading === 'other-show') {
       this.basis = null;
+      this.baseCopy = null;
       return;
     }
-    // Changes the page had not sent yet were made on the show before this change: they are lost.
-    if (this.sequence !== null && this.sequence !== this.lastSent.sequence) this.changed_elsewhere = true;
-    this.basis = typeof payload.revision === 'number' ? payload.revision : null;
-    this.basisCopy = next;
+    const revision = typeof payload.revision === 'number' ? payload.revision : null;
+    if (this.hasUnsentWork()) void this.bringOver(next, revision);
+    else this.takeStudioShow(next, revision);
+  }
+
+  /**
+   * Whether the page holds work the studio's show may not have: an edit not sent yet, a send not
+   * answered yet, or one the studio refused as made from an older show.
+   */
+  private hasUnsentWork(): boolean {
+    return this.sequence !== null && (this.sequence !== this.lastSent.sequence || this.sendsOut > 0 || this.refusedWork);
+  }
+
+  /** The studio's show `next` at `revision` becomes the page's; work the page had not brought in is lost, with the notice. */
+  private takeStudioShow(next: Sequence, revision: number | null): void {
+    if (this.hasUnsentWork()) this.changed_elsewhere = true;
+    this.basis = revision;
+    this.baseCopy = revision === null ? null : next;
+    this.refusedWork = false;
+    this.bringOverRefusals = 0;
     this.behind_studio = false;
     const differs = !jsonEqual(next, this.sequence);
     this.sequence = next;
     this.localOnly = false;
     this.hold = holding(next.id, true);
-    const ids = new Set(next.segments.map((segment) => segment.id));
-    this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
+    this.keepSelectionIn(next);
     this.keepAsSent();
     if (differs) documentChanged();
   }
@@ -780,11 +816,52 @@ export class SequencerStore {
     else if (reading === 'other-show') this.basis = null;
   }
 
-  /** The echo of the page's own send: the studio holds that copy at that revision. */
-  private noteOwnEcho(echo: Sequence, revision: unknown): void {
-    const basis = basisAfterOwn(this.basis, revision);
-    if (typeof revision === 'number' && basis === revision) this.basisCopy = echo;
-    this.basis = basis;
+  /**
+   * Brings the page's work over onto the studio's show `theirs` at `revision` and sends the result
+   * with that revision as its base: what only the page changed since its base copy joins the
+   * studio's show, and where both changed the same the studio's stands and `lost_changes` names the
+   * page's change. Without a base copy of the same show (or after the studio refused the brought
+   * show several times in a row) the page takes the studio's show as it is, with the notice.
+   * The bring-over is no undo step, and earlier steps go: each was a whole show from before the
+   * studio's change, and undoing to one would put that whole show back over the studio's.
+   */
+  private bringOver(theirs: Sequence, revision: number | null): Promise<boolean> {
+    const mine = this.sequence;
+    const base = this.baseCopy;
+    if (!mine || !base || revision === null || mine.id !== theirs.id || base.id !== theirs.id || this.bringOverRefusals >= BRING_OVER_TRIES) {
+      this.takeStudioShow(theirs, revision);
+      return Promise.resolve(true);
+    }
+    const { merged, lost } = mergeShow(base, sanitizedSequence(mine), theirs);
+    this.basis = revision;
+    this.baseCopy = theirs;
+    this.refusedWork = false;
+    this.behind_studio = false;
+    if (lost.length > 0) {
+      const key = (change: LostChange) => JSON.stringify([change.kind, change.id, change.field ?? null]);
+      const known = new Set(this.lost_changes.map(key));
+      this.lost_changes = [...this.lost_changes, ...lost.filter((change) => !known.has(key(change)))];
+      this.changed_elsewhere = true;
+    }
+    const differs = !jsonEqual(merged, mine);
+    this.sequence = merged;
+    this.localOnly = false;
+    this.hold = holding(merged.id, true);
+    this.undo_stack = [];
+    this.redo_stack = [];
+    this.keepSelectionIn(merged);
+    if (differs) documentChanged();
+    // Nothing of the page's is left beside the studio's show: there is nothing to send.
+    if (jsonEqual(merged, theirs)) {
+      this.keepAsSent();
+      return Promise.resolve(true);
+    }
+    return this.sendNow(true);
+  }
+
+  private keepSelectionIn(sequence: Sequence): void {
+    const ids = new Set(sequence.segments.map((segment) => segment.id));
+    this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
   }
 
   /** Sends at once unless the user is to be asked first. */
@@ -798,7 +875,8 @@ export class SequencerStore {
     return this.sendNow();
   }
 
-  private sendNow(): Promise<boolean> {
+  /** `broughtOver`: the sequence is the page's work brought over onto the studio's show. */
+  private sendNow(broughtOver = false): Promise<boolean> {
     const sequence = this.sequence;
     if (!sequence) return Promise.resolve(true);
     this.localOnly = false;
@@ -806,12 +884,23 @@ export class SequencerStore {
     this.keepAsSent();
     // A send may move the playhead (a shorter show clamps it): that is this page's own doing too.
     this.ownTransportAt = Date.now();
-    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: this.basis, origin: this.origin }).then(
-      () => true,
+    const basis = this.basis;
+    this.sendsOut++;
+    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin }).then(
+      () => {
+        this.sendsOut--;
+        this.bringOverRefusals = 0;
+        return true;
+      },
       (error: unknown) => {
-        // The studio's show changed meanwhile: its "sequence-replaced" brings it (or brought it).
-        if (isStaleSendRefusal(error)) this.changed_elsewhere = true;
-        else reportError('syncToBackend', error);
+        this.sendsOut--;
+        if (!isStaleSendRefusal(error)) reportError('syncToBackend', error);
+        // The studio's show changed meanwhile. Its "sequence-replaced" brings that show, and this
+        // page's work over onto it; where it came already, the work went with the show brought over.
+        else if (this.basis === basis) {
+          this.refusedWork = true;
+          if (broughtOver) this.bringOverRefusals++;
+        }
         return true;
       },
     );
@@ -856,7 +945,9 @@ export class SequencerStore {
     this.localOnly = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
     this.basis = null;
-    this.basisCopy = null;
+    this.baseCopy = null;
+    this.refusedWork = false;
+    this.bringOverRefusals = 0;
     this.resuming = null;
     this.behind_studio = false;
     this.lastTransport = null;
