@@ -159,6 +159,8 @@ export class SequencerStore {
    * change there) or the person opens or makes another.
    */
   behind_studio = $state(false);
+  /** The notice of `behind_studio`; closed by the person, the page stays behind. */
+  behind_notice = $state(false);
 
   private suppressUndo = false;
   // The view's default sequence stays in this page until it is sent: the back end may hold the show
@@ -441,6 +443,10 @@ export class SequencerStore {
   }
   dismissTransport(): void {
     this.transport_elsewhere = null;
+  }
+  /** The notice goes; the page still sends nothing over the studio's newer show. */
+  dismissBehind(): void {
+    this.behind_notice = false;
   }
 
   sanitizedSequence(): Sequence | null {
@@ -789,7 +795,7 @@ export class SequencerStore {
     this.baseCopy = revision === null ? null : next;
     this.refusedWork = false;
     this.bringOverRefusals = 0;
-    this.behind_studio = false;
+    this.behind_studio = this.behind_notice = false;
     const differs = !jsonEqual(next, this.sequence);
     this.sequence = next;
     this.localOnly = false;
@@ -812,7 +818,7 @@ export class SequencerStore {
     this.resuming = null;
     const reading = readResume({ id: sequence.id, basis: this.basis, unsent: resuming.unsent }, { id: payload.sequence_id, revision: payload.revision });
     if (reading === 'send') void this.syncToBackend();
-    else if (reading === 'behind') this.behind_studio = true;
+    else if (reading === 'behind') this.behind_studio = this.behind_notice = true;
     else if (reading === 'other-show') this.basis = null;
   }
 
@@ -836,7 +842,7 @@ export class SequencerStore {
     this.basis = revision;
     this.baseCopy = theirs;
     this.refusedWork = false;
-    this.behind_studio = false;
+    this.behind_studio = this.behind_notice = false;
     if (lost.length > 0) {
       const key = (change: LostChange) => JSON.stringify([change.kind, change.id, change.field ?? null]);
       const known = new Set(this.lost_changes.map(key));
@@ -949,7 +955,7 @@ export class SequencerStore {
     this.refusedWork = false;
     this.bringOverRefusals = 0;
     this.resuming = null;
-    this.behind_studio = false;
+    this.behind_studio = this.behind_notice = false;
     this.lastTransport = null;
     this.selected_marker_id = null;
     this.selected_segment_ids = [];
