@@ -130,6 +130,29 @@ describe('a tab\'s own show', () => {
       await first.page.getByTestId('show-replaced-notice').waitFor();
       assert.equal(await first.page.getByTestId('seq-name').inputValue(), 'Abendshow');
       await shot(first.page, 'replaced-en');
+
+      // Lasting notices stack below the toolbar, newest first, over neither the preview nor each other.
+      await sleep(1800); // past the time the tab takes every transport change for its own Play
+      await tool('pause_sequence');
+      await tab.page.getByTestId('show-transport-notice').waitFor();
+      await first.page.getByTestId('seq-play').click();
+      await confirmIfAsked(first.page);
+      await tab.page.getByTestId('show-replaced-notice').waitFor();
+      const ids = await tab.page.getByTestId('show-notices').locator('[data-testid$="-notice"]').evaluateAll((cards) => cards.map((card) => card.dataset.testid));
+      assert.deepEqual(ids, ['show-replaced-notice', 'show-transport-notice']);
+      for (const [width, height] of [[1280, 800], [960, 600]]) {
+        await tab.page.setViewportSize({ width, height });
+        for (const language of ['de', 'en']) {
+          await shot(tab.page, `notices-${language}-${width}x${height}`);
+          const preview = await tab.page.locator('.preview').first().boundingBox();
+          const stack = await tab.page.getByTestId('show-notices').boundingBox();
+          assert.ok(stack.y >= preview.y + preview.height, `the notices at ${width}x${height} lie below the preview`);
+          await tab.page.getByTestId('toolbar-language').click();
+        }
+      }
+      await tab.page.getByTestId('show-transport-dismiss').click();
+      await tab.page.getByTestId('show-transport-notice').waitFor({ state: 'detached' });
+      assert.equal(await tab.page.getByTestId('show-replaced-notice').count(), 1);
       assert.deepEqual(pages.flatMap((entry) => entry.problems), []);
     } finally {
       for (const entry of pages.reverse()) await entry.context.close();
