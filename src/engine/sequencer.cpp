@@ -358,6 +358,11 @@ std::string sequence_state_payload(const RenderLoopState& state) {
     // that a window's next whole send carries what another window set.
     w.key("loop_crossfade_ms");
     w.u64(sequence.loop_crossfade_ms);
+    // The loop's monotonic clock beside the position, so that a window judges how far the playhead
+    // went between two reports by the studio's time, not by when it happened to read them.
+    w.key("clock_ms");
+    w.u64(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.clock->now().time_since_epoch()).count()));
     w.end_object();
     return out;
 }

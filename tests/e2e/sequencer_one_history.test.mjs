@@ -205,6 +205,7 @@ describe('a tab whose show the studio does not play', () => {
       await shot(first.page, 'replaced-de');
       await first.page.getByTestId('toolbar-language').click();
       await first.page.getByTestId('seq-play').click();
+      await first.page.getByTestId('show-replace-question').getByTestId('show-replace-confirm').click();
       await waitFor(async () => (await state()).duration_ms === 60000, 'the first show back in the studio');
       await notice.waitFor({ state: 'detached' });
       await first.page.getByTestId('seq-other-show').waitFor({ state: 'detached' });

@@ -1,7 +1,7 @@
 // Whose show the studio plays, against the real studio in Debian's Chromium: a tab that joined the
 // show of another window asks before its first edit would send its own sequence (Cancel sends
 // nothing and leaves its timeline as it was), the window whose show was replaced is told and keeps
-// its show, and its next edit sends it back, which ends the notice. Also: a Start typed past a segment's end changes nothing.
+// its show, and its next edit sends it back after the same question, which ends the notice. Also: a Start typed past a segment's end changes nothing.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -91,10 +91,14 @@ describe('a show another window plays', () => {
       await shot(first.page, 'notice-de');
       await first.page.getByTestId('toolbar-language').click();
 
-      // The first window's next edit sends its show back, without a question.
+      // The first window's next edit sends its show back, once it said yes: it would replace the
+      // show the studio plays.
       const before = sequencesSent(first.sent).length;
       await first.page.getByTestId('seq-name').fill('First Show 2');
       await first.page.getByTestId('seq-name').press('Enter');
+      const backQuestion = first.page.getByTestId('show-replace-question');
+      await backQuestion.waitFor();
+      await backQuestion.getByTestId('show-replace-confirm').click();
       await waitFor(async () => (await status()).duration_ms === 24000, 'First Show back in the studio');
       const back = sequencesSent(first.sent).slice(before).map((entry) => JSON.parse(entry.args.sequenceJson));
       assert.deepEqual(back.at(-1).segments.map((entry) => entry.id), ['A', 'B', 'C']);

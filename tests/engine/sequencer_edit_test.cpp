@@ -477,7 +477,8 @@ TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
     EXPECT_EQ(editor.state.show_history.revision, 6u);
     EXPECT_FALSE(load("A-over-edit", 5, "page-a"));
     EXPECT_EQ(editor.sequence().markers.size(), 2u);
-    EXPECT_TRUE(sequence_state_payload(editor.state).ends_with(R"("sequence_id":"seq","revision":6,"loop_crossfade_ms":0})"));
+    EXPECT_NE(sequence_state_payload(editor.state).find(R"("sequence_id":"seq","revision":6,"loop_crossfade_ms":0,"clock_ms":)"),
+              std::string::npos);
 }
 
 // A show handed over only as a shared copy (a cue's) is played from a copy of the loop's own; the

@@ -1,8 +1,10 @@
 #include "engine/sequencer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/live_effects.h"
+#include "json/record.h"
 #include "loop_harness.h"
 #include "sequencer_fixture.h"
 #include "util/oneshot.h"
@@ -276,9 +278,26 @@ TEST(Transport, SnapshotAndSequenceStateInDrawingOrder) {
     EXPECT_EQ(transport.position_ms, 1000u);
 
     t.send(cmd::SetPreviewOverride{6500});  // the report keeps to the playhead
+    const auto clock_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.loop.clock->now().time_since_epoch()).count();
     EXPECT_EQ(sequence_state_payload(t.state),
               R"({"position_ms":1000,"duration_ms":10000,"state":"Stopped",)"
-              R"("active_segment_ids":["high","mid","low"],"loop_active":false,"sequence_id":"seq","revision":1,"loop_crossfade_ms":0})");
+              R"("active_segment_ids":["high","mid","low"],"loop_active":false,"sequence_id":"seq","revision":1,"loop_crossfade_ms":0,)" +
+                  fmt::format(R"("clock_ms":{}}})", clock_ms));
+}
+
+// The report names the loop's clock beside the position: between two reports of a running show
+// both move by the same time, however late a window reads them.
+TEST(Transport, SequenceStateNamesTheLoopClock) {
+    Transport t;
+    t.send(load(sequence_of(10000)));
+    t.send(cmd::Play{});
+    t.advance(milliseconds(0));
+    auto report = [&] { return lumavant::json::parse_value(sequence_state_payload(t.state)).value(); };
+    const auto first = report();
+    t.advance(milliseconds(250));
+    const auto second = report();
+    EXPECT_EQ(second["clock_ms"].as_u64() - first["clock_ms"].as_u64(), 250u);
+    EXPECT_EQ(second["position_ms"].as_u64() - first["position_ms"].as_u64(), 250u);
 }
 
 TEST(Transport, SequenceStateEveryFrameWhileLoaded) {

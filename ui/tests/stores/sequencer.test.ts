@@ -104,13 +104,15 @@ describe('the crossfade rule', () => {
     expect(crossfadeFor(value, duration)).toBe(expected);
   });
 
-  it('shortening the duration below the crossfade resets it and sends 0', async () => {
+  it('shortening the duration below the crossfade resets it and sends 0, each naming the page', async () => {
     const store = await storeWithSequence();
     await store.setLoopCrossfade(5000);
-    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 5000 });
+    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 5000, origin: store.origin });
     store.changeDuration(4000);
     expect(store.loop_crossfade_ms).toBe(0);
-    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 0 });
+    expect(fake.callsOf('set_sequence_crossfade').at(-1)!.args).toEqual({ crossfadeMs: 0, origin: store.origin });
+    await store.toggleLoop();
+    expect(fake.callsOf('set_sequence_loop').at(-1)!.args).toEqual({ loopActive: true, origin: store.origin });
     store.changeDuration(10);
     expect(store.sequence!.duration_ms).toBe(1000);
   });
@@ -468,7 +470,7 @@ describe('a show another window plays', () => {
     expect([store.replace_question, sent().map((sequence) => sequence.id)]).toEqual([false, ['gala']]);
   });
 
-  it('a page whose show the studio replaced is told once, keeps its show and sends it back with its next edit', async () => {
+  it('a page whose show the studio replaced is told once, keeps its show and sends it back with its next edit, after the question', async () => {
     const store = await storeWithSequence();
     const own = store.sequence!.id;
     // A frame drawn before its send arrived names the show before it: no replacement.
@@ -483,9 +485,141 @@ describe('a show another window plays', () => {
     expect(store.replaced_elsewhere).toBe(false);
 
     store.setBpm(90);
-    await store.syncToBackend();
-    expect(store.replace_question).toBe(false);
+    const back = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(true);
+    await back;
     expect(sent().map((sequence) => [sequence.id, sequence.bpm])).toEqual([[own, 90]]);
+  });
+
+  it('a page whose own show was replaced keeps it over edits of the other show; its undo stays in its show and asks', async () => {
+    const store = await storeWithSequence();
+    store.subscribe();
+    const own = store.sequence!.id;
+    store.addSegment(definition('solid'), 0, 5000, 0);
+    store.addSegment(definition('solid'), 5000, 9000, 1);
+    await store.syncToBackend();
+    fake.emit('sequence-replaced', { sequence: store.sanitizedSequence(), revision: 2, change: 'load', origin: store.origin });
+    store.noteStudioSequence(own);
+    // Another window plays its show again, and an assistant renames a segment of it.
+    const theirs = { ...store.sanitizedSequence()!, id: 'abendshow', label: 'Abendshow', segments: [segment({ id: 'x', label: 'Intro' })] };
+    fake.emit('sequence-replaced', { sequence: theirs, revision: 3, change: 'load', origin: 'window-1' });
+    store.noteStudioSequence('abendshow');
+    fake.emit('sequence-replaced', { sequence: { ...theirs, segments: [segment({ id: 'x', label: 'Renamed' })] }, revision: 4, change: 'edit', origin: null });
+    fake.emit('sequence-replaced', { sequence: { ...theirs, markers: [{ id: 'm', time_ms: 500, label: '', color: '#fff', kind: 'Cue' }] }, revision: 5, change: 'edit', origin: null });
+    expect([store.sequence!.id, store.sequence!.segments.length, store.replaced_elsewhere]).toEqual([own, 2, true]);
+    fake.calls = [];
+
+    store.undo();
+    expect([store.sequence!.id, store.sequence!.segments.length]).toEqual([own, 1]);
+    const cancelled = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    expect(await cancelled).toBe(false);
+    expect(sent()).toEqual([]);
+    // The page's show as it held it: the undo was taken back with the send that did not happen.
+    expect([store.sequence!.id, store.sequence!.segments.length]).toEqual([own, 2]);
+    store.unsubscribe();
+  });
+
+  it('a page that takes another show leaves its undo steps behind', async () => {
+    const store = await storeWithSequence();
+    store.subscribe();
+    store.addMarker(1000);
+    expect(store.can_undo).toBe(true);
+    fake.emit('sequence-replaced', { sequence: { ...store.sanitizedSequence()!, id: 'next', label: 'Next', markers: [] }, revision: 7, change: 'edit', origin: null });
+    expect([store.sequence!.id, store.can_undo, store.can_redo]).toEqual(['next', false, false]);
+    store.undo();
+    expect(store.sequence!.id).toBe('next');
+    store.unsubscribe();
+  });
+
+  it('Play of a page whose show was replaced starts where the page shows its playhead', async () => {
+    const store = await storeWithSequence(60000);
+    store.subscribe();
+    store.noteStudioSequence(store.sequence!.id);
+    store.position_ms = 15000;
+    store.noteStudioSequence('abendshow');
+    fake.emit('sequence-state', { position_ms: 17012, duration_ms: 90000, state: 'Running', active_segment_ids: [], loop_active: false, sequence_id: 'abendshow' });
+    expect(store.position_ms).toBe(15000);
+    fake.calls = [];
+    const playing = store.play();
+    store.answerReplace(true);
+    await playing;
+    const transport = fake.calls.filter((call) => !call.cmd.startsWith('log_'));
+    expect(transport.map((call) => call.cmd)).toEqual(['set_sequence', 'set_sequence_position', 'play_sequence']);
+    expect(transport[1]!.args.positionMs).toBe(15000);
+    store.unsubscribe();
+  });
+});
+
+describe('a page back after a reload', () => {
+  const sends = () => fake.callsOf('set_sequence');
+  const frame = (id: string, revision: number) =>
+    fake.emit('sequence-state', { position_ms: 0, duration_ms: 30000, state: 'Stopped', active_segment_ids: [], loop_active: false, sequence_id: id, revision });
+
+  /** The page before the reload: its show held at revision 4, and `edit` not confirmed yet. */
+  async function beforeReload(edit: (store: SequencerStore) => void) {
+    const store = await storeWithSequence();
+    store.subscribe();
+    fake.emit('sequence-replaced', { sequence: store.sanitizedSequence(), revision: 4, change: 'load', origin: store.origin });
+    edit(store);
+    const kept = { sequence: store.sanitizedSequence()!, history: store.historyForReload() };
+    store.unsubscribe();
+    fake.calls = [];
+    const after = new SequencerStore();
+    after.adopt(kept.sequence, false, kept.history);
+    after.subscribe();
+    return after;
+  }
+
+  it('keeps the revision it was made from, and tells an unsent change', async () => {
+    const held = await beforeReload(() => {});
+    expect(held.historyForReload()).toEqual({ basis: 4, unsent: false, base: null });
+    held.unsubscribe();
+    const edited = await beforeReload((store) => store.addMarker(1000));
+    expect(edited.historyForReload()).toMatchObject({ basis: 4, unsent: true, base: { markers: [] } });
+    edited.unsubscribe();
+  });
+
+  it('sends its unsent change on the revision it was made from when the studio still holds it', async () => {
+    const store = await beforeReload((page) => page.addMarker(1000));
+    expect(sends()).toEqual([]);
+    frame(store.sequence!.id, 4);
+    await Promise.resolve();
+    expect(sends().map((call) => [call.args.baseRevision, JSON.parse(String(call.args.sequenceJson)).markers.length])).toEqual([[4, 1]]);
+    expect(sends()[0]!.args.origin).toBe(store.origin);
+    store.unsubscribe();
+  });
+
+  it.each([
+    ['with nothing unsent', (_: SequencerStore) => {}, [3000]],
+    ['with a change unsent', (page: SequencerStore) => page.addMarker(1000), [1000, 3000]],
+  ])('never puts its copy over a change the studio took meanwhile (%s)', async (_, edit, kept) => {
+    const store = await beforeReload(edit);
+    frame(store.sequence!.id, 5);
+    store.setLabel('Renamed after the reload');
+    await store.syncToBackend();
+    expect([sends(), store.behind_studio]).toEqual([[], true]);
+    // The studio's show, when the next change brings it, is taken, and the page's change before the
+    // reload brought over onto it (the name both changed keeps the studio's).
+    const studio = { ...store.sanitizedSequence()!, label: 'Studio', markers: [{ id: 'm-a', time_ms: 3000, label: '', color: '#fff', kind: 'Cue' }] };
+    fake.emit('sequence-replaced', { sequence: studio, revision: 6, change: 'edit', origin: null });
+    await Promise.resolve();
+    expect([store.behind_studio, store.markers.map((marker) => marker.time_ms)]).toEqual([false, kept]);
+    for (const call of sends()) expect(call.args.baseRevision).toBe(6);
+    store.unsubscribe();
+  });
+
+  it('a page that knew no revision sends nothing without one', async () => {
+    const store = new SequencerStore();
+    store.adopt({ ...(await storeWithSequence()).sanitizedSequence()!, id: 'kept' }, false, { basis: null, unsent: true, base: null });
+    store.subscribe();
+    frame('kept', 3);
+    store.addMarker(500);
+    await store.syncToBackend();
+    expect(sends().filter((call) => call.args.baseRevision === undefined || call.args.baseRevision === null)).toEqual([]);
+    store.unsubscribe();
   });
 });
 
@@ -518,33 +652,78 @@ describe('one show, one history with the studio', () => {
     store.unsubscribe();
   });
 
+  const cue = (id: string, time_ms: number, label = '') => ({ id, time_ms, label, color: '#fff', kind: 'Cue' });
+  const refuse = () => {
+    throw new Error('Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert (Stand 4, gesendet wurde eine Fassung von Stand 3)');
+  };
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
   it.each([
     ['another window\'s send', 'load', 'other-page'],
     ['an assistant\'s edit', 'edit', null],
-  ] as const)('%s is taken over; a change the page had not sent is lost with a notice', async (_, change, origin) => {
+  ] as const)('%s is taken over; a change the page had not sent is brought over onto it and sent', async (_, change, origin) => {
     const store = await heldPage();
-    const theirs = { ...store.sequence!, markers: [{ id: 'm-b', time_ms: 5000, label: '', color: '#fff', kind: 'Cue' }] };
+    const theirs = { ...store.sanitizedSequence()!, markers: [cue('m-b', 5000)] };
     replaced(theirs, 4, change, origin);
-    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual([[5000], false]);
+    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere, sends().length]).toEqual([[5000], false, 0]);
     store.addMarker(7000);
     replaced({ ...theirs, label: 'renamed' }, 5, change, origin);
-    expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000], true]);
-    store.dismissChanged();
+    expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000, 7000], false]);
+    expect([sends().length, sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([1, 5, [5000, 7000]]);
     store.addMarker(8000);
     await store.syncToBackend();
-    expect([sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([5, [5000, 8000]]);
+    expect([sends()[1]!.args.baseRevision, sentMarkers()]).toEqual([5, [5000, 7000, 8000]]);
     store.unsubscribe();
   });
 
-  it('a send the studio refused as made from an older show tells the page, and is no error', async () => {
+  it.each([
+    ['the refusal comes first', true],
+    ['the studio\'s change comes first', false],
+  ])('a send the studio refused as made from an older show is brought over onto the newer show: %s', async (_, refusalFirst) => {
     const store = await heldPage();
-    fake.answer('set_sequence', () => {
-      throw new Error('Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert (Stand 4, gesendet wurde eine Fassung von Stand 3)');
-    });
+    fake.answer('set_sequence', refuse);
+    const theirs = { ...store.sanitizedSequence()!, markers: [cue('m-a', 500, 'Assistant')] };
     store.addMarker(1000);
-    await expect(store.syncToBackend()).resolves.toBe(true);
-    expect(store.changed_elsewhere).toBe(true);
-    expect(fake.callsOf('log_frontend_error')).toEqual([]);
+    const send = store.syncToBackend();
+    if (!refusalFirst) replaced(theirs, 4, 'edit', null);
+    await expect(send).resolves.toBe(true);
+    fake.answer('set_sequence', () => null);
+    if (refusalFirst) replaced(theirs, 4, 'edit', null);
+    await settled();
+    expect([store.changed_elsewhere, fake.callsOf('log_frontend_error'), sends().length, sends().at(-1)!.args.baseRevision, sentMarkers()])
+      .toEqual([false, [], 2, 4, [500, 1000]]);
+    store.unsubscribe();
+  });
+
+  it('a change both made keeps the studio\'s and names the page\'s; the bring-over leaves no undo step over the studio\'s show', async () => {
+    const store = await heldPage();
+    store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 0, 1000, 0);
+    await store.syncToBackend();
+    replaced(JSON.parse(String(sends()[0]!.args.sequenceJson)), 4, 'load', store.origin);
+    const id = store.sequence!.segments[0]!.id;
+    store.updateSegment(id, { label: 'Mine', opacity: 0.5 });
+    const studio = JSON.parse(String(sends()[0]!.args.sequenceJson)) as Sequence;
+    replaced({ ...studio, segments: studio.segments.map((entry) => ({ ...entry, label: 'Theirs' })) }, 5, 'edit', null);
+    expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity, store.changed_elsewhere]).toEqual(['Theirs', 0.5, true]);
+    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
+    expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([false, false, 5]);
+    store.dismissChanged();
+    expect([store.changed_elsewhere, store.lost_changes]).toEqual([false, []]);
+    store.unsubscribe();
+  });
+
+  it('takes the studio\'s show with the notice once the studio refused the brought-over show three times in a row', async () => {
+    const store = await heldPage();
+    const held = store.sanitizedSequence()!;
+    fake.answer('set_sequence', refuse);
+    store.addMarker(1000);
+    for (let revision = 4; revision < 7; revision++) {
+      replaced({ ...held, markers: [cue(`m-${revision}`, 500 + revision)] }, revision, 'edit', null);
+      await settled();
+    }
+    expect([store.markers.map((marker) => marker.time_ms), sends().length, store.changed_elsewhere]).toEqual([[506, 1000], 3, false]);
+    replaced({ ...held, markers: [cue('m-last', 600)] }, 7, 'edit', null);
+    expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere, sends().length]).toEqual([[600], true, 3]);
     store.unsubscribe();
   });
 

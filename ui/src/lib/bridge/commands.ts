@@ -216,9 +216,11 @@ export const setPreviewOverride = (previewMs: number | null) =>
   call<null>('set_preview_override', { previewMs: previewMs === null ? null : Math.round(previewMs) });
 export const setSegmentParameter = (segmentId: string, parameterId: string, valueJson: string) =>
   call<null>('set_segment_parameter', { segmentId, parameterId, valueJson });
-export const setSequenceLoop = (loopActive: boolean) => call<null>('set_sequence_loop', { loopActive });
-export const setSequenceCrossfade = (crossfadeMs: number) =>
-  call<null>('set_sequence_crossfade', { crossfadeMs: Math.round(crossfadeMs) });
+// `origin` names the page in the "sequence-replaced" that announces the change, as for `setSequence`.
+export const setSequenceLoop = (loopActive: boolean, origin?: string) =>
+  call<null>('set_sequence_loop', { loopActive, ...(origin !== undefined ? { origin } : {}) });
+export const setSequenceCrossfade = (crossfadeMs: number, origin?: string) =>
+  call<null>('set_sequence_crossfade', { crossfadeMs: Math.round(crossfadeMs), ...(origin !== undefined ? { origin } : {}) });
 
 // Project files
 export const saveProject = (projectJson: string, path: string) => call<null>('save_project', { projectJson, path });

@@ -330,6 +330,34 @@ export const de = {
       'Ein anderes Fenster oder ein Client hat diese Show gestoppt.',
     movedElsewhere:
       'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
+    lostNotice:
+      'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; diese Änderungen von dir wurden nicht übernommen: {names}. Alles andere, was du geändert hast, ist im Studio.',
+    lostKinds: { show: 'Show', segment: 'Segment', track: 'Track', marker: 'Marker', keyframe: 'Keyframe in' },
+    lostShowFields: {
+      label: 'Name',
+      duration_ms: 'Länge',
+      bpm: 'BPM',
+      loop_active: 'Schleife',
+      loop_crossfade_ms: 'Überblendung',
+      soundtrack: 'Soundtrack',
+    } as Record<string, string>,
+    lostFields: {
+      label: 'Name',
+      start_ms: 'Zeit',
+      end_ms: 'Zeit',
+      track_id: 'Spur',
+      opacity: 'Deckkraft',
+      blend_mode: 'Mischmodus',
+      color: 'Farbe',
+      parameter: 'Parameter',
+      transition: 'Ein- und Ausblenden',
+      effect_definition: 'Effekt',
+      time_ms: 'Zeit',
+    } as Record<string, string>,
+    lostQuotes: ['„', '“'] as [string, string],
+    behindStudio:
+      'Die Show im Studio wurde geändert, während diese Seite neu lud. Diese Seite schickt ihre ältere Fassung nicht darüber; sie übernimmt die Show des Studios mit der nächsten Änderung dort und behält deine Änderungen bis dahin.',
+    noticesLabel: 'Hinweise zu dieser Show',
   },
   control: {
     selectEffectHint: 'Effekt im Browser-Panel links auswählen',

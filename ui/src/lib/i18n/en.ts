@@ -332,6 +332,34 @@ export const en: Texts = {
       'Another window or a client stopped this show.',
     movedElsewhere:
       'Another window or a client moved this show\'s playhead.',
+    lostNotice:
+      'Another window or an MCP client changed the same things meanwhile, so these changes of yours were not applied: {names}. Everything else you changed is in the studio.',
+    lostKinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe in' },
+    lostShowFields: {
+      label: 'name',
+      duration_ms: 'length',
+      bpm: 'BPM',
+      loop_active: 'loop',
+      loop_crossfade_ms: 'crossfade',
+      soundtrack: 'soundtrack',
+    },
+    lostFields: {
+      label: 'name',
+      start_ms: 'time',
+      end_ms: 'time',
+      track_id: 'track',
+      opacity: 'opacity',
+      blend_mode: 'blend mode',
+      color: 'colour',
+      parameter: 'parameters',
+      transition: 'fades',
+      effect_definition: 'effect',
+      time_ms: 'time',
+    },
+    lostQuotes: ['“', '”'],
+    behindStudio:
+      'The studio\'s show changed while this page reloaded. This page does not send its older copy over it; it takes the studio\'s show with the next change there, and keeps your changes until then.',
+    noticesLabel: 'Notices about this show',
   },
   control: {
     selectEffectHint: 'Select an effect in the browser panel on the left',

@@ -238,6 +238,14 @@ export interface ReloadRecord {
   sequence: Sequence | null;
   /** The sequence never went to the back end (absent in older records: it did). */
   sequence_local: boolean;
+  /**
+   * The studio's revision the sequence was made from, whether it held changes the studio had not
+   * confirmed, and then the copy at that revision they were made on (absent in older records:
+   * no revision known, nothing unsent).
+   */
+  sequence_basis: number | null;
+  sequence_unsent: boolean;
+  sequence_base: Sequence | null;
   zoom_level: number;
   scroll_offset: number;
   selected_segment_ids: string[];
@@ -259,6 +267,9 @@ export function readReloadRecord(value: unknown, studio: string | null): ReloadR
     has_changes: value.has_changes === true,
     sequence: isObject(value.sequence) && Array.isArray(value.sequence.segments) ? (value.sequence as unknown as Sequence) : null,
     sequence_local: value.sequence_local === true,
+    sequence_basis: typeof value.sequence_basis === 'number' && Number.isSafeInteger(value.sequence_basis) ? value.sequence_basis : null,
+    sequence_unsent: value.sequence_unsent === true,
+    sequence_base: isObject(value.sequence_base) && Array.isArray(value.sequence_base.segments) ? (value.sequence_base as unknown as Sequence) : null,
     zoom_level: number('zoom_level', 0.05),
     scroll_offset: number('scroll_offset', 0),
     selected_segment_ids: Array.isArray(value.selected_segment_ids) ? value.selected_segment_ids.filter((id): id is string => typeof id === 'string') : [],

@@ -13,6 +13,8 @@ export interface ShowHold {
    * sequence before it, so only a report after this one counts as a replacement.
    */
   seen: boolean;
+  /** The studio took another sequence after it had reported `held`; goes when it reports `held` again. */
+  replaced?: boolean;
 }
 
 export const NO_HOLD: ShowHold = { held: null, seen: false };
@@ -23,11 +25,16 @@ export const holding = (id: string, seen = false): ShowHold => ({ held: id, seen
 const loaded = (studioId: unknown): studioId is string => typeof studioId === 'string' && studioId !== '';
 
 /**
- * Whether sending the page's sequence (`ownId`) would replace a show the page never held: the
- * studio reported a loaded sequence that is not the page's, and the page never sent one.
+ * Whether sending the page's sequence (`ownId`) would replace a show that is not the page's: the
+ * studio reported a loaded sequence other than the page's copy and other than the one the page
+ * holds there (a page that made a new sequence, or opened one, replaces its own show by choice).
+ * Whatever makes the send (an edit, undo, Play), it asks; only right after the page's own send,
+ * before the studio reported it, frames still name the show before it and ask nothing.
  */
 export function sendNeedsConsent(studioId: unknown, hold: ShowHold, ownId: string | null): boolean {
-  return hold.held === null && loaded(studioId) && studioId !== ownId;
+  if (!loaded(studioId) || studioId === ownId || studioId === hold.held) return false;
+  const awaitingOwnSend = hold.held !== null && hold.held === ownId && !hold.seen && hold.replaced !== true;
+  return !awaitingOwnSend;
 }
 
 /**
@@ -36,9 +43,9 @@ export function sendNeedsConsent(studioId: unknown, hold: ShowHold, ownId: strin
  */
 export function afterStudioReport(hold: ShowHold, studioId: unknown): { hold: ShowHold; replaced: boolean } {
   if (hold.held === null || !loaded(studioId)) return { hold, replaced: false };
-  if (studioId === hold.held) return { hold: hold.seen ? hold : { ...hold, seen: true }, replaced: false };
+  if (studioId === hold.held) return { hold: hold.seen ? hold : { held: hold.held, seen: true }, replaced: false };
   if (!hold.seen) return { hold, replaced: false };
-  return { hold: { ...hold, seen: false }, replaced: true };
+  return { hold: { held: hold.held, seen: false, replaced: true }, replaced: true };
 }
 
 /**
@@ -76,14 +83,19 @@ export interface PageShow {
   origin: string;
   basis: number | null;
   ownId: string | null;
+  /** The sequence the page holds in the studio (ShowHold.held); absent: none. */
+  held?: string | null;
+  /** The sequence the studio held before this change, as the page last heard; absent: unknown. */
+  studioId?: unknown;
 }
 
 /**
  * How a page reads a "sequence-replaced":
  * - 'own': the echo of its own send; its copy holds that already (and maybe more since);
  * - 'stale': a change the page's copy is already made from (or newer than);
- * - 'other-show': another window loaded another sequence: the page keeps its show (and is told by
- *   the frames that name the other sequence);
+ * - 'other-show': another window loaded another sequence, or someone changed the other show the
+ *   studio plays instead of the page's own one: the page keeps its show (and is told by the frames
+ *   that name the other sequence) until the person chooses otherwise;
  * - 'take': a change of the show by someone else (an edit, or another window's send): the page
  *   takes the studio's show.
  */
@@ -92,7 +104,11 @@ export type ChangeReading = 'own' | 'stale' | 'other-show' | 'take';
 export function readShowChange(report: ShowChangeReport, page: PageShow): ChangeReading {
   if (typeof report.origin === 'string' && report.origin === page.origin) return 'own';
   if (typeof report.revision === 'number' && page.basis !== null && report.revision <= page.basis) return 'stale';
-  if (report.change === 'load' && report.sequenceId !== page.ownId) return 'other-show';
+  if (report.sequenceId !== page.ownId) {
+    if (report.change === 'load') return 'other-show';
+    const keepsOwn = page.ownId !== null && page.held === page.ownId;
+    if (keepsOwn && loaded(page.studioId) && page.studioId !== page.ownId) return 'other-show';
+  }
   return 'take';
 }
 
@@ -100,6 +116,16 @@ export function readShowChange(report: ShowChangeReport, page: PageShow): Change
 export function basisAfterOwn(basis: number | null, revision: unknown): number | null {
   if (typeof revision !== 'number') return basis;
   return basis === null ? revision : Math.max(basis, revision);
+}
+
+// --- One history per show ---
+
+/**
+ * Whether the undo and redo steps of the sequence `before` still apply after the page's copy
+ * became `after`: steps belong to one sequence, so an undo never brings back another show.
+ */
+export function historyCarriesOver(before: string | null | undefined, after: string | null | undefined): boolean {
+  return typeof before === 'string' && before === after;
 }
 
 // --- The transport of the page's show, changed from elsewhere ---
@@ -111,6 +137,8 @@ export interface TransportSeen {
   state: PlaybackState;
   position_ms: number;
   at: number;
+  /** The studio's monotonic clock (ms) when it reported the position; absent from older studios. */
+  clock?: number;
 }
 
 /** How long after its own transport command, send or edit a page takes every change as its own. */
@@ -139,8 +167,34 @@ export function transportChangedElsewhere(
   const duration = show.duration_ms;
   const crossfade = show.loop_crossfade_ms ?? 0;
   const loopLength = show.loop_active ? (crossfade < duration ? duration - crossfade : duration) : 0;
-  let expected = prev.position_ms + Math.max(0, next.at - prev.at);
+  // The studio's clock says how far the playhead went; the page's receipt times also hold the
+  // page's own lag (a page busy for a second reads its queue a second late), which is no seek.
+  const studioClock = typeof prev.clock === 'number' && typeof next.clock === 'number';
+  const elapsed = studioClock ? next.clock! - prev.clock! : next.at - prev.at;
+  let expected = prev.position_ms + Math.max(0, elapsed);
   if (loopLength > 0 && next.position_ms < prev.position_ms) expected %= loopLength;
   else expected = Math.min(expected, duration);
   return Math.abs(next.position_ms - expected) > SEEK_TOLERANCE_MS ? 'moved' : null;
+}
+
+// --- A page back after a reload ---
+
+/**
+ * What a page that came back after a reload does with its copy, made from the studio's revision
+ * `basis` (null: none known) and holding unsent changes or not, once the first "sequence-state"
+ * names the studio's show and revision:
+ * - 'stands': the studio holds that revision still, and the page has nothing to send;
+ * - 'send': the same, with the unsent change to send on that revision;
+ * - 'behind': the studio changed the show meanwhile; the page's copy is older than the studio's,
+ *   and a send of it would put it over those changes;
+ * - 'other-show': the studio plays another sequence: the page keeps its own show, as a page whose
+ *   show was replaced does.
+ */
+export type ResumeReading = 'stands' | 'send' | 'behind' | 'other-show';
+
+export function readResume(page: { id: string; basis: number | null; unsent: boolean }, studio: { id: unknown; revision: unknown }): ResumeReading {
+  if (loaded(studio.id) && studio.id !== page.id) return 'other-show';
+  // A studio that counts no revisions cannot tell a change: the copy stands as before.
+  if (typeof studio.revision === 'number' && studio.revision !== page.basis) return 'behind';
+  return page.unsent ? 'send' : 'stands';
 }

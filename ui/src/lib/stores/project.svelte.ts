@@ -7,9 +7,11 @@
 //
 // A reload of the page loses nothing the studio still holds: before the page goes, the tab's session
 // storage keeps the project's name, file and changed mark (and the sequence, which the back end
-// cannot hand back, with whether it was ever sent), tagged with the studio start; the next page of
-// the same studio start takes them back, and the canvas from the back end, before anything could
-// place fixtures anew. A sequence never sent stays the page's own after the reload too.
+// cannot hand back, with whether it was ever sent, the studio's revision it was made from and the
+// changes the studio had not confirmed), tagged with the studio start; the next page of the same
+// studio start takes them back, and the canvas from the back end, before anything could place
+// fixtures anew. A sequence never sent stays the page's own after the reload too; one that was
+// sent is not put over a change the studio took while the page reloaded.
 import * as bridge from '../bridge/commands';
 import { PROJECT_FILTER, openDialog, saveDialog } from '../bridge/plugins';
 import { listen } from '../bridge/events';
@@ -277,6 +279,7 @@ export class ProjectStore {
     const studio = this.stores.studio?.() ?? null;
     if (studio === null) return;
     const { sequencer } = this.stores;
+    const history = sequencer.historyForReload();
     const record: ReloadRecord = {
       studio,
       name: this.name,
@@ -286,6 +289,9 @@ export class ProjectStore {
       has_changes: this.has_changes,
       sequence: sequencer.sanitizedSequence(),
       sequence_local: sequencer.local_only,
+      sequence_basis: history.basis,
+      sequence_unsent: history.unsent,
+      sequence_base: history.base,
       zoom_level: sequencer.zoom_level,
       scroll_offset: sequencer.scroll_offset,
       selected_segment_ids: [...sequencer.selected_segment_ids],
@@ -307,7 +313,13 @@ export class ProjectStore {
         this.file_path = record.file_path;
         this.saved_at = record.saved_at;
         this.createdAt = record.created_at;
-        if (record.sequence) sequencer.adopt(record.sequence, record.sequence_local);
+        if (record.sequence) {
+          sequencer.adopt(record.sequence, record.sequence_local, {
+            basis: record.sequence_basis,
+            unsent: record.sequence_unsent,
+            base: record.sequence_base,
+          });
+        }
         sequencer.zoom_level = record.zoom_level;
         sequencer.scroll_offset = record.scroll_offset;
         sequencer.selected_segment_ids = record.selected_segment_ids;

@@ -7,9 +7,11 @@
 // every window, show cue and MCP client, so there the store asks before a page replaces a show it
 // never held, and it notes when the studio took another sequence after this page's (show-owner.ts).
 // It keeps one history with the studio: a send names the studio's revision the page's copy was
-// made from, every change of the show by someone else is taken over, and a send the studio refused
-// because the show changed meanwhile leaves the page with the studio's show and a notice. While the
-// studio plays another show, the page shows its own one stopped, and its transport asks first.
+// made from, and every change of the show by someone else is taken over. Where such a change (or
+// the studio's refusal of a send made from an older show) meets work of the page that the studio
+// does not hold yet, the page brings its work over onto the studio's show (show-merge.ts) and sends
+// that; what the studio had changed too stands, and the page names what of its own was not applied.
+// While the studio plays another show, the page shows its own one stopped, and its transport asks first.
 import {
   pauseSequence,
   playSequence,
@@ -25,13 +27,16 @@ import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
 import { jsonEqual } from '../model/json-equal';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
+import { mergeShow, type LostChange } from '../model/show-merge';
 import {
   NO_HOLD,
   afterStudioReport,
   basisAfterOwn,
   holding,
+  historyCarriesOver,
   holdsStudioShow,
   isStaleSendRefusal,
+  readResume,
   readShowChange,
   sendNeedsConsent,
   transportChangedElsewhere,
@@ -82,6 +87,19 @@ interface SequenceStatePayload {
   loop_active?: boolean;
   loop_crossfade_ms?: number;
   sequence_id?: string | null;
+  revision?: number;
+  /** The studio's monotonic clock (ms) when it made the report. */
+  clock_ms?: number;
+}
+
+/** What a page kept of its copy's history before a reload (the project store's reload record). */
+export interface ResumedHistory {
+  /** The studio's revision the copy was made from; null when the page knew none. */
+  basis: number | null;
+  /** Whether the copy held changes the studio had not confirmed (not sent yet, or sent unheard). */
+  unsent: boolean;
+  /** With `unsent`, the copy at `basis` the changes were made on (null: none known). */
+  base: Sequence | null;
 }
 
 /** What a refused send goes back to: the page's state at its last send (or start, or take-over). */
@@ -92,6 +110,9 @@ interface SentState {
   selected_segment_ids: string[];
   localOnly: boolean;
 }
+
+/** How many sends of a brought-over show the studio may refuse in a row before the page takes its show as it is. */
+const BRING_OVER_TRIES = 3;
 
 // Runs for as long as the window is open, shared by every store instance.
 let colorCounter = 0;
@@ -126,10 +147,20 @@ export class SequencerStore {
   replaced_elsewhere = $state(false);
   /** A change of this page did not reach the studio, which had changed the show meanwhile; the page took the studio's. */
   changed_elsewhere = $state(false);
+  /** What of the page's work did not go into the studio's show when it was brought over (the studio had changed it too). */
+  lost_changes = $state.raw<LostChange[]>([]);
   /** Someone else paused, stopped or moved this page's show; goes with the page's next transport action. */
   transport_elsewhere = $state<TransportChange | null>(null);
   /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
   studio_plays_other = $state(false);
+  /**
+   * The page came back after a reload and the studio had changed the show meanwhile: its copy is
+   * older than the studio's, so it sends nothing until the studio's show reaches it (the next
+   * change there) or the person opens or makes another.
+   */
+  behind_studio = $state(false);
+  /** The notice of `behind_studio`; closed by the person, the page stays behind. */
+  behind_notice = $state(false);
 
   private suppressUndo = false;
   // The view's default sequence stays in this page until it is sent: the back end may hold the show
@@ -147,14 +178,33 @@ export class SequencerStore {
   // The studio's revision the page's copy was made from; null while the page knows none (nothing
   // heard yet, or the studio holds another show), and then a send replaces whatever the studio holds.
   private basis: number | null = null;
+  // The studio's show at `basis`: what the page's unsent work was made from, to bring it over onto a
+  // newer show. Null where the page knows none (then a change from elsewhere replaces the work).
+  private baseCopy: Sequence | null = null;
+  // Sends the studio has not answered yet; the studio refused the last one (made from an older show);
+  // refused sends of a brought-over show in a row.
+  private sendsOut = 0;
+  private refusedWork = false;
+  private bringOverRefusals = 0;
   private lastTransport: TransportSeen | null = null;
   private ownTransportAt: number | null = null;
+  // Set by a page back after a reload until the first report names the studio's show and revision.
+  private resuming: { unsent: boolean } | null = null;
+  // The sequence the studio holds as its last "sequence-replaced" said.
+  private heardStudioId: unknown = null;
 
   get sequence(): Sequence | null {
     return this.#sequence;
   }
-  /** Every new value passes here (edits, undo, the back end's), so a selected marker never outlives its marker. */
+  /**
+   * Every new value passes here (edits, undo, the back end's), so a selected marker never outlives
+   * its marker, and the undo steps of one show never outlive a switch to another.
+   */
   set sequence(next: Sequence | null) {
+    if (!historyCarriesOver(this.#sequence?.id, next?.id) && (this.undo_stack.length > 0 || this.redo_stack.length > 0)) {
+      this.undo_stack = [];
+      this.redo_stack = [];
+    }
     this.#sequence = next;
     const selected = this.selected_marker_id;
     if (selected !== null && !next?.markers?.some((marker) => marker.id === selected)) this.selected_marker_id = null;
@@ -238,14 +288,32 @@ export class SequencerStore {
 
   /**
    * Takes back the sequence of a page before its reload; sends nothing. One that page never sent
-   * stays local: it goes out with the first send, as the view's default sequence does.
+   * stays local: it goes out with the first send, as the view's default sequence does. One it sent
+   * keeps the revision it was made from (`history`): the first report of the studio tells whether
+   * that copy still stands (its unsent change then goes out on that revision) or the studio changed
+   * the show meanwhile (then it sends nothing over those changes).
    */
-  adopt(sequence: Sequence, localOnly = false): void {
+  adopt(sequence: Sequence, localOnly = false, history: ResumedHistory | null = null): void {
     this.sequence = normalizeSequence(sequence);
     this.resetForNewSequence();
     this.localOnly = localOnly;
     this.hold = localOnly ? NO_HOLD : holding(this.sequence.id, true);
     this.keepAsSent();
+    if (localOnly || !history) return;
+    this.basis = history.basis;
+    this.baseCopy = !history.unsent ? this.sequence : history.base ? normalizeSequence(history.base) : null;
+    // The unsent change is what lies between the last send and the copy, as before the reload.
+    if (history.unsent) this.lastSent = { ...this.lastSent, sequence: this.baseCopy };
+    this.resuming = { unsent: history.unsent };
+  }
+
+  /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
+  historyForReload(): ResumedHistory {
+    const sequence = this.sequence;
+    const base = this.baseCopy;
+    const unsent = sequence !== null && (this.sendsOut > 0 || this.refusedWork || base === null ||
+      (sequence !== base && !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(base))));
+    return { basis: this.basis, unsent, base: unsent && base ? sanitizedSequence(base) : null };
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */
@@ -259,10 +327,19 @@ export class SequencerStore {
     );
   }
 
+  /**
+   * Plays the page's show from where its playhead stands: when the studio played another show, the
+   * send puts this one in at that show's position, so the page seeks to its own before it plays.
+   */
   async play(): Promise<void> {
     if (!this.sequence) return;
+    const fromOwnPlayhead = this.studio_plays_other ? Math.round(this.position_ms) : null;
     if (!(await this.syncToBackend())) return;
     this.noteOwnTransport();
+    if (fromOwnPlayhead !== null) {
+      this.pendingSeek = { target: fromOwnPlayhead, at: Date.now() };
+      await setSequencePosition(fromOwnPlayhead).catch((error: unknown) => reportError('sequencer.play', error));
+    }
     await playSequence();
   }
   pause = (): Promise<null> => this.ownTransport(() => pauseSequence());
@@ -298,7 +375,7 @@ export class SequencerStore {
       this.loop_active = !this.loop_active;
       return null;
     }
-    return setSequenceLoop(this.loop_active);
+    return setSequenceLoop(this.loop_active, this.origin);
   }
 
   async setLoopCrossfade(ms: number): Promise<void> {
@@ -307,7 +384,7 @@ export class SequencerStore {
     if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
     this.commit({ ...this.sequence, loop_crossfade_ms: value });
     if (this.localOnly && !(await this.syncToBackend())) return;
-    await setSequenceCrossfade(value);
+    await setSequenceCrossfade(value, this.origin);
   }
 
   setBpm(bpm: number): void {
@@ -330,7 +407,7 @@ export class SequencerStore {
     const crossfade = crossfadeFor(before, duration);
     this.edit((sequence) => ({ ...sequence, duration_ms: duration, loop_crossfade_ms: crossfade }));
     if (crossfade !== before) {
-      setSequenceCrossfade(crossfade).catch((error: unknown) => reportError('changeDuration.crossfade', error));
+      setSequenceCrossfade(crossfade, this.origin).catch((error: unknown) => reportError('changeDuration.crossfade', error));
     }
   }
 
@@ -362,9 +439,14 @@ export class SequencerStore {
   }
   dismissChanged(): void {
     this.changed_elsewhere = false;
+    this.lost_changes = [];
   }
   dismissTransport(): void {
     this.transport_elsewhere = null;
+  }
+  /** The notice goes; the page still sends nothing over the studio's newer show. */
+  dismissBehind(): void {
+    this.behind_notice = false;
   }
 
   sanitizedSequence(): Sequence | null {
@@ -633,6 +715,7 @@ export class SequencerStore {
 
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
+    if (this.resuming) this.resume(payload);
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
       this.studio_plays_other = true;
@@ -675,40 +758,131 @@ export class SequencerStore {
     if (!next || typeof next !== 'object') return;
     const reading = readShowChange(
       { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
-      { origin: this.origin, basis: this.basis, ownId: this.sequence?.id ?? null },
+      { origin: this.origin, basis: this.basis, ownId: this.sequence?.id ?? null, held: this.hold.held, studioId: this.heardStudioId },
     );
+    if (reading !== 'stale') this.heardStudioId = next.id;
     if (reading === 'own') {
-      if (next.id === this.sequence?.id) this.basis = basisAfterOwn(this.basis, payload.revision);
+      if (next.id === this.sequence?.id) {
+        const before = this.basis;
+        this.basis = basisAfterOwn(this.basis, payload.revision);
+        if (this.basis !== before && this.basis === payload.revision) this.baseCopy = next;
+      }
       return;
     }
     if (reading === 'stale') return;
     if (reading === 'other-show') {
       this.basis = null;
+      this.baseCopy = null;
       return;
     }
-    // Changes the page had not sent yet were made on the show before this change: they are lost.
-    if (this.sequence !== null && this.sequence !== this.lastSent.sequence) this.changed_elsewhere = true;
-    this.basis = typeof payload.revision === 'number' ? payload.revision : null;
+    const revision = typeof payload.revision === 'number' ? payload.revision : null;
+    if (this.hasUnsentWork()) void this.bringOver(next, revision);
+    else this.takeStudioShow(next, revision);
+  }
+
+  /**
+   * Whether the page holds work the studio's show may not have: an edit not sent yet, a send not
+   * answered yet, or one the studio refused as made from an older show.
+   */
+  private hasUnsentWork(): boolean {
+    return this.sequence !== null && (this.sequence !== this.lastSent.sequence || this.sendsOut > 0 || this.refusedWork);
+  }
+
+  /** The studio's show `next` at `revision` becomes the page's; work the page had not brought in is lost, with the notice. */
+  private takeStudioShow(next: Sequence, revision: number | null): void {
+    if (this.hasUnsentWork()) this.changed_elsewhere = true;
+    this.basis = revision;
+    this.baseCopy = revision === null ? null : next;
+    this.refusedWork = false;
+    this.bringOverRefusals = 0;
+    this.behind_studio = this.behind_notice = false;
     const differs = !jsonEqual(next, this.sequence);
     this.sequence = next;
     this.localOnly = false;
     this.hold = holding(next.id, true);
-    const ids = new Set(next.segments.map((segment) => segment.id));
-    this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
+    this.keepSelectionIn(next);
     this.keepAsSent();
     if (differs) documentChanged();
+  }
+
+  /**
+   * What a page back after a reload does once the studio named its show and revision: its copy
+   * stands while the studio holds the revision it was made from (and its unsent change goes out on
+   * it); after a change elsewhere it holds its sends back, so that it never puts its older copy
+   * over that change.
+   */
+  private resume(payload: SequenceStatePayload): void {
+    const resuming = this.resuming;
+    const sequence = this.sequence;
+    if (!resuming || !sequence || typeof payload.sequence_id !== 'string' || payload.sequence_id === '') return;
+    this.resuming = null;
+    const reading = readResume({ id: sequence.id, basis: this.basis, unsent: resuming.unsent }, { id: payload.sequence_id, revision: payload.revision });
+    if (reading === 'send') void this.syncToBackend();
+    else if (reading === 'behind') this.behind_studio = this.behind_notice = true;
+    else if (reading === 'other-show') this.basis = null;
+  }
+
+  /**
+   * Brings the page's work over onto the studio's show `theirs` at `revision` and sends the result
+   * with that revision as its base: what only the page changed since its base copy joins the
+   * studio's show, and where both changed the same the studio's stands and `lost_changes` names the
+   * page's change. Without a base copy of the same show (or after the studio refused the brought
+   * show several times in a row) the page takes the studio's show as it is, with the notice.
+   * The bring-over is no undo step, and earlier steps go: each was a whole show from before the
+   * studio's change, and undoing to one would put that whole show back over the studio's.
+   */
+  private bringOver(theirs: Sequence, revision: number | null): Promise<boolean> {
+    const mine = this.sequence;
+    const base = this.baseCopy;
+    if (!mine || !base || revision === null || mine.id !== theirs.id || base.id !== theirs.id || this.bringOverRefusals >= BRING_OVER_TRIES) {
+      this.takeStudioShow(theirs, revision);
+      return Promise.resolve(true);
+    }
+    const { merged, lost } = mergeShow(base, sanitizedSequence(mine), theirs);
+    this.basis = revision;
+    this.baseCopy = theirs;
+    this.refusedWork = false;
+    this.behind_studio = this.behind_notice = false;
+    if (lost.length > 0) {
+      const key = (change: LostChange) => JSON.stringify([change.kind, change.id, change.field ?? null]);
+      const known = new Set(this.lost_changes.map(key));
+      this.lost_changes = [...this.lost_changes, ...lost.filter((change) => !known.has(key(change)))];
+      this.changed_elsewhere = true;
+    }
+    const differs = !jsonEqual(merged, mine);
+    this.sequence = merged;
+    this.localOnly = false;
+    this.hold = holding(merged.id, true);
+    this.undo_stack = [];
+    this.redo_stack = [];
+    this.keepSelectionIn(merged);
+    if (differs) documentChanged();
+    // Nothing of the page's is left beside the studio's show: there is nothing to send.
+    if (jsonEqual(merged, theirs)) {
+      this.keepAsSent();
+      return Promise.resolve(true);
+    }
+    return this.sendNow(true);
+  }
+
+  private keepSelectionIn(sequence: Sequence): void {
+    const ids = new Set(sequence.segments.map((segment) => segment.id));
+    this.selected_segment_ids = this.selected_segment_ids.filter((id) => ids.has(id));
   }
 
   /** Sends at once unless the user is to be asked first. */
   private send(ask: boolean): Promise<boolean> {
     if (!this.sequence) return Promise.resolve(true);
+    // Its change stays in the page: the studio's show, when it comes, takes it over (onReplaced).
+    if (this.behind_studio) return Promise.resolve(true);
     if (ask && sendNeedsConsent(this.studioSequenceId, this.hold, this.sequence.id)) {
       return this.askToReplace().then((replace) => (replace ? this.sendNow() : false));
     }
     return this.sendNow();
   }
 
-  private sendNow(): Promise<boolean> {
+  /** `broughtOver`: the sequence is the page's work brought over onto the studio's show. */
+  private sendNow(broughtOver = false): Promise<boolean> {
     const sequence = this.sequence;
     if (!sequence) return Promise.resolve(true);
     this.localOnly = false;
@@ -716,12 +890,23 @@ export class SequencerStore {
     this.keepAsSent();
     // A send may move the playhead (a shorter show clamps it): that is this page's own doing too.
     this.ownTransportAt = Date.now();
-    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: this.basis, origin: this.origin }).then(
-      () => true,
+    const basis = this.basis;
+    this.sendsOut++;
+    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin }).then(
+      () => {
+        this.sendsOut--;
+        this.bringOverRefusals = 0;
+        return true;
+      },
       (error: unknown) => {
-        // The studio's show changed meanwhile: its "sequence-replaced" brings it (or brought it).
-        if (isStaleSendRefusal(error)) this.changed_elsewhere = true;
-        else reportError('syncToBackend', error);
+        this.sendsOut--;
+        if (!isStaleSendRefusal(error)) reportError('syncToBackend', error);
+        // The studio's show changed meanwhile. Its "sequence-replaced" brings that show, and this
+        // page's work over onto it; where it came already, the work went with the show brought over.
+        else if (this.basis === basis) {
+          this.refusedWork = true;
+          if (broughtOver) this.bringOverRefusals++;
+        }
         return true;
       },
     );
@@ -766,6 +951,11 @@ export class SequencerStore {
     this.localOnly = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
     this.basis = null;
+    this.baseCopy = null;
+    this.refusedWork = false;
+    this.bringOverRefusals = 0;
+    this.resuming = null;
+    this.behind_studio = this.behind_notice = false;
     this.lastTransport = null;
     this.selected_marker_id = null;
     this.selected_segment_ids = [];
@@ -809,6 +999,7 @@ export class SequencerStore {
   private noteTransport(payload: SequenceStatePayload): void {
     if (!this.sequence || typeof payload.position_ms !== 'number' || !payload.state) return;
     const next: TransportSeen = { state: payload.state, position_ms: payload.position_ms, at: Date.now() };
+    if (typeof payload.clock_ms === 'number') next.clock = payload.clock_ms;
     const change = transportChangedElsewhere(this.lastTransport, next, this.ownTransportAt, {
       duration_ms: typeof payload.duration_ms === 'number' ? payload.duration_ms : this.sequence.duration_ms,
       loop_active: payload.loop_active ?? this.sequence.loop_active,

@@ -1,0 +1,111 @@
+// A page that reloads, against the real studio in Debian's Chromium with two real pages and an MCP
+// client: the page comes back knowing the studio's revision its copy was made from. A change the
+// assistant made while it reloaded is never put over by the page's older copy, not in the studio
+// and not in the other page; a change confirmed just before the reload, still waiting for its
+// send, goes out on that revision once the page is back. No send after the reload names no revision.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { screenshotDir, startStudio, waitFor } from './studio.mjs';
+import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
+
+const bed = sequencerTestBed('reload');
+const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `reload-${name}.png`) });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function showFile() {
+  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
+  const now = new Date().toISOString();
+  const segments = [{
+    ...SEGMENT_BASE, id: 'A', label: 'Opening', effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
+    start_ms: 0, end_ms: 12000, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: '#e04040',
+  }];
+  const sequence = { id: 'first-show', label: 'First Show', duration_ms: 24000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
+  const path = join(bed.scratch, 'first-show.lumavant');
+  writeShowFile(path, { name: 'First Show', devices, sequence, zoom: 0.04, now });
+  return path;
+}
+
+async function studioWithAssistant(path) {
+  const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() } });
+  const [, port] = await studio.waitForLog(MCP_STARTED);
+  const { client } = await connectClient(`http://127.0.0.1:${port}/mcp`);
+  const tool = async (name, args = {}) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name} answered an error result`);
+    return result.content[0].text;
+  };
+  return { studio, client, tool };
+}
+
+const studioShow = async (tool) => JSON.parse(await tool('get_sequence'));
+const markersOf = (sequence) => sequence.markers.map((marker) => marker.time_ms).sort((a, b) => a - b);
+const sendsOf = (sent, from = 0) => sent.slice(from).filter((entry) => entry.cmd === 'set_sequence');
+
+/** Types a name into the page's show name field and confirms it with Enter. */
+async function rename(page, name) {
+  await page.getByTestId('seq-name').fill(name);
+  await page.getByTestId('seq-name').press('Enter');
+}
+
+/** Reloads the page and waits for its timeline; `during` runs `ms` after the reload began. */
+async function reloadWith(page, ms, during) {
+  const reload = page.reload();
+  await sleep(ms);
+  await during();
+  await reload;
+  await page.getByTestId('timeline-lane').locator('canvas').waitFor();
+}
+
+describe('a page that reloads', () => {
+  it('never puts its copy over a change made while it reloaded, and sends a change it had not sent on its revision', async () => {
+    const { studio, client, tool } = await studioWithAssistant(await showFile());
+    const pages = [];
+    try {
+      const a = await openSequencerTab(bed.browser, studio);
+      pages.push(a);
+      await a.page.waitForFunction(() => document.title.startsWith('First Show'));
+      const b = await openSequencerTab(bed.browser, studio, 'de-DE');
+      pages.push(b);
+      await tool('add_marker', { time_ms: 500, label: 'Start' });
+      await waitFor(async () => (await b.page.getByTestId('seq-name').inputValue()) === 'First Show', 'the tab took the show');
+
+      // A change confirmed with Enter and the reload at once, inside the page's wait before its send.
+      const before = b.sent.length;
+      await rename(b.page, 'Renamed before the reload');
+      await reloadWith(b.page, 0, async () => {});
+      await waitFor(async () => (await studioShow(tool)).label === 'Renamed before the reload', 'the change made before the reload in the studio');
+      await waitFor(async () => (await a.page.getByTestId('seq-name').inputValue()) === 'Renamed before the reload', 'the other page has it');
+      const resent = sendsOf(b.sent, before);
+      assert.ok(resent.length > 0 && resent.every((entry) => typeof entry.args.baseRevision === 'number'), 'every send after the reload names its revision');
+
+      // The assistant adds a marker 50 ms into the reload; then the page is renamed.
+      const during = b.sent.length;
+      await reloadWith(b.page, 50, () => tool('add_marker', { time_ms: 3000, label: 'During the reload' }));
+      await sleep(500);
+      await rename(b.page, 'Renamed after the reload');
+      await sleep(1500);
+      assert.deepEqual(markersOf(await studioShow(tool)), [500, 3000], 'the marker made during the reload is in the studio');
+      for (const entry of sendsOf(b.sent, during)) assert.equal(typeof entry.args.baseRevision, 'number', 'a send after the reload names no revision');
+      await shot(b.page, 'behind-de');
+      // The other page holds the marker too: its next send keeps it.
+      await rename(a.page, 'First Show A');
+      await waitFor(async () => (await studioShow(tool)).label === 'First Show A', 'A\'s name in the studio');
+      assert.deepEqual(markersOf(await studioShow(tool)), [500, 3000]);
+      // The next change brings the studio's show to the reloaded page; its sends go out again.
+      await waitFor(async () => (await b.page.getByTestId('seq-name').inputValue()) === 'First Show A', 'the reloaded page took the studio\'s show');
+      const after = b.sent.length;
+      await rename(b.page, 'First Show B');
+      await waitFor(async () => (await studioShow(tool)).label === 'First Show B', 'B\'s name in the studio');
+      assert.deepEqual(markersOf(await studioShow(tool)), [500, 3000]);
+      assert.ok(sendsOf(b.sent, after).every((entry) => typeof entry.args.baseRevision === 'number'));
+      await shot(b.page, 'back-de');
+      assert.deepEqual(pages.flatMap((entry) => entry.problems), []);
+    } finally {
+      for (const entry of pages.reverse()) await entry.context.close();
+      await client.close();
+      await studio.stop();
+    }
+  });
+});
