@@ -472,6 +472,8 @@ export const en: Texts = {
       load: 'Load soundtrack',
       computing: 'Computing waveform…',
       none: 'No soundtrack',
+      preparing: 'Preparing…',
+      decodeFailed: 'Audio could not be decoded: {name}',
     },
   },
   layout: {
