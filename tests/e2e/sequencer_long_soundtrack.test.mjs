@@ -110,8 +110,8 @@ async function loudAgainstQuiet(page) {
 
 describe('a long soundtrack', () => {
   for (const run of [
-    { name: 'de-dark', locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 }, loading: 'Lädt…', share: /^Lädt… (\d+) %$/, refuse: true },
-    { name: 'en-light', locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 }, loading: 'Loading…', share: /^Loading… (\d+) %$/, refuse: false },
+    { name: 'de-dark', locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 }, loading: 'Lädt…', share: /^Lädt… (\d+) %$/, preparing: 'Wird vorbereitet…', refuse: true },
+    { name: 'en-light', locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 }, loading: 'Loading…', share: /^Loading… (\d+) %$/, preparing: 'Preparing…', refuse: false },
   ]) {
     it(`is read whole and drawn, and one over 1 GiB is refused by its limit (${run.name})`, async () => {
       const show = await openShow({ ...run, answers: run.refuse ? [huge, wav] : [wav] });
@@ -148,6 +148,9 @@ describe('a long soundtrack', () => {
           return now && now.text > early.text ? now : null;
         }, 'a larger share', 20000, 20);
         assert.deepEqual([early.bar, later.bar], [early.text, later.text], 'the bar shows the share');
+        // Once every byte arrived, the file is decoded for a while: the button says it is being prepared.
+        await waitFor(async () => (await button.innerText()).trim() === run.preparing, 'the preparing sign', 120000, 20);
+        await shot(page, `preparing-${run.name}`);
         await page.getByTestId('soundtrack-lane').waitFor({ timeout: 120000 });
         assert.equal(await page.getByTestId('soundtrack-name').innerText(), 'long-show.wav');
         // The loud minutes are drawn tall, the quiet ones short: 0-60 s is 0-120 px, 60-120 s 120-240 px.

@@ -3,7 +3,7 @@
 // decode worker (bundled, allowed by the page's policy) and its waveform drawn, with the page's CPU
 // slowed four times in German; the longest main-thread task while it is prepared is printed. While
 // the show plays, only the lane's playhead moves: the lane's canvas is not drawn again. A file
-// that is there and does not decode says so ("Audio konnte nicht dekodiert werden"), a file that is
+// that is there and does not decode says so and names itself ("Audio konnte nicht dekodiert werden: <name>"), a file that is
 // gone says that, and one over 1 GiB is refused with the back end's own text. German at 1280x800
 // (dark) and English at 960x600 (light), with screenshots.
 import { after, before, describe, it } from 'node:test';
@@ -19,8 +19,8 @@ const SECONDS = 180;
 const ZOOM = 0.005; // px/ms: 10 s = 50 px, loud and quiet in turn
 const TOO_LARGE = 'Audio file could not be read: the file is larger than 1 GiB (1073741824 bytes)';
 const RUNS = {
-  de: { locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 } },
-  en: { locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 } },
+  de: { locale: 'de-DE', theme: 'standard-dunkel', viewport: { width: 1280, height: 800 }, share: /^Lädt… \d+ %$/, preparing: 'Wird vorbereitet…', computing: 'Waveform wird berechnet…' },
+  en: { locale: 'en-US', theme: 'standard-hell', viewport: { width: 960, height: 600 }, share: /^Loading… \d+ %$/, preparing: 'Preparing…', computing: 'Computing waveform…' },
 };
 
 let browser;
@@ -57,6 +57,15 @@ function recordStart() {
     if (window.__start.read === null && typeof data === 'string' && data.includes('"read_audio_file"')) window.__start.read = performance.now();
     return send.call(this, data);
   };
+  // Every text the lane's loading sign shows, with the share its bar stands at.
+  window.__loadingTexts = [];
+  new MutationObserver(() => {
+    const sign = document.querySelector('[data-testid=soundtrack-loading]');
+    if (!sign) return;
+    const seen = { text: sign.firstChild?.textContent?.trim() ?? '', share: sign.querySelector('[data-testid=soundtrack-progress]')?.dataset.share ?? null };
+    const last = window.__loadingTexts.at(-1);
+    if (!last || last.text !== seen.text || last.share !== seen.share) window.__loadingTexts.push(seen);
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['data-share'] });
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__start.tasks.push({ at: entry.startTime, ms: entry.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -126,6 +135,15 @@ describe('preparing a soundtrack the show names', () => {
         };
         await waitFor(drawn, 'the waveform drawn', 120000, 200);
         await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+        // The sign says the share while the bytes arrive, and that the file is being prepared once
+        // all have: no share stands still at its end while the file is decoded.
+        const run = RUNS[language];
+        const texts = await page.evaluate(() => window.__loadingTexts);
+        assert.ok(texts.length > 0 && texts.at(-1).text === run.computing, JSON.stringify(texts));
+        for (const { text, share } of texts) {
+          if (share === '100') assert.equal(text, run.preparing, JSON.stringify(texts));
+          else if (share !== null) assert.match(text, run.share);
+        }
         await shot(page, `waveform-${language}`);
         const start = await page.evaluate(() => window.__start);
         assert.ok(start.canvas !== null && start.read !== null, JSON.stringify(start));
@@ -155,7 +173,9 @@ describe('preparing a soundtrack the show names', () => {
   }
 
   const cases = [
-    ...Object.keys(undecodableWavs()).map((name, i) => ({ file: name, language: i % 2 ? 'en' : 'de', shown: 'Audio konnte nicht dekodiert werden', source: 'soundtrack.ensureLoaded' })),
+    ...Object.keys(undecodableWavs()).map((name, i) => ({
+      file: name, language: i % 2 ? 'en' : 'de', shown: i % 2 ? `Audio could not be decoded: ${name}` : `Audio konnte nicht dekodiert werden: ${name}`, source: 'soundtrack.ensureLoaded',
+    })),
     { file: 'gone.wav', language: 'de', shown: 'Audiodatei nicht gefunden', source: 'soundtrack.ensureLoaded' },
     { file: 'too-long.wav', language: 'en', shown: TOO_LARGE, source: 'soundtrack.ensureLoaded' },
   ];

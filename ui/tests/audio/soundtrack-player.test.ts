@@ -188,7 +188,7 @@ describe('loading and the record', () => {
     await player.load('/music/b.wav', 'b.wav');
     expect(store.soundtrack).toMatchObject({ path: '/music/b.wav', offset_ms: 0, muted: true });
     await player.load('/music/bad.wav', 'bad.wav');
-    expect(player.error).toBe(ERROR_DECODE);
+    expect(player.error).toBe(`${ERROR_DECODE}: bad.wav`);
     expect(store.soundtrack?.path).toBe('/music/b.wav');
     expect(player.peaks.length).toBe(4000);
     expect(reports).toEqual(['soundtrack.load']);
@@ -250,14 +250,14 @@ describe('while a soundtrack is read and decoded', () => {
   });
 
   it.each([
-    ['a file that does not decode, picked', 'load', new DecodeFailure(new Error('EncodingError')), ERROR_DECODE],
-    ['a file that does not decode, named by the sequence', 'ensureLoaded', new DecodeFailure(new Error('EncodingError')), ERROR_DECODE],
-    ['a refused read of a picked file', 'load', 'Audiodatei nicht gefunden', ERROR_DECODE],
+    ['a file that does not decode, picked', 'load', new DecodeFailure(new Error('EncodingError')), `${ERROR_DECODE}: song.wav`],
+    ['a file that does not decode, named by the sequence', 'ensureLoaded', new DecodeFailure(new Error('EncodingError')), `${ERROR_DECODE}: song.wav`],
+    ['a refused read of a picked file', 'load', 'Audiodatei nicht gefunden', `${ERROR_DECODE}: song.wav`],
     ['a refused read of a file the sequence names', 'ensureLoaded', 'Audiodatei nicht gefunden', ERROR_MISSING],
     ['a picked file over the limit', 'load', tooLarge, tooLarge],
     ['a named file over the limit', 'ensureLoaded', tooLarge, tooLarge],
   ] as const)('failureText: %s', (_name, step, error, shown) => {
-    expect(failureText(step, error)).toBe(shown);
+    expect(failureText(step, error, 'song.wav')).toBe(shown);
   });
 
   it.each([
@@ -275,7 +275,7 @@ describe('while a soundtrack is read and decoded', () => {
     const { player, store, reports } = await setup();
     store.setSoundtrack({ path: '/music/bad.wav', name: 'bad.wav', offset_ms: 0, duration_ms: 1000, muted: false });
     await player.ensureLoaded();
-    expect([player.error, reports, player.peaks.length]).toEqual([ERROR_DECODE, ['soundtrack.ensureLoaded'], 0]);
+    expect([player.error, reports, player.peaks.length]).toEqual([`${ERROR_DECODE}: bad.wav`, ['soundtrack.ensureLoaded'], 0]);
   });
 
   it('says how much of the file has arrived while it is read, and nothing once it is decoded', async () => {
@@ -295,10 +295,32 @@ describe('while a soundtrack is read and decoded', () => {
       hear(received, 200);
       seen.push(player.received);
     }
+    expect(player.decoding).toBe(false);
     finish();
     await loading;
     seen.push(player.received);
     expect(seen).toEqual([0, 0, 5, 5, 75, 99, 100, null]);
+    expect(player.decoding).toBe(false);
+  });
+
+  it('is decoding from the end of the read until the decode ends, failed or not', async () => {
+    for (const fails of [false, true]) {
+      let finish!: () => void;
+      const decoded = new Promise<void>((resolve) => (finish = resolve));
+      const { player, engine } = await setup({ readFile: () => Promise.resolve(new Uint8Array([1])) });
+      const decode = engine.decodeAudioData.bind(engine);
+      engine.decodeAudioData = async (bytes) => {
+        await decoded;
+        if (fails) throw new Error('EncodingError');
+        return decode(bytes);
+      };
+      const loading = player.load('/music/a.wav', 'a.wav');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const during = [player.received, player.decoding];
+      finish();
+      await loading;
+      expect([during, player.decoding]).toEqual([[null, true], false]);
+    }
   });
 
   it('shows loading until the read ends, and clears it with the limit shown on a refusal', async () => {

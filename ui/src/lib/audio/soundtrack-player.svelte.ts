@@ -45,15 +45,18 @@ export function readFailureText(error: unknown, fallback: string): string {
   return text.startsWith(TOO_LARGE_PREFIX) ? text : fallback;
 }
 
+/** The decode failure of the file `name`, which names it. */
+export const decodeFailureText = (name: string): string => `${ERROR_DECODE}: ${name}`;
+
 /**
- * The text shown when preparing a file failed in `step`: a file that was read and does not decode
- * says so wherever it was loaded; a failed read is the size refusal as the back end words it, else
- * the step's own text (a pick was just chosen, so only its decoding can fail; a file the sequence
- * names may be gone).
+ * The text shown when preparing the file `name` failed in `step`: a file that was read and does not
+ * decode says so wherever it was loaded; a failed read is the size refusal as the back end words it,
+ * else the step's own text (a pick was just chosen, so only its decoding can fail; a file the
+ * sequence names may be gone).
  */
-export function failureText(step: 'load' | 'ensureLoaded', error: unknown): string {
-  if (error instanceof DecodeFailure) return ERROR_DECODE;
-  return readFailureText(error, step === 'load' ? ERROR_DECODE : ERROR_MISSING);
+export function failureText(step: 'load' | 'ensureLoaded', error: unknown, name: string): string {
+  if (error instanceof DecodeFailure) return decodeFailureText(name);
+  return readFailureText(error, step === 'load' ? decodeFailureText(name) : ERROR_MISSING);
 }
 
 /** The whole percent of `total` bytes that `received` are: 100 only once all arrived. */
@@ -116,6 +119,8 @@ export class SoundtrackPlayer {
   loading = $state(false);
   /** While the file is read: the whole percent of its bytes that have arrived; else null. */
   received = $state<number | null>(null);
+  /** The file was read whole and is being decoded (its waveform taken). */
+  decoding = $state(false);
   error = $state<string | null>(null);
 
   private engine: AudioEngine | null = null;
@@ -191,7 +196,7 @@ export class SoundtrackPlayer {
       this.applyMuted();
     } catch (error) {
       this.edges.report('soundtrack.load', error);
-      this.error = failureText('load', error);
+      this.error = failureText('load', error, name);
     } finally {
       this.loading = false;
     }
@@ -219,7 +224,7 @@ export class SoundtrackPlayer {
       this.applyMuted();
     } catch (error) {
       this.edges.report('soundtrack.ensureLoaded', error);
-      this.error = failureText('ensureLoaded', error);
+      this.error = failureText('ensureLoaded', error, track.name || soundtrackName(track.path));
       this.clearRuntime();
     } finally {
       this.loading = false;
@@ -339,6 +344,7 @@ export class SoundtrackPlayer {
         if (share !== this.received) this.received = share;
       });
       this.received = null;
+      this.decoding = true;
       const { audio, peaks } = await (this.edges.decode ?? decodeSoundtrack)(bytes, engine);
       // What the new audio changes in the view (the lane, the waveform, the timeline's sequence)
       // is drawn in a task of its own, not in the one that finished the decode.
@@ -352,6 +358,7 @@ export class SoundtrackPlayer {
       return Math.round(audio.duration * 1000);
     } finally {
       this.received = null;
+      this.decoding = false;
       if (this.preparing === path) this.preparing = null;
     }
   }

@@ -473,6 +473,8 @@ export const de = {
       load: 'Soundtrack laden',
       computing: 'Waveform wird berechnet…',
       none: 'Kein Soundtrack',
+      preparing: 'Wird vorbereitet…',
+      decodeFailed: 'Audio konnte nicht dekodiert werden: {name}',
     },
   },
   layout: {

@@ -475,6 +475,8 @@ export const en: Texts = {
       load: 'Load soundtrack',
       computing: 'Computing waveform…',
       none: 'No soundtrack',
+      preparing: 'Preparing…',
+      decodeFailed: 'Audio could not be decoded: {name}',
     },
   },
   layout: {
