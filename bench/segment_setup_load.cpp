@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "../tests/support/e2e_setup_load.h"
+#include "effects/registry.h"
+#include "engine/segment_setup.h"
+#include "model/sequence.h"
 
 namespace {
 
@@ -36,6 +39,17 @@ std::string loadavg() {
     std::string text;
     std::getline(in, text);
     return text;
+}
+
+// What one of the show's top levels takes here, on this program's thread (no core count held).
+double top_level_ms(long iterations) {
+    auto show = model::parse_sequence_json(e2e::slow_segments_show("probe", 1, 1000, iterations));
+    if (!show || show->segments.empty()) return 0;
+    const effects::EffectRegistry registry;
+    const auto began = std::chrono::steady_clock::now();
+    auto made = engine::make_segment_effect(registry, show->segments.front().effect_definition);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    return made ? ms : 0;
 }
 
 std::vector<int> core_counts() {
@@ -55,10 +69,11 @@ int run(const std::vector<std::string>& studios) {
     }
     e2e::SetUpLoadPlan plan;
     if (const char* iterations = std::getenv("SEGMENT_SETUP_ITERATIONS")) plan.iterations = std::atol(iterations);
-    std::printf("segment set-ups: %d segments for %.0f s, then %d shows of %d, %lld ms apart; %ld additions each%s\n",
+    std::printf("segment set-ups: %d segments for %.0f s, then %d shows of %d, %lld ms apart; %ld additions each "
+                "(one set-up took %.0f ms here)%s\n",
                 plan.first_segments, static_cast<double>(plan.first_for.count()) / 1000.0, plan.swaps,
                 plan.swap_segments, static_cast<long long>(plan.swap_every.count()), plan.iterations,
-                std::getenv(kInsideMarker) ? "; private network" : "");
+                top_level_ms(plan.iterations), std::getenv(kInsideMarker) ? "; private network" : "");
     std::printf("%-40s %5s | %-28s | %-28s | %s\n", "studio", "cores", "setting up: fps gap(ms) stats",
                 "swapping: fps gap(ms) stats", "loadavg before");
     int failed = 0;

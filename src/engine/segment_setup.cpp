@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <exception>
-#include <climits>
-#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -40,8 +40,7 @@ void run_below_ordinary_priority() {
     sched_param ordinary{};
     (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
     const int process_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));  // the first thread's
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
-                      std::min(process_nice + kSegmentSetUpNice, 19));
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(process_nice + kSegmentSetUpNice, 19));
 }
 
 // A job's end, which the render thread waits for with a deadline and no lock: 0 while under way, 1

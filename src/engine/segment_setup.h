@@ -87,9 +87,10 @@ public:
 
     // The effect of segment `segment_id` with `definition` once its set-up has ended, handed out once;
     // none while it is under way. Asks for the set-up as request does; the first ask of a set-up waits
-    // for it until `wait_until` (asleep: the caller's core is free meanwhile), later ones only look. A set-up that the script memory budget refused
-    // while an effect given back since was still holding its share is begun anew (none is answered).
-    // Should no thread start, the effect is made here and now.
+    // for it until `wait_until` (asleep: the caller's core is free meanwhile), later ones only look.
+    // A set-up that the script memory budget refused while an effect given back since was still
+    // holding its share is begun anew (none is answered). Should no thread start, the effect is made
+    // here and now.
     std::optional<util::Result<effects::EffectInstancePtr>> take(const std::string& segment_id,
                                                                  const model::EffectDefinition& definition,
                                                                  const effects::EffectRegistry& registry,

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ using SteadyClock = std::chrono::steady_clock;
 inline constexpr int kSetUpLoadLeds = 20;
 
 // A busy loop of this many additions keeps a core roughly 300 ms (a Release build on a recent x86
-// core); the figures name what the set-ups took (setup_ms below).
+// core; bench/segment_setup_load prints what it takes).
 inline constexpr long kSlowTopLevelIterations = 24'000'000;
 
 // `count` script segments over the whole of a `duration_ms` show, all active from 0, each with a
@@ -271,15 +272,12 @@ inline SetUpLoadFigures run_setup_load(const std::string& binary, const std::fil
         }
     };
     SetUpLoadIpc ipc;
-    std::optional<std::string> line = read_line(app.out, std::chrono::seconds(60));
-    std::string token, url;
-    if (line && line->rfind("LUMAVANT_IPC http://127.0.0.1:", 0) == 0) {
-        const std::size_t space = line->rfind(' ');
-        url = line->substr(0, space);
-        token = line->substr(space + 1);
-    }
-    const std::string prefix = "LUMAVANT_IPC http://127.0.0.1:";
-    if (url.size() <= prefix.size() ||
+    // "LUMAVANT_IPC <url> <token>"
+    std::istringstream announced(read_line(app.out, std::chrono::seconds(60)).value_or(""));
+    std::string tag, url, token;
+    announced >> tag >> url >> token;
+    const std::string prefix = "http://127.0.0.1:";
+    if (tag != "LUMAVANT_IPC" || url.rfind(prefix, 0) != 0 || url.size() == prefix.size() ||
         !ipc.connect(static_cast<std::uint16_t>(std::stoi(url.substr(prefix.size()))), token)) {
         figures.error = "no IPC bridge";
         finish();
@@ -290,8 +288,9 @@ inline SetUpLoadFigures run_setup_load(const std::string& binary, const std::fil
         if (!done && figures.error.empty()) figures.error = done.error();
         return done ? *done : json::Value();
     };
-    json::Value device = step("add_device", json::Value::object({{"name", "Bar"}, {"ip", "127.0.0.1"},
-                                                                {"port", static_cast<std::uint64_t>(receiver.port())}}));
+    const auto receiver_port = static_cast<std::uint64_t>(receiver.port());
+    json::Value device =
+        step("add_device", json::Value::object({{"name", "Bar"}, {"ip", "127.0.0.1"}, {"port", receiver_port}}));
     step("add_fixture", json::Value::object({{"deviceId", device["id"]},
                                             {"universe", 0},
                                             {"name", "Strip"},
@@ -300,8 +299,8 @@ inline SetUpLoadFigures run_setup_load(const std::string& binary, const std::fil
                                             {"ledCount", kSetUpLoadLeds},
                                             {"pixelOffset", 0}}));
     step("apply_device_config");
-    step("set_sequence",
-         json::Value::object({{"sequenceJson", slow_segments_show("first", plan.first_segments, 600000, plan.iterations)}}));
+    const std::string first_show = slow_segments_show("first", plan.first_segments, 600000, plan.iterations);
+    step("set_sequence", json::Value::object({{"sequenceJson", first_show}}));
     step("play_sequence");
     if (!figures.error.empty()) {
         finish();
@@ -329,9 +328,8 @@ inline SetUpLoadFigures run_setup_load(const std::string& binary, const std::fil
     for (int n = 0; n < plan.swaps; ++n) {
         const auto due = swap_from + plan.swap_every * n;
         std::this_thread::sleep_until(due);
-        step("set_sequence", json::Value::object({{"sequenceJson", slow_segments_show(fmt::format("swap{}", n),
-                                                                                      plan.swap_segments, 600000,
-                                                                                      plan.iterations)}}));
+        const std::string show = slow_segments_show(fmt::format("swap{}", n), plan.swap_segments, 600000, plan.iterations);
+        step("set_sequence", json::Value::object({{"sequenceJson", show}}));
     }
     std::this_thread::sleep_until(swap_from + plan.swap_every * plan.swaps);
     const SteadyClock::time_point swap_to = SteadyClock::now();
