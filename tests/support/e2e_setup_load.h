@@ -42,7 +42,7 @@ inline constexpr int kSetUpLoadLeds = 20;
 
 // A busy loop of this many additions keeps a core roughly 300 ms (a Release build on a recent x86
 // core; bench/segment_setup_load prints what it takes).
-inline constexpr long kSlowTopLevelIterations = 24'000'000;
+inline constexpr long kSlowTopLevelIterations = 48'000'000;
 
 // `count` script segments over the whole of a `duration_ms` show, all active from 0, each with a
 // top level of `iterations` additions; `tag` makes the definitions of one show differ from any other's.
