@@ -1,17 +1,20 @@
 #include "engine/segment_setup.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <utility>
 
@@ -29,13 +32,52 @@ namespace {
 
 // Threads inherit their maker's scheduling, and the render thread may run ahead of ordinary work
 // (raise_priority): a script's top level must not, or a stuck one would starve the machine's other
-// threads for its whole time limit. Going back to the process's own priority is always allowed.
-void run_at_ordinary_priority() {
+// threads for its whole time limit. Below the process's own priority, so that a core shared with
+// the render, output or Lua worker threads goes to them whenever they can run; not SCHED_IDLE,
+// which a busy machine's other programs would starve until the set-up's wall-clock backstop ends it.
+// Lowering a thread's priority is always allowed.
+void run_below_ordinary_priority() {
     sched_param ordinary{};
     (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
     const int process_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));  // the first thread's
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), process_nice);
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(process_nice + kSegmentSetUpNice, 19));
 }
+
+// A job's end, which the render thread waits for with a deadline and no lock: 0 while under way, 1
+// once ended.
+class EndFlag {
+public:
+    bool ended() const { return word_.load(std::memory_order_acquire) != 0; }
+
+    // Everything written before is visible to whoever sees ended().
+    void end() {
+        word_.store(1, std::memory_order_release);
+        (void)::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+    // Sleeps until ended or `deadline`; whether ended.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) const {
+        // The steady clock is CLOCK_MONOTONIC, which FUTEX_WAIT_BITSET measures an absolute time by.
+        const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+        if (since_epoch.count() <= 0) return ended();
+        const timespec at{static_cast<std::time_t>(since_epoch.count() / 1'000'000'000),
+                          static_cast<long>(since_epoch.count() % 1'000'000'000)};
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            // Returns on a wake, a signal, the deadline, or at once when the word is no longer 0.
+            (void)::syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET_PRIVATE, 0U, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+        }
+        return true;
+    }
+
+private:
+    mutable std::atomic<std::uint32_t> word_{0};
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+};
+
+// How long the render thread sleeps before it tries the threads' lock again, while a set-up it
+// waits for has met the lock taken: the threads hold it only for moments.
+constexpr std::chrono::microseconds kHandOverRetry{100};
 
 }  // namespace
 
@@ -52,9 +94,12 @@ bool set_up_runs_script(const model::EffectDefinition& definition) {
     return definition.computation.as_lua() != nullptr;
 }
 
+std::size_t segment_setup_threads_for(std::size_t processors) {
+    return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, effects::lua::WorkerPool::kMaxThreads);
+}
+
 std::size_t default_segment_setup_threads() {
-    const std::size_t processors = effects::lua::system_processor_count().value_or(1);
-    return std::clamp<std::size_t>(processors, 1, effects::lua::WorkerPool::kMaxThreads);
+    return segment_setup_threads_for(effects::lua::system_processor_count().value_or(1));
 }
 
 struct SegmentSetups::Job {
@@ -76,9 +121,9 @@ struct SegmentSetups::Job {
     bool handed = false;  // in the threads' queue, no longer in the outbox
     bool waited = false;  // its first take has waited for it
 
-    // Written by the thread before it releases `done`; read by the render thread after acquiring it.
+    // Written by the thread before it ends `done`; read by the render thread once it sees it ended.
     std::optional<util::Result<effects::EffectInstancePtr>> result;
-    std::binary_semaphore done{0};
+    EndFlag done;
     std::atomic<bool> dropped{false};  // nobody waits for it any more: not begun, it is skipped
 };
 
@@ -95,7 +140,7 @@ struct SegmentSetups::Pool {
     // Gives back before it sets up, and sets up only once every effect handed over before the set-up
     // was asked for is destroyed, so what they held is free for it.
     void run() {
-        run_at_ordinary_priority();
+        run_below_ordinary_priority();
         std::unique_lock lock(mutex);
         for (;;) {
             if (!releases.empty()) {
@@ -115,7 +160,7 @@ struct SegmentSetups::Pool {
                 lock.unlock();
                 if (!job->dropped.load(std::memory_order_relaxed))
                     job->result = make_segment_effect(job->registry, job->definition);
-                job->done.release();
+                job->done.end();
                 job.reset();  // a dropped job's effect is released here, on this thread
                 lock.lock();
                 continue;
@@ -230,17 +275,18 @@ std::optional<util::Result<effects::EffectInstancePtr>> SegmentSetups::take(
     hand_over();
     Job& job = *found->second;
     // Only a moment's work holds the threads' lock: a set-up that met it taken may still be handed
-    // over within the wait.
-    while (!job.handed && std::chrono::steady_clock::now() < wait_until) {
-        std::this_thread::yield();
+    // over within the wait. Sleeping between the tries leaves the core to the threads that hold it.
+    for (auto now = std::chrono::steady_clock::now(); !job.handed && now < wait_until;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kHandOverRetry, wait_until - now));
         hand_over();
     }
     bool ready = false;
     if (job.handed && !job.waited) {
         job.waited = true;
-        ready = job.done.try_acquire_until(wait_until);
+        ready = job.done.wait_until(wait_until);
     } else {
-        ready = job.done.try_acquire();
+        ready = job.done.ended();
     }
     if (!ready) return std::nullopt;
     std::optional<util::Result<effects::EffectInstancePtr>> result = std::move(job.result);
@@ -266,7 +312,7 @@ void SegmentSetups::release(effects::EffectInstancePtr instance) {
 
 void SegmentSetups::drop(Job& job) {
     job.dropped.store(true, std::memory_order_relaxed);
-    if (job.handed && job.done.try_acquire() && job.result && *job.result) release(std::move(**job.result));
+    if (job.handed && job.done.ended() && job.result && *job.result) release(std::move(**job.result));
 }
 
 void SegmentSetups::drop_if(const std::function<bool(const std::string&, SegmentSpan)>& unwanted) {

@@ -47,9 +47,15 @@ bool set_up_runs_script(const model::EffectDefinition& definition);
 // limit.
 inline constexpr std::chrono::milliseconds kSegmentSetUpWait{8};
 
-// How many set-ups run at once by default: as many as the Lua workers may use (the processors this
-// process may run on, at most the worker pool's size), at least one.
+// How many set-ups run at once on `processors` processors: one fewer, so that set-ups busy with
+// scripts never take every core from the render and output threads; at least one, at most the Lua
+// worker pool's size.
+std::size_t segment_setup_threads_for(std::size_t processors);
+// The same for the processors this process may run on.
 std::size_t default_segment_setup_threads();
+
+// How much nicer than the process the set-up threads run.
+inline constexpr int kSegmentSetUpNice = 10;
 
 // Where a segment lies on the timeline, kept with its set-up so that one nobody will ask for any
 // more can be dropped.
@@ -59,10 +65,11 @@ struct SegmentSpan {
 };
 
 // Segment effects made on the threads "segment-setup" (started as set-ups wait for them, at most
-// `threads`, at ordinary priority), in the order they were asked for, side by side; and the effects
-// the render loop let go, destroyed there, each before any set-up asked for after it begins, so that
-// its share of the script memory budget is back for them. Used by the render thread only, which
-// hands work over with try_lock alone (what meets the lock taken waits for the next call).
+// `threads`, kSegmentSetUpNice below the process's priority), in the order they were asked for, side
+// by side; and the effects the render loop let go, destroyed there, each before any set-up asked for
+// after it begins, so that its share of the script memory budget is back for them. Used by the
+// render thread only, which hands work over with try_lock alone (what meets the lock taken waits for
+// the next call) and waits for a set-up asleep, never past the deadline it gives.
 class SegmentSetups {
 public:
     SegmentSetups();
@@ -80,9 +87,10 @@ public:
 
     // The effect of segment `segment_id` with `definition` once its set-up has ended, handed out once;
     // none while it is under way. Asks for the set-up as request does; the first ask of a set-up waits
-    // for it until `wait_until`, later ones only look. A set-up that the script memory budget refused
-    // while an effect given back since was still holding its share is begun anew (none is answered).
-    // Should no thread start, the effect is made here and now.
+    // for it until `wait_until` (asleep: the caller's core is free meanwhile), later ones only look.
+    // A set-up that the script memory budget refused while an effect given back since was still
+    // holding its share is begun anew (none is answered). Should no thread start, the effect is made
+    // here and now.
     std::optional<util::Result<effects::EffectInstancePtr>> take(const std::string& segment_id,
                                                                  const model::EffectDefinition& definition,
                                                                  const effects::EffectRegistry& registry,
