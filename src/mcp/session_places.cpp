@@ -5,7 +5,7 @@ namespace lumavant::mcp {
 SessionPlaces::Admission SessionPlaces::open(const std::string& id, const std::string& address, std::size_t weight,
                                              Clock::time_point now) {
     Admission admission;
-    if (weight > limits_.unserved_weight || !room_unserved(address, 1, weight, admission.giving_way)) {
+    if (weight > limits_.unserved_weight || !room_unserved(address, 1, weight, now, admission.giving_way)) {
         admission.admitted = false;
         return admission;
     }
@@ -61,7 +61,7 @@ SessionPlaces::Admission SessionPlaces::post(const std::string& id, bool serves,
     moved.step = SessionStep::posted;
     // Its own weight is out of the table now: room for it is found as for a newcomer, and there is
     // always enough once others give way, since it alone fits.
-    room_unserved(moved.address, 1, new_weight, admission.giving_way);
+    room_unserved(moved.address, 1, new_weight, now, admission.giving_way);
     Place& held = places_[id] = std::move(moved);
     place_unserved(id, held);
     return admission;
@@ -79,7 +79,7 @@ std::optional<SessionStep> SessionPlaces::step(const std::string& id) const {
 }
 
 bool SessionPlaces::room_unserved(const std::string& address, std::size_t count, std::size_t more,
-                                  std::vector<std::string>& giving_way) {
+                                  Clock::time_point now, std::vector<std::string>& giving_way) {
     while (!fits(unserved_held_, limits_.unserved, limits_.unserved_weight, count, more)) {
         if (by_weight_.empty()) return false;
         std::string chosen = by_weight_.rbegin()->second;
@@ -87,7 +87,13 @@ bool SessionPlaces::room_unserved(const std::string& address, std::size_t count,
             own != addresses_.end() && own->second.weight == by_weight_.rbegin()->first)
             chosen = address;
         const Address& entry = addresses_.at(chosen);
-        std::string victim = entry.opened.empty() ? entry.posted.front() : entry.opened.front();
+        bool bare = !entry.opened.empty();
+        if (bare && !entry.posted.empty()) {
+            const Place& silent = places_.at(entry.opened.front());
+            bare = now - silent.last_post >= limits_.initialized_within ||
+                   silent.last_post <= places_.at(entry.posted.front()).last_post;
+        }
+        std::string victim = bare ? entry.opened.front() : entry.posted.front();
         take_out(places_.find(victim));
         giving_way.push_back(std::move(victim));
     }

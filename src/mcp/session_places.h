@@ -13,9 +13,12 @@
 // nothing after its initialize or only notifications. The two kinds have allowances of their own:
 //   - unserved: a newcomer beyond the allowance takes the place of an unserved session of the
 //     client address that holds the most weight among them (ties: the newcomer's own), and of that
-//     address the oldest that sent nothing after its initialize, then the one that posted least
-//     recently. So a crowd of one address turns over its own sessions first, and a crowd of bare
-//     initializes never takes the place of a session that has already said "initialized".
+//     address the oldest that has sent nothing after its initialize for `initialized_within`, else
+//     the one whose initialize or last post is the oldest. So a crowd of one address turns over
+//     its own sessions first, a crowd of bare initializes never takes the place of a session that
+//     has said "initialized", and a crowd that says it too never takes the place of a newcomer in
+//     the moment before it does: a session unserved keeps its place as long as the crowd takes to
+//     fill the places once.
 //   - served: a session turning served beyond the allowance takes the place of one that has not
 //     posted for `served_silence` and has nothing in work, the least recent first; when none has
 //     been silent that long, it is refused and stays as it was, unserved. A served session is never
@@ -41,6 +44,7 @@ struct SessionLimits {
     std::size_t unserved = 8192;
     std::size_t unserved_weight = 128u << 20;
     std::chrono::milliseconds served_silence{600000};
+    std::chrono::milliseconds initialized_within{1000};
 };
 
 enum class SessionStep { opened, posted, served };
@@ -91,7 +95,7 @@ private:
         return held.count + count <= places && held.weight + more <= weight;
     }
     // Unserved sessions give way until `count` more sessions of `more` weight fit; false when none is left.
-    bool room_unserved(const std::string& address, std::size_t count, std::size_t more,
+    bool room_unserved(const std::string& address, std::size_t count, std::size_t more, Clock::time_point now,
                        std::vector<std::string>& giving_way);
     // Silent served sessions give way until they fit; none does unless enough of them can.
     bool room_served(std::size_t count, std::size_t more, Clock::time_point now, const Busy& busy,

@@ -89,6 +89,9 @@ struct TransportOptions {
     std::size_t max_unused_sessions = kUnservedSessions;  // not yet served
     std::size_t max_unused_weight = kUnservedWeight;
     std::chrono::milliseconds served_silence{600000};
+    // An unserved session that sent nothing after its initialize for this long gives way before
+    // one that has (session_places.h).
+    std::chrono::milliseconds initialized_within{1000};
     std::size_t max_requests_per_session = 16;
     // The script workers. A client has to keep this many sessions calling at once before a new
     // session waits for a worker; no more, because each worker may hold a Lua state of up to

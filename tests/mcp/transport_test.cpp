@@ -411,6 +411,7 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
         options.max_sessions = c.served;
         options.max_unused_sessions = c.unserved;
         options.served_silence = c.silence;
+        options.initialized_within = std::chrono::milliseconds(0);  // the stories take milliseconds
         options.call_threads = 1;
         options.runs_script = [](std::string_view name) { return name == "slow"; };
         Harness h(options, gate);
