@@ -544,15 +544,36 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
     http::Response answer;
     std::shared_ptr<Session> session = find_session(request, answer);
     if (!session) return answer;
+    std::vector<std::shared_ptr<Session>> dropped;
     {
-        std::lock_guard lock(session->mutex);
-        if (session->ended) return refusal(404, kServerError, kSessionNotFound);
-        if (session->stream_claimed)
-            return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
+        std::lock_guard lock(mutex_);
+        // The sessions holding streams, oldest stream first; those whose stream has ended leave.
+        std::erase_if(streaming_, [](const std::shared_ptr<Session>& holder) {
+            std::lock_guard holder_lock(holder->mutex);
+            return holder->ended || !holder->stream_claimed;
+        });
+        {
+            std::lock_guard session_lock(session->mutex);
+            if (session->ended) return refusal(404, kServerError, kSessionNotFound);
+            if (session->stream_claimed)
+                return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
+        }
+        if (streaming_.size() >= options_.max_streams) {
+            auto unserved = std::find_if(streaming_.begin(), streaming_.end(), [this](const auto& holder) {
+                return places_.step(holder->id) != SessionStep::served;
+            });
+            if (unserved == streaming_.end()) return refusal(503, kServerError, kTooManySessions);
+            places_.remove((*unserved)->id);
+            dropped = take_dropped({(*unserved)->id});
+            streaming_.erase(unserved);
+        }
+        std::lock_guard session_lock(session->mutex);
         session->stream_claimed = true;
         session->claimed_at = Clock::now();
         session->last_activity = session->claimed_at;
+        streaming_.push_back(session);
     }
+    for (const auto& gone : dropped) end_dropped(gone);
     http::Response response;
     response.status = 200;
     response.headers.set(std::string(kSessionHeader), session->id);

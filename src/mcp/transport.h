@@ -38,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,12 @@ inline constexpr std::size_t kServedWeight = std::size_t{128} << 20;
 // 80 MiB, bounded by weight as the served ones.
 inline constexpr std::size_t kUnservedSessions = 8192;
 inline constexpr std::size_t kUnservedWeight = std::size_t{128} << 20;
+// Standing streams, of all sessions together: each holds a connection place of the HTTP server,
+// which has 256 (server.cpp), so that half of them is left to the posts however many sessions
+// hold streams. A GET beyond it takes the place of the unserved session that has held its stream
+// longest (the session gives way, as to a newcomer); with none, it is refused 503 "Service
+// Unavailable: too many MCP sessions".
+inline constexpr std::size_t kStreams = 128;
 
 struct TransportOptions {
     std::chrono::milliseconds retry{3000};
@@ -92,6 +99,7 @@ struct TransportOptions {
     // An unserved session that sent nothing after its initialize for this long gives way before
     // one that has (session_places.h).
     std::chrono::milliseconds initialized_within{1000};
+    std::size_t max_streams = kStreams;
     std::size_t max_requests_per_session = 16;
     // The script workers. A client has to keep this many sessions calling at once before a new
     // session waits for a worker; no more, because each worker may hold a Lua state of up to
@@ -155,6 +163,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
     SessionPlaces places_;  // of the sessions in `sessions_`
+    std::deque<std::shared_ptr<Session>> streaming_;  // that have claimed a stream, oldest first
     std::condition_variable stop_wake_;
     bool stopping_ = false;
     CallPool script_pool_;

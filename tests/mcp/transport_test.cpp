@@ -420,6 +420,34 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
     }
 }
 
+// Streams hold connection places of the server: beyond their number an unserved session's stream
+// gives way, the one held longest, with its session; a table of served streams refuses.
+TEST(McpTransport, StreamsBeyondTheirPlacesTakeThoseOfUnservedSessionsOrAreRefused) {
+    TransportOptions options;
+    options.sweep_interval = std::chrono::hours(1);
+    options.max_streams = 2;
+    Harness h(options);
+    std::string served = h.open_session(), older = h.open_session(), newer = h.open_session();
+    EXPECT_EQ(h.send("POST", kListTools, served).status, 200);
+    auto served_stream = open_stream(h, served);
+    auto older_stream = open_stream(h, older);
+    auto newer_stream = open_stream(h, newer);  // the unserved one held longest gives way
+    EXPECT_FALSE(older_stream->is_open());
+    EXPECT_EQ(h.ping(older), 404);
+    EXPECT_TRUE(served_stream->is_open());
+    EXPECT_TRUE(newer_stream->is_open());
+
+    EXPECT_EQ(h.send("POST", kListTools, newer).status, 200);  // now both streams are of served ones
+    std::string another = h.open_session();
+    http::Response refused = h.send("GET", "", another, "", "text/event-stream");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(parse_json(refused.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
+    EXPECT_EQ(h.ping(another), 200);  // refused a stream, not dropped
+    newer_stream->end();  // a stream that ends frees its place
+    EXPECT_TRUE(open_stream(h, another)->is_open());
+    EXPECT_TRUE(served_stream->is_open());
+}
+
 TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
     auto gate = std::make_shared<testing::Gate>();
     TransportOptions options;
