@@ -1,9 +1,7 @@
 #include "mcp/transport.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "effects/lua/script_run.h"
@@ -137,15 +135,10 @@ struct StreamableHttpTransport::Session {
     std::string id;
     std::string client;  // the peer address of its initialize
     std::shared_ptr<McpHandler> handler;
-    // Guarded by the transport's `mutex_`.
-    bool in_use = false;  // it has posted after the initialize that opened it
-    Clock::time_point opened;
-    Clock::time_point last_post;
     // Guarded by `mutex`.
     std::mutex mutex;
     Clock::time_point last_activity;
     std::size_t requests_in_work = 0;
-    std::size_t calls_waiting = 0;  // requests in work queued in a pool, not yet running
     std::size_t calls_awaited = 0;  // requests in work whose connection waits for the answer
     std::uint64_t calls_taken = 0;
     bool stream_claimed = false;  // a GET has been answered and its stream not yet ended
@@ -222,44 +215,12 @@ http::Response event_stream_answer(std::string body, const std::string* session_
 
 }  // namespace
 
-std::optional<std::size_t> session_giving_way(std::span<const SessionStanding> sessions, SessionRoom room,
-                                              std::chrono::steady_clock::time_point now,
-                                              std::chrono::milliseconds recent_post) {
-    constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
-    // Lower goes first: the tier, then (more sessions of its client, more calls waiting, more
-    // calls served) inverted, then the older time.
-    using Rank = std::tuple<int, std::size_t, std::size_t, std::uint64_t, std::chrono::steady_clock::time_point>;
-    std::optional<std::size_t> chosen;
-    Rank chosen_rank{};
-    for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const SessionStanding& session = sessions[i];
-        if (session.in_use != (room == SessionRoom::in_use)) continue;
-        bool idle = session.requests_in_work == 0;
-        Rank rank;
-        if (room == SessionRoom::unused) {
-            if (!idle) continue;
-            rank = Rank{0, 0, 0, 0, session.opened};
-        } else if (idle && now - session.last_post >= recent_post) {
-            rank = Rank{0, 0, 0, 0, session.last_post};
-        } else if (!idle && session.calls_waiting == session.requests_in_work) {
-            // Nothing of it runs: what gives way is a place in a queue, answered busy.
-            rank = Rank{1, kMost - session.client_sessions, kMost - session.calls_waiting,
-                        std::numeric_limits<std::uint64_t>::max() - session.calls_served, session.last_post};
-        } else if (idle) {
-            rank = Rank{2, 0, 0, 0, session.last_post};
-        } else {
-            continue;
-        }
-        if (chosen && !(rank < chosen_rank)) continue;
-        chosen = i;
-        chosen_rank = rank;
-    }
-    return chosen;
-}
-
 StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, TransportOptions options)
     : factory_(std::move(factory)),
       options_(std::move(options)),
+      places_(SessionLimits{options_.max_sessions, options_.max_served_weight, options_.max_unused_sessions,
+                            options_.max_unused_weight, options_.served_silence,
+                            options_.initialized_within}),
       script_pool_(options_.call_threads, options_.call_queue, options_.max_calls_per_session, "mcp-call"),
       tool_pool_(options_.tool_threads, options_.call_queue, options_.max_calls_per_session, "mcp-tool") {
     if (!options_.runs_script) options_.runs_script = tool_runs_script;
@@ -321,9 +282,13 @@ void StreamableHttpTransport::sweep(Clock::time_point now) {
             session.next_keep_alive = now + options_.keep_alive;
         }
         // A session unused but for a stream that has ended goes as early as one never used.
-        auto idle_limit = session.in_use ? options_.session_idle : options_.unused_session_idle;
+        auto step = places_.step(session.id);
+        auto idle_limit = step == SessionStep::served   ? options_.served_silence
+                          : step == SessionStep::posted ? options_.session_idle
+                                                        : options_.unused_session_idle;
         if (!streaming && session.requests_in_work == 0 && now - session.last_activity >= idle_limit) {
             session.ended = true;
+            places_.remove(session.id);
             it = sessions_.erase(it);
         } else {
             ++it;
@@ -340,36 +305,19 @@ http::Response StreamableHttpTransport::handle(http::Request& request) {
     return response;
 }
 
-bool StreamableHttpTransport::make_room(SessionRoom room, const Session* newcomer, std::shared_ptr<Session>& dropped) {
-    std::size_t limit = room == SessionRoom::in_use ? options_.max_sessions : options_.max_unused_sessions;
-    std::size_t held = 0;
-    std::unordered_map<std::string, std::size_t> client_sessions;
-    for (const auto& [id, session] : sessions_) {
-        held += session->in_use == (room == SessionRoom::in_use) ? 1 : 0;
-        ++client_sessions[session->client];
+std::vector<std::shared_ptr<Session>> StreamableHttpTransport::take_dropped(const std::vector<std::string>& giving_way) {
+    std::vector<std::shared_ptr<Session>> dropped;
+    for (const std::string& id : giving_way) {
+        auto found = sessions_.find(id);
+        if (found == sessions_.end()) continue;
+        {
+            std::lock_guard lock(found->second->mutex);
+            found->second->ended = true;
+        }
+        dropped.push_back(std::move(found->second));
+        sessions_.erase(found);
     }
-    if (held < limit) return true;
-    std::vector<SessionStanding> standings;
-    std::vector<std::shared_ptr<Session>> candidates;
-    standings.reserve(sessions_.size());
-    candidates.reserve(sessions_.size());
-    for (const auto& [id, session] : sessions_) {
-        if (session.get() == newcomer) continue;
-        std::lock_guard lock(session->mutex);
-        standings.push_back(SessionStanding{session->in_use, session->opened, session->last_post,
-                                            session->requests_in_work, session->calls_waiting,
-                                            client_sessions[session->client], session->calls_taken});
-        candidates.push_back(session);
-    }
-    auto chosen = session_giving_way(standings, room, Clock::now(), options_.recent_post);
-    if (!chosen) return false;
-    dropped = candidates[*chosen];
-    {
-        std::lock_guard lock(dropped->mutex);
-        dropped->ended = true;
-    }
-    sessions_.erase(dropped->id);
-    return true;
+    return dropped;
 }
 
 void StreamableHttpTransport::end_dropped(const std::shared_ptr<Session>& session) {
@@ -384,18 +332,22 @@ void StreamableHttpTransport::end_dropped(const std::shared_ptr<Session>& sessio
     tool_pool_.withdraw(session->id);
 }
 
-bool StreamableHttpTransport::admit_use(const std::shared_ptr<Session>& session) {
-    std::shared_ptr<Session> dropped;
+bool StreamableHttpTransport::admit_post(const std::shared_ptr<Session>& session, bool serves, std::size_t weight) {
+    std::vector<std::shared_ptr<Session>> dropped;
     {
         std::lock_guard lock(mutex_);
-        if (!session->in_use) {
-            if (!sessions_.contains(session->id)) return true;  // ended meanwhile: the request finds out
-            if (!make_room(SessionRoom::in_use, session.get(), dropped)) return false;
-            session->in_use = true;
-        }
-        session->last_post = Clock::now();
+        if (!sessions_.contains(session->id)) return true;  // ended meanwhile: the request finds out
+        auto busy = [this](const std::string& id) {
+            auto found = sessions_.find(id);
+            if (found == sessions_.end()) return false;
+            std::lock_guard session_lock(found->second->mutex);
+            return found->second->requests_in_work > 0;
+        };
+        auto admission = places_.post(session->id, serves, weight, Clock::now(), busy);
+        if (!admission.admitted) return false;
+        dropped = take_dropped(admission.giving_way);
     }
-    end_dropped(dropped);
+    for (const auto& gone : dropped) end_dropped(gone);
     return true;
 }
 
@@ -443,42 +395,51 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
     if (initializing && messages->size() > 1)
         return refusal(400, rpc_code::invalid_request, "Invalid Request: initialize must be sent alone");
 
-    std::shared_ptr<Session> session;
-    bool opened = false;
-    if (initializing && !request.headers.get(kSessionHeader)) {
-        std::string id = new_session_id();
-        if (id.empty()) return refusal(500, rpc_code::internal_error, "no random source for a session id");
-        std::shared_ptr<Session> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            if (!make_room(SessionRoom::unused, nullptr, dropped)) return refusal(503, kServerError, kTooManySessions);
-            session = std::make_shared<Session>();
-            session->id = id;
-            session->client = request.remote_address;
-            session->handler = factory_();
-            session->opened = session->last_post = session->last_activity = Clock::now();
-            sessions_.emplace(id, session);
-            opened = true;
-        }
-        end_dropped(dropped);
-    } else {
-        http::Response answer;
-        session = find_session(request, answer);
-        if (!session) return answer;
-        if (!admit_use(session)) return refusal(503, kServerError, kTooManySessions);
-    }
-
     std::size_t requests = 0;
+    bool serves = false;  // a request other than initialize
     bool calls = false;
     bool scripts = false;
     for (const RpcMessage& message : *messages) {
         if (message.kind != RpcMessage::Kind::Request) continue;
         ++requests;
+        serves = serves || !is_initialize(message);
         if (message.method != "tools/call") continue;
         calls = true;
         const std::string* tool = message.params["name"].get_string();
         scripts = scripts || (tool && options_.runs_script(*tool));
     }
+    std::size_t weight = initializing ? kSessionWeight + kWeightPerInitializeByte * request.body.size() : 0;
+
+    std::shared_ptr<Session> session;
+    bool opened = false;
+    if (initializing && !request.headers.get(kSessionHeader)) {
+        std::string id = new_session_id();
+        if (id.empty()) return refusal(500, rpc_code::internal_error, "no random source for a session id");
+        std::vector<std::shared_ptr<Session>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            auto now = Clock::now();
+            auto admission = places_.open(id, request.remote_address, weight, now);
+            dropped = take_dropped(admission.giving_way);
+            if (admission.admitted) {
+                session = std::make_shared<Session>();
+                session->id = id;
+                session->client = request.remote_address;
+                session->handler = factory_();
+                session->last_activity = now;
+                sessions_.emplace(id, session);
+                opened = true;
+            }
+        }
+        for (const auto& gone : dropped) end_dropped(gone);
+        if (!opened) return refusal(503, kServerError, kTooManySessions);
+    } else {
+        http::Response answer;
+        session = find_session(request, answer);
+        if (!session) return answer;
+        if (!admit_post(session, serves, weight)) return refusal(503, kServerError, kTooManySessions);
+    }
+
     if (requests == 0) {
         if (!session->touch()) return refusal(404, kServerError, kSessionNotFound);
         http::Response accepted;
@@ -547,7 +508,6 @@ http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> sessi
             if (gone) {
                 session->requests_in_work -= requests;
             } else {
-                ++session->calls_waiting;
                 ++session->calls_awaited;
                 served_before = session->calls_taken++;
                 stop = session->cancel;
@@ -558,20 +518,12 @@ http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> sessi
             done(http::text_response(503, "Service Unavailable"));
             return;
         }
-        auto leave_queue = [session] {
-            std::lock_guard lock(session->mutex);
-            --session->calls_waiting;
-        };
         CallPool::Job job;
-        job.run = [answer, leave_queue, stop] {
-            leave_queue();
+        job.run = [answer, stop] {
             effects::lua::RunCancelScope scope(stop);
             answer(false);
         };
-        job.refuse = [answer, leave_queue] {
-            leave_queue();
-            answer(true);
-        };
+        job.refuse = [answer] { answer(true); };
         if (pool.try_submit(CallOwner{session->client, session->id}, served_before, job)) return;
         job.refuse();
     });
@@ -592,15 +544,36 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
     http::Response answer;
     std::shared_ptr<Session> session = find_session(request, answer);
     if (!session) return answer;
+    std::vector<std::shared_ptr<Session>> dropped;
     {
-        std::lock_guard lock(session->mutex);
-        if (session->ended) return refusal(404, kServerError, kSessionNotFound);
-        if (session->stream_claimed)
-            return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
+        std::lock_guard lock(mutex_);
+        // The sessions holding streams, oldest stream first; those whose stream has ended leave.
+        std::erase_if(streaming_, [](const std::shared_ptr<Session>& holder) {
+            std::lock_guard holder_lock(holder->mutex);
+            return holder->ended || !holder->stream_claimed;
+        });
+        {
+            std::lock_guard session_lock(session->mutex);
+            if (session->ended) return refusal(404, kServerError, kSessionNotFound);
+            if (session->stream_claimed)
+                return refusal(409, kServerError, "Conflict: Only one SSE stream is allowed per session");
+        }
+        if (streaming_.size() >= options_.max_streams) {
+            auto unserved = std::find_if(streaming_.begin(), streaming_.end(), [this](const auto& holder) {
+                return places_.step(holder->id) != SessionStep::served;
+            });
+            if (unserved == streaming_.end()) return refusal(503, kServerError, kTooManySessions);
+            places_.remove((*unserved)->id);
+            dropped = take_dropped({(*unserved)->id});
+            streaming_.erase(unserved);
+        }
+        std::lock_guard session_lock(session->mutex);
         session->stream_claimed = true;
         session->claimed_at = Clock::now();
         session->last_activity = session->claimed_at;
+        streaming_.push_back(session);
     }
+    for (const auto& gone : dropped) end_dropped(gone);
     http::Response response;
     response.status = 200;
     response.headers.set(std::string(kSessionHeader), session->id);
@@ -644,7 +617,7 @@ http::Response StreamableHttpTransport::remove(http::Request& request) {
     if (!session) return answer;
     {
         std::lock_guard lock(mutex_);
-        sessions_.erase(session->id);
+        if (sessions_.erase(session->id) > 0) places_.remove(session->id);
     }
     std::shared_ptr<http::EventStream> stream;
     {

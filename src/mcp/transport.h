@@ -13,37 +13,35 @@
 //           15 s and nothing else, since this server sends no requests or notifications of its own.
 //   DELETE  ends the session: 200.
 //
-// Sessions idle for 300 s (no request, no open stream, no call running) are dropped, and a session
-// unused after its initialize already after 30 s. A session is in use once it has posted anything
-// after its initialize (the initialized notification counts; a GET stream alone does not). The
-// table keeps two allowances, so that a session not in use never takes the place of one in use:
-//   - at most 64 sessions not in use: a new initialize beyond them takes the place of the oldest
-//     (its stream, should it hold one, is closed; its client then finds the session gone, 404,
-//     and opens a new one);
-//   - at most 64 in use: a session turning in use beyond them takes the place of one that has not
-//     posted for a minute (the least recent first), then of one whose calls all wait in a pool
-//     (what it gives up is a place in a queue, answered busy: the client with the most sessions
-//     first, then the most calls waiting, then the most served), then of the one that posted least
-//     recently and has nothing in work. Only when none can go is the post refused (503).
-// So a crowd of fresh sessions never evicts a client that has shown it is working, and clients
-// that never DELETE (the SDK's among them) or that hold streams open lock no one out. A session
-// has at most 16 requests in work (-32603 "MCP server busy" beyond).
+// The session table (session_places.h has its rules). A session is served once it has posted a
+// request other than initialize; until then it is unserved, whether it has sent nothing more or
+// only notifications (the initialized one among them) or held a GET stream. A crowd of sessions
+// that only initialize, or initialize and notify, never takes the place of a served one: it turns
+// over the unserved places, those of its own address first. A session turning served when every
+// served place is held by one that has posted within the served silence (10 min) is refused (503
+// "Service Unavailable: too many MCP sessions") and may try again; it is not dropped. Sessions are
+// dropped when idle (no request, no open stream, no call running): served ones after the served
+// silence, unserved ones that have posted after 300 s, one unused after its initialize after 30 s.
+// A session dropped to make room has its stream, should it hold one, closed; its client then finds
+// it gone (404 "Session not found") and opens a new one. So clients that never DELETE (the SDK's
+// among them) or that hold streams open lock no one out, and an assistant that thinks for minutes
+// between its calls keeps its session. A session has at most 16 requests in work (-32603 "MCP
+// server busy" beyond).
 // Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
 // run a script on the script workers, every other call on the tool workers, so that a list or an
 // edit never waits behind scripts. Both are shared fairly per client (the peer address: all local
 // processes share 127.0.0.1, so there the sessions carry the share) and per session. A call
-// refused by a pool, or one that gives way to a newcomer, is answered -32603 "MCP server busy".
+// refused by a pool is answered -32603 "MCP server busy".
 // When every connection of a session has gone (its calls' connections and its stream), its waiting
 // calls are dropped and its running scripts stopped at their next hook: no one is left to answer.
 // Everything else is answered on the calling thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,11 +51,38 @@
 #include "http/message.h"
 #include "mcp/call_pool.h"
 #include "mcp/handler.h"
+#include "mcp/session_places.h"
 
 namespace lumavant::mcp {
 
 inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 inline constexpr std::string_view kServerBusy = "MCP server busy";
+
+// The limits of the session table and their reasons. A session's weight is what the table takes
+// it to hold: kSessionWeight for the session, its handler and their bookkeeping, and
+// kWeightPerInitializeByte for each byte of the initialize body, whose parameters the handler keeps
+// as parsed JSON (a value of some 40 bytes for a number of two bytes of text, the worst case).
+inline constexpr std::size_t kSessionWeight = 2048;
+inline constexpr std::size_t kWeightPerInitializeByte = 24;
+// Served places: enough for every assistant and script a studio sees at once many times over, so
+// that a session is never dropped for another before minutes of silence, while the table of served
+// sessions of an initialize of usual size (a few hundred bytes: under 10 KiB each) stays under
+// 10 MiB. Their weight is bounded apart, so that fat initializes cannot grow it past 128 MiB.
+inline constexpr std::size_t kServedSessions = 1024;
+inline constexpr std::size_t kServedWeight = std::size_t{128} << 20;
+// Unserved places: a client's session waits here from its initialize to its first request. A crowd
+// of one machine opens a few thousand sessions a second on loopback, so 8,192 places hold a
+// newcomer's session for a second or more before the crowd could turn it over, and far longer than
+// the few milliseconds a client takes to list the tools after its initialize; at usual size under
+// 80 MiB, bounded by weight as the served ones.
+inline constexpr std::size_t kUnservedSessions = 8192;
+inline constexpr std::size_t kUnservedWeight = std::size_t{128} << 20;
+// Standing streams, of all sessions together: each holds a connection place of the HTTP server,
+// which has 256 (server.cpp), so that half of them is left to the posts however many sessions
+// hold streams. A GET beyond it takes the place of the unserved session that has held its stream
+// longest (the session gives way, as to a newcomer); with none, it is refused 503 "Service
+// Unavailable: too many MCP sessions".
+inline constexpr std::size_t kStreams = 128;
 
 struct TransportOptions {
     std::chrono::milliseconds retry{3000};
@@ -65,10 +90,16 @@ struct TransportOptions {
     std::chrono::milliseconds session_idle{300000};
     std::chrono::milliseconds unused_session_idle{30000};
     std::chrono::milliseconds sweep_interval{1000};  // how often idle sessions and keep-alives are looked at
-    std::size_t max_sessions = 64;         // in use
-    std::size_t max_unused_sessions = 64;  // not yet in use
-    // A session in use that posted within this time gives way only when no other can.
-    std::chrono::milliseconds recent_post{60000};
+    // The allowances of the table and what one session is taken to weigh: see the limits below.
+    std::size_t max_sessions = kServedSessions;  // served
+    std::size_t max_served_weight = kServedWeight;
+    std::size_t max_unused_sessions = kUnservedSessions;  // not yet served
+    std::size_t max_unused_weight = kUnservedWeight;
+    std::chrono::milliseconds served_silence{600000};
+    // An unserved session that sent nothing after its initialize for this long gives way before
+    // one that has (session_places.h).
+    std::chrono::milliseconds initialized_within{1000};
+    std::size_t max_streams = kStreams;
     std::size_t max_requests_per_session = 16;
     // The script workers. A client has to keep this many sessions calling at once before a new
     // session waits for a worker; no more, because each worker may hold a Lua state of up to
@@ -81,22 +112,6 @@ struct TransportOptions {
     // Whether a call of the named tool runs a script (tool_runs_script when empty).
     std::function<bool(std::string_view)> runs_script;
 };
-
-// Who gives way in the session table (see the opening comment), as a pure rule.
-struct SessionStanding {
-    bool in_use = false;
-    std::chrono::steady_clock::time_point opened;     // its initialize
-    std::chrono::steady_clock::time_point last_post;  // in use: its last POST
-    std::size_t requests_in_work = 0;
-    std::size_t calls_waiting = 0;    // requests in work that wait in a pool, not yet running
-    std::size_t client_sessions = 0;  // sessions of its client in the table
-    std::uint64_t calls_served = 0;   // calls it has sent to the pools
-};
-enum class SessionRoom { unused, in_use };
-// The index of the session that makes room in the `room` allowance, or none.
-std::optional<std::size_t> session_giving_way(std::span<const SessionStanding> sessions, SessionRoom room,
-                                              std::chrono::steady_clock::time_point now,
-                                              std::chrono::milliseconds recent_post);
 
 struct RpcMessage;  // one JSON-RPC message of a POST body
 
@@ -128,14 +143,14 @@ private:
     http::Response remove(http::Request& request);
     // The live session named by the request, or the answer that refuses it.
     std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal);
-    // Makes room in the `room` allowance when it is full for `newcomer` (none: a session still to
-    // be made): ends the session that gives way and hands it back for end_dropped once `mutex_` is
-    // released. False when none can. Called with `mutex_` held.
-    bool make_room(SessionRoom room, const Session* newcomer, std::shared_ptr<Session>& dropped);
+    // Ends the sessions that gave way and hands them back for end_dropped once `mutex_` is released.
+    // Called with `mutex_` held.
+    std::vector<std::shared_ptr<Session>> take_dropped(const std::vector<std::string>& giving_way);
     // Closes the stream of a session ended and refuses its waiting calls. Without `mutex_`.
     void end_dropped(const std::shared_ptr<Session>& session);
-    // Marks the session in use at its first POST after the initialize; false when no room.
-    bool admit_use(const std::shared_ptr<Session>& session);
+    // Gives the session the place of its POST (`serves`: one holding a request other than initialize;
+    // `weight`: of a second initialize, else 0); false when it is refused.
+    bool admit_post(const std::shared_ptr<Session>& session, bool serves, std::size_t weight);
     // One connection of the session has gone; with none left, no one waits for its calls.
     void connection_gone(const std::shared_ptr<Session>& session);
     // The answer to a POST holding calls, given once a pool has run them.
@@ -147,6 +162,8 @@ private:
     TransportOptions options_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+    SessionPlaces places_;  // of the sessions in `sessions_`
+    std::deque<std::shared_ptr<Session>> streaming_;  // that have claimed a stream, oldest first
     std::condition_variable stop_wake_;
     bool stopping_ = false;
     CallPool script_pool_;

@@ -39,10 +39,9 @@ describe('MCP server beside clients that hold it', () => {
     try {
       const took = await honestCall(url);
       assert.ok(took < HONEST_LIMIT_MS, `connect and call took ${took.toFixed(0)} ms`);
-      // Sessions that only hold a stream are not in use: the oldest gave way to newer ones.
-      for (let i = 0; i < 100 && !held.ended(0); i++) await new Promise((r) => setTimeout(r, 20));
-      assert.ok(held.ended(0), 'the stream of the session dropped is still open');
-      assert.ok(!held.ended(63), 'the most recent stream was closed');
+      // The table has places for them all and for the client's own stream: none is closed.
+      await new Promise((r) => setTimeout(r, 200));
+      for (let i = 0; i < 64; i++) assert.ok(!held.ended(i), `the stream of session ${i} was closed`);
     } finally {
       held.close();
     }

@@ -106,6 +106,27 @@ struct Harness {
         }
         return future;
     }
+    // A POST from the peer `address`; without `session`, it opens one (an initialize).
+    http::Response post_from(const std::string& address, std::string body,
+                             std::optional<std::string> session = std::nullopt) {
+        http::Request request;
+        request.method = "POST";
+        request.target = request.path = "/";
+        request.remote_address = address;
+        request.headers.add("Content-Type", "application/json");
+        request.headers.add("Accept", "application/json, text/event-stream");
+        if (session) request.headers.add("Mcp-Session-Id", *session);
+        request.body = std::move(body);
+        http::Response response = transport.handle(request);
+        if (response.deferred) response = await(std::move(response));
+        return response;
+    }
+    std::string open_from(const std::string& address) {
+        http::Response response = post_from(address, kInitialize);
+        EXPECT_EQ(response.status, 200);
+        auto id = response.headers.get("Mcp-Session-Id");
+        return id ? std::string(*id) : "";
+    }
     int ping(const std::string& session) {
         return send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", session).status;
     }
@@ -274,91 +295,17 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     EXPECT_EQ(h.ping(first), 200);
     EXPECT_EQ(h.ping(second), 200);
 
+    // Served: they stay for the served silence.
     auto now = StreamableHttpTransport::Clock::now();
-    h.transport.sweep(now + std::chrono::seconds(299));
+    h.transport.sweep(now + std::chrono::seconds(599));
     EXPECT_EQ(h.transport.session_count(), 2u);
-    h.transport.sweep(now + std::chrono::seconds(301));
+    h.transport.sweep(now + std::chrono::seconds(601));
     EXPECT_EQ(h.transport.session_count(), 0u);
     EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", first).status, 404);
     EXPECT_EQ(h.send("POST", kInitialize).status, 200);
 }
 
 constexpr const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-
-// The session table's rule, over standings: which session gives way in which allowance.
-TEST(SessionTable, WhoGivesWay) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point now = Clock::now();
-    const auto ago = [&](int seconds) { return now - std::chrono::seconds(seconds); };
-    // in use, opened, last post, requests in work, calls waiting, sessions of its client, served
-    const auto unused = [&](int opened_ago, std::size_t in_work = 0) {
-        return SessionStanding{false, ago(opened_ago), ago(opened_ago), in_work, 0, 1, 0};
-    };
-    const auto in_use = [&](int posted_ago, std::size_t in_work = 0, std::size_t waiting = 0, std::size_t client = 1,
-                            std::uint64_t served = 0) {
-        return SessionStanding{true, ago(200), ago(posted_ago), in_work, waiting, client, served};
-    };
-    struct Case {
-        const char* what;
-        SessionRoom room;
-        std::vector<SessionStanding> sessions;
-        std::optional<std::size_t> giving_way;
-    };
-    const Case cases[] = {
-        {"the oldest unused", SessionRoom::unused, {unused(5), unused(9), in_use(300), unused(7)}, 1},
-        {"an unused one still being answered stays", SessionRoom::unused, {unused(9, 1), unused(2)}, 1},
-        {"an unused one never takes a place in use", SessionRoom::unused, {in_use(300), unused(1, 1)}, std::nullopt},
-        {"in use: one that has not posted for a minute first, least recent",
-         SessionRoom::in_use,
-         {in_use(70), in_use(10, 1, 1), in_use(90), in_use(50)},
-         2},
-        {"then one whose calls all wait, of the client with most sessions",
-         SessionRoom::in_use,
-         {in_use(50), in_use(1, 1, 1, 3), in_use(2, 2, 2, 1), in_use(3, 1, 1, 3)},
-         3},
-        {"then the most calls waiting", SessionRoom::in_use, {in_use(1, 1, 1), in_use(0, 2, 2)}, 1},
-        {"then the most calls served",
-         SessionRoom::in_use,
-         {in_use(1, 1, 1, 1, 3), in_use(0, 1, 1, 1, 40), in_use(2, 1, 1, 1, 5)},
-         1},
-        {"then the least recent post with nothing in work",
-         SessionRoom::in_use,
-         {in_use(20), in_use(30, 1, 0), in_use(10)},
-         0},
-        {"sessions not in use hold no place in use", SessionRoom::in_use, {in_use(20), unused(5)}, 0},
-        {"one running a call stays, however old its post",
-         SessionRoom::in_use,
-         {in_use(90, 1, 0), in_use(5, 2, 1), unused(100)},
-         std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(session_giving_way(c.sessions, c.room, now, std::chrono::seconds(60)), c.giving_way) << c.what;
-}
-
-// A crowd of fresh sessions takes only the places of sessions not in use, oldest first, whatever
-// their streams; a session that has posted keeps its place.
-TEST(McpTransport, FreshSessionsTakeOnlyThePlacesOfUnusedOnes) {
-    TransportOptions options;
-    options.sweep_interval = std::chrono::hours(1);
-    options.max_unused_sessions = 3;
-    options.max_sessions = 2;
-    Harness h(options);
-    std::string a = h.open_session(), b = h.open_session(), c = h.open_session();
-    auto stream_b = open_stream(h, b);
-    EXPECT_EQ(h.send("POST", kInitialized, a).status, 202);  // in use from now on
-    std::vector<std::string> crowd;
-    for (int i = 0; i < 10; ++i) crowd.push_back(h.open_session());
-    EXPECT_FALSE(stream_b->is_open());  // a stream alone does not make a session in use
-    EXPECT_EQ(h.ping(a), 200);
-    for (const std::string& gone : {b, c, crowd[0], crowd[6]}) EXPECT_EQ(h.ping(gone), 404);
-    EXPECT_EQ(h.transport.session_count(), 4u);  // a and the three newest
-    // The allowance in use holds two: a third posting takes the place of the one that posted
-    // least recently.
-    EXPECT_EQ(h.ping(crowd[9]), 200);
-    EXPECT_EQ(h.ping(a), 200);
-    EXPECT_EQ(h.ping(crowd[8]), 200);
-    EXPECT_EQ(h.ping(crowd[9]), 404);
-}
 
 // Waits until `count` calls of "slow" are held at the gate.
 void await_held(testing::Gate& gate, int count) {
@@ -368,63 +315,137 @@ void await_held(testing::Gate& gate, int count) {
 
 constexpr const char* kSlowCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
 
-TEST(McpTransport, ASessionWhoseCallsOnlyWaitGivesWayAndOnlyRunningOnesRefuse) {
-    auto gate = std::make_shared<testing::Gate>();
-    TransportOptions options;
-    options.sweep_interval = std::chrono::hours(1);
-    options.max_sessions = 2;
-    options.call_threads = 1;
-    options.runs_script = [](std::string_view name) { return name == "slow"; };
-    Harness h(options, gate);
-    std::string first = h.open_session();
-    std::string second = h.open_session();
-    auto first_call = h.start(kSlowCall, first);
-    await_held(*gate, 1);
-    auto second_call = h.start(kSlowCall, second);  // waits for the one worker
+constexpr const char* kListTools = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
 
-    // A newcomer in use takes the place of the session whose call only waits: answered busy.
-    std::string third = h.open_session();
-    EXPECT_EQ(h.ping(third), 200);
-    ASSERT_EQ(second_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(answers_of(second_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
-    EXPECT_EQ(h.ping(second), 404);
-
-    // One runs a call: the other, idle, gives way; once the newcomer has a call running too, no one
-    // can go.
-    std::string fourth = h.open_session();
-    EXPECT_EQ(h.send("POST", kInitialized, fourth).status, 202);
-    EXPECT_EQ(h.ping(third), 404);
-    auto fourth_call = h.start(kSlowCall, fourth);  // waits for the one worker
-    std::string fifth = h.open_session();
-    EXPECT_EQ(h.send("POST", kInitialized, fifth).status, 202);  // takes fourth's place: its call waits
-    ASSERT_EQ(fourth_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(answers_of(fourth_call.get())[0]["error"]["message"], json::Value("MCP server busy"));
-    gate->open();
-    ASSERT_EQ(first_call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(answers_of(first_call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+// The session table through the transport: sessions that are served (a request other than
+// initialize) against crowds that only initialize, or initialize and notify, from one address or
+// another; a table full of served sessions; the silence after which a served one gives way.
+TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
+    const auto status_of = [](Harness& h, const std::string& session, const char* body) {
+        return h.post_from("127.0.0.1", body, session).status;
+    };
+    struct Case {
+        const char* what;
+        std::size_t served, unserved;
+        std::chrono::milliseconds silence;
+        std::function<void(Harness&, testing::Gate&)> story;
+    };
+    const Case cases[] = {
+        {"a crowd of initialize and initialized takes no served session's place", 2, 4, std::chrono::hours(1),
+         [&](Harness& h, testing::Gate&) {
+             std::string honest = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, honest, kListTools), 200);
+             for (int i = 0; i < 50; ++i) EXPECT_EQ(status_of(h, h.open_from("127.0.0.1"), kInitialized), 202);
+             EXPECT_EQ(status_of(h, honest, kListTools), 200);
+         }},
+        {"bare initializes take no place of a session that has said initialized", 2, 4, std::chrono::hours(1),
+         [&](Harness& h, testing::Gate&) {
+             std::string bare = h.open_from("127.0.0.1"), honest = h.open_from("127.0.0.1");
+             auto stream = open_stream(h, bare);  // a stream alone does not keep a place
+             EXPECT_EQ(status_of(h, honest, kInitialized), 202);
+             for (int i = 0; i < 50; ++i) h.open_from("127.0.0.1");
+             EXPECT_FALSE(stream->is_open());
+             EXPECT_EQ(status_of(h, bare, kListTools), 404);
+             EXPECT_EQ(status_of(h, honest, kListTools), 200);
+         }},
+        {"a crowd of one address turns over its own unserved sessions, not another's", 2, 4,
+         std::chrono::hours(1),
+         [&](Harness& h, testing::Gate&) {
+             std::string honest = h.open_from("127.0.0.2");
+             std::vector<std::string> crowd;
+             for (int i = 0; i < 50; ++i) crowd.push_back(h.open_from("127.0.0.3"));
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, honest).status, 200);
+             EXPECT_EQ(status_of(h, crowd.front(), kListTools), 404);
+             EXPECT_EQ(status_of(h, crowd.back(), kListTools), 200);
+         }},
+        {"full of served ones: a newcomer's first request is refused with the busy text and no one is "
+         "dropped",
+         2, 4, std::chrono::hours(1),
+         [&](Harness& h, testing::Gate&) {
+             std::string a = h.open_from("127.0.0.1"), b = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, a, kListTools), 200);
+             EXPECT_EQ(status_of(h, b, kListTools), 200);
+             std::string newcomer = h.open_from("127.0.0.1");
+             http::Response refused = h.post_from("127.0.0.1", kListTools, newcomer);
+             EXPECT_EQ(refused.status, 503);
+             EXPECT_EQ(parse_json(refused.body)["error"]["message"],
+                       json::Value("Service Unavailable: too many MCP sessions"));
+             for (const std::string& kept : {a, b}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
+             EXPECT_EQ(status_of(h, newcomer, kInitialized), 202);  // still held, unserved
+         }},
+        {"served ones give way once silent for the silence, the least recent first", 2, 4,
+         std::chrono::milliseconds(50),
+         [&](Harness& h, testing::Gate&) {
+             std::string a = h.open_from("127.0.0.1"), b = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, a, kListTools), 200);
+             EXPECT_EQ(status_of(h, b, kListTools), 200);
+             std::this_thread::sleep_for(std::chrono::milliseconds(120));
+             EXPECT_EQ(status_of(h, b, kInitialized), 202);  // b speaks again: only a is silent
+             std::string newcomer = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, newcomer, kListTools), 200);
+             EXPECT_EQ(status_of(h, a, kListTools), 404);
+             EXPECT_EQ(status_of(h, b, kListTools), 200);
+         }},
+        {"a served one with a call in work never gives way, however silent", 2, 4, std::chrono::milliseconds(50),
+         [&](Harness& h, testing::Gate& gate) {
+             std::string a = h.open_from("127.0.0.1"), b = h.open_from("127.0.0.1");
+             auto call = h.start(kSlowCall, a);
+             await_held(gate, 1);
+             EXPECT_EQ(status_of(h, b, kListTools), 200);
+             std::this_thread::sleep_for(std::chrono::milliseconds(120));
+             std::string c = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, c, kListTools), 200);  // b, silent and idle, gave way
+             EXPECT_EQ(status_of(h, b, kListTools), 404);
+             std::string d = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, d, kListTools), 503);  // a runs a call, c has just been served
+             gate.open();
+             ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+             EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gate = std::make_shared<testing::Gate>();
+        TransportOptions options;
+        options.sweep_interval = std::chrono::hours(1);
+        options.max_sessions = c.served;
+        options.max_unused_sessions = c.unserved;
+        options.served_silence = c.silence;
+        options.initialized_within = std::chrono::milliseconds(0);  // the stories take milliseconds
+        options.call_threads = 1;
+        options.runs_script = [](std::string_view name) { return name == "slow"; };
+        Harness h(options, gate);
+        c.story(h, *gate);
+        gate->open();
+    }
 }
 
-TEST(McpTransport, OnlyATableOfSessionsRunningCallsRefusesOneTurningInUse) {
-    auto gate = std::make_shared<testing::Gate>();
+// Streams hold connection places of the server: beyond their number an unserved session's stream
+// gives way, the one held longest, with its session; a table of served streams refuses.
+TEST(McpTransport, StreamsBeyondTheirPlacesTakeThoseOfUnservedSessionsOrAreRefused) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
-    options.max_sessions = 2;
-    options.call_threads = 2;
-    options.runs_script = [](std::string_view name) { return name == "slow"; };
-    Harness h(options, gate);
-    std::string first = h.open_session(), second = h.open_session();
-    auto first_call = h.start(kSlowCall, first);
-    auto second_call = h.start(kSlowCall, second);
-    await_held(*gate, 2);
-    std::string third = h.open_session();  // a place not in use is there
-    http::Response full = h.send("POST", kInitialized, third);
-    EXPECT_EQ(full.status, 503);
-    EXPECT_EQ(parse_json(full.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
-    gate->open();
-    for (auto* call : {&first_call, &second_call}) {
-        ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(answers_of(call->get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
-    }
+    options.max_streams = 2;
+    Harness h(options);
+    std::string served = h.open_session(), older = h.open_session(), newer = h.open_session();
+    EXPECT_EQ(h.send("POST", kListTools, served).status, 200);
+    auto served_stream = open_stream(h, served);
+    auto older_stream = open_stream(h, older);
+    auto newer_stream = open_stream(h, newer);  // the unserved one held longest gives way
+    EXPECT_FALSE(older_stream->is_open());
+    EXPECT_EQ(h.ping(older), 404);
+    EXPECT_TRUE(served_stream->is_open());
+    EXPECT_TRUE(newer_stream->is_open());
+
+    EXPECT_EQ(h.send("POST", kListTools, newer).status, 200);  // now both streams are of served ones
+    std::string another = h.open_session();
+    http::Response refused = h.send("GET", "", another, "", "text/event-stream");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(parse_json(refused.body)["error"]["message"], json::Value("Service Unavailable: too many MCP sessions"));
+    EXPECT_EQ(h.ping(another), 200);  // refused a stream, not dropped
+    newer_stream->end();  // a stream that ends frees its place
+    EXPECT_TRUE(open_stream(h, another)->is_open());
+    EXPECT_TRUE(served_stream->is_open());
 }
 
 TEST(McpTransport, OneSessionsSlowCallsLeaveTheOtherWorkersToOtherSessions) {
@@ -547,6 +568,8 @@ TEST(McpTransport, ACallThatRunsNoScriptNeverWaitsForTheScriptWorkers) {
     for (auto* call : {&running, &waiting}) ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// How long an idle session lasts: 2 s here unused after its initialize, 300 s once it has
+// posted, the served silence (10 min) once served.
 TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
@@ -555,17 +578,14 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
     struct Case {
         const char* what;
         std::function<void(const std::string&)> use;
-        bool kept;
+        int lasts;  // seconds
     };
     const Case cases[] = {
-        {"initialize only", [](const std::string&) {}, false},
-        {"initialized notification",
-         [&](const std::string& s) {
-             EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", s).status, 202);
-         },
-         true},
-        {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, true},
-        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, false},
+        {"initialize only", [](const std::string&) {}, 2},
+        {"initialized notification", [&](const std::string& s) { EXPECT_EQ(h.send("POST", kInitialized, s).status, 202); },
+         300},
+        {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, 600},
+        {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, 2},
     };
     std::vector<std::string> sessions;
     for (const Case& c : cases) {
@@ -573,14 +593,13 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
         c.use(sessions.back());
     }
     auto now = StreamableHttpTransport::Clock::now();
-    h.transport.sweep(now + std::chrono::seconds(1));
-    EXPECT_EQ(h.transport.session_count(), 4u);
-    h.transport.sweep(now + std::chrono::seconds(3));
-    EXPECT_EQ(h.transport.session_count(), 2u);
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        EXPECT_EQ(h.ping(sessions[i]), cases[i].kept ? 200 : 404) << cases[i].what;
-    h.transport.sweep(now + std::chrono::seconds(301));
-    EXPECT_EQ(h.transport.session_count(), 0u);
+    for (int after : {1, 3, 299, 301, 599, 601}) {
+        h.transport.sweep(now + std::chrono::seconds(after));
+        std::size_t left = 0;
+        for (const Case& c : cases) left += c.lasts > after ? 1 : 0;
+        EXPECT_EQ(h.transport.session_count(), left) << "after " << after << " s";
+    }
+    for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(h.ping(sessions[i]), 404) << cases[i].what;
 }
 
 TEST(McpTransport, CallsRunOnTheirOwnPoolAndABusyPoolSaysSo) {

@@ -30,3 +30,38 @@ export function mcpJson({ enabled = true, port = 0, password = '' } = {}) {
 }
 
 export const MCP_STARTED = /MCP server started on http:\/\/127\.0\.0\.1:(\d+)\/mcp \(auth: (\w+)\)/;
+
+/**
+ * An honest SDK client that lists the tools as soon as it has connected, then after a pause each
+ * calls list_effects and list_devices (`pauses`: one time in ms for both or a pair), and closes
+ * (no DELETE, as the SDK's close). Resolves with the steps that failed (their names with what
+ * they got); none for a whole flow.
+ */
+export async function sdkListingFlow(url, pauses) {
+  const [first, second = first] = [pauses].flat();
+  let client;
+  try {
+    ({ client } = await connectClient(url, { name: 'honest' }));
+  } catch (error) {
+    return [`connect: ${error.code ?? error.message}`];
+  }
+  const failed = [];
+  const steps = [
+    [0, 'tools/list', async () => (await client.listTools()).tools.length > 0],
+    [first, 'list_effects', async () => (await client.callTool({ name: 'list_effects', arguments: {} })).isError === false],
+    [second, 'list_devices', async () => (await client.callTool({ name: 'list_devices', arguments: {} })).isError === false],
+  ];
+  try {
+    for (const [wait, name, step] of steps) {
+      if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+      try {
+        if (!(await step())) failed.push(`${name}: an error result`);
+      } catch (error) {
+        failed.push(`${name}: ${error.code ?? ''} ${error.message}`);
+      }
+    }
+  } finally {
+    await client.close();
+  }
+  return failed;
+}

@@ -114,9 +114,10 @@ async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy 
 }
 
 // A crowd of fresh sessions: `loops` loops, each posting bare initializes one after another and
-// nothing else, as fast as they go; with `streams`, each session opens its standing stream too
-// and holds it (never read after the head) until the stop.
-async function runInitializeCrowd(url, { loops = 16, streams = false } = {}) {
+// nothing else, as fast as they go; with `notify`, each session sends its initialized
+// notification too; with `streams`, each session opens its standing stream too and holds it
+// (never read after the head) until the stop.
+async function runInitializeCrowd(url, { loops = 16, streams = false, notify = false } = {}) {
   let running = true;
   let opened = 0;
   const held = new Set();
@@ -138,6 +139,7 @@ async function runInitializeCrowd(url, { loops = 16, streams = false } = {}) {
     while (running) {
       try {
         const session = await openSession(url);
+        if (notify) await post(url, session, { jsonrpc: '2.0', method: 'notifications/initialized' });
         if (streams) await holdStream(session);
         opened++;
       } catch {
@@ -158,6 +160,39 @@ async function runInitializeCrowd(url, { loops = 16, streams = false } = {}) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A script that opens `perSecond` sessions a second, each of them served: initialize, the
+// initialized notification and a listing of the tools, never a DELETE.
+async function runSteadySessions(url, { perSecond = 1 } = {}) {
+  let running = true;
+  let opened = 0;
+  let wake;
+  const loop = (async () => {
+    while (running) {
+      try {
+        const session = await openSession(url);
+        await post(url, session, { jsonrpc: '2.0', method: 'notifications/initialized' });
+        await post(url, session, { jsonrpc: '2.0', id: 2, method: 'tools/list' });
+        opened++;
+      } catch {
+        // refused: the script goes on
+      }
+      await new Promise((resolve) => {
+        wake = resolve;
+        setTimeout(resolve, 1000 / perSecond);
+      });
+    }
+  })();
+  return {
+    busy: () => 0,
+    answered: () => opened,
+    stop: async () => {
+      running = false;
+      wake?.();
+      await loop;
+    },
+  };
+}
+
 /** One answer to a raw POST on `session`: the status and the JSON-RPC answers. */
 async function post(url, session, message) {
   const answer = await fetch(url, {
@@ -167,6 +202,40 @@ async function post(url, session, message) {
   });
   const text = await answer.text();
   return { status: answer.status, answers: answer.status === 200 ? answersOf(text) : [] };
+}
+
+/**
+ * An honest client without the SDK that lists the tools right after its initialize and the
+ * initialized notification, then after a pause each calls list_effects and list_devices: `pauses`
+ * is one time in ms for both or a pair. Resolves with the steps that failed, as rawFlow.
+ */
+export async function listingFlow(url, pauses) {
+  const [first, second = first] = [pauses].flat();
+  const failed = [];
+  let session;
+  try {
+    session = await openSession(url);
+  } catch (error) {
+    return [`initialize: ${error.status}`];
+  }
+  const steps = [
+    [0, 'initialized', { jsonrpc: '2.0', method: 'notifications/initialized' }, 202],
+    [0, 'tools/list', { jsonrpc: '2.0', id: 2, method: 'tools/list' }, 200],
+    [first, 'list_effects', { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'list_effects', arguments: {} } }, 200],
+    [second, 'list_devices', { jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'list_devices', arguments: {} } }, 200],
+  ];
+  for (const [wait, name, message, status] of steps) {
+    if (wait > 0) await sleep(wait);
+    try {
+      const got = await post(url, session, message);
+      if (got.status !== status || got.answers.some((answer) => answer.error)) {
+        failed.push(`${name}: ${got.status} ${JSON.stringify(got.answers)}`);
+      }
+    } catch (error) {
+      failed.push(`${name}: ${error.message}`);
+    }
+  }
+  return failed;
 }
 
 /**
@@ -214,6 +283,11 @@ export async function initializeCrowd(url, options = {}) {
   return crowdWorker('initialize', url, options);
 }
 
+/** `perSecond` served sessions a second (see runSteadySessions), in a worker thread; as busyClient. */
+export async function steadySessions(url, options = {}) {
+  return crowdWorker('steady', url, options);
+}
+
 async function crowdWorker(kind, url, options) {
   const { Worker } = await import('node:worker_threads');
   const worker = new Worker(new URL(import.meta.url), { workerData: { kind, url, options } });
@@ -239,7 +313,7 @@ async function crowdWorker(kind, url, options) {
 
 const { isMainThread, parentPort, workerData } = await import('node:worker_threads');
 if (!isMainThread && workerData?.url) {
-  const run = workerData.kind === 'initialize' ? runInitializeCrowd : runBusyClient;
+  const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient }[workerData.kind];
   const client = await run(workerData.url, workerData.options);
   const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered() } });
   report();

@@ -1,0 +1,74 @@
+// Honest MCP clients, raw and of the SDK, that list the tools right after their initialize and
+// then think between their calls, beside clients that open sessions they never use: loops of
+// initialize and the initialized notification, loops of bare initializes, and a script that opens
+// a served session every second. None of them may take an honest client's session.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStudio } from './studio.mjs';
+import { MCP_STARTED, mcpJson, sdkListingFlow } from './mcp_client/client.mjs';
+import { initializeCrowd, listingFlow, steadySessions } from './mcp_client/crowd.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Loops of sessions that are never served, and the sessions they must have opened before the
+// honest flows start: enough to turn over the unserved places (8,192) where the machine is quick
+// enough, and far more than the 64 places that a crowd could turn over in milliseconds before.
+const CROWDS = [
+  ['8 loops of initialize and initialized', (url) => initializeCrowd(url, { loops: 8, notify: true }), 9000],
+  ['16 loops of bare initializes', (url) => initializeCrowd(url, { loops: 16 }), 9000],
+  ['one new served session a second', (url) => steadySessions(url, { perSecond: 1 }), 1],
+];
+
+async function settle(crowd, wanted) {
+  const start = performance.now();
+  while (crowd.answered() < wanted && performance.now() - start < 15000) await sleep(20);
+  assert.ok(crowd.answered() >= Math.min(wanted, 200), `the crowd opened only ${crowd.answered()} sessions`);
+}
+
+// Flows of each kind, all at once; resolves with the failed steps of each, by name.
+async function flows(url, kinds) {
+  const results = await Promise.all(kinds.map(([kind, pauses]) => (kind === 'sdk' ? sdkListingFlow : listingFlow)(url, pauses)));
+  return Object.fromEntries(kinds.map(([kind, pauses], i) => [`${kind} ${[pauses].flat().join('/')} ms #${i}`, results[i]]));
+}
+const whole = (results) => Object.fromEntries(Object.keys(results).map((name) => [name, []]));
+
+describe('MCP sessions of honest clients beside crowds of sessions never used', () => {
+  let studio;
+  let url;
+  before(async () => {
+    studio = await startStudio({ files: { 'mcp.json': mcpJson() } });
+    const [, port] = await studio.waitForLog(MCP_STARTED);
+    url = `http://127.0.0.1:${port}/mcp`;
+  });
+  after(async () => studio?.stop());
+
+  for (const [what, start, wanted] of CROWDS) {
+    it(`keeps flows that pause 5 ms and 1 s whole beside ${what}`, async () => {
+      const crowd = await start(url);
+      try {
+        await settle(crowd, wanted);
+        const results = await flows(url, [
+          ['raw', 5], ['raw', 5], ['raw', 5], ['raw', 1000],
+          ['sdk', 5], ['sdk', 5], ['sdk', 1000],
+        ]);
+        assert.deepEqual(results, whole(results));
+      } finally {
+        await crowd.stop();
+      }
+    });
+  }
+
+  it('keeps flows that pause 30 s whole beside all three crowds at once', async () => {
+    const crowds = await Promise.all(CROWDS.map(([, start]) => start(url)));
+    try {
+      await Promise.all(crowds.map((crowd, i) => settle(crowd, CROWDS[i][2])));
+      const results = await flows(url, [
+        ['raw', [30000, 5]], ['sdk', [30000, 5]], ['raw', [5, 30000]], ['sdk', [5, 30000]],
+        ['raw', 5], ['sdk', 1000],
+      ]);
+      assert.deepEqual(results, whole(results));
+    } finally {
+      await Promise.all(crowds.map((crowd) => crowd.stop()));
+    }
+  });
+});
