@@ -11,12 +11,20 @@
 # client's median and slowest answer alone and beside the flood, the refusals a second after the
 # first 2 s, and the window's slowest connect-and-greet. Aims: under 1,000 refusals a second;
 # the honest client's slowest answer and the window's greet under 100 ms beside the flood.
+#
+# Then, for each of REST and MCP, a crowd: 6 wrong guesses from each of 6,000 loopback addresses
+# (127.1.x.y; 36,000 in all), 48 addresses guessing at a time, each guess sent once the one before
+# it is answered, for at most CROWD_SECONDS (default 20), beside the honest client. It reports the
+# wrong guesses answered, those answered at once (within 100 ms), the guesses answered a second
+# after the first 4 s, and the honest client beside the crowd. Aims: at most a few hundred at
+# once, then under 30 a second; the honest client's slowest answer under 100 ms.
 import base64, hashlib, json, os, re, secrets, socket, statistics, struct, subprocess, sys, tempfile, threading, time
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
 studio = os.path.join(build, "lumavant-studio")
 seconds = float(os.environ.get("SECONDS", "6"))
+crowd_seconds = float(os.environ.get("CROWD_SECONDS", "20"))
 cpus = os.environ.get("STUDIO_CPUS", "0,1")
 if not os.access(studio, os.X_OK):
     sys.exit(f"guess_load: {studio} is not built")
@@ -152,6 +160,43 @@ try:
               f"refusals {len(refusals)} in {seconds:.0f} s, {rate:.1f}/s after the first 2 s | "
               f"window greet slowest {max(greets):.1f} ms ({len(greets)})")
         failed |= rate >= 1000 or max(beside) >= 100 or max(greets) >= 100
+    for name in ("REST", "MCP"):
+        stop, answers, lock = threading.Event(), [], threading.Lock()
+        wrong, next_address = request(name, "wrong-secret"), iter(range(6000))
+
+        def crowd_worker():
+            while not stop.is_set():
+                with lock:
+                    i = next(next_address, None)
+                if i is None:
+                    return
+                client = KeepAlive(f"127.1.{i // 250}.{i % 250 + 1}", ports[name])
+                for _ in range(6):
+                    if stop.is_set():
+                        break
+                    asked = time.monotonic()
+                    if client.ask(wrong) == 401:
+                        with lock:
+                            answers.append((time.monotonic(), time.monotonic() - asked))
+                if client.sock:
+                    client.sock.close()
+
+        started = time.monotonic()
+        crowd = [threading.Thread(target=crowd_worker, daemon=True) for _ in range(48)]
+        for thread in crowd:
+            thread.start()
+        beside = honest_run(name, started + crowd_seconds)
+        stop.set()
+        ended = time.monotonic()
+        with lock:
+            done = list(answers)
+        at_once = sum(1 for _, waited in done if waited < 0.1)
+        late = sum(1 for at, _ in done if at >= started + 4)
+        late_rate = late / max(0.001, ended - started - 4)
+        print(f"{name} crowd: {len(done)} of 36000 wrong guesses answered in {ended - started:.1f} s "
+              f"({len(done) / (ended - started):.1f}/s), {at_once} at once, {late_rate:.1f}/s after the first 4 s | "
+              f"honest beside the crowd {figures(beside)}")
+        failed |= at_once > 300 or late_rate >= 30 or max(beside) >= 100
     print(f"guess_load: load average after: {open('/proc/loadavg').read().split()[:3]}")
     print("guess_load: below target" if failed else "guess_load: all targets met")
 finally:

@@ -1,9 +1,10 @@
 #pragma once
 // Slows down whoever guesses a secret (the REST token, the MCP password) by holding back the
-// refusals of wrong guesses, per peer address. A guard asks it how long a refusal waits and hands
-// that to the server as Response::hold_back; the server waits on a timer of the connection, so no
-// thread waits, and the refusal's status and bytes stay as they are. A right secret is never held
-// back and never asked about: the honest client on the same address is served at once.
+// refusals of wrong guesses, per peer address and for all addresses together. A guard asks it how
+// long a refusal waits and hands that to the server as Response::hold_back; the server waits on a
+// timer of the connection, so no thread waits, and the refusal's status and bytes stay as they
+// are. A right secret is never held back and never asked about: the honest client on the same
+// address is served at once.
 //
 //   http::GuessThrottle throttle;                       // one per server, shared by its requests
 //   if (!matches) {
@@ -14,15 +15,26 @@
 //
 // The rule, per address: the first `free_guesses` wrong guesses are answered at once; each one
 // after that is answered `spacing` after the one before it from that address, the spacing
-// doubling with every guess from `first_spacing` up to `max_spacing`. Guesses on many connections
-// at once therefore queue behind each other: an address gets at most 1 / spacing refusals a
-// second, whatever its number of connections, as long as each waits less than `max_hold`; a
-// refusal never waits longer than that (so that it comes well within a client's and the server's
-// time limits). An address that guesses nothing for `forget_after` starts afresh. A right secret
-// does not reset the count: that would give a guesser beside an honest client fresh guesses.
+// doubling with every guess from `first_spacing` (for the first held one) up to `max_spacing`.
+// Guesses on many connections at once therefore queue behind each other: an address gets at most
+// 1 / spacing refusals a second, whatever its number of connections, as long as each waits less
+// than `max_hold`; a refusal never waits longer than that (so that it comes well within a
+// client's and the server's time limits). An address that guesses nothing for `forget_after`
+// starts afresh. A right secret does not reset the count: that would give a guesser beside an
+// honest client fresh guesses. IPv6 peers are counted by their /64, which one host is commonly
+// given whole; an IPv4 peer written as an IPv4-mapped IPv6 address is the IPv4 address.
 //
-// At most `max_addresses` are remembered; a new one beyond that takes the place of the one that
-// has guessed least recently. Thread-safe.
+// The rule for everyone together: any local process may speak from any 127/8 address, and a
+// network peer with IPv6 has many /64s, so fresh addresses alone would bring free guesses without
+// end. All wrong guesses together therefore share `shared_free_guesses` answered at once, and
+// beyond them one every `shared_spacing` (the share refills at that pace while nobody guesses); a
+// guess beyond the share waits for its turn, at most `max_hold`. Such a guess waits for whichever
+// of the two rules holds it longer.
+//
+// At most `max_addresses` are remembered. A new one beyond that first makes the addresses quiet
+// for `forget_after` forgotten, else takes the place of the one with the fewest guesses (among
+// those alike, the one quiet longest): a crowd of new addresses cannot make the worst guessers
+// forgotten. Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -39,7 +51,13 @@ struct GuessRules {
     std::chrono::milliseconds max_hold{10000};
     std::chrono::milliseconds forget_after{60000};
     std::size_t max_addresses = 4096;
+    std::size_t shared_free_guesses = 100;
+    std::chrono::milliseconds shared_spacing{250};
 };
+
+// The address a guess is counted under: an IPv6 address's /64 ("2001:db8:1:2::/64"), an
+// IPv4-mapped one's IPv4 address; anything else (IPv4, unparsable text) as it stands.
+std::string guesser_key(std::string_view address);
 
 class GuessThrottle {
 public:
@@ -57,13 +75,17 @@ private:
     struct Guesser {
         std::size_t guesses = 0;
         Clock::time_point last_guess{};
-        Clock::time_point next_answer{};  // the earliest time the next refusal may go out
+        Clock::time_point last_answer{};  // when the refusal of its latest guess goes out
     };
     void make_room(Clock::time_point now);
+    Clock::time_point shared_turn(Clock::time_point now);
 
     const GuessRules rules_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Guesser> guessers_;  // by address, under mutex_
+    std::unordered_map<std::string, Guesser> guessers_;  // by guesser_key, under mutex_
+    // The share of all addresses as a virtual clock: each guess moves it on by shared_spacing, and
+    // a guess waits until it is less than the share's length ahead of the guess's own time.
+    Clock::time_point shared_clock_{};  // under mutex_
 };
 
 }  // namespace lumavant::http

@@ -10,6 +10,7 @@
 
 #include "http/server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -40,6 +41,7 @@
 #include "http/connection_registry.h"
 #include "http/websocket_session.h"
 #include "logging/log.h"
+#include "util/heap_trim.h"
 #include "util/os_error.h"
 #include "util/text.h"
 
@@ -283,7 +285,9 @@ public:
             mark_answering();
             Response response = co_await route(request);
             bool keep_alive = message.keep_alive() && !body_left;
+            const std::size_t work_bytes = std::max(request.body.size(), response.body.size());
             Next next = co_await write(request, std::move(response), message.version(), keep_alive);
+            util::note_work_done(work_bytes);
             if (next == Next::HandedOver) co_return;
             if (next == Next::Close || evicted_) break;
         }
@@ -902,6 +906,7 @@ private:
             queue_.pop_front();
             queued_bytes_ -= frame.size();
             auto [ec, size] = co_await net::async_write(stream_, bhttp::make_chunk(net::buffer(frame)), kUseTuple);
+            util::note_work_done(frame.size());
             if (ec) co_return;
         }
     }

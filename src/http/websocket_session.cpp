@@ -30,6 +30,7 @@
 
 #include "http/send_queue.h"
 #include "logging/log.h"
+#include "util/heap_trim.h"
 
 namespace lumavant::http {
 
@@ -206,6 +207,7 @@ private:
                 std::vector<std::uint8_t> bytes(begin, begin + data.size());
                 deliver([&] { handler_->on_binary(std::move(bytes)); });
             }
+            util::note_work_done(size);
         }
     }
 
@@ -231,6 +233,7 @@ private:
             watch_write();
             auto [ec, size] = co_await ws_.async_write(payload, kUseTuple);
             end_write_watch();
+            util::note_work_done(payload.size());
             if (ec) co_return;
         }
     }

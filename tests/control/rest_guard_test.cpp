@@ -90,9 +90,9 @@ TEST(RestBearer, WrongTokensFromOneAddressAreAnsweredMoreAndMoreSlowly) {
         bool held;
     };
     std::vector<Case> cases;
-    for (int i = 0; i < 6; ++i) cases.push_back({"127.0.0.2", "Bearer guess" + std::to_string(i), 401, false});
+    for (int i = 0; i < 5; ++i) cases.push_back({"127.0.0.2", "Bearer guess" + std::to_string(i), 401, false});
     cases.insert(cases.end(), {
-        {"127.0.0.2", "Bearer guess6", 401, true},
+        {"127.0.0.2", "Bearer guess5", 401, true},  // the sixth wrong guess is the first held
         {"127.0.0.2", "Bearer s3cret", 200, false},
         {"127.0.0.2", std::nullopt, 401, false},  // no token: nothing guessed
         {"127.0.0.2", "Bearer ", 401, false},

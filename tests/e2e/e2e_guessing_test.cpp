@@ -1,7 +1,8 @@
-// Guessers of the REST token and of the MCP password against the real program: many keep-alive
-// sockets from another address (127.0.0.2) send wrong secrets as fast as they are answered, while
-// an honest client, on 127.0.0.1 and on the guessers' own address, sends the right one. Inside a
-// private network namespace made by the test itself, so the flood meets nothing else.
+// Guessers of the REST token and of the MCP password against the real program, beside an honest
+// client that sends the right one: many keep-alive sockets from one other address (127.0.0.2)
+// sending wrong secrets as fast as they are answered, and a crowd of addresses (any local process
+// may speak from any 127/8 address) with a few wrong guesses each. Inside a private network
+// namespace made by the test itself, so the floods meet nothing else.
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_GUESSING_INSIDE";
 
 long long ms(Clock::duration duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); }
+
+long long median_ms(std::vector<Clock::duration> times) {
+    if (times.empty()) return -1;
+    std::sort(times.begin(), times.end());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(times[times.size() / 2]).count();
+}
 
 using e2e::Heard;
 using Connection = e2e::KeepAliveClient;
@@ -83,7 +90,8 @@ private:
 };
 
 TEST(GuessingEndToEnd, InAPrivateNetwork) {
-    e2e::InsideRun run = e2e::run_inside_private_network("GuessingEndToEndInside.*", kInsideMarker, 240s);
+    e2e::InsideRun run =
+        e2e::run_inside_private_network("GuessingEndToEndInside.GuessersAreSlowed*", kInsideMarker, 240s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
@@ -167,6 +175,107 @@ TEST(GuessingEndToEndInside, GuessersAreSlowedAndTheHonestClientIsNot) {
         EXPECT_TRUE(others.empty()) << "another answer than the refusal: " << others.front();
         EXPECT_EQ(honest_served, honest_asked) << "the right secret was refused";
         EXPECT_LT(slowest, 1s) << "the honest client's slowest answer took " << ms(slowest) << " ms";
+    }
+}
+
+TEST(GuessingEndToEnd, ManyAddressesInAPrivateNetwork) {
+    e2e::InsideRun run =
+        e2e::run_inside_private_network("GuessingEndToEndInside.ManyAddresses*", kInsideMarker, 120s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// 600 addresses with 6 wrong guesses each (the benchmark's 6,000 in small), 32 of them guessing at
+// a time, each guess sent once the one before it is answered. Answered at once, as before, every
+// address would have its 5 free guesses (and the sixth): thousands in a second.
+TEST(GuessingEndToEndInside, ManyAddressesAreSlowedTogetherAndTheHonestClientIsNot) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of GuessingEndToEnd";
+    e2e::run_ok({"ip", "link", "set", "lo", "up"});
+    GuardedStudio studio("right-token", "right-password");
+    ASSERT_NE(studio.rest_port, 0);
+    ASSERT_NE(studio.mcp_port, 0);
+
+    constexpr int kAddresses = 600, kGuessesEach = 6, kAtATime = 32;
+    constexpr auto kFlood = 12s;
+    struct Case {
+        const char* server;
+        std::uint16_t port;
+        std::string path;
+        std::string secret;
+        int served_status;
+    };
+    const Case cases[] = {
+        {"REST", studio.rest_port, "/api/status", "right-token", 200},
+        {"MCP", studio.mcp_port, "/nothing", "right-password", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        auto request = [&](const std::string& secret) {
+            return "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(c.port) +
+                   "\r\nAuthorization: Bearer " + secret + "\r\n\r\n";
+        };
+        const std::string wrong = request("wrong-secret"), right = request(c.secret);
+        Connection honest("127.0.0.1", c.port);
+        int honest_asked = 0, honest_served = 0;
+        auto ask_honestly = [&](std::vector<Clock::duration>& times) {
+            const auto asked = Clock::now();
+            honest_served += honest.request(right).status == c.served_status;
+            ++honest_asked;
+            times.push_back(Clock::now() - asked);
+            std::this_thread::sleep_for(50ms);
+        };
+        std::vector<Clock::duration> alone, beside;
+        for (const auto start = Clock::now(); Clock::now() - start < 2s;) ask_honestly(alone);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> next_address{0}, workers_left{kAtATime};
+        std::mutex mutex;
+        struct Refusal {
+            Clock::time_point at;
+            Clock::duration waited;
+        };
+        std::vector<Refusal> refusals;
+        const auto started = Clock::now();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kAtATime; ++w) {
+            workers.emplace_back([&] {
+                for (int i; !stop.load() && (i = next_address.fetch_add(1)) < kAddresses;) {
+                    const std::string source = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                    Connection guesser(source.c_str(), c.port, &stop);
+                    for (int guess = 0; guess < kGuessesEach && !stop.load(); ++guess) {
+                        const auto asked = Clock::now();
+                        Heard answer = guesser.request(wrong);
+                        if (answer.status != 401) continue;
+                        std::lock_guard lock(mutex);
+                        refusals.push_back({Clock::now(), Clock::now() - asked});
+                    }
+                }
+                workers_left.fetch_sub(1);
+            });
+        }
+        while (workers_left.load() > 0 && Clock::now() - started < kFlood) ask_honestly(beside);
+        const auto ended = Clock::now();
+        stop = true;
+        for (auto& thread : workers) thread.join();
+
+        const long at_once = std::count_if(refusals.begin(), refusals.end(),
+                                           [](const Refusal& r) { return r.waited < 100ms; });
+        const auto settled = started + 4s;
+        const long late = std::count_if(refusals.begin(), refusals.end(),
+                                        [&](const Refusal& r) { return r.at >= settled && r.at < ended; });
+        const double late_seconds = std::max(0.001, std::chrono::duration<double>(ended - settled).count());
+        std::cout << "[ measure ] " << c.server << ": " << refusals.size() << " of " << kAddresses * kGuessesEach
+                  << " wrong guesses answered in " << ms(ended - started) << " ms, " << at_once
+                  << " at once, " << late / late_seconds << " a second after the first 4 s; honest median alone "
+                  << median_ms(alone) << " ms, beside " << median_ms(beside) << " ms, slowest beside "
+                  << ms(*std::max_element(beside.begin(), beside.end())) << " ms\n";
+        EXPECT_LE(at_once, 300) << "wrong guesses answered at once";
+        EXPECT_GT(late, 0) << "the guessers were no longer answered";
+        EXPECT_LT(late / late_seconds, 30.0) << "wrong guesses answered a second after the first seconds";
+        EXPECT_EQ(honest_served, honest_asked) << "the right secret was refused";
+        EXPECT_LT(median_ms(beside), 100) << "the honest client's median answer beside the guessers";
+        EXPECT_LT(*std::max_element(beside.begin(), beside.end()), 1s) << "the honest client's slowest answer";
     }
 }
 

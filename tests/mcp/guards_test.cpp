@@ -112,9 +112,9 @@ TEST(McpGuards, WrongPasswordsFromOneAddressAreAnsweredMoreAndMoreSlowly) {
         bool held;
     };
     std::vector<Case> cases;
-    for (int i = 0; i < 6; ++i) cases.push_back({"127.0.0.2", "Bearer guess" + std::to_string(i), 401, false});
+    for (int i = 0; i < 5; ++i) cases.push_back({"127.0.0.2", "Bearer guess" + std::to_string(i), 401, false});
     cases.insert(cases.end(), {
-        {"127.0.0.2", "Bearer guess6", 401, true},
+        {"127.0.0.2", "Bearer guess5", 401, true},  // the sixth wrong guess is the first held
         {"127.0.0.2", "Bearer pw", 404, false},  // passed the guards: no route at "/"
         {"127.0.0.2", std::nullopt, 401, false},
         {"127.0.0.2", "Bearer guess7", 401, true},

@@ -1,0 +1,153 @@
+// New windows of the IPC bridge (WebSocket upgrades with the token) find their places beside a
+// crowd of plain requests that holds every HTTP place: loops of one-shot GETs of the UI bundle.
+// Inside a private network namespace made by the test itself, so the crowd meets nothing else.
+#include <unistd.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+#include "support/e2e_control.h"
+#include "support/e2e_ipc.h"
+#include "support/e2e_keep_alive.h"
+
+namespace lumavant {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kInsideMarker = "LUMAVANT_E2E_WINDOW_PLACES_INSIDE";
+
+// Everything the server sends on `fd` until it closes or `limit` passes.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
+    std::string received;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[65536];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+// The path of the page's script (the UI bundle), read from the page the bridge serves.
+std::string bundle_path(std::uint16_t port) {
+    http::Request page_request;
+    page_request.method = "GET";
+    page_request.target = "/";
+    page_request.headers.set("Host", "127.0.0.1:" + std::to_string(port));
+    auto page = http::fetch("127.0.0.1", port, page_request);
+    if (!page) return {};
+    std::smatch found;
+    static const std::regex kScript("src=\"(/[^\"]+\\.js)\"");
+    return std::regex_search(page->body, found, kScript) ? std::string(found[1]) : std::string();
+}
+
+TEST(WindowPlacesEndToEnd, InAPrivateNetwork) {
+    e2e::InsideRun run = e2e::run_inside_private_network("WindowPlacesEndToEndInside.*", kInsideMarker, 120s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST(WindowPlacesEndToEndInside, NewWindowsGetInBesideLoopsOfBundleGets) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of WindowPlacesEndToEnd";
+    e2e::run_ok({"ip", "link", "set", "lo", "up"});
+    const fs::path root = fs::path("/tmp") / ("lv-e2e-window-places-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "xdg");
+    const std::string studio = std::string(LUMAVANT_BINARY_DIR) + "/lumavant-studio";
+    e2e::Child app = e2e::spawn({studio, "--headless", "--ipc-port", "0"},
+                                {"LUMAVANT_DATA_DIR=" + (root / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + (root / "xdg").string()},
+                                true);
+    ASSERT_GT(app.pid, 0);
+    struct Ending {
+        e2e::Child& app;
+        const fs::path& root;
+        ~Ending() {
+            ::kill(app.pid, SIGTERM);
+            e2e::wait_for(app.pid, 30s);
+            ::close(app.out);
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        }
+    } ending{app, root};
+    auto line = e2e::read_line(app.out, 60s);
+    ASSERT_TRUE(line);
+    const e2e::Announcement bridge = e2e::parse_announcement(*line);
+    ASSERT_NE(bridge.port, 0);
+    const std::string bundle = bundle_path(bridge.port);
+    ASSERT_FALSE(bundle.empty());
+    const std::string request = "GET " + bundle + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
+                                "\r\nConnection: close\r\n\r\n";
+
+    // 10 loops, each a new connection per GET, the whole bundle read until the server closes.
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<std::string, int> answers;  // by status line
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 10; ++i) {
+        loops.emplace_back([&] {
+            while (!stop.load()) {
+                int fd = e2e::connect_from(nullptr, bridge.port);
+                if (fd < 0) continue;
+                std::string status = "no answer";
+                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                    std::string heard = read_until_closed(fd, 20s);
+                    if (heard.size() >= 12) status = heard.substr(9, 3);
+                }
+                ::close(fd);
+                std::lock_guard lock(mutex);
+                ++answers[status];
+            }
+        });
+    }
+    std::this_thread::sleep_for(1s);
+
+    // 20 new windows one after another, each kept open.
+    std::vector<std::unique_ptr<http::WebSocketClient>> windows;
+    std::string refusals;
+    for (int i = 0; i < 20; ++i) {
+        auto outcome = e2e::connect_with_token(bridge.port, bridge.token);
+        if (outcome.client) {
+            windows.push_back(std::move(outcome.client));
+        } else {
+            refusals += " window " + std::to_string(i) + ": " + std::to_string(outcome.status) + " " + outcome.error + ";";
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    stop = true;
+    for (auto& thread : loops) thread.join();
+
+    std::string tally;
+    for (const auto& [status, count] : answers) tally += " " + status + ": " + std::to_string(count);
+    std::cout << "[ measure ] " << windows.size() << " of 20 windows got in; bundle GETs by status:" << tally << "\n";
+    EXPECT_EQ(windows.size(), 20u) << refusals << " bundle GETs by status:" << tally;
+    EXPECT_GT(answers["200"], 0) << "the bundle GETs were never served:" << tally;
+}
+
+}  // namespace
+}  // namespace lumavant
