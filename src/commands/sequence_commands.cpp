@@ -4,6 +4,9 @@
 // names the revision it was made from waits for the loop's answer. None emits an event: the loop's
 // "sequence-state" and "sequence-replaced" tell the user interface what happened.
 //
+// The loop flag and the crossfade are set in place but count as changes of the show as a whole
+// send does (engine/show_history.h).
+//
 // These commands have their own texts for a missing render loop and a failed send ("Render-Schleife
 // nicht gestartet", "Senden fehlgeschlagen: {}"), unlike the effect commands.
 #include <memory>
@@ -107,18 +110,22 @@ Reply set_segment_parameter(CommandRequest& request) {
                                                                          std::move(parsed->value)});
 }
 
+// The loop flag and the crossfade are changes of the show: `origin` names the sender in their
+// "sequence-replaced", as with set_sequence.
 Reply set_sequence_loop(CommandRequest& request) {
     auto active = request.boolean("loopActive");
+    auto origin = request.optional_text("origin");
     auto state = request.state();
-    if (auto failed = Reply::first_failure(active, state)) return *failed;
-    return send_to_render_loop(**state, engine::cmd::SetLoop{*active});
+    if (auto failed = Reply::first_failure(active, origin, state)) return *failed;
+    return send_to_render_loop(**state, engine::cmd::SetLoop{*active, std::move(*origin)});
 }
 
 Reply set_sequence_crossfade(CommandRequest& request) {
     auto crossfade = request.u64("crossfadeMs");
+    auto origin = request.optional_text("origin");
     auto state = request.state();
-    if (auto failed = Reply::first_failure(crossfade, state)) return *failed;
-    return send_to_render_loop(**state, engine::cmd::SetCrossfade{*crossfade});
+    if (auto failed = Reply::first_failure(crossfade, origin, state)) return *failed;
+    return send_to_render_loop(**state, engine::cmd::SetCrossfade{*crossfade, std::move(*origin)});
 }
 
 }  // namespace

@@ -53,10 +53,22 @@ TEST(SequenceCommands, EachCommandSendsItsRenderCommand) {
          is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::nullopt); })},
         {"set_preview_override", "{}",
          is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::nullopt); })},
-        {"set_sequence_loop", R"({"loopActive":true})",
-         is<engine::cmd::SetLoop>([](auto& c) { EXPECT_TRUE(c.loop_active); })},
-        {"set_sequence_crossfade", R"({"crossfadeMs":250})",
-         is<engine::cmd::SetCrossfade>([](auto& c) { EXPECT_EQ(c.loop_crossfade_ms, 250u); })},
+        {"set_sequence_loop", R"({"loopActive":true})", is<engine::cmd::SetLoop>([](auto& c) {
+             EXPECT_TRUE(c.loop_active);
+             EXPECT_EQ(c.origin, std::nullopt);
+         })},
+        {"set_sequence_loop", R"({"loopActive":false,"origin":"page-a"})", is<engine::cmd::SetLoop>([](auto& c) {
+             EXPECT_FALSE(c.loop_active);
+             EXPECT_EQ(c.origin, std::optional<std::string>("page-a"));
+         })},
+        {"set_sequence_crossfade", R"({"crossfadeMs":250})", is<engine::cmd::SetCrossfade>([](auto& c) {
+             EXPECT_EQ(c.loop_crossfade_ms, 250u);
+             EXPECT_EQ(c.origin, std::nullopt);
+         })},
+        {"set_sequence_crossfade", R"({"crossfadeMs":40,"origin":"page-a"})", is<engine::cmd::SetCrossfade>([](auto& c) {
+             EXPECT_EQ(c.loop_crossfade_ms, 40u);
+             EXPECT_EQ(c.origin, std::optional<std::string>("page-a"));
+         })},
         {"set_segment_parameter", R"({"segmentId":"seg","parameterId":"speed","valueJson":"{\"Float\": 2.5}"})",
          is<engine::cmd::SetSegmentParameter>([](auto& c) {
              EXPECT_EQ(c.segment_id, "seg");
@@ -114,6 +126,10 @@ TEST(SequenceCommands, RefusalsSendNothing) {
          "invalid args `crossfadeMs` for command `set_sequence_crossfade`: invalid type: string"},
         {"set_sequence_loop", parse(R"({"loopActive":1})"),
          "invalid args `loopActive` for command `set_sequence_loop`: invalid type: integer `1`, expected a boolean"},
+        {"set_sequence_loop", parse(R"({"loopActive":true,"origin":7})"),
+         "invalid args `origin` for command `set_sequence_loop`: invalid type: integer `7`"},
+        {"set_sequence_crossfade", parse(R"({"crossfadeMs":1,"origin":false})"),
+         "invalid args `origin` for command `set_sequence_crossfade`: invalid type: boolean `false`"},
         {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"{"})"),
          "Ungueltiges JSON-Format: "},
         {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"2.5"})"),
