@@ -204,5 +204,71 @@ TEST(SequenceCommands, SetSequenceWithARevisionAnswersWhatTheLoopDid) {
     }
 }
 
+// A transport's connection as the commands see it: its number, and no byte channels.
+class Connection final : public InvokeContext {
+public:
+    explicit Connection(std::uint64_t key) : key_(key) {}
+    std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+    std::optional<std::uint64_t> connection_key() const override { return key_; }
+
+private:
+    std::uint64_t key_;
+};
+
+// An origin belongs to the first live connection that names it: another connection, or a request
+// from none, that names it is refused and sends nothing, until the owner has closed. Each command
+// that reaches the loop carries the connection it came on.
+TEST(SequenceCommands, AnOriginBelongsToTheFirstLiveConnectionThatNamesIt) {
+    const std::string foreign = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+    CommandHarness h;
+    auto from = [&](std::optional<std::uint64_t> key) {
+        h.context = key ? std::make_shared<Connection>(*key) : nullptr;
+    };
+    auto loop = [](const char* origin) { return json::Value::object({{"loopActive", true}, {"origin", origin}}); };
+    auto crossfade = [](const char* origin) { return json::Value::object({{"crossfadeMs", 100}, {"origin", origin}}); };
+    auto whole = [](const char* origin) { return json::Value::object({{"sequenceJson", kSequence}, {"origin", origin}}); };
+
+    from(1);
+    ASSERT_TRUE(h.call("set_sequence_loop", loop("page-a")).ok);
+    auto set = h.only_sent<engine::cmd::SetLoop>();
+    EXPECT_EQ(set.origin, std::optional<std::string>("page-a"));
+    EXPECT_EQ(set.connection, std::optional<std::uint64_t>(1));
+
+    struct Refused {
+        std::optional<std::uint64_t> key;
+        const char* command;
+        json::Value args;
+    };
+    const std::vector<Refused> refused = {
+        {2, "set_sequence", whole("page-a")},
+        {2, "set_sequence", json::Value::object({{"sequenceJson", kSequence}, {"baseRevision", 0}, {"origin", "page-a"}})},
+        {2, "set_sequence_loop", loop("page-a")},
+        {2, "set_sequence_crossfade", crossfade("page-a")},
+        {std::nullopt, "set_sequence_loop", loop("page-a")},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(std::string(c.command) + " from " + (c.key ? std::to_string(*c.key) : "no connection"));
+        from(c.key);
+        EXPECT_EQ(error_of(h.call(c.command, c.args)), foreign);
+        EXPECT_TRUE(h.sent().empty());
+    }
+
+    from(1);  // the owner goes on
+    ASSERT_TRUE(h.call("set_sequence", whole("page-a")).ok);
+    EXPECT_EQ(h.only_sent<engine::cmd::SetSequence>().connection, std::optional<std::uint64_t>(1));
+    from(2);  // an origin of its own, and none at all
+    ASSERT_TRUE(h.call("set_sequence_crossfade", crossfade("page-b")).ok);
+    EXPECT_EQ(h.only_sent<engine::cmd::SetCrossfade>().connection, std::optional<std::uint64_t>(2));
+    ASSERT_TRUE(h.call("set_sequence_loop", json::Value::object({{"loopActive", false}})).ok);
+    EXPECT_EQ(h.only_sent<engine::cmd::SetLoop>().origin, std::nullopt);
+
+    h.dispatcher->connection_closed(1);
+    ASSERT_TRUE(h.call("set_sequence_loop", loop("page-a")).ok);  // free again: connection 2's now
+    EXPECT_EQ(h.only_sent<engine::cmd::SetLoop>().connection, std::optional<std::uint64_t>(2));
+    from(3);
+    EXPECT_EQ(error_of(h.call("set_sequence_loop", loop("page-a"))), foreign);
+    EXPECT_EQ(error_of(h.call("set_sequence_loop", loop("page-b"))), foreign);
+}
+
 }  // namespace
 }  // namespace lumavant::commands

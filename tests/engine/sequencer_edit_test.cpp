@@ -434,15 +434,19 @@ TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
 
 // A whole sequence sent by a window is announced as an edit is, named by its sender; one made from
 // an older revision than the show's, over a change by someone else, is refused and changes nothing.
+// The sender is its origin on its connection: another connection that names the same origin is
+// someone else.
 TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
     Editor editor;
-    auto load = [&](const char* label, std::optional<std::uint64_t> base, std::optional<std::string> origin) {
+    auto load = [&](const char* label, std::optional<std::uint64_t> base, std::optional<std::string> origin,
+                    std::optional<std::uint64_t> connection = std::nullopt) {
         model::Sequence sent = edit_cases::base();
         sent.label = label;
         auto [reply, answer] = make_oneshot<Status>();
         cmd::SetSequence command{std::make_unique<model::Sequence>(sent), probe_registry(),
                                  std::make_shared<const model::Sequence>(sent), std::nullopt, base, std::move(origin)};
         command.reply = std::move(reply);
+        command.connection = connection;
         apply(editor.state, std::move(command));
         Status result = answer.wait().value();
         if (editor.state.sequence_events) editor.state.sequence_events->wait_idle();
@@ -452,23 +456,25 @@ TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
         const char* label;
         std::optional<std::uint64_t> base;
         std::optional<std::string> origin;
+        std::optional<std::uint64_t> connection;
         std::optional<std::uint64_t> revision;  // of the announced show; none: refused
     };
     const std::vector<Step> steps{
-        {"A1", 0, "page-a", 1},
-        {"A2", 0, "page-a", 2},          // sent before A1 was heard of: page-a's own change since
-        {"B-stale", 0, "page-b", {}},    // page-a changed the show since revision 0
-        {"B", 2, "page-b", 3},
-        {"A-stale", 2, "page-a", {}},    // page-b changed it since
-        {"cue", {}, {}, 4},              // names no revision: a show loaded on purpose
-        {"A-after-cue", 4, "page-a", 5},
+        {"A1", 0, "page-a", 1, 1},
+        {"A2", 0, "page-a", 1, 2},          // sent before A1 was heard of: page-a's own change since
+        {"A-elsewhere", 0, "page-a", 9, {}},  // page-a's origin read off its event by another client
+        {"B-stale", 0, "page-b", 2, {}},    // page-a changed the show since revision 0
+        {"B", 2, "page-b", 2, 3},
+        {"A-stale", 2, "page-a", 1, {}},    // page-b changed it since
+        {"cue", {}, {}, {}, 4},             // names no revision: a show loaded on purpose
+        {"A-after-cue", 4, "page-a", 1, 5},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.label);
         const model::Sequence before = editor.sequence();
         const std::uint64_t revision = editor.state.show_history.revision;
         const std::size_t events = editor.sink->payloads.size();
-        Status result = load(step.label, step.base, step.origin);
+        Status result = load(step.label, step.base, step.origin, step.connection);
         if (!step.revision) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(),
@@ -490,7 +496,7 @@ TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
     // An assistant's edit counts too: a send made from before it is refused.
     ASSERT_TRUE(editor.edit(edit::AddMarker{marker("m2", 700)}));
     EXPECT_EQ(editor.state.show_history.revision, 6u);
-    EXPECT_FALSE(load("A-over-edit", 5, "page-a"));
+    EXPECT_FALSE(load("A-over-edit", 5, "page-a", 1));
     EXPECT_EQ(editor.sequence().markers.size(), 2u);
     EXPECT_TRUE(sequence_state_payload(editor.state).ends_with(R"("sequence_id":"seq","revision":6,"loop_crossfade_ms":0})"));
 }
