@@ -5,6 +5,7 @@
 // The studio runs the ArtPoll responder, so the scenario runs inside a private network namespace
 // that the test makes itself; nothing leaves the machine.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
