@@ -65,6 +65,10 @@ void run_command(const CommandBody& body, const Invocation& invocation, const st
     respond(reply ? std::move(*reply) : Reply::failure(reply.error()));
 }
 
+void Dispatcher::connection_closed(std::uint64_t key) {
+    run_window_([app = app_, key] { app->origin_owners().release(key); });
+}
+
 void Dispatcher::invoke(Invocation invocation, Responder respond) {
     auto it = commands_.find(invocation.command);
     if (it == commands_.end()) {

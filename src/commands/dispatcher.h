@@ -56,6 +56,9 @@ public:
     const std::vector<std::string>& refused_names() const { return refused_; }
 
     void invoke(Invocation invocation, Responder respond) override;
+    // Frees the origins the connection owned (state::OriginOwners) on the command thread, so that
+    // the window commands it sent before are run first.
+    void connection_closed(std::uint64_t key) override;
 
 private:
     struct Command {

@@ -2,6 +2,7 @@
 // How an IPC request reaches the command layer, whatever the transport: the transport hands an
 // Invocation and a Responder to an Invoker (the dispatcher) and the dispatcher answers exactly once,
 // possibly later and from another thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,10 @@ public:
     virtual std::shared_ptr<ByteChannel> ordered_channel(const json::Value& argument) { return channel(argument); }
     // False once the connection the request came from has closed: nobody reads its answer any more.
     virtual bool connection_open() const { return true; }
+    // The number of the connection the request came from, which no other connection of this run
+    // has (the IPC bridge's WebSocket connections); none where the transport has no connections of
+    // its own. It tells who sent a change of the show, whatever origin the sender names.
+    virtual std::optional<std::uint64_t> connection_key() const { return std::nullopt; }
 };
 
 struct Invocation {
@@ -89,6 +94,9 @@ public:
     // Answers through `respond` exactly once; an unknown command is answered
     // "Command {} not found".
     virtual void invoke(Invocation invocation, Responder respond) = 0;
+    // The connection `key` (InvokeContext::connection_key) has closed: what was bound to it is let
+    // go of, after the requests it sent before.
+    virtual void connection_closed(std::uint64_t key) { (void)key; }
 };
 
 }  // namespace lumavant::commands

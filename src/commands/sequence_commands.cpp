@@ -4,6 +4,11 @@
 // names the revision it was made from waits for the loop's answer. None emits an event: the loop's
 // "sequence-state" and "sequence-replaced" tell the user interface what happened.
 //
+// The loop flag and the crossfade are set in place but count as changes of the show as a whole
+// send does (engine/show_history.h). Each of the three names its sender with an optional `origin`;
+// the studio knows the sender by the connection the request came on as well, and refuses an origin
+// that another live connection owns (state/origin_owners.h).
+//
 // These commands have their own texts for a missing render loop and a failed send ("Render-Schleife
 // nicht gestartet", "Senden fehlgeschlagen: {}"), unlike the effect commands.
 #include <memory>
@@ -26,6 +31,21 @@ namespace {
 const std::string kSetSequenceTimedOut = fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy);
 const actions::AskTexts kSetSequenceAsk{"Senden fehlgeschlagen: ", "Render-Antwort fehlgeschlagen: channel closed",
                                         kSetSequenceTimedOut};
+
+const std::string kForeignOrigin = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+
+// The connection the request came on; none from a transport without connections.
+std::optional<std::uint64_t> connection_of(const CommandRequest& request) {
+    const auto& context = request.invocation().context;
+    return context ? context->connection_key() : std::nullopt;
+}
+
+// The refusal of a request that names an origin another live connection owns; none when the
+// request may name it (or names none).
+std::optional<Reply> foreign_origin(const CommandRequest& request, const std::optional<std::string>& origin) {
+    if (!origin || request.app()->origin_owners().claim(*origin, connection_of(request))) return std::nullopt;
+    return Reply::failure(kForeignOrigin);
+}
 
 Reply send_to_render_loop(state::SharedAppState& state, engine::RenderCommand command) {
     auto sender = copy_render_sender(state);
@@ -53,6 +73,7 @@ Reply set_sequence(CommandRequest& request) {
     auto origin = request.optional_text("origin");
     auto state = request.state();
     if (auto failed = Reply::first_failure(text, base_revision, origin, state)) return *failed;
+    if (auto refused = foreign_origin(request, *origin)) return *refused;
     auto sequence = model::parse_sequence_json(*text);
     if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
     model::SequenceBoundCheck bounds = model::check_sequence_bounds(*sequence, std::nullopt);
@@ -64,6 +85,7 @@ Reply set_sequence(CommandRequest& request) {
     auto copy = std::make_shared<const model::Sequence>(*sequence);
     engine::cmd::SetSequence load{std::make_unique<model::Sequence>(std::move(*sequence)), std::move(registry),
                                   std::move(copy), bounds.json_bytes, *base_revision, std::move(*origin)};
+    load.connection = connection_of(request);
     if (!*base_revision) return send_to_render_loop(**state, std::move(load));
     auto sender = copy_render_sender(**state);
     if (!sender) return Reply::failure(kRenderLoopMissing);
@@ -107,18 +129,25 @@ Reply set_segment_parameter(CommandRequest& request) {
                                                                          std::move(parsed->value)});
 }
 
+// The loop flag and the crossfade are changes of the show: `origin` names the sender in their
+// "sequence-replaced", as with set_sequence.
 Reply set_sequence_loop(CommandRequest& request) {
     auto active = request.boolean("loopActive");
+    auto origin = request.optional_text("origin");
     auto state = request.state();
-    if (auto failed = Reply::first_failure(active, state)) return *failed;
-    return send_to_render_loop(**state, engine::cmd::SetLoop{*active});
+    if (auto failed = Reply::first_failure(active, origin, state)) return *failed;
+    if (auto refused = foreign_origin(request, *origin)) return *refused;
+    return send_to_render_loop(**state, engine::cmd::SetLoop{*active, std::move(*origin), connection_of(request)});
 }
 
 Reply set_sequence_crossfade(CommandRequest& request) {
     auto crossfade = request.u64("crossfadeMs");
+    auto origin = request.optional_text("origin");
     auto state = request.state();
-    if (auto failed = Reply::first_failure(crossfade, state)) return *failed;
-    return send_to_render_loop(**state, engine::cmd::SetCrossfade{*crossfade});
+    if (auto failed = Reply::first_failure(crossfade, origin, state)) return *failed;
+    if (auto refused = foreign_origin(request, *origin)) return *refused;
+    return send_to_render_loop(**state,
+                               engine::cmd::SetCrossfade{*crossfade, std::move(*origin), connection_of(request)});
 }
 
 }  // namespace

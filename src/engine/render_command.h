@@ -71,6 +71,9 @@ struct SetSequence {
     // Who sent it, named back in its "sequence-replaced", so that the sender knows its own change.
     std::optional<std::string> origin = std::nullopt;
     util::OneshotSender<util::Status> reply = {};  // may be left unset: nobody waits
+    // The connection it came on (commands::InvokeContext::connection_key): with `origin`, the sender
+    // whose run of changes show_history.h counts.
+    std::optional<std::uint64_t> connection = std::nullopt;
 };
 
 struct Play {};
@@ -91,12 +94,18 @@ struct SetSegmentParameter {
     model::ParameterValue value;
 };
 
+// The loop's two members are set in place, as a change of the show: with `origin` and `connection`
+// as in SetSequence.
 struct SetLoop {
     bool loop_active = false;
+    std::optional<std::string> origin = std::nullopt;
+    std::optional<std::uint64_t> connection = std::nullopt;
 };
 
 struct SetCrossfade {
     std::uint64_t loop_crossfade_ms = 0;
+    std::optional<std::string> origin = std::nullopt;
+    std::optional<std::uint64_t> connection = std::nullopt;
 };
 
 struct GetPlaybackState {

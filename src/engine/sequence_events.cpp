@@ -26,28 +26,30 @@ SequenceEvents::~SequenceEvents() {
 }
 
 std::uint64_t SequenceEvents::post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-                                   std::shared_ptr<const model::Sequence> retired, Reply reply, ShowChange change) {
-    return queue(std::move(sink), std::move(sequence), std::move(retired), std::move(reply), std::move(change));
+                                   std::shared_ptr<const model::Sequence> retired, Reply reply, ShowChange change,
+                                   LoopMembers loop) {
+    return queue(std::move(sink), std::move(sequence), std::move(retired), std::move(reply), std::move(change), loop);
 }
 
 std::uint64_t SequenceEvents::prepare(std::shared_ptr<const model::Sequence> sequence,
                                       std::shared_ptr<const model::Sequence> retired) {
-    return queue(nullptr, std::move(sequence), std::move(retired), std::nullopt, ShowChange{});
+    return queue(nullptr, std::move(sequence), std::move(retired), std::nullopt, ShowChange{}, LoopMembers{});
 }
 
 std::uint64_t SequenceEvents::queue(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
                                     std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply,
-                                    ShowChange change) {
+                                    ShowChange change, LoopMembers loop) {
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);
         generation = ++posted_;
-        if (waiting_.empty() || waiting_.back().sink != sink) waiting_.push_back(Job{std::move(sink), nullptr, {}, 0, {}, {}});
+        if (waiting_.empty() || waiting_.back().sink != sink) waiting_.push_back(Job{std::move(sink), nullptr, {}, {}, 0, {}, {}});
         Job& job = waiting_.back();
         // A copy that was still waiting is replaced by the newer one and let go of with the rest.
         if (job.sequence) job.retired.push_back(std::move(job.sequence));
         job.sequence = std::move(sequence);
         job.change = std::move(change);
+        job.loop = loop;
         job.generation = generation;
         if (retired) job.retired.push_back(std::move(retired));
         if (reply) job.replies.push_back(std::move(*reply));
@@ -78,7 +80,7 @@ void SequenceEvents::body() {
         running_job_ = true;
         lock.unlock();
         try {
-            if (job.sink) job.sink->emit("sequence-replaced", sequence_replaced_payload(*job.sequence, job.change));
+            if (job.sink) job.sink->emit("sequence-replaced", sequence_replaced_payload(*job.sequence, job.change, job.loop));
         } catch (...) {
             // A sink's failure is its own business; the edit is applied and gets its answer.
         }

@@ -10,7 +10,7 @@
 //
 //   auto events = SequenceEvents::start();                         // once, on the render thread
 //   (*events)->post(state.events, std::make_shared<const model::Sequence>(*state.sequence), nullptr,
-//                   std::move(command.reply), change);
+//                   std::move(command.reply), change, loop_members(*state.sequence));
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +29,18 @@
 
 namespace lumavant::engine {
 
+// The loop's two members as the render loop holds them. set_loop and set_crossfade change them in
+// place, without a new copy of the sequence, so a copy handed over may carry older ones: the event
+// names these.
+struct LoopMembers {
+    bool loop_active = false;
+    std::uint64_t loop_crossfade_ms = 0;
+};
+
+inline LoopMembers loop_members(const model::Sequence& sequence) {
+    return LoopMembers{sequence.loop_active, sequence.loop_crossfade_ms};
+}
+
 class SequenceEvents {
 public:
     using Reply = util::OneshotSender<util::Status>;
@@ -41,13 +53,15 @@ public:
     SequenceEvents(const SequenceEvents&) = delete;
     SequenceEvents& operator=(const SequenceEvents&) = delete;
 
-    // Queues "sequence-replaced" with `sequence` and `change` for `sink`, and then Status() on `reply`; `retired`
+    // Queues "sequence-replaced" with `sequence` (its loop members `loop`) and `change` for `sink`,
+    // and then Status() on `reply`; `retired`
     // (a sequence the caller is done with) is let go of there too, so that its memory is given back
     // off the caller's thread. Holds the thread's lock only to move pointers; never waits for the
     // thread's work.
     // Answers the generation of `sequence`, which counts the posts.
     std::uint64_t post(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-                       std::shared_ptr<const model::Sequence> retired, Reply reply, ShowChange change);
+                       std::shared_ptr<const model::Sequence> retired, Reply reply, ShowChange change,
+                       LoopMembers loop);
 
     // Queues no event and no reply, only the spare copy of `sequence` (below) and its size, for a
     // sequence the caller loaded as it stands; `retired` as with post. Answers its generation.
@@ -71,6 +85,7 @@ private:
         std::shared_ptr<EventSink> sink;  // null: only the spare (prepare)
         std::shared_ptr<const model::Sequence> sequence;
         ShowChange change;  // of `sequence`: a newer copy brings its own
+        LoopMembers loop;
         std::uint64_t generation = 0;
         std::vector<std::shared_ptr<const model::Sequence>> retired;
         std::vector<Reply> replies;
@@ -78,7 +93,8 @@ private:
 
     SequenceEvents() = default;
     std::uint64_t queue(std::shared_ptr<EventSink> sink, std::shared_ptr<const model::Sequence> sequence,
-                        std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply, ShowChange change);
+                        std::shared_ptr<const model::Sequence> retired, std::optional<Reply> reply, ShowChange change,
+                        LoopMembers loop);
     void body();
 
     std::mutex mutex_;

@@ -76,6 +76,12 @@ void create_sequence(RenderLoopState& state, model::Sequence&& made) {
     state.position_ms = 0;
 }
 
+// After a flag or a number of the loaded sequence was set anew: it is written in no more than 20
+// bytes (a 64-bit number), so its JSON grew by at most that much.
+void grow_json_bytes_at_most(RenderLoopState& state) {
+    if (state.sequence_json_bytes_at_most) *state.sequence_json_bytes_at_most += 20;
+}
+
 // Whether the thread of the sequence events runs (started here the first time).
 bool start_sequence_events(RenderLoopState& state) {
     if (!state.sequence_events) {
@@ -96,8 +102,24 @@ void publish_sequence_replaced(RenderLoopState& state, const ShowChange& change,
         return;
     }
     std::shared_ptr<const model::Sequence> published = copy ? std::move(copy) : std::make_shared<const model::Sequence>(*state.sequence);
-    state.published_generation = state.sequence_events->post(
-        state.events, published, std::exchange(state.published_sequence, published), std::move(reply), change);
+    state.published_generation =
+        state.sequence_events->post(state.events, published, std::exchange(state.published_sequence, published),
+                                    std::move(reply), change, loop_members(*state.sequence));
+}
+
+// The loop flag or the crossfade was set anew in place: a change of the show like any edit, counted
+// and announced with the whole sequence, so that a whole send made before it is stale. The copy
+// published last stays the readers' and the event's (its loop members lag; the event names the
+// loaded ones), so that nothing is copied in the frame.
+void announce_loop_change(RenderLoopState& state, ShowSender sender) {
+    grow_json_bytes_at_most(state);
+    ShowChange change = record_change(state.show_history, ShowChange::Kind::Edit, std::move(sender));
+    if (!state.published_sequence || !state.sequence_events) {
+        publish_sequence_replaced(state, change, nullptr, {});
+        return;
+    }
+    state.published_generation = state.sequence_events->post(state.events, state.published_sequence, nullptr, {},
+                                                             change, loop_members(*state.sequence));
 }
 
 // The immutable copy of the loaded sequence that readers of the whole sequence share: the one last
@@ -111,12 +133,6 @@ std::shared_ptr<const model::Sequence> published_for_readers(RenderLoopState& st
     state.published_generation = state.sequence_events->prepare(copy, nullptr);
     state.published_sequence = copy;
     return copy;
-}
-
-// After a flag or a number of the loaded sequence was set anew: it is written in no more than 20
-// bytes (a 64-bit number), so its JSON grew by at most that much.
-void grow_json_bytes_at_most(RenderLoopState& state) {
-    if (state.sequence_json_bytes_at_most) *state.sequence_json_bytes_at_most += 20;
 }
 
 }  // namespace
@@ -134,7 +150,7 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
         if (!command.copy) return;  // a command without a sequence loads nothing
         command.sequence = std::make_unique<model::Sequence>(*command.copy);
     }
-    if (!send_applies(state.show_history, command.base_revision, command.origin)) {
+    if (!send_applies(state.show_history, command.base_revision, ShowSender{command.origin, command.connection})) {
         command.reply.send(util::err(stale_send_text(state.show_history, *command.base_revision)));
         return;
     }
@@ -160,7 +176,8 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     // Every window hears of the new show, the sender too (it knows its own by the origin). The
     // sender's copy, when it made one, becomes the published copy, from which the events thread
     // also makes the first edit's spare.
-    ShowChange change = record_change(state.show_history, ShowChange::Kind::Load, std::move(command.origin));
+    ShowChange change =
+        record_change(state.show_history, ShowChange::Kind::Load, ShowSender{std::move(command.origin), command.connection});
     publish_sequence_replaced(state, change, std::move(command.copy), std::move(command.reply));
 }
 
@@ -201,16 +218,16 @@ void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& co
                                   std::move(command.parameter_id), std::move(command.value));
 }
 
-void set_loop(RenderLoopState& state, bool loop_active) {
-    if (!state.sequence) return;
+void set_loop(RenderLoopState& state, bool loop_active, ShowSender sender) {
+    if (!state.sequence || state.sequence->loop_active == loop_active) return;
     state.sequence->loop_active = loop_active;
-    grow_json_bytes_at_most(state);
+    announce_loop_change(state, std::move(sender));
 }
 
-void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms) {
-    if (!state.sequence) return;
+void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms, ShowSender sender) {
+    if (!state.sequence || state.sequence->loop_crossfade_ms == loop_crossfade_ms) return;
     state.sequence->loop_crossfade_ms = loop_crossfade_ms;
-    grow_json_bytes_at_most(state);
+    announce_loop_change(state, std::move(sender));
 }
 
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
@@ -289,18 +306,20 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command) {
     state.sequence_json_bytes_at_most = json_bytes_at_most;
     state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
     if (!create) carry_segment_effects(state);
-    ShowChange change = record_change(state.show_history, ShowChange::Kind::Edit, std::nullopt);
+    ShowChange change = record_change(state.show_history, ShowChange::Kind::Edit, ShowSender{});
     publish_sequence_replaced(state, change, std::move(copy), std::move(command.reply));
 }
 
-json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change) {
+json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change,
+                                      std::optional<LoopMembers> loop) {
+    const LoopMembers members = loop ? *loop : loop_members(sequence);
     json::Value body = json::Value::object({
         {"id", sequence.id},
         {"label", sequence.label},
         {"duration_ms", sequence.duration_ms},
         {"bpm", sequence.bpm ? json::Value(*sequence.bpm) : json::Value()},
-        {"loop_active", sequence.loop_active},
-        {"loop_crossfade_ms", sequence.loop_crossfade_ms},
+        {"loop_active", members.loop_active},
+        {"loop_crossfade_ms", members.loop_crossfade_ms},
     });
     model::segments_to_json_value(body, sequence.segments);
     model::tracks_to_json_value(body, sequence.tracks);
@@ -406,8 +425,10 @@ void Sequencer::apply(RenderLoopState& state, RenderCommand& command) {
                    [&](cmd::Seek& c) { seek(state, c.position_ms); },
                    [&](cmd::SetPreviewOverride& c) { set_preview_override(state, c.position_ms); },
                    [&](cmd::SetSegmentParameter& c) { set_segment_parameter(state, std::move(c)); },
-                   [&](cmd::SetLoop& c) { set_loop(state, c.loop_active); },
-                   [&](cmd::SetCrossfade& c) { set_crossfade(state, c.loop_crossfade_ms); },
+                   [&](cmd::SetLoop& c) { set_loop(state, c.loop_active, {std::move(c.origin), c.connection}); },
+                   [&](cmd::SetCrossfade& c) {
+                       set_crossfade(state, c.loop_crossfade_ms, {std::move(c.origin), c.connection});
+                   },
                    [&](cmd::GetPlaybackState& c) { c.reply.send(playback_snapshot(state, c.whole_sequence)); },
                    [&](cmd::EditSequence& c) { edit_sequence(state, std::move(c)); },
                    [&](auto&) {},  // the frame cycle's own commands

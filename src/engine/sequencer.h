@@ -10,6 +10,7 @@
 
 #include "engine/playback.h"
 #include "engine/render_command.h"
+#include "engine/sequence_events.h"
 #include "engine/sequence_stage.h"
 #include "engine/show_history.h"
 #include "json/value.h"
@@ -41,8 +42,12 @@ void seek(RenderLoopState& state, std::uint64_t position_ms);
 void set_preview_override(RenderLoopState& state, std::optional<std::uint64_t> position_ms);
 // Needs neither a sequence nor a segment of that id.
 void set_segment_parameter(RenderLoopState& state, cmd::SetSegmentParameter&& command);
-void set_loop(RenderLoopState& state, bool loop_active);
-void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms);
+// The loop flag and the crossfade, set in place (no copy of the sequence is made): a new value is a
+// change of the show by `sender`, counted in its history and announced as an edit is
+// ("sequence-replaced" with the whole sequence); the value it has already changes nothing.
+// Ignored without a sequence.
+void set_loop(RenderLoopState& state, bool loop_active, ShowSender sender = {});
+void set_crossfade(RenderLoopState& state, std::uint64_t loop_crossfade_ms, ShowSender sender = {});
 
 inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst create_sequence aufrufen.";
 
@@ -56,8 +61,9 @@ inline constexpr const char* kNoSequenceLoaded = "Keine Sequenz geladen. Zuerst 
 void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 
 // {"sequence": the whole sequence, "revision", "change" ("load", "edit"), "origin" (text or null)},
-// the payload of "sequence-replaced".
-json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change);
+// the payload of "sequence-replaced"; the sequence's loop members are `loop` when given.
+json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change,
+                                      std::optional<LoopMembers> loop = std::nullopt);
 
 // The transport and the sequence's own fields; with `whole_sequence` also the published copy of the
 // whole sequence (PlaybackSnapshot::whole), which it publishes first when the loaded sequence came

@@ -6,18 +6,28 @@
 
 namespace lumavant::engine {
 
-bool send_applies(const ShowHistory& history, std::optional<std::uint64_t> base,
-                  const std::optional<std::string>& origin) {
+namespace {
+
+// Whether `sender` goes on with the run of the latest change: the same named origin from the same
+// connection (or, both without one, from no connection).
+bool same_sender(const ShowHistory& history, const ShowSender& sender) {
+    return sender.origin && history.sender.origin == sender.origin && history.sender.connection == sender.connection;
+}
+
+}  // namespace
+
+bool send_applies(const ShowHistory& history, std::optional<std::uint64_t> base, const ShowSender& sender) {
     if (!base || *base == history.revision) return true;
-    if (*base > history.revision || !origin || history.origin != origin) return false;
+    if (*base > history.revision || !same_sender(history, sender)) return false;
     return *base + 1 >= history.run_start;
 }
 
-ShowChange record_change(ShowHistory& history, ShowChange::Kind kind, std::optional<std::string> origin) {
+ShowChange record_change(ShowHistory& history, ShowChange::Kind kind, ShowSender sender) {
     ++history.revision;
-    if (!origin || history.origin != origin) history.run_start = history.revision;
-    history.origin = origin;
-    return ShowChange{history.revision, kind, std::move(origin)};
+    if (!same_sender(history, sender)) history.run_start = history.revision;
+    ShowChange change{history.revision, kind, sender.origin};
+    history.sender = std::move(sender);
+    return change;
 }
 
 std::string stale_send_text(const ShowHistory& history, std::uint64_t base) {

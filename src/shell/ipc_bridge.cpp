@@ -95,12 +95,19 @@ public:
         return opened;
     }
     bool connection_open() const override { return connection_->connection_open(); }
+    std::optional<std::uint64_t> connection_key() const override { return connection_->connection_key(); }
     bool opened_ordered_channel() const { return ordered_.load(); }
 
 private:
     std::shared_ptr<commands::InvokeContext> connection_;
     std::atomic<bool> ordered_{false};
 };
+
+// A number for each connection of every bridge of the process, never used twice in a run.
+std::uint64_t next_connection_key() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 }  // namespace
 
@@ -155,6 +162,7 @@ public:
     void on_close() override {
         auto connection = connection_.lock();
         if (auto bridge = bridge_.lock(); bridge && connection) bridge->remove_session(connection->id());
+        if (invoker_) invoker_->connection_closed(key_);
     }
 
     std::shared_ptr<commands::ByteChannel> channel(const json::Value& argument) override {
@@ -174,7 +182,10 @@ public:
         return connection && connection->is_open();
     }
 
+    std::optional<std::uint64_t> connection_key() const override { return key_; }
+
 private:
+    const std::uint64_t key_ = next_connection_key();
     std::weak_ptr<IpcBridge> bridge_;
     std::shared_ptr<commands::Invoker> invoker_;
     std::shared_ptr<PluginHost> plugins_;

@@ -4,7 +4,8 @@
 //
 // It emits events to the user interface, names the data folder, keeps the registered AppState
 // (the first registration wins), brings the main window to the front where there is one, and keeps
-// the list of audio files the user interface may read back (state/audio_file_allow_list.h).
+// the list of audio files the user interface may read back (state/audio_file_allow_list.h), and
+// which connection each window's origin belongs to (state/origin_owners.h).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "state/app_state.h"
 #include "state/audio_file_allow_list.h"
+#include "state/origin_owners.h"
 #include "state/version.h"
 #include "engine/event_sink.h"
 #include "json/value.h"
@@ -55,11 +57,14 @@ public:
 
     AudioFileAllowList& audio_files() const { return *audio_files_; }
 
+    OriginOwners& origin_owners() const { return *origin_owners_; }
+
 private:
     std::shared_ptr<engine::EventSink> events_;
     std::function<util::Result<std::filesystem::path>()> data_dir_;
     std::function<void()> focus_main_window_;
     std::shared_ptr<AudioFileAllowList> audio_files_;
+    std::shared_ptr<OriginOwners> origin_owners_ = std::make_shared<OriginOwners>();
     mutable std::mutex mutex_;
     std::shared_ptr<SharedAppState> app_state_;
 };

@@ -53,10 +53,22 @@ TEST(SequenceCommands, EachCommandSendsItsRenderCommand) {
          is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::nullopt); })},
         {"set_preview_override", "{}",
          is<engine::cmd::SetPreviewOverride>([](auto& c) { EXPECT_EQ(c.position_ms, std::nullopt); })},
-        {"set_sequence_loop", R"({"loopActive":true})",
-         is<engine::cmd::SetLoop>([](auto& c) { EXPECT_TRUE(c.loop_active); })},
-        {"set_sequence_crossfade", R"({"crossfadeMs":250})",
-         is<engine::cmd::SetCrossfade>([](auto& c) { EXPECT_EQ(c.loop_crossfade_ms, 250u); })},
+        {"set_sequence_loop", R"({"loopActive":true})", is<engine::cmd::SetLoop>([](auto& c) {
+             EXPECT_TRUE(c.loop_active);
+             EXPECT_EQ(c.origin, std::nullopt);
+         })},
+        {"set_sequence_loop", R"({"loopActive":false,"origin":"page-a"})", is<engine::cmd::SetLoop>([](auto& c) {
+             EXPECT_FALSE(c.loop_active);
+             EXPECT_EQ(c.origin, std::optional<std::string>("page-a"));
+         })},
+        {"set_sequence_crossfade", R"({"crossfadeMs":250})", is<engine::cmd::SetCrossfade>([](auto& c) {
+             EXPECT_EQ(c.loop_crossfade_ms, 250u);
+             EXPECT_EQ(c.origin, std::nullopt);
+         })},
+        {"set_sequence_crossfade", R"({"crossfadeMs":40,"origin":"page-a"})", is<engine::cmd::SetCrossfade>([](auto& c) {
+             EXPECT_EQ(c.loop_crossfade_ms, 40u);
+             EXPECT_EQ(c.origin, std::optional<std::string>("page-a"));
+         })},
         {"set_segment_parameter", R"({"segmentId":"seg","parameterId":"speed","valueJson":"{\"Float\": 2.5}"})",
          is<engine::cmd::SetSegmentParameter>([](auto& c) {
              EXPECT_EQ(c.segment_id, "seg");
@@ -114,6 +126,10 @@ TEST(SequenceCommands, RefusalsSendNothing) {
          "invalid args `crossfadeMs` for command `set_sequence_crossfade`: invalid type: string"},
         {"set_sequence_loop", parse(R"({"loopActive":1})"),
          "invalid args `loopActive` for command `set_sequence_loop`: invalid type: integer `1`, expected a boolean"},
+        {"set_sequence_loop", parse(R"({"loopActive":true,"origin":7})"),
+         "invalid args `origin` for command `set_sequence_loop`: invalid type: integer `7`"},
+        {"set_sequence_crossfade", parse(R"({"crossfadeMs":1,"origin":false})"),
+         "invalid args `origin` for command `set_sequence_crossfade`: invalid type: boolean `false`"},
         {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"{"})"),
          "Ungueltiges JSON-Format: "},
         {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"2.5"})"),
@@ -186,6 +202,72 @@ TEST(SequenceCommands, SetSequenceWithARevisionAnswersWhatTheLoopDid) {
             EXPECT_EQ(error_of(reply), "made from revision 3");
         }
     }
+}
+
+// A transport's connection as the commands see it: its number, and no byte channels.
+class Connection final : public InvokeContext {
+public:
+    explicit Connection(std::uint64_t key) : key_(key) {}
+    std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+    std::optional<std::uint64_t> connection_key() const override { return key_; }
+
+private:
+    std::uint64_t key_;
+};
+
+// An origin belongs to the first live connection that names it: another connection, or a request
+// from none, that names it is refused and sends nothing, until the owner has closed. Each command
+// that reaches the loop carries the connection it came on.
+TEST(SequenceCommands, AnOriginBelongsToTheFirstLiveConnectionThatNamesIt) {
+    const std::string foreign = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+    CommandHarness h;
+    auto from = [&](std::optional<std::uint64_t> key) {
+        h.context = key ? std::make_shared<Connection>(*key) : nullptr;
+    };
+    auto loop = [](const char* origin) { return json::Value::object({{"loopActive", true}, {"origin", origin}}); };
+    auto crossfade = [](const char* origin) { return json::Value::object({{"crossfadeMs", 100}, {"origin", origin}}); };
+    auto whole = [](const char* origin) { return json::Value::object({{"sequenceJson", kSequence}, {"origin", origin}}); };
+
+    from(1);
+    ASSERT_TRUE(h.call("set_sequence_loop", loop("page-a")).ok);
+    auto set = h.only_sent<engine::cmd::SetLoop>();
+    EXPECT_EQ(set.origin, std::optional<std::string>("page-a"));
+    EXPECT_EQ(set.connection, std::optional<std::uint64_t>(1));
+
+    struct Refused {
+        std::optional<std::uint64_t> key;
+        const char* command;
+        json::Value args;
+    };
+    const std::vector<Refused> refused = {
+        {2, "set_sequence", whole("page-a")},
+        {2, "set_sequence", json::Value::object({{"sequenceJson", kSequence}, {"baseRevision", 0}, {"origin", "page-a"}})},
+        {2, "set_sequence_loop", loop("page-a")},
+        {2, "set_sequence_crossfade", crossfade("page-a")},
+        {std::nullopt, "set_sequence_loop", loop("page-a")},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(std::string(c.command) + " from " + (c.key ? std::to_string(*c.key) : "no connection"));
+        from(c.key);
+        EXPECT_EQ(error_of(h.call(c.command, c.args)), foreign);
+        EXPECT_TRUE(h.sent().empty());
+    }
+
+    from(1);  // the owner goes on
+    ASSERT_TRUE(h.call("set_sequence", whole("page-a")).ok);
+    EXPECT_EQ(h.only_sent<engine::cmd::SetSequence>().connection, std::optional<std::uint64_t>(1));
+    from(2);  // an origin of its own, and none at all
+    ASSERT_TRUE(h.call("set_sequence_crossfade", crossfade("page-b")).ok);
+    EXPECT_EQ(h.only_sent<engine::cmd::SetCrossfade>().connection, std::optional<std::uint64_t>(2));
+    ASSERT_TRUE(h.call("set_sequence_loop", json::Value::object({{"loopActive", false}})).ok);
+    EXPECT_EQ(h.only_sent<engine::cmd::SetLoop>().origin, std::nullopt);
+
+    h.dispatcher->connection_closed(1);
+    ASSERT_TRUE(h.call("set_sequence_loop", loop("page-a")).ok);  // free again: connection 2's now
+    EXPECT_EQ(h.only_sent<engine::cmd::SetLoop>().connection, std::optional<std::uint64_t>(2));
+    from(3);
+    EXPECT_EQ(error_of(h.call("set_sequence_loop", loop("page-a"))), foreign);
+    EXPECT_EQ(error_of(h.call("set_sequence_loop", loop("page-b"))), foreign);
 }
 
 }  // namespace

@@ -368,25 +368,32 @@ TEST(EditSequenceCommand, AnEditNearTheSizeBoundIsTakenOrRefusedExactly) {
 
 // Far below the bound, the edits of every kind, the loop flag and the crossfade set between them
 // and a sequence loaded with its size leave the whole sequence unmeasured in the frame; each event
-// still shows the sequence as the loop holds it, the loop's members included.
+// still shows the sequence as the loop holds it, the loop's members included. A change set in place
+// is announced as an edit too; nobody waits for its event, which the next edit's may stand in for
+// while the events thread is busy.
 TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
     for (bool settled : {false, true}) {
         SCOPED_TRACE(settled);
         Editor editor;
-        std::vector<Value> expected;
+        std::vector<std::pair<Value, bool>> expected;  // each payload, and whether it may give way
         auto edit = [&](SequenceEdit change) {
             Status result = editor.edit(std::move(change));
-            if (result) expected.push_back(editor.edit_payload());
+            if (result) expected.emplace_back(editor.edit_payload(), false);
             if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
             return result;
         };
+        auto in_place = [&](const std::function<void()>& set) {
+            set();
+            expected.emplace_back(editor.edit_payload(), !settled);
+            if (settled && editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+        };
         ASSERT_TRUE(edit(edit::UpdateSequenceMeta{"Erst", {}, {}, {}, {}}));
         EXPECT_EQ(editor.state.sequence_json_measurements, 1u);  // nothing known of the sequence yet
-        set_loop(editor.state, true);
-        set_crossfade(editor.state, 250);
+        in_place([&] { set_loop(editor.state, true); });
+        in_place([&] { set_crossfade(editor.state, 250); });
         ASSERT_TRUE(edit(edit::AddMarker{marker("m2", 700)}));
         ASSERT_TRUE(edit(edit::MoveSegment{"s1", 100, 9000, "t1"}));
-        set_loop(editor.state, false);
+        in_place([&] { set_loop(editor.state, false); });
         ASSERT_FALSE(edit(edit::RemoveSegment{"nope"}));
         ASSERT_FALSE(edit(edit::UpdateSequenceMeta{std::string(2000, 'x'), {}, {}, {}, {}}));
         ASSERT_TRUE(edit(edit::AddKeyframe{"s2", "speed", keyframe(10, 3.0)}));
@@ -402,7 +409,7 @@ TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
                                              std::make_shared<const model::Sequence>(loaded),
                                              model::json_text_bytes(loaded, lumavant::json::Style::Compact)});
         if (settled) editor.state.sequence_events->wait_idle();
-        set_crossfade(editor.state, 40);
+        in_place([&] { set_crossfade(editor.state, 40); });
         ASSERT_TRUE(edit(edit::RemoveSegment{"s2"}));
         EXPECT_EQ(editor.state.sequence_json_measurements, 1u);
         EXPECT_EQ(editor.sequence().label, "Geladen");
@@ -413,21 +420,33 @@ TEST(EditSequenceCommand, EditsFarBelowTheSizeBoundMeasureNothingInTheFrame) {
         std::vector<Value> edits;
         for (const Value& payload : editor.sink->payloads)
             if (payload["change"] == Value("edit")) edits.push_back(payload);
-        EXPECT_EQ(edits, expected);
+        std::size_t next = 0;
+        for (const auto& [payload, may_give_way] : expected) {
+            if (next < edits.size() && edits[next] == payload) {
+                ++next;
+            } else {
+                EXPECT_TRUE(may_give_way) << "missing: " << lumavant::json::to_compact(payload);
+            }
+        }
+        EXPECT_EQ(next, edits.size()) << "an event nobody made";
     }
 }
 
 // A whole sequence sent by a window is announced as an edit is, named by its sender; one made from
 // an older revision than the show's, over a change by someone else, is refused and changes nothing.
+// The sender is its origin on its connection: another connection that names the same origin is
+// someone else.
 TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
     Editor editor;
-    auto load = [&](const char* label, std::optional<std::uint64_t> base, std::optional<std::string> origin) {
+    auto load = [&](const char* label, std::optional<std::uint64_t> base, std::optional<std::string> origin,
+                    std::optional<std::uint64_t> connection = std::nullopt) {
         model::Sequence sent = edit_cases::base();
         sent.label = label;
         auto [reply, answer] = make_oneshot<Status>();
         cmd::SetSequence command{std::make_unique<model::Sequence>(sent), probe_registry(),
                                  std::make_shared<const model::Sequence>(sent), std::nullopt, base, std::move(origin)};
         command.reply = std::move(reply);
+        command.connection = connection;
         apply(editor.state, std::move(command));
         Status result = answer.wait().value();
         if (editor.state.sequence_events) editor.state.sequence_events->wait_idle();
@@ -437,23 +456,25 @@ TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
         const char* label;
         std::optional<std::uint64_t> base;
         std::optional<std::string> origin;
+        std::optional<std::uint64_t> connection;
         std::optional<std::uint64_t> revision;  // of the announced show; none: refused
     };
     const std::vector<Step> steps{
-        {"A1", 0, "page-a", 1},
-        {"A2", 0, "page-a", 2},          // sent before A1 was heard of: page-a's own change since
-        {"B-stale", 0, "page-b", {}},    // page-a changed the show since revision 0
-        {"B", 2, "page-b", 3},
-        {"A-stale", 2, "page-a", {}},    // page-b changed it since
-        {"cue", {}, {}, 4},              // names no revision: a show loaded on purpose
-        {"A-after-cue", 4, "page-a", 5},
+        {"A1", 0, "page-a", 1, 1},
+        {"A2", 0, "page-a", 1, 2},          // sent before A1 was heard of: page-a's own change since
+        {"A-elsewhere", 0, "page-a", 9, {}},  // page-a's origin read off its event by another client
+        {"B-stale", 0, "page-b", 2, {}},    // page-a changed the show since revision 0
+        {"B", 2, "page-b", 2, 3},
+        {"A-stale", 2, "page-a", 1, {}},    // page-b changed it since
+        {"cue", {}, {}, {}, 4},             // names no revision: a show loaded on purpose
+        {"A-after-cue", 4, "page-a", 1, 5},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.label);
         const model::Sequence before = editor.sequence();
         const std::uint64_t revision = editor.state.show_history.revision;
         const std::size_t events = editor.sink->payloads.size();
-        Status result = load(step.label, step.base, step.origin);
+        Status result = load(step.label, step.base, step.origin, step.connection);
         if (!step.revision) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(),
@@ -475,10 +496,90 @@ TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
     // An assistant's edit counts too: a send made from before it is refused.
     ASSERT_TRUE(editor.edit(edit::AddMarker{marker("m2", 700)}));
     EXPECT_EQ(editor.state.show_history.revision, 6u);
-    EXPECT_FALSE(load("A-over-edit", 5, "page-a"));
+    EXPECT_FALSE(load("A-over-edit", 5, "page-a", 1));
     EXPECT_EQ(editor.sequence().markers.size(), 2u);
     EXPECT_NE(sequence_state_payload(editor.state).find(R"("sequence_id":"seq","revision":6,"loop_crossfade_ms":0,"clock_ms":)"),
               std::string::npos);
+}
+
+// The loop flag and the crossfade, set in place, are changes of the show like any edit: each new
+// value counts a revision and is announced once, as an edit with the whole sequence and its sender's
+// origin, so that a whole send made before it over another's change is refused and cannot undo it;
+// the value it has already changes nothing. The sender's own in-place change goes on with its run.
+TEST(SetSequenceCommand, ALoopOrCrossfadeSetInPlaceIsAChangeOfTheShow) {
+    enum class Member { Loop, Crossfade };
+    for (Member member : {Member::Loop, Member::Crossfade}) {
+        SCOPED_TRACE(member == Member::Loop ? "loop" : "crossfade");
+        Editor editor;
+        const ShowSender page{"page-a", 1}, other{"page-b", 2};
+        auto send = [&](std::uint64_t base, const ShowSender& sender) {
+            model::Sequence sent = edit_cases::base();  // the loop off, no crossfade
+            auto [reply, answer] = make_oneshot<Status>();
+            cmd::SetSequence command{std::make_unique<model::Sequence>(sent), probe_registry(),
+                                     std::make_shared<const model::Sequence>(sent), std::nullopt, base,
+                                     sender.origin};
+            command.connection = sender.connection;
+            command.reply = std::move(reply);
+            apply(editor.state, std::move(command));
+            Status result = answer.wait().value();
+            editor.state.sequence_events->wait_idle();
+            return result;
+        };
+        auto set = [&](std::uint64_t value, const ShowSender& sender) {
+            RenderCommand command = member == Member::Loop
+                                        ? RenderCommand(cmd::SetLoop{value != 0, sender.origin, sender.connection})
+                                        : RenderCommand(cmd::SetCrossfade{value, sender.origin, sender.connection});
+            apply(editor.state, std::move(command));
+            if (editor.state.sequence_events) editor.state.sequence_events->wait_idle();
+        };
+        auto value = [&] {
+            return member == Member::Loop ? std::uint64_t{editor.sequence().loop_active}
+                                          : editor.sequence().loop_crossfade_ms;
+        };
+        const std::uint64_t on = member == Member::Loop ? 1 : 500;
+        const char* key = member == Member::Loop ? "loop_active" : "loop_crossfade_ms";
+        auto announced_value = [&](const Value& payload) {
+            return member == Member::Loop ? Value(payload["sequence"][key] == Value(true) ? 1u : 0u)
+                                          : payload["sequence"][key];
+        };
+
+        ASSERT_TRUE(send(0, page));  // revision 1, the page's
+        const std::size_t loaded = editor.sink->payloads.size();
+
+        set(on, other);
+        EXPECT_EQ(editor.state.show_history.revision, 2u);
+        ASSERT_EQ(editor.sink->payloads.size(), loaded + 1) << "announced once";
+        const Value& change = editor.sink->payloads.back();
+        EXPECT_EQ(change["revision"], Value(2u));
+        EXPECT_EQ(change["change"], Value("edit"));
+        EXPECT_EQ(change["origin"], Value("page-b"));
+        EXPECT_EQ(announced_value(change), Value(on));
+        EXPECT_EQ(change, sequence_replaced_payload(editor.sequence(), ShowChange{2, ShowChange::Kind::Edit, "page-b"}));
+
+        set(on, other);  // the value it has
+        EXPECT_EQ(editor.state.show_history.revision, 2u);
+        EXPECT_EQ(editor.sink->payloads.size(), loaded + 1);
+
+        // The page's copy, made from revision 1, would put the old value back.
+        Status stale = send(1, page);
+        ASSERT_FALSE(stale);
+        EXPECT_EQ(stale.error(), stale_send_text(editor.state.show_history, 1));
+        EXPECT_EQ(value(), on);
+        EXPECT_EQ(editor.sink->payloads.size(), loaded + 1);
+
+        // The page's own change, then its send before it heard of it: its run.
+        set(0, page);
+        EXPECT_EQ(editor.state.show_history.revision, 3u);
+        EXPECT_EQ(editor.sink->payloads.back()["origin"], Value("page-a"));
+        EXPECT_TRUE(send(2, page));
+        EXPECT_EQ(editor.state.show_history.revision, 4u);
+
+        // A change without a sender (an assistant's) breaks every run.
+        set(on, ShowSender{});
+        EXPECT_EQ(editor.sink->payloads.back()["origin"], Value());
+        EXPECT_FALSE(send(4, page));
+        EXPECT_EQ(value(), on);
+    }
 }
 
 // A show handed over only as a shared copy (a cue's) is played from a copy of the loop's own; the

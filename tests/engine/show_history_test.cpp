@@ -11,12 +11,10 @@ using namespace lumavant::engine;
 
 namespace {
 
-using Origin = std::optional<std::string>;
-
-// The history after changes by these origins, one after the other (none: an edit or an unnamed sender).
-ShowHistory after(const std::vector<Origin>& changes) {
+// The history after changes by these senders, one after the other (none: an edit or an unnamed sender).
+ShowHistory after(const std::vector<ShowSender>& changes) {
     ShowHistory history;
-    for (const Origin& origin : changes) record_change(history, ShowChange::Kind::Load, origin);
+    for (const ShowSender& sender : changes) record_change(history, ShowChange::Kind::Load, sender);
     return history;
 }
 
@@ -25,12 +23,14 @@ ShowHistory after(const std::vector<Origin>& changes) {
 TEST(ShowHistory, WhichSendsApply) {
     struct Case {
         const char* name;
-        std::vector<Origin> changes;
+        std::vector<ShowSender> changes;
         std::optional<std::uint64_t> base;
-        Origin origin;
+        ShowSender sender;
         bool applies;
     };
-    const Origin a = "a", b = "b", none;
+    // Page a on connection 1, the same origin text on connection 2, page b on connection 3; and
+    // senders whose transport has no connections.
+    const ShowSender a{"a", 1}, a_elsewhere{"a", 2}, b{"b", 3}, none, a_unconnected{"a", std::nullopt};
     const Case cases[] = {
         {"no revision named: always", {a, b}, std::nullopt, a, true},
         {"made from the show as it is", {a, b}, 2, b, true},
@@ -42,19 +42,24 @@ TEST(ShowHistory, WhichSendsApply) {
         {"the sender's run began right after the base", {b, a, a}, 2, a, true},
         {"an unnamed sender has no run of its own", {none, none}, 1, none, false},
         {"a base beyond the show's revision", {a}, 5, a, false},
+        {"the same origin from another connection", {b, a, a}, 1, a_elsewhere, false},
+        {"the same origin from no connection", {b, a}, 1, a_unconnected, false},
+        {"a run that another connection under the same origin broke", {b, a, a_elsewhere}, 1, a, false},
+        {"another origin from the same connection broke the run", {b, a, ShowSender{"c", 1}}, 1, a, false},
+        {"a sender without connections keeps its run", {b, a_unconnected, a_unconnected}, 1, a_unconnected, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(send_applies(after(c.changes), c.base, c.origin), c.applies);
+        EXPECT_EQ(send_applies(after(c.changes), c.base, c.sender), c.applies);
     }
 }
 
 TEST(ShowHistory, EveryChangeCountsAndNamesItsOrigin) {
     ShowHistory history;
-    ShowChange first = record_change(history, ShowChange::Kind::Load, "a");
-    ShowChange second = record_change(history, ShowChange::Kind::Edit, std::nullopt);
+    ShowChange first = record_change(history, ShowChange::Kind::Load, {"a", 4});
+    ShowChange second = record_change(history, ShowChange::Kind::Edit, {});
     EXPECT_EQ(first.revision, 1u);
-    EXPECT_EQ(first.origin, Origin("a"));
+    EXPECT_EQ(first.origin, std::optional<std::string>("a"));
     EXPECT_EQ(second.revision, 2u);
     EXPECT_EQ(second.origin, std::nullopt);
     EXPECT_STREQ(show_change_kind_name(first.kind), "load");

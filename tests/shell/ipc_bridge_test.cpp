@@ -57,6 +57,9 @@ public:
         if (cmd == "greet") {
             const std::string* name = invocation.args["name"].get_string();
             respond(commands::Reply::success(json::Value("Hello, " + (name ? *name : std::string("?")) + "!")));
+        } else if (cmd == "whoami") {
+            std::optional<std::uint64_t> key = invocation.context ? invocation.context->connection_key() : std::nullopt;
+            respond(commands::Reply::success(key ? json::Value(*key) : json::Value()));
         } else if (cmd == "later") {
             std::thread([respond] {
                 std::this_thread::sleep_for(20ms);
@@ -87,9 +90,17 @@ public:
             respond(commands::Reply::failure("Command " + cmd + " not found"));
         }
     }
+    void connection_closed(std::uint64_t key) override {
+        std::lock_guard lock(mutex_);
+        closed_.push_back(key);
+    }
     std::vector<std::string> seen() const {
         std::lock_guard lock(mutex_);
         return seen_;
+    }
+    std::vector<std::uint64_t> closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
     }
     std::shared_ptr<commands::ByteChannel> channel() const {
         std::lock_guard lock(mutex_);
@@ -99,6 +110,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> seen_;
+    std::vector<std::uint64_t> closed_;
     std::shared_ptr<commands::ByteChannel> channel_;
 };
 
@@ -201,6 +213,24 @@ TEST_F(IpcBridgeTest, RepliesMayComeLaterAndOutOfOrder) {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::uint64_t>{10, 11}));
+}
+
+// Each connection gives its requests a number of its own, the same for all of them, and the
+// dispatcher hears that number once the connection has closed.
+TEST_F(IpcBridgeTest, EachConnectionNamesItsRequestsByANumberOfItsOwn) {
+    auto first = connect();
+    auto second = connect();
+    ASSERT_TRUE(first && second);
+    json::Value a1 = call(*first, 1, "whoami", "{}")["value"];
+    json::Value a2 = call(*first, 2, "whoami", "{}")["value"];
+    json::Value b = call(*second, 1, "whoami", "{}")["value"];
+    ASSERT_TRUE(a1.get_u64() && b.get_u64()) << json::to_compact(a1) << " " << json::to_compact(b);
+    EXPECT_EQ(a1, a2);
+    EXPECT_NE(a1, b);
+    first->close();
+    for (int i = 0; i < 500 && invoker_->closed().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(invoker_->closed(), (std::vector<std::uint64_t>{*a1.get_u64()}));
+    EXPECT_EQ(call(*second, 2, "whoami", "{}")["value"], b);
 }
 
 TEST_F(IpcBridgeTest, EventsReachEveryConnection) {
