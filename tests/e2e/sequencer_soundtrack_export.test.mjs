@@ -243,7 +243,8 @@ describe('sequencer soundtrack and export', () => {
     await page.getByTestId('soundtrack-remove').click();
     await page.getByTestId('soundtrack-load').click();
     await page.getByTestId('soundtrack-error').waitFor();
-    assert.equal(await page.getByTestId('soundtrack-error').innerText(), 'Audio konnte nicht dekodiert werden');
+    // The refusal names the file that did not decode.
+    assert.match(await page.getByTestId('soundtrack-error').innerText(), /^Audio konnte nicht dekodiert werden: notes-\d+\.wav$/);
     await shot(page, 'soundtrack-refused');
 
     const bridge = ipcClient(studio);
