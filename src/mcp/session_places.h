@@ -6,11 +6,13 @@
 //   SessionPlaces places(limits);
 //   auto opened = places.open(id, "127.0.0.1", weight, now);   // initialize
 //   if (!opened.admitted) ...refuse...;  for (auto& gone : opened.giving_way) ...end it...;
-//   auto posted = places.post(id, /*serves=*/true, 0, now, busy);  // tools/list
+//   auto posted = places.post(id, serves_work("tools/list"), 0, now, busy);
 //
-// A session is served once it has posted a request other than initialize (a listing, a call, a
-// ping): the client has shown it uses the server. Before that it is unserved, whether it has sent
-// nothing after its initialize or only notifications. The two kinds have allowances of their own:
+// A session is served once it has posted a request that asks for real work (see serves_work): a
+// listing or a call; the client has shown it uses the server. Before that it is unserved, whether
+// it has sent nothing after its initialize, only notifications, or only pings: an initialize and a
+// ping cost a crowd nothing and show no use, so a crowd of them never holds a served place. The two
+// kinds have allowances of their own:
 //   - unserved: a newcomer beyond the allowance takes the place of an unserved session of the
 //     client address that holds the most weight among them (ties: the newcomer's own), and of that
 //     address the oldest that has sent nothing after its initialize for `initialized_within`, else
@@ -19,10 +21,25 @@
 //     has said "initialized", and a crowd that says it too never takes the place of a newcomer in
 //     the moment before it does: a session unserved keeps its place as long as the crowd takes to
 //     fill the places once.
-//   - served: a session turning served beyond the allowance takes the place of one that has not
-//     posted for `served_silence` and has nothing in work, the least recent first; when none has
-//     been silent that long, it is refused and stays as it was, unserved. A served session is never
-//     dropped for an unserved one, however many come.
+//   - served: a session of address X turning served beyond the allowance (or a served one growing
+//     in weight) makes room, one session giving way at a time until it fits, of those with nothing
+//     in work:
+//       1. one that has not posted for `served_silence`, of any address, the least recent first;
+//       2. when X holds its fair share or more: X's own least recently used;
+//       3. else one of the address most over its fair share (of those over it that have one), its
+//          least recently used; failing that, X's own least recently used;
+//     and when no one is left to give way, it is refused and stays as it was, unserved. A served
+//     session is never dropped for an unserved one, however many come.
+//     An address's fair share is the allowance, in sessions and in weight each, divided by the
+//     number of addresses holding served sessions, X counted among them; an address holds it when
+//     it holds that many sessions or that much weight. So a crowd of one address turns over its
+//     own served sessions once it holds its share, and never takes the place of another address's
+//     client that holds less than its share: a crowd that filled every place before a client of
+//     another address came gives way to it, and to as many of that address's sessions as bring
+//     the two to equal shares. Where all clients share one address (every local process speaks
+//     from 127.0.0.1), that address always holds its share: its newest session takes the place of
+//     its own least recently used one, the silent ones first, so a table full of served sessions
+//     turns over and never locks a newcomer out for the served silence.
 // Each allowance is bounded both in sessions and in weight: the bytes a session is taken to hold
 // (StreamableHttpTransport counts a fixed part and its initialize, see transport.h).
 #include <chrono>
@@ -32,6 +49,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,6 +66,10 @@ struct SessionLimits {
 };
 
 enum class SessionStep { opened, posted, served };
+
+// Whether a request of `method` asks for real work: a listing of the tools, prompts or resources, or
+// a tool call. Not initialize, ping or a method the server does not know.
+bool serves_work(std::string_view method);
 
 class SessionPlaces {
 public:
@@ -75,20 +97,25 @@ public:
     std::size_t size() const { return places_.size(); }
 
 private:
+    struct Held {
+        std::size_t count = 0;
+        std::size_t weight = 0;
+    };
     struct Place {
         std::string address;
         SessionStep step = SessionStep::opened;
         std::size_t weight = 0;
         Clock::time_point last_post;
         std::list<std::string>::iterator at;  // in its address's list of its step, or in served_
+        std::list<std::string>::iterator at_address;  // served: in its address's list of served ones
     };
     struct Address {
         std::list<std::string> opened, posted;  // unserved, least recent first
         std::size_t weight = 0;                 // of its unserved sessions
     };
-    struct Held {
-        std::size_t count = 0;
-        std::size_t weight = 0;
+    struct ServedAddress {
+        std::list<std::string> served;  // least recent post first
+        Held held;
     };
 
     bool fits(const Held& held, std::size_t places, std::size_t weight, std::size_t count, std::size_t more) const {
@@ -97,16 +124,19 @@ private:
     // Unserved sessions give way until `count` more sessions of `more` weight fit; false when none is left.
     bool room_unserved(const std::string& address, std::size_t count, std::size_t more, Clock::time_point now,
                        std::vector<std::string>& giving_way);
-    // Silent served sessions give way until they fit; none does unless enough of them can.
-    bool room_served(std::size_t count, std::size_t more, Clock::time_point now, const Busy& busy,
-                     std::vector<std::string>& giving_way);
+    // Served sessions give way to session `id` of `address` until it fits, by the rules above; none
+    // does unless enough of them can.
+    bool room_served(const std::string& id, const std::string& address, std::size_t count, std::size_t more,
+                     Clock::time_point now, const Busy& busy, std::vector<std::string>& giving_way);
     void take_out(std::unordered_map<std::string, Place>::iterator found);
     void place_unserved(const std::string& id, Place& place);
+    void place_served(const std::string& id, Place& place);
     void set_address_weight(const std::string& address, Address& entry, std::size_t weight);
 
     SessionLimits limits_;
     std::unordered_map<std::string, Place> places_;
-    std::unordered_map<std::string, Address> addresses_;
+    std::unordered_map<std::string, Address> addresses_;           // of the unserved sessions
+    std::unordered_map<std::string, ServedAddress> served_at_;     // of the served sessions
     std::set<std::pair<std::size_t, std::string>> by_weight_;  // (unserved weight, address), lightest first
     std::list<std::string> served_;                            // least recent post first
     Held unserved_held_;
