@@ -31,15 +31,24 @@
 //     and when no one is left to give way, it is refused and stays as it was, unserved. A served
 //     session is never dropped for an unserved one, however many come.
 //     An address's fair share is the allowance, in sessions and in weight each, divided by the
-//     number of addresses holding served sessions, X counted among them; an address holds it when
-//     it holds that many sessions or that much weight. So a crowd of one address turns over its
-//     own served sessions once it holds its share, and never takes the place of another address's
-//     client that holds less than its share: a crowd that filled every place before a client of
-//     another address came gives way to it, and to as many of that address's sessions as bring
-//     the two to equal shares. Where all clients share one address (every local process speaks
-//     from 127.0.0.1), that address always holds its share: its newest session takes the place of
-//     its own least recently used one, the silent ones first, so a table full of served sessions
-//     turns over and never locks a newcomer out for the served silence.
+//     number of addresses holding served sessions, X counted among them (so an address holding
+//     none still has a share to claim); an address holds its share when it holds that many
+//     sessions or that much weight. Reasons:
+//       - silent ones first, of any address: the sweep would drop them soon, so they cost least;
+//       - a crowd of one address that holds its share turns over its own served sessions and never
+//         takes the place of another address's session that is not silent, unless that address is
+//         over its share: a crowd that filled every place before a client of another address came
+//         gives way to it, and to as many of that address's sessions as bring the two to equal
+//         shares;
+//       - X turns over its own only once it holds its share, not as soon as it holds one: else the
+//         clients of an address that came after a crowd (all local processes share 127.0.0.1)
+//         would be held to the places they had first and take each other's;
+//       - the share divides by the addresses rather than being a fixed part (half), so that of
+//         three or more addresses one cannot hold the places of all the others.
+//     Where all clients share one address, that address always holds its share: its newest
+//     session takes the place of its own least recently used one, the silent ones first, so a
+//     table full of served sessions turns over and never locks a newcomer out for the served
+//     silence; only a table whose every session has requests in work refuses.
 // Each allowance is bounded both in sessions and in weight: the bytes a session is taken to hold
 // (StreamableHttpTransport counts a fixed part and its initialize, see transport.h).
 #include <chrono>

@@ -170,10 +170,10 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
 
 TEST(SessionPlaces, OnlyListingsAndCallsServe) {
     const std::pair<const char*, bool> methods[] = {
-        {"tools/list", true},   {"tools/call", true},      {"prompts/list", true},
-        {"resources/list", true}, {"resources/templates/list", true}, {"initialize", false},
-        {"ping", false},        {"completion/complete", false}, {"no/such/method", false},
-        {"", false},
+        {"tools/list", true},      {"tools/call", true},       {"prompts/list", true},
+        {"resources/list", true},  {"resources/templates/list", true},
+        {"initialize", false},     {"ping", false},            {"completion/complete", false},
+        {"no/such/method", false}, {"", false},
     };
     for (const auto& [method, serves] : methods) EXPECT_EQ(serves_work(method), serves) << method;
 }
