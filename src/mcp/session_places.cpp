@@ -172,10 +172,10 @@ bool SessionPlaces::room_served(const std::string& id, const std::string& addres
         auto over_share = [&](const Held& held) {
             return held.count > share_count || held.weight > share_weight;
         };
+        // An address that holds its share makes no room by dropping a working session, not even one of
+        // its own: its newcomer is refused instead.
         const std::string* victim = nullptr;
-        if (holds_share(own)) {
-            victim = least_recent(address);
-        } else {
+        if (!holds_share(own)) {
             // The addresses over their share, the most over first: by the greater of their parts of the
             // places and of the weight; on a tie, the one whose least recent post is the oldest.
             struct Over {
@@ -198,7 +198,6 @@ bool SessionPlaces::room_served(const std::string& id, const std::string& addres
             });
             for (const Over& candidate : over)
                 if ((victim = least_recent(*candidate.at))) break;
-            if (!victim) victim = least_recent(address);
         }
         if (!victim) return false;
         choose(*victim);

@@ -25,30 +25,28 @@
 //     in weight) makes room, one session giving way at a time until it fits, of those with nothing
 //     in work:
 //       1. one that has not posted for `served_silence`, of any address, the least recent first;
-//       2. when X holds its fair share or more: X's own least recently used;
-//       3. else one of the address most over its fair share (of those over it that have one), its
-//          least recently used; failing that, X's own least recently used;
-//     and when no one is left to give way, it is refused and stays as it was, unserved. A served
-//     session is never dropped for an unserved one, however many come.
+//       2. when X holds less than its fair share: one of the address most over its fair share (of
+//          those over it that have one), its least recently used;
+//     and when no one is left to give way (X holds its share, or no address over its share has an
+//     idle session), it is refused and stays as it was, unserved: a working session is never
+//     dropped for a newcomer of its own address. A served session is never dropped for an unserved
+//     one, however many come.
 //     An address's fair share is the allowance, in sessions and in weight each, divided by the
 //     number of addresses holding served sessions, X counted among them (so an address holding
 //     none still has a share to claim); an address holds its share when it holds that many
 //     sessions or that much weight. Reasons:
 //       - silent ones first, of any address: the sweep would drop them soon, so they cost least;
-//       - a crowd of one address that holds its share turns over its own served sessions and never
-//         takes the place of another address's session that is not silent, unless that address is
-//         over its share: a crowd that filled every place before a client of another address came
-//         gives way to it, and to as many of that address's sessions as bring the two to equal
-//         shares;
-//       - X turns over its own only once it holds its share, not as soon as it holds one: else the
-//         clients of an address that came after a crowd (all local processes share 127.0.0.1)
-//         would be held to the places they had first and take each other's;
+//       - a crowd of one address that holds its share is refused and never takes the place of
+//         another address's session that is not silent, unless that address is over its share: a
+//         crowd that filled every place before a client of another address came gives way to it,
+//         and to as many of that address's sessions as bring the two to equal shares;
+//       - within one address nobody is dropped for a newcomer: an assistant that thinks a minute
+//         between its calls keeps its session beside a crowd of its own address (all local
+//         processes share 127.0.0.1), whose newcomers are refused instead;
 //       - the share divides by the addresses rather than being a fixed part (half), so that of
 //         three or more addresses one cannot hold the places of all the others.
-//     Where all clients share one address, that address always holds its share: its newest
-//     session takes the place of its own least recently used one, the silent ones first, so a
-//     table full of served sessions turns over and never locks a newcomer out for the served
-//     silence; only a table whose every session has requests in work refuses.
+//     Where all clients share one address, that address always holds its share: a table full of
+//     served sessions refuses newcomers until one has been silent for `served_silence`.
 // Each allowance is bounded both in sessions and in weight: the bytes a session is taken to hold
 // (StreamableHttpTransport counts a fixed part and its initialize, see transport.h).
 #include <chrono>

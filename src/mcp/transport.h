@@ -19,17 +19,17 @@
 // GET stream. A crowd of sessions that only initialize, notify or ping never takes the place of a
 // served one: it turns over the unserved places, those of its own address first. The served places
 // are shared fairly among the client addresses: when they are full, a session turning served takes
-// the place of one silent for the served silence (10 min), else, where its address holds its share,
-// of its own address's least recently used, else of the least recently used of the address most
-// over its share. One with requests in work never gives way; a session turning served when no one
-// may is refused (503 "Service Unavailable: too many MCP sessions") and may try again; it is not
-// dropped. Sessions are dropped when idle (no request, no open stream, no call running): served
+// the place of one silent for the served silence (10 min), else, where its address holds less than
+// its share, of the least recently used of the address most over its share. One with requests in
+// work never gives way, nor one of the newcomer's own address once that holds its share; a session
+// turning served when no one may is refused (503 "Service Unavailable: too many MCP sessions") and
+// may try again; it is not dropped. Sessions are dropped when idle (no request, no open stream, no call running): served
 // ones after the served silence, unserved ones that have posted after 300 s, one unused after its
 // initialize after 30 s. A session dropped to make room has its stream, should it hold one, closed;
 // its client then finds it gone (404 "Session not found") and opens a new one. So clients that
 // never DELETE (the SDK's among them) or that hold streams open lock no one out, and an assistant
 // that thinks for minutes between its calls keeps its session against any crowd that is not served
-// and any served crowd of another address. A session has at most 16 requests in work (-32603 "MCP
+// and any served crowd, its own address's too. A session has at most 16 requests in work (-32603 "MCP
 // server busy" beyond).
 // Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
 // run a script on the script workers, every other call on the tool workers, so that a list or an

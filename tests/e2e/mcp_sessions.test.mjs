@@ -61,20 +61,23 @@ describe('MCP sessions of honest clients beside crowds of sessions never used', 
   }
 
   // Together the crowds open more sessions than the served places (1,024): pings never take one,
-  // and the crowd of 127.0.0.2, once it holds them all, turns over its own and gives way to the
-  // clients of 127.0.0.1.
+  // and the crowd of 127.0.0.2, once it holds them all, is refused and gives way to the clients of
+  // 127.0.0.1.
   it('starts and keeps flows beside loops of initialize and ping and a served crowd of another address', async () => {
     const SERVED_PLACES = 1024;
     const pings = await initializeCrowd(url, { loops: 8, then: 'ping' });
     const listings = await initializeCrowd(url, { loops: 8, then: 'tools/list', from: '127.0.0.2' });
     try {
-      await Promise.all([settle(pings, SERVED_PLACES + 200), settle(listings, SERVED_PLACES + 200)]);
-      const results = await flows(url, [['raw', 5], ['raw', 5], ['sdk', 5], ['raw', 1000], ['sdk', 1000]]);
-      assert.deepEqual(results, whole(results));
+      await settle(pings, SERVED_PLACES + 200);
+      // The crowd is refused only once it holds every served place.
+      const start = performance.now();
+      while (listings.refused() === 0 && performance.now() - start < 15000) await sleep(20);
       assert.ok(
-        listings.answered() > SERVED_PLACES,
+        listings.refused() > 0,
         `the crowd of 127.0.0.2 was served ${listings.answered()} sessions: it never filled the served places`,
       );
+      const results = await flows(url, [['raw', 5], ['raw', 5], ['sdk', 5], ['raw', 1000], ['sdk', 1000]]);
+      assert.deepEqual(results, whole(results));
     } finally {
       await Promise.all([pings.stop(), listings.stop()]);
     }

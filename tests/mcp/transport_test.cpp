@@ -369,26 +369,28 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
              for (int i = 0; i < 50; ++i) EXPECT_EQ(h.ping(h.open_from("127.0.0.1")), 200);
              for (const std::string& kept : {first, second}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
          }},
-        {"a served crowd of one address turns over its own places and gives way to a client of another", 4, 8,
-         std::chrono::hours(1),
+        {"a served crowd of one address is refused once it holds its share, drops none of its own, and gives "
+         "way to a client of another",
+         4, 8, std::chrono::hours(1),
          [&](Harness& h, testing::Gate&) {
              std::vector<std::string> crowd;
-             auto crowd_comes = [&] {
-                 for (int i = 0; i < 50; ++i) {
+             auto crowd_comes = [&](std::size_t admitted) {
+                 for (std::size_t i = 0; i < 50; ++i) {
                      crowd.push_back(h.open_from("127.0.0.2"));
-                     EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd.back()).status, 200);
+                     EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd.back()).status, i < admitted ? 200 : 503);
                  }
              };
-             crowd_comes();  // every served place is the crowd's
+             crowd_comes(4);  // every served place is the crowd's, the rest refused
              std::string honest = h.open_from("127.0.0.1");
              EXPECT_EQ(status_of(h, honest, kListTools), 200);
-             crowd_comes();
+             crowd_comes(0);
              EXPECT_EQ(status_of(h, honest, kListTools), 200);
              std::string second = h.open_from("127.0.0.1");
              EXPECT_EQ(status_of(h, second, kListTools), 200);
              for (const std::string& kept : {honest, second}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
-             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd.front()).status, 404);
-             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd.back()).status, 200);
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[0]).status, 404);
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[1]).status, 404);
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[3]).status, 200);
          }},
         {"full of served ones all in work: a newcomer's first request is refused with the busy text and no "
          "one is dropped",
@@ -433,8 +435,9 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
              EXPECT_EQ(status_of(h, c, kListTools), 200);  // b, silent and idle, gave way
              EXPECT_EQ(status_of(h, b, kListTools), 404);
              std::string d = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, d, kListTools), 200);  // a runs a call: c, of the same address, gave way
-             EXPECT_EQ(status_of(h, c, kListTools), 404);
+             // a runs a call and c has just worked: neither is dropped for a newcomer of their address.
+             EXPECT_EQ(status_of(h, d, kListTools), 503);
+             EXPECT_EQ(status_of(h, c, kListTools), 200);
              gate.open();
              ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
              EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));

@@ -118,9 +118,11 @@ async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy 
 // notification too; with `then` ('ping' or 'tools/list'), one request of that method after it;
 // with `streams`, each session opens its standing stream too and holds it (never read after the
 // head) until the stop. `from` names the local address the crowd speaks from (127.0.0.1 else).
+// `refused()` counts the sessions whose request was answered 503.
 async function runInitializeCrowd(url, { loops = 16, streams = false, notify = false, then = '', from = '' } = {}) {
   let running = true;
   let opened = 0;
+  let refused = 0;
   const agent = from ? new Agent({ keepAlive: true, localAddress: from }) : null;
   const open = agent ? async () => (await postFrom(agent, url, '', INITIALIZE, 200)).session : () => openSession(url);
   const send = agent
@@ -152,14 +154,16 @@ async function runInitializeCrowd(url, { loops = 16, streams = false, notify = f
         if (then) await send(session, { jsonrpc: '2.0', id: 2, method: then }, 200);
         if (streams) await holdStream(session);
         opened++;
-      } catch {
+      } catch (error) {
         // refused or dropped: the loop goes on
+        if (/answered 503/.test(String(error?.message))) refused++;
       }
     }
   });
   return {
     busy: () => 0,
     answered: () => opened,
+    refused: () => refused,
     stop: async () => {
       running = false;
       await Promise.all(all);
@@ -322,7 +326,7 @@ export async function steadySessions(url, options = {}) {
 async function crowdWorker(kind, url, options) {
   const { Worker } = await import('node:worker_threads');
   const worker = new Worker(new URL(import.meta.url), { workerData: { kind, url, options } });
-  let counts = { busy: 0, answered: 0 };
+  let counts = { busy: 0, answered: 0, refused: 0 };
   worker.on('message', (message) => {
     if (message.counts) counts = message.counts;
   });
@@ -333,6 +337,7 @@ async function crowdWorker(kind, url, options) {
   return {
     busy: () => counts.busy,
     answered: () => counts.answered,
+    refused: () => counts.refused,
     stop: async () => {
       const ended = new Promise((resolve) => worker.on('message', (message) => message.stopped && resolve()));
       worker.postMessage('stop');
@@ -346,7 +351,7 @@ const { isMainThread, parentPort, workerData } = await import('node:worker_threa
 if (!isMainThread && workerData?.url) {
   const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient }[workerData.kind];
   const client = await run(workerData.url, workerData.options);
-  const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered() } });
+  const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered(), refused: client.refused?.() ?? 0 } });
   report();
   const timer = setInterval(report, 20);
   parentPort.on('message', async () => {
