@@ -396,13 +396,13 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         return refusal(400, rpc_code::invalid_request, "Invalid Request: initialize must be sent alone");
 
     std::size_t requests = 0;
-    bool serves = false;  // a request other than initialize
+    bool serves = false;  // a request that asks for real work
     bool calls = false;
     bool scripts = false;
     for (const RpcMessage& message : *messages) {
         if (message.kind != RpcMessage::Kind::Request) continue;
         ++requests;
-        serves = serves || !is_initialize(message);
+        serves = serves || serves_work(message.method);
         if (message.method != "tools/call") continue;
         calls = true;
         const std::string* tool = message.params["name"].get_string();

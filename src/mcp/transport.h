@@ -14,18 +14,22 @@
 //   DELETE  ends the session: 200.
 //
 // The session table (session_places.h has its rules). A session is served once it has posted a
-// request other than initialize; until then it is unserved, whether it has sent nothing more or
-// only notifications (the initialized one among them) or held a GET stream. A crowd of sessions
-// that only initialize, or initialize and notify, never takes the place of a served one: it turns
-// over the unserved places, those of its own address first. A session turning served when every
-// served place is held by one that has posted within the served silence (10 min) is refused (503
-// "Service Unavailable: too many MCP sessions") and may try again; it is not dropped. Sessions are
-// dropped when idle (no request, no open stream, no call running): served ones after the served
-// silence, unserved ones that have posted after 300 s, one unused after its initialize after 30 s.
-// A session dropped to make room has its stream, should it hold one, closed; its client then finds
-// it gone (404 "Session not found") and opens a new one. So clients that never DELETE (the SDK's
-// among them) or that hold streams open lock no one out, and an assistant that thinks for minutes
-// between its calls keeps its session. A session has at most 16 requests in work (-32603 "MCP
+// request that asks for real work, a listing or a tool call; until then it is unserved, whether it
+// has sent nothing more, only notifications (the initialized one among them) or pings, or held a
+// GET stream. A crowd of sessions that only initialize, notify or ping never takes the place of a
+// served one: it turns over the unserved places, those of its own address first. The served places
+// are shared fairly among the client addresses: when they are full, a session turning served takes
+// the place of one silent for the served silence (10 min), else, where its address holds less than
+// its share, of the least recently used of the address most over its share. One with requests in
+// work never gives way, nor one of the newcomer's own address once that holds its share; a session
+// turning served when no one may is refused (503 "Service Unavailable: too many MCP sessions") and
+// may try again; it is not dropped. Sessions are dropped when idle (no request, no open stream, no call running): served
+// ones after the served silence, unserved ones that have posted after 300 s, one unused after its
+// initialize after 30 s. A session dropped to make room has its stream, should it hold one, closed;
+// its client then finds it gone (404 "Session not found") and opens a new one. So clients that
+// never DELETE (the SDK's among them) or that hold streams open lock no one out, and an assistant
+// that thinks for minutes between its calls keeps its session against any crowd that is not served
+// and any served crowd, its own address's too. A session has at most 16 requests in work (-32603 "MCP
 // server busy" beyond).
 // Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
 // run a script on the script workers, every other call on the tool workers, so that a list or an
@@ -65,7 +69,7 @@ inline constexpr std::string_view kServerBusy = "MCP server busy";
 inline constexpr std::size_t kSessionWeight = 2048;
 inline constexpr std::size_t kWeightPerInitializeByte = 24;
 // Served places: enough for every assistant and script a studio sees at once many times over, so
-// that a session is never dropped for another before minutes of silence, while the table of served
+// that a session gives way to another only to a crowd of served ones, while the table of served
 // sessions of an initialize of usual size (a few hundred bytes: under 10 KiB each) stays under
 // 10 MiB. Their weight is bounded apart, so that fat initializes cannot grow it past 128 MiB.
 inline constexpr std::size_t kServedSessions = 1024;

@@ -1,7 +1,9 @@
 // Honest MCP clients, raw and of the SDK, that list the tools right after their initialize and
 // then think between their calls, beside clients that open sessions they never use: loops of
 // initialize and the initialized notification, loops of bare initializes, and a script that opens
-// a served session every second. None of them may take an honest client's session.
+// a served session every second; and beside crowds that outnumber the served places: loops of
+// initialize and ping, and loops of initialize and tools/list from another address. None of them
+// may take an honest client's session or keep it from starting.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStudio } from './studio.mjs';
@@ -57,6 +59,29 @@ describe('MCP sessions of honest clients beside crowds of sessions never used', 
       }
     });
   }
+
+  // Together the crowds open more sessions than the served places (1,024): pings never take one,
+  // and the crowd of 127.0.0.2, once it holds them all, is refused and gives way to the clients of
+  // 127.0.0.1.
+  it('starts and keeps flows beside loops of initialize and ping and a served crowd of another address', async () => {
+    const SERVED_PLACES = 1024;
+    const pings = await initializeCrowd(url, { loops: 8, then: 'ping' });
+    const listings = await initializeCrowd(url, { loops: 8, then: 'tools/list', from: '127.0.0.2' });
+    try {
+      await settle(pings, SERVED_PLACES + 200);
+      // The crowd is refused only once it holds every served place.
+      const start = performance.now();
+      while (listings.refused() === 0 && performance.now() - start < 15000) await sleep(20);
+      assert.ok(
+        listings.refused() > 0,
+        `the crowd of 127.0.0.2 was served ${listings.answered()} sessions: it never filled the served places`,
+      );
+      const results = await flows(url, [['raw', 5], ['raw', 5], ['sdk', 5], ['raw', 1000], ['sdk', 1000]]);
+      assert.deepEqual(results, whole(results));
+    } finally {
+      await Promise.all([pings.stop(), listings.stop()]);
+    }
+  });
 
   it('keeps flows that pause 30 s whole beside all three crowds at once', async () => {
     const crowds = await Promise.all(CROWDS.map(([, start]) => start(url)));

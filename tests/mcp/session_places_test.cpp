@@ -11,10 +11,10 @@ namespace {
 
 using Clock = SessionPlaces::Clock;
 
-// One step of a story told to the table: a new session, a post of one that only notifies, or one
-// that is served; at a second of a fake clock.
+// One step of a story told to the table: a new session, a post of one that only notifies, a ping,
+// or a listing of the tools; at a second of a fake clock.
 struct Step {
-    enum Kind { open, notify, serve } kind;
+    enum Kind { open, notify, ping, serve } kind;
     std::string id;
     int at = 0;                      // seconds
     std::string address = "A";       // of an open
@@ -70,24 +70,26 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
           {Step::notify, "c"}, {Step::open, "d"}, {Step::open, "e", 1, "A", 1, true, {"d"}},
           {Step::notify, "e", 2}, {Step::open, "f", 2, "A", 1, true, {"c"}}},
          {{"a", served}, {"b", served}, {"e", posted}, {"f", opened}}},
-        {"served and full: the one turning served is refused and stays unserved; it may notify",
+        {"served and full, all in work: the one turning served is refused and stays unserved; it may notify",
          limits(2, 4),
          {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b"}, {Step::open, "c", 10},
           {Step::serve, "c", 10, "A", 1, false}, {Step::notify, "c", 11}, {Step::serve, "c", 12, "A", 1, false}},
-         {{"a", served}, {"b", served}, {"c", posted}}},
-        {"served: the least recent gives way once silent for the silence, not before",
+         {{"a", served}, {"b", served}, {"c", posted}},
+         {"a", "b"}},
+        {"served: one silent for the silence gives way, of any address; before that a newcomer of an "
+         "address holding its share is refused",
          limits(2, 4),
-         {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b", 100}, {Step::open, "c"},
-          {Step::serve, "c", 599, "A", 1, false}, {Step::serve, "c", 600, "A", 1, true, {"a"}},
-          {Step::open, "d", 650}, {Step::serve, "d", 650, "A", 1, false},
-          {Step::serve, "d", 700, "A", 1, true, {"b"}}},
-         {{"c", served}, {"d", served}}},
+         {{Step::open, "a", 0, "B"}, {Step::serve, "a"}, {Step::open, "b", 100}, {Step::serve, "b", 100},
+          {Step::open, "c", 599}, {Step::serve, "c", 599, "A", 1, false}, {Step::open, "d", 650},
+          {Step::serve, "d", 650, "A", 1, true, {"a"}}},
+         {{"b", served}, {"c", opened}, {"d", served}}},
         {"served: any post, a notification too, keeps a session from silence",
          limits(2, 4),
          {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b", 10}, {Step::notify, "a", 500},
           {Step::open, "c", 610}, {Step::serve, "c", 610, "A", 1, true, {"b"}}},
          {{"a", served}, {"c", served}}},
-        {"served: one with requests in work never gives way, however silent",
+        {"served: one with requests in work never gives way, however silent; one that worked a moment ago "
+         "is not dropped for a newcomer of its own address",
          limits(2, 4),
          {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b", 1}, {Step::open, "c", 700},
           {Step::serve, "c", 700, "A", 1, true, {"b"}}, {Step::open, "d", 1400},
@@ -95,12 +97,58 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
           {Step::serve, "e", 1401, "A", 1, false}},
          {{"a", served}, {"d", served}, {"e", opened}},
          {"a"}},
-        {"served: by weight as well; a silent one gives way to a fat newcomer only as many as needed",
-         limits(8, 8, 100, 60),
+        {"a ping, as a notification, leaves a session unserved: a crowd of initialize and ping holds no "
+         "served place",
+         limits(2, 3),
+         {{Step::open, "a"}, {Step::ping, "a"}, {Step::open, "b"}, {Step::ping, "b"}, {Step::open, "c"},
+          {Step::ping, "c"}, {Step::open, "h", 1, "A", 1, true, {"a"}}, {Step::serve, "h", 1},
+          {Step::open, "d", 2}, {Step::ping, "d", 2}, {Step::open, "i", 3, "A", 1, true, {"b"}},
+          {Step::serve, "i", 3}},
+         {{"h", served}, {"i", served}, {"c", posted}, {"d", posted}}},
+        {"served and full: a crowd of one address over its share is refused and drops none of its own; "
+         "another address's newcomer takes the crowd's places up to equal shares, then is refused too",
+         limits(4, 8),
+         {{Step::open, "h1", 0, "H"}, {Step::serve, "h1"}, {Step::open, "c1", 1, "C"}, {Step::serve, "c1", 1},
+          {Step::open, "c2", 2, "C"}, {Step::serve, "c2", 2}, {Step::open, "c3", 3, "C"}, {Step::serve, "c3", 3},
+          {Step::open, "c4", 4, "C"}, {Step::serve, "c4", 4, "A", 1, false},
+          {Step::open, "h2", 6, "H"}, {Step::serve, "h2", 6, "A", 1, true, {"c1"}},
+          {Step::open, "h3", 7, "H"}, {Step::serve, "h3", 7, "A", 1, false},
+          {Step::open, "c5", 8, "C"}, {Step::serve, "c5", 8, "A", 1, false}},
+         {{"h1", served}, {"h2", served}, {"c2", served}, {"c3", served},
+          {"c4", opened}, {"h3", opened}, {"c5", opened}}},
+        {"served and full: a crowd that came first gives way to a client of another address",
+         limits(4, 8),
+         {{Step::open, "c1", 0, "C"}, {Step::serve, "c1"}, {Step::open, "c2", 0, "C"}, {Step::serve, "c2"},
+          {Step::open, "c3", 0, "C"}, {Step::serve, "c3"}, {Step::open, "c4", 0, "C"}, {Step::serve, "c4"},
+          {Step::open, "h1", 10, "H"}, {Step::serve, "h1", 10, "A", 1, true, {"c1"}},
+          {Step::open, "h2", 11, "H"}, {Step::serve, "h2", 11, "A", 1, true, {"c2"}}},
+         {{"c3", served}, {"c4", served}, {"h1", served}, {"h2", served}}},
+        {"served and full: of three addresses over their share the one most over gives way, one in work "
+         "never; on equal parts the one whose least recent post is the oldest",
+         limits(6, 12),
+         {{Step::open, "a1", 0, "A"}, {Step::serve, "a1", 0}, {Step::open, "a2", 1, "A"}, {Step::serve, "a2", 1},
+          {Step::open, "a3", 2, "A"}, {Step::serve, "a3", 2}, {Step::open, "b1", 3, "B"}, {Step::serve, "b1", 3},
+          {Step::open, "b2", 4, "B"}, {Step::serve, "b2", 4}, {Step::open, "c1", 5, "C"}, {Step::serve, "c1", 5},
+          {Step::open, "d1", 6, "D"}, {Step::serve, "d1", 6, "A", 1, true, {"a1"}},
+          {Step::open, "d2", 7, "D"}, {Step::serve, "d2", 7, "A", 1, true, {"b1"}},
+          {Step::open, "d3", 8, "D"}, {Step::serve, "d3", 8, "A", 1, false}},
+         {{"a2", served}, {"a3", served}, {"b2", served}, {"c1", served}, {"d1", served}, {"d2", served},
+          {"d3", opened}},
+         {"a2", "a3"}},
+        {"served and full by weight: a fat newcomer of a lighter address pushes out of the heaviest only "
+         "as many as needed",
+         limits(8, 8, 100),
+         {{Step::open, "a", 0, "B", 30}, {Step::serve, "a"}, {Step::open, "b", 1, "B", 30}, {Step::serve, "b", 1},
+          {Step::open, "c", 2, "B", 30}, {Step::serve, "c", 2}, {Step::open, "d", 3, "A", 50},
+          {Step::serve, "d", 3, "A", 1, true, {"a", "b"}}},
+         {{"c", served}, {"d", served}}},
+        {"served: a served session of a second initialize that would outgrow the places is refused and "
+         "drops no working session; a silent one makes room for it",
+         limits(8, 8, 100),
          {{Step::open, "a", 0, "A", 40}, {Step::serve, "a"}, {Step::open, "b", 1, "A", 40}, {Step::serve, "b", 1},
-          {Step::open, "c", 2, "A", 40}, {Step::serve, "c", 2, "A", 1, false},
-          {Step::serve, "c", 100, "A", 1, true, {"a"}}},
-         {{"b", served}, {"c", served}}},
+          {Step::notify, "b", 2, "A", 70, false}, {Step::notify, "b", 700, "A", 70, true, {"a"}},
+          {Step::notify, "b", 701, "A", 101, false}},
+         {{"b", served}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,16 +158,28 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.id + " at " + std::to_string(step.at));
             Clock::time_point now = start + std::chrono::seconds(step.at);
+            std::size_t weight = step.weight == 1 ? 0 : step.weight;
             SessionPlaces::Admission admission =
                 step.kind == Step::open     ? places.open(step.id, step.address, step.weight, now)
-                : step.kind == Step::notify ? places.post(step.id, false, step.weight == 1 ? 0 : step.weight, now, busy)
-                                            : places.post(step.id, true, 0, now, busy);
+                : step.kind == Step::notify ? places.post(step.id, false, weight, now, busy)
+                : step.kind == Step::ping   ? places.post(step.id, serves_work("ping"), weight, now, busy)
+                                            : places.post(step.id, serves_work("tools/list"), weight, now, busy);
             EXPECT_EQ(admission.admitted, step.admitted);
             EXPECT_EQ(admission.giving_way, step.gone);
         }
         EXPECT_EQ(places.size(), c.held.size());
         for (const auto& [id, held] : c.held) EXPECT_EQ(places.step(id), held) << id;
     }
+}
+
+TEST(SessionPlaces, OnlyListingsAndCallsServe) {
+    const std::pair<const char*, bool> methods[] = {
+        {"tools/list", true},      {"tools/call", true},       {"prompts/list", true},
+        {"resources/list", true},  {"resources/templates/list", true},
+        {"initialize", false},     {"ping", false},            {"completion/complete", false},
+        {"no/such/method", false}, {"", false},
+    };
+    for (const auto& [method, serves] : methods) EXPECT_EQ(serves_work(method), serves) << method;
 }
 
 TEST(SessionPlaces, ASessionRemovedFreesItsPlaceAndAPostOfOneGoneChangesNothing) {

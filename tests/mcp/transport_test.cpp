@@ -17,6 +17,8 @@ using testing::parse_json;
 constexpr const char* kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 
+constexpr const char* kListTools = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+
 // An open stream that records what is sent on it.
 class RecordingStream : public http::EventStream {
 public:
@@ -292,8 +294,8 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     Harness h(options);
     std::string first = h.open_session();
     std::string second = h.open_session();
-    EXPECT_EQ(h.ping(first), 200);
-    EXPECT_EQ(h.ping(second), 200);
+    EXPECT_EQ(h.send("POST", kListTools, first).status, 200);
+    EXPECT_EQ(h.send("POST", kListTools, second).status, 200);
 
     // Served: they stay for the served silence.
     auto now = StreamableHttpTransport::Clock::now();
@@ -315,11 +317,10 @@ void await_held(testing::Gate& gate, int count) {
 
 constexpr const char* kSlowCall = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
 
-constexpr const char* kListTools = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
-
-// The session table through the transport: sessions that are served (a request other than
-// initialize) against crowds that only initialize, or initialize and notify, from one address or
-// another; a table full of served sessions; the silence after which a served one gives way.
+// The session table through the transport: sessions that are served (a listing or a call) against
+// crowds that only initialize, notify or ping, from one address or another; served crowds of one
+// address beside a client of another; a table full of served sessions in work; the silence after
+// which a served one gives way.
 TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
     const auto status_of = [](Harness& h, const std::string& session, const char* body) {
         return h.post_from("127.0.0.1", body, session).status;
@@ -358,13 +359,47 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
              EXPECT_EQ(status_of(h, crowd.front(), kListTools), 404);
              EXPECT_EQ(status_of(h, crowd.back(), kListTools), 200);
          }},
-        {"full of served ones: a newcomer's first request is refused with the busy text and no one is "
-         "dropped",
-         2, 4, std::chrono::hours(1),
+        {"a crowd of initialize and ping holds no served place", 2, 4, std::chrono::hours(1),
          [&](Harness& h, testing::Gate&) {
+             for (int i = 0; i < 50; ++i) EXPECT_EQ(h.ping(h.open_from("127.0.0.1")), 200);
+             std::string first = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, first, kListTools), 200);
+             std::string second = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, second, kListTools), 200);
+             for (int i = 0; i < 50; ++i) EXPECT_EQ(h.ping(h.open_from("127.0.0.1")), 200);
+             for (const std::string& kept : {first, second}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
+         }},
+        {"a served crowd of one address is refused once it holds its share, drops none of its own, and gives "
+         "way to a client of another",
+         4, 8, std::chrono::hours(1),
+         [&](Harness& h, testing::Gate&) {
+             std::vector<std::string> crowd;
+             auto crowd_comes = [&](std::size_t admitted) {
+                 for (std::size_t i = 0; i < 50; ++i) {
+                     crowd.push_back(h.open_from("127.0.0.2"));
+                     EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd.back()).status, i < admitted ? 200 : 503);
+                 }
+             };
+             crowd_comes(4);  // every served place is the crowd's, the rest refused
+             std::string honest = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, honest, kListTools), 200);
+             crowd_comes(0);
+             EXPECT_EQ(status_of(h, honest, kListTools), 200);
+             std::string second = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, second, kListTools), 200);
+             for (const std::string& kept : {honest, second}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[0]).status, 404);
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[1]).status, 404);
+             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[3]).status, 200);
+         }},
+        {"full of served ones all in work: a newcomer's first request is refused with the busy text and no "
+         "one is dropped",
+         2, 4, std::chrono::hours(1),
+         [&](Harness& h, testing::Gate& gate) {
              std::string a = h.open_from("127.0.0.1"), b = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, a, kListTools), 200);
-             EXPECT_EQ(status_of(h, b, kListTools), 200);
+             auto first = h.start(kSlowCall, a);
+             auto second = h.start(kSlowCall, b);  // waits for the one worker: in work too
+             await_held(gate, 1);
              std::string newcomer = h.open_from("127.0.0.1");
              http::Response refused = h.post_from("127.0.0.1", kListTools, newcomer);
              EXPECT_EQ(refused.status, 503);
@@ -372,6 +407,9 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
                        json::Value("Service Unavailable: too many MCP sessions"));
              for (const std::string& kept : {a, b}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
              EXPECT_EQ(status_of(h, newcomer, kInitialized), 202);  // still held, unserved
+             gate.open();
+             for (auto* call : {&first, &second})
+                 ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
          }},
         {"served ones give way once silent for the silence, the least recent first", 2, 4,
          std::chrono::milliseconds(50),
@@ -397,7 +435,9 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
              EXPECT_EQ(status_of(h, c, kListTools), 200);  // b, silent and idle, gave way
              EXPECT_EQ(status_of(h, b, kListTools), 404);
              std::string d = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, d, kListTools), 503);  // a runs a call, c has just been served
+             // a runs a call and c has just worked: neither is dropped for a newcomer of their address.
+             EXPECT_EQ(status_of(h, d, kListTools), 503);
+             EXPECT_EQ(status_of(h, c, kListTools), 200);
              gate.open();
              ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
              EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
@@ -584,7 +624,8 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
         {"initialize only", [](const std::string&) {}, 2},
         {"initialized notification", [&](const std::string& s) { EXPECT_EQ(h.send("POST", kInitialized, s).status, 202); },
          300},
-        {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, 600},
+        {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, 300},
+        {"tools/list", [&](const std::string& s) { EXPECT_EQ(h.send("POST", kListTools, s).status, 200); }, 600},
         {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, 2},
     };
     std::vector<std::string> sessions;

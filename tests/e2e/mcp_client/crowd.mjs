@@ -1,7 +1,7 @@
 // Clients that crowd the MCP server, spoken in raw HTTP, as the end-to-end test and the load
 // benchmark set them beside an honest SDK client: sessions that each hold their standing event
 // stream open, and one client that keeps several sessions calling a slow tool.
-import { request } from 'node:http';
+import { Agent, request } from 'node:http';
 
 const HEADERS = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
 const INITIALIZE = JSON.stringify({
@@ -115,11 +115,22 @@ async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy 
 
 // A crowd of fresh sessions: `loops` loops, each posting bare initializes one after another and
 // nothing else, as fast as they go; with `notify`, each session sends its initialized
-// notification too; with `streams`, each session opens its standing stream too and holds it
-// (never read after the head) until the stop.
-async function runInitializeCrowd(url, { loops = 16, streams = false, notify = false } = {}) {
+// notification too; with `then` ('ping' or 'tools/list'), one request of that method after it;
+// with `streams`, each session opens its standing stream too and holds it (never read after the
+// head) until the stop. `from` names the local address the crowd speaks from (127.0.0.1 else).
+// `refused()` counts the sessions whose request was answered 503.
+async function runInitializeCrowd(url, { loops = 16, streams = false, notify = false, then = '', from = '' } = {}) {
   let running = true;
   let opened = 0;
+  let refused = 0;
+  const agent = from ? new Agent({ keepAlive: true, localAddress: from }) : null;
+  const open = agent ? async () => (await postFrom(agent, url, '', INITIALIZE, 200)).session : () => openSession(url);
+  const send = agent
+    ? (session, message, status) => postFrom(agent, url, session, JSON.stringify(message), status)
+    : async (session, message, status) => {
+        const got = await post(url, session, message);
+        if (status && got.status !== status) throw new Error(`answered ${got.status}`);
+      };
   const held = new Set();
   const holdStream = (session) =>
     new Promise((resolve) => {
@@ -138,22 +149,26 @@ async function runInitializeCrowd(url, { loops = 16, streams = false, notify = f
   const all = Array.from({ length: loops }, async () => {
     while (running) {
       try {
-        const session = await openSession(url);
-        if (notify) await post(url, session, { jsonrpc: '2.0', method: 'notifications/initialized' });
+        const session = await open();
+        if (notify) await send(session, { jsonrpc: '2.0', method: 'notifications/initialized' }, 0);
+        if (then) await send(session, { jsonrpc: '2.0', id: 2, method: then }, 200);
         if (streams) await holdStream(session);
         opened++;
-      } catch {
+      } catch (error) {
         // refused or dropped: the loop goes on
+        if (/answered 503/.test(String(error?.message))) refused++;
       }
     }
   });
   return {
     busy: () => 0,
     answered: () => opened,
+    refused: () => refused,
     stop: async () => {
       running = false;
       await Promise.all(all);
       for (const req of held) req.destroy();
+      agent?.destroy();
     },
   };
 }
@@ -191,6 +206,26 @@ async function runSteadySessions(url, { perSecond = 1 } = {}) {
       await loop;
     },
   };
+}
+
+/**
+ * A raw POST through `agent` (which names the local address), on `session` when one is given;
+ * rejects unless answered `status` (when not 0). Resolves with the session named in the answer.
+ */
+function postFrom(agent, url, session, body, status) {
+  return new Promise((resolve, reject) => {
+    const headers = { ...HEADERS, 'Content-Length': Buffer.byteLength(body) };
+    if (session) headers['Mcp-Session-Id'] = session;
+    const req = request(url, { method: 'POST', agent, headers }, (res) => {
+      res.resume();
+      res.on('end', () =>
+        !status || res.statusCode === status ? resolve({ session: res.headers['mcp-session-id'] }) : reject(new Error(`answered ${res.statusCode}`)),
+      );
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
 }
 
 /** One answer to a raw POST on `session`: the status and the JSON-RPC answers. */
@@ -278,7 +313,7 @@ export async function busyClient(url, options = {}) {
   return crowdWorker('busy', url, options);
 }
 
-/** `loops` loops of bare initializes (see runInitializeCrowd), in a worker thread; as busyClient. */
+/** `loops` loops of fresh sessions (see runInitializeCrowd), in a worker thread; as busyClient. */
 export async function initializeCrowd(url, options = {}) {
   return crowdWorker('initialize', url, options);
 }
@@ -291,7 +326,7 @@ export async function steadySessions(url, options = {}) {
 async function crowdWorker(kind, url, options) {
   const { Worker } = await import('node:worker_threads');
   const worker = new Worker(new URL(import.meta.url), { workerData: { kind, url, options } });
-  let counts = { busy: 0, answered: 0 };
+  let counts = { busy: 0, answered: 0, refused: 0 };
   worker.on('message', (message) => {
     if (message.counts) counts = message.counts;
   });
@@ -302,6 +337,7 @@ async function crowdWorker(kind, url, options) {
   return {
     busy: () => counts.busy,
     answered: () => counts.answered,
+    refused: () => counts.refused,
     stop: async () => {
       const ended = new Promise((resolve) => worker.on('message', (message) => message.stopped && resolve()));
       worker.postMessage('stop');
@@ -315,7 +351,7 @@ const { isMainThread, parentPort, workerData } = await import('node:worker_threa
 if (!isMainThread && workerData?.url) {
   const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient }[workerData.kind];
   const client = await run(workerData.url, workerData.options);
-  const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered() } });
+  const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered(), refused: client.refused?.() ?? 0 } });
   report();
   const timer = setInterval(report, 20);
   parentPort.on('message', async () => {
