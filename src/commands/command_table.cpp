@@ -9,7 +9,7 @@ namespace {
 constexpr RunsOn W = RunsOn::Window;
 constexpr RunsOn T = RunsOn::Task;
 
-constexpr std::array<CommandEntry, 104> kTable = {{
+constexpr std::array<CommandEntry, 105> kTable = {{
     // Effects, scripts and effect packages
     {"list_effects", W},
     {"start_effect", W},
@@ -27,6 +27,7 @@ constexpr std::array<CommandEntry, 104> kTable = {{
     {"export_hfx", W},
     // Sequence playback
     {"set_sequence", W},
+    {"get_sequence", T},
     {"play_sequence", W},
     {"pause_sequence", W},
     {"stop_sequence", W},

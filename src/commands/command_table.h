@@ -17,7 +17,7 @@ struct CommandEntry {
     RunsOn runs_on;
 };
 
-// All 104 commands, in the order of their areas.
+// All 105 commands, in the order of their areas.
 std::span<const CommandEntry> command_table();
 
 // Where `name` runs; none for a name that is not in the table (exact, case-sensitive).

@@ -17,7 +17,7 @@ void register_pending_request_commands(Dispatcher& dispatcher);
 void register_effect_commands(Dispatcher& dispatcher);
 // start_hfx_effect, create_hfx_from_script, import_hfx, export_hfx.
 void register_script_commands(Dispatcher& dispatcher);
-// set_sequence and the transport and loop commands of the loaded sequence.
+// set_sequence, get_sequence and the transport and loop commands of the loaded sequence.
 void register_sequence_commands(Dispatcher& dispatcher);
 // The preview stream, DMX monitor, target frame rate and master brightness.
 void register_engine_commands(Dispatcher& dispatcher);

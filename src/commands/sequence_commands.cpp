@@ -1,8 +1,9 @@
-// The timeline view's commands: load a sequence into the render loop and drive its transport. The
-// loaded sequence and its playback state live only in the render loop; each command checks its
-// arguments, sends one RenderCommand without waiting and answers null; only a set_sequence that
-// names the revision it was made from waits for the loop's answer. None emits an event: the loop's
-// "sequence-state" and "sequence-replaced" tell the user interface what happened.
+// The timeline view's commands: load a sequence into the render loop, drive its transport and read
+// the loaded show back. The loaded sequence and its playback state live only in the render loop;
+// each command checks its arguments, sends one RenderCommand without waiting and answers null; only
+// a set_sequence that names the revision it was made from and get_sequence wait for the loop's
+// answer. None emits an event: the loop's "sequence-state" and "sequence-replaced" tell the user
+// interface what happened.
 //
 // The loop flag and the crossfade are set in place but count as changes of the show as a whole
 // send does (engine/show_history.h). Each of the three names its sender with an optional `origin`;
@@ -19,7 +20,9 @@
 #include "commands/effect_commands.h"
 #include "commands/register.h"
 #include "effects/registry.h"
+#include "engine/playback.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "model/sequence.h"
 #include "model/sequence_bounds.h"
 
@@ -27,10 +30,10 @@ namespace lumavant::commands {
 
 namespace {
 
-// The texts of set_sequence's wait for the render loop's answer.
-const std::string kSetSequenceTimedOut = fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy);
-const actions::AskTexts kSetSequenceAsk{"Senden fehlgeschlagen: ", "Render-Antwort fehlgeschlagen: channel closed",
-                                        kSetSequenceTimedOut};
+// The texts of a wait for the render loop's answer (set_sequence with a revision, get_sequence).
+const std::string kAskTimedOut = fmt::format("Render-Antwort fehlgeschlagen: {}", engine::kRenderLoopBusy);
+const actions::AskTexts kAskTexts{"Senden fehlgeschlagen: ", "Render-Antwort fehlgeschlagen: channel closed",
+                                  kAskTimedOut};
 
 const std::string kForeignOrigin = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
 
@@ -95,10 +98,39 @@ Reply set_sequence(CommandRequest& request) {
             load.reply = std::move(reply);
             return engine::RenderCommand(std::move(load));
         },
-        engine::kRenderReplyLimit, kSetSequenceAsk);
+        engine::kRenderReplyLimit, kAskTexts);
     if (!answer) return Reply::failure(answer.error());
     if (!*answer) return Reply::failure(answer->error());
     return Reply::success();
+}
+
+// {"sequence": the loaded sequence whole, as the studio writes a sequence, "revision": the revision
+// of the show it stands at}, or null while none is loaded: what a window that fell behind the
+// studio's show takes up, and sends its changes back on. Both come from one snapshot, so the
+// revision is that very copy's. The render loop only shares its published copy; the copy is
+// written here, off the render thread. Runs as a task, never holding the command thread.
+Reply get_sequence(CommandRequest& request) {
+    auto state = request.state();
+    if (!state) return Reply::failure(state.error());
+    auto sender = copy_render_sender(**state);
+    if (!sender) return Reply::failure(kRenderLoopMissing);
+    auto snapshot = actions::ask_render_loop<engine::PlaybackSnapshot>(
+        *sender, [](auto reply) { return engine::cmd::GetPlaybackState{std::move(reply), true}; },
+        engine::kRenderReplyLimit, kAskTexts);
+    if (!snapshot) return Reply::failure(snapshot.error());
+    std::shared_ptr<const model::Sequence> whole = engine::whole_loaded_sequence(*snapshot);
+    if (!whole) return Reply::success();
+    std::string out;
+    {
+        json::Writer w(out);
+        w.begin_object();
+        w.key("sequence");
+        model::write_sequence_pretty(w, *whole);
+        w.key("revision");
+        w.u64(snapshot->revision);
+        w.end_object();
+    }
+    return Reply::ordered(std::move(out));
 }
 
 Reply set_sequence_position(CommandRequest& request) {
@@ -154,6 +186,7 @@ Reply set_sequence_crossfade(CommandRequest& request) {
 
 void register_sequence_commands(Dispatcher& dispatcher) {
     (void)dispatcher.add("set_sequence", set_sequence);
+    (void)dispatcher.add("get_sequence", get_sequence);
     (void)dispatcher.add("play_sequence", transport<engine::cmd::Play>);
     (void)dispatcher.add("pause_sequence", transport<engine::cmd::Pause>);
     (void)dispatcher.add("stop_sequence", transport<engine::cmd::Stop>);

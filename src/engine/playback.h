@@ -32,6 +32,9 @@ struct PlaybackSnapshot {
     // published, shared and not copied. It may lag behind `sequence` in the loop flag and the
     // crossfade, which SetLoop and SetCrossfade set in place; whole_loaded_sequence levels them.
     std::shared_ptr<const model::Sequence> whole;
+    // The revision of the show (ShowHistory) when the snapshot was taken: the one `sequence` and
+    // `whole` stand at, so that a reader can send its copy back made from it.
+    std::uint64_t revision = 0;
     std::vector<std::string> active_segment_ids;  // at position_ms, in drawing order
     std::uint64_t position_ms = 0;                // the playhead, never the preview position
     PlaybackState state = PlaybackState::Stopped;

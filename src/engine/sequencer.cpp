@@ -347,6 +347,7 @@ PlaybackSnapshot playback_snapshot(RenderLoopState& state, bool whole_sequence) 
         if (whole_sequence) snapshot.whole = published_for_readers(state);
         snapshot.active_segment_ids = active_segment_ids_at(loaded.segments, state.position_ms);
     }
+    snapshot.revision = state.show_history.revision;
     snapshot.position_ms = state.position_ms;
     snapshot.state = state.playback_state;
     return snapshot;

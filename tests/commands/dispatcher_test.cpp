@@ -70,7 +70,7 @@ std::string error_of(const Reply& reply) {
     return text ? *text : std::string("(not a text)");
 }
 
-TEST(CommandTable, Holds104DistinctCommands) {
+TEST(CommandTable, Holds105DistinctCommands) {
     std::set<std::string_view> names;
     std::size_t tasks = 0;
     for (const CommandEntry& entry : command_table()) {
@@ -78,9 +78,10 @@ TEST(CommandTable, Holds104DistinctCommands) {
         names.insert(entry.name);
         if (entry.runs_on == RunsOn::Task) ++tasks;
     }
-    EXPECT_EQ(names.size(), 104u);
-    EXPECT_EQ(tasks, 17u);
+    EXPECT_EQ(names.size(), 105u);
+    EXPECT_EQ(tasks, 18u);
     EXPECT_EQ(command_runs_on("get_active_effects"), RunsOn::Task);
+    EXPECT_EQ(command_runs_on("get_sequence"), RunsOn::Task);
     for (const char* name : {"export_wled", "export_tpm2", "export_scn", "export_artnet_stream", "read_audio_file"}) {
         EXPECT_EQ(command_runs_on(name), RunsOn::Task) << name;
     }

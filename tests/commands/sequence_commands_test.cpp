@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/effect_commands_support.h"
+#include "engine/render_loop.h"
+#include "model/sequence.h"
+#include "support/render_loop_stop.h"
 
 namespace lumavant::commands {
 namespace {
@@ -157,6 +160,7 @@ TEST(SequenceCommands, TheirOwnTextsForAMissingOrBusyRenderLoop) {
         {"set_segment_parameter", parse(R"({"segmentId":"s","parameterId":"p","valueJson":"{\"Float\":1}"})")},
         {"set_sequence_loop", parse(R"({"loopActive":false})")},
         {"set_sequence_crossfade", parse(R"({"crossfadeMs":0})")},
+        {"get_sequence", parse("{}")},
     };
     CommandHarness without({.render_loop = false});
     CommandHarness full;
@@ -201,6 +205,70 @@ TEST(SequenceCommands, SetSequenceWithARevisionAnswersWhatTheLoopDid) {
         } else {
             EXPECT_EQ(error_of(reply), "made from revision 3");
         }
+    }
+}
+
+// get_sequence reads the loaded show whole with the revision it stands at, through a real render
+// loop: null before anything is loaded; after each change the revision "sequence-replaced" announced
+// and the show as it stands, also a loop flag set in place (which the published copy lacks); and the
+// answer is the sequence JSON the studio writes, members in declaration order, which reads back as
+// the show.
+TEST(SequenceCommands, GetSequenceAnswersTheLoadedShowWithItsRevision) {
+    CommandHarness h({.render_loop = false});
+    auto started = engine::start_render_loop(engine::RenderLoopOptions{h.events, nullptr});
+    ASSERT_TRUE(started);
+    lumavant::testing::RenderLoopStopper stopper(*started);
+    h.state->lock()->render_tx = *started;
+
+    Reply none = h.call("get_sequence");
+    ASSERT_TRUE(none.ok) << error_of(none);
+    EXPECT_TRUE(none.value.is_null());
+
+    // Waits for the next "sequence-replaced" and answers its revision.
+    std::size_t heard = 0;
+    auto announced = [&]() -> std::uint64_t {
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<engine::RecordingEventSink::Event> replaced = h.events->named("sequence-replaced");
+            if (replaced.size() > heard) {
+                heard = replaced.size();
+                return replaced.back().payload["revision"].get_u64().value_or(0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "no sequence-replaced";
+        return 0;
+    };
+    struct Step {
+        const char* name;
+        const char* command;
+        json::Value args;
+        const char* label;
+        bool loop_active;
+    };
+    const std::string renamed = std::string(kSequence).replace(std::string(kSequence).find("Show"), 4, "Renamed");
+    const std::vector<Step> steps = {
+        {"loaded", "set_sequence", json::Value::object({{"sequenceJson", kSequence}}), "Show", false},
+        {"loop set in place", "set_sequence_loop", parse(R"({"loopActive":true})"), "Show", true},
+        {"sent on its revision", "set_sequence",
+         json::Value::object({{"sequenceJson", renamed}, {"baseRevision", 2}, {"origin", "page-a"}}), "Renamed", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(h.call(step.command, step.args).ok);
+        const std::uint64_t revision = announced();
+        Reply read = h.call("get_sequence");
+        ASSERT_TRUE(read.ok) << error_of(read);
+        ASSERT_TRUE(read.text.has_value());
+        EXPECT_EQ(read.value.size(), 2u);
+        EXPECT_EQ(read.value["revision"], json::Value(revision));
+        EXPECT_EQ(read.text->rfind(R"({"sequence":{"id":"s1","label":")", 0), 0u) << *read.text;
+        EXPECT_TRUE(read.text->ends_with(fmt::format(R"(,"revision":{}}})", revision))) << *read.text;
+        const std::string sequence_text = read.text->substr(12, read.text->rfind(",\"revision\"") - 12);
+        auto back = model::parse_sequence_json(sequence_text);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->label, step.label);
+        EXPECT_EQ(back->loop_active, step.loop_active);
+        EXPECT_EQ(back->duration_ms, 10000u);
     }
 }
 

@@ -2,7 +2,9 @@
 // client: the page comes back knowing the studio's revision its copy was made from. A change the
 // assistant made while it reloaded is never put over by the page's older copy, not in the studio
 // and not in the other page; a change confirmed just before the reload, still waiting for its
-// send, goes out on that revision once the page is back. No send after the reload names no revision.
+// send, goes out on that revision once the page is back. A page that finds the studio moved on
+// while it reloaded reads the studio's show itself and brings its change over onto it, without
+// waiting for someone else's next change. No send after the reload names no revision.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -59,7 +61,7 @@ async function reloadWith(page, ms, during) {
 }
 
 describe('a page that reloads', () => {
-  it('never puts its copy over a change made while it reloaded, and sends a change it had not sent on its revision', async () => {
+  it('never puts its copy over a change made while it reloaded, catches up with it by itself, and sends a change it had not sent on its revision', async () => {
     const { studio, client, tool } = await studioWithAssistant(await showFile());
     const pages = [];
     try {
@@ -80,27 +82,40 @@ describe('a page that reloads', () => {
       const resent = sendsOf(b.sent, before);
       assert.ok(resent.length > 0 && resent.every((entry) => typeof entry.args.baseRevision === 'number'), 'every send after the reload names its revision');
 
-      // The assistant adds a marker 50 ms into the reload; then the page is renamed.
+      // A change confirmed with Enter just before the reload, and the assistant adds a marker 50 ms
+      // into it; nobody edits afterwards. The page comes back behind the studio, reads the studio's
+      // show itself and brings its change over onto it.
       const during = b.sent.length;
+      await rename(b.page, 'Renamed before the second reload');
       await reloadWith(b.page, 50, () => tool('add_marker', { time_ms: 3000, label: 'During the reload' }));
-      await sleep(500);
-      await rename(b.page, 'Renamed after the reload');
-      await sleep(1500);
+      await waitFor(async () => (await studioShow(tool)).label === 'Renamed before the second reload', 'the page caught up and its change is in the studio', 15000);
       assert.deepEqual(markersOf(await studioShow(tool)), [500, 3000], 'the marker made during the reload is in the studio');
+      await waitFor(async () => !(await b.page.getByTestId('show-behind-notice').isVisible()), 'the page is no longer behind');
       for (const entry of sendsOf(b.sent, during)) assert.equal(typeof entry.args.baseRevision, 'number', 'a send after the reload names no revision');
-      await shot(b.page, 'behind-de');
-      // The other page holds the marker too: its next send keeps it.
-      await rename(a.page, 'First Show A');
-      await waitFor(async () => (await studioShow(tool)).label === 'First Show A', 'A\'s name in the studio');
-      assert.deepEqual(markersOf(await studioShow(tool)), [500, 3000]);
-      // The next change brings the studio's show to the reloaded page; its sends go out again.
-      await waitFor(async () => (await b.page.getByTestId('seq-name').inputValue()) === 'First Show A', 'the reloaded page took the studio\'s show');
+      await waitFor(async () => (await a.page.getByTestId('seq-name').inputValue()) === 'Renamed before the second reload', 'the other page has the change');
+      await b.page.setViewportSize({ width: 1280, height: 800 });
+      await shot(b.page, 'caught-up-de');
+
+      // The page's next change goes out on the studio's revision: marker and name both stand.
       const after = b.sent.length;
       await rename(b.page, 'First Show B');
       await waitFor(async () => (await studioShow(tool)).label === 'First Show B', 'B\'s name in the studio');
       assert.deepEqual(markersOf(await studioShow(tool)), [500, 3000]);
-      assert.ok(sendsOf(b.sent, after).every((entry) => typeof entry.args.baseRevision === 'number'));
-      await shot(b.page, 'back-de');
+      const renamed = sendsOf(b.sent, after);
+      assert.ok(renamed.length > 0 && renamed.every((entry) => typeof entry.args.baseRevision === 'number'));
+      assert.deepEqual(markersOf(JSON.parse(renamed.at(-1).args.sequenceJson)), [500, 3000], 'the page holds the marker');
+      // The other page holds both: its next change (the length) carries the marker and the name.
+      await waitFor(async () => (await a.page.getByTestId('seq-name').inputValue()) === 'First Show B', 'A has B\'s name');
+      const fromA = a.sent.length;
+      await a.page.getByTestId('seq-duration').fill('25');
+      await a.page.getByTestId('seq-duration').press('Enter');
+      await waitFor(async () => (await studioShow(tool)).duration_ms === 25000, 'A\'s length in the studio');
+      const studio2 = await studioShow(tool);
+      assert.equal(studio2.label, 'First Show B');
+      assert.deepEqual(markersOf(studio2), [500, 3000]);
+      const aSent = JSON.parse(sendsOf(a.sent, fromA).at(-1).args.sequenceJson);
+      assert.equal(aSent.label, 'First Show B');
+      assert.deepEqual(markersOf(aSent), [500, 3000]);
       assert.deepEqual(pages.flatMap((entry) => entry.problems), []);
     } finally {
       for (const entry of pages.reverse()) await entry.context.close();

@@ -65,6 +65,12 @@ struct Editor {
         return result;
     }
     model::Sequence& sequence() { return *state.sequence; }
+    // What get_sequence reads: the whole show and the revision it stands at.
+    PlaybackSnapshot read() {
+        auto [reply, answer] = make_oneshot<PlaybackSnapshot>();
+        apply(state, cmd::GetPlaybackState{std::move(reply), true});
+        return answer.wait().value();
+    }
     // The payload of "sequence-replaced" for the latest edit.
     Value edit_payload() {
         return sequence_replaced_payload(*state.sequence, ShowChange{state.show_history.revision, ShowChange::Kind::Edit, {}});
@@ -492,11 +498,18 @@ TEST(SetSequenceCommand, IsAnnouncedAndRefusedWhenMadeFromAnOlderRevision) {
         EXPECT_EQ(announced["revision"], Value(*step.revision));
         EXPECT_EQ(announced["change"], Value("load"));
         EXPECT_EQ(announced["origin"], step.origin ? Value(*step.origin) : Value());
+        // A reader of the whole show gets it with the revision it was announced with.
+        PlaybackSnapshot read = editor.read();
+        EXPECT_EQ(read.revision, *step.revision);
+        ASSERT_NE(read.whole, nullptr);
+        EXPECT_EQ(read.whole->label, step.label);
     }
     // An assistant's edit counts too: a send made from before it is refused.
     ASSERT_TRUE(editor.edit(edit::AddMarker{marker("m2", 700)}));
     EXPECT_EQ(editor.state.show_history.revision, 6u);
+    EXPECT_EQ(editor.read().revision, 6u);
     EXPECT_FALSE(load("A-over-edit", 5, "page-a", 1));
+    EXPECT_EQ(editor.read().revision, 6u);
     EXPECT_EQ(editor.sequence().markers.size(), 2u);
     EXPECT_NE(sequence_state_payload(editor.state).find(R"("sequence_id":"seq","revision":6,"loop_crossfade_ms":0,"clock_ms":)"),
               std::string::npos);
@@ -548,6 +561,9 @@ TEST(SetSequenceCommand, ALoopOrCrossfadeSetInPlaceIsAChangeOfTheShow) {
 
         set(on, other);
         EXPECT_EQ(editor.state.show_history.revision, 2u);
+        PlaybackSnapshot read = editor.read();  // the value set in place, at its revision
+        EXPECT_EQ(read.revision, 2u);
+        EXPECT_EQ(*whole_loaded_sequence(read), editor.sequence());
         ASSERT_EQ(editor.sink->payloads.size(), loaded + 1) << "announced once";
         const Value& change = editor.sink->payloads.back();
         EXPECT_EQ(change["revision"], Value(2u));

@@ -13,7 +13,7 @@ import {
 } from '../../src/lib/model/sequence-edits';
 import { applyEdit } from '../../src/lib/model/timeline/edits';
 import { SequencerStore } from '../../src/lib/stores/sequencer.svelte';
-import { FakeTransport } from '../support/fake-transport';
+import { FakeTransport, deferred } from '../support/fake-transport';
 
 let fake: FakeTransport;
 let changes: number;
@@ -609,6 +609,73 @@ describe('a page back after a reload', () => {
     expect([store.behind_studio, store.markers.map((marker) => marker.time_ms)]).toEqual([false, kept]);
     for (const call of sends()) expect(call.args.baseRevision).toBe(6);
     store.unsubscribe();
+  });
+
+  // The studio's show after the assistant added a marker at 3 s while the page reloaded.
+  const studioAt = (page: SequencerStore, revision: number) => ({
+    sequence: { ...page.sanitizedSequence()!, label: 'Show', markers: [{ id: 'm-a', time_ms: 3000, label: '', color: '#fff', kind: 'Cue' }] },
+    revision,
+  });
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    ['with a rename unsent', (page: SequencerStore) => (page.sequence = { ...page.sequence!, label: 'Renamed before the reload' }), 'Renamed before the reload', 1],
+    ['with nothing unsent', (_: SequencerStore) => {}, 'Show', 0],
+  ])('behind the studio, reads its show at once and brings its change over (%s)', async (_, edit, label, sent) => {
+    const store = await beforeReload(edit);
+    fake.answer('get_sequence', () => studioAt(store, 5));
+    frame(store.sequence!.id, 5);
+    expect(store.behind_studio).toBe(true);
+    await settle();
+    expect(fake.callsOf('get_sequence')).toHaveLength(1);
+    expect([store.behind_studio, store.behind_notice, store.sequence!.label, store.markers.map((marker) => marker.time_ms)]).toEqual([false, false, label, [3000]]);
+    // Only a change of the page's own goes out, on the studio's revision, the marker with it.
+    expect(sends().map((call) => [call.args.baseRevision, JSON.parse(String(call.args.sequenceJson)).label])).toEqual(sent ? [[5, label]] : []);
+    if (sent) expect(JSON.parse(String(sends()[0]!.args.sequenceJson)).markers.map((marker: { time_ms: number }) => marker.time_ms)).toEqual([3000]);
+    // Its next change goes out on that revision too.
+    store.setLabel('After');
+    await settle();
+    expect(sends().at(-1)!.args.baseRevision).toBe(5);
+    store.unsubscribe();
+  });
+
+  it('takes no answer that the studio\'s next change overtook, and reads again after a failed read', async () => {
+    const store = await beforeReload((page) => page.addMarker(1000));
+    const answer = deferred<unknown>();
+    fake.answer('get_sequence', () => answer.promise);
+    frame(store.sequence!.id, 5);
+    // The next change reaches the page first: it brings its marker over onto that one.
+    const newer = studioAt(store, 6);
+    fake.emit('sequence-replaced', { sequence: { ...newer.sequence, label: 'Newer' }, revision: 6, change: 'edit', origin: null });
+    await settle();
+    expect([store.behind_studio, store.sequence!.label]).toEqual([false, 'Newer']);
+    const count = sends().length;
+    answer.resolve({ ...studioAt(store, 5), sequence: { ...studioAt(store, 5).sequence, label: 'Older' } });
+    await settle();
+    expect([store.sequence!.label, sends().length]).toEqual(['Newer', count]);
+    store.unsubscribe();
+
+    // A read that fails is reported; a report a second later reads again.
+    const again = await beforeReload((page) => page.addMarker(1000));
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(10_000);
+    try {
+      fake.answer('get_sequence', () => Promise.reject(new Error('busy')));
+      frame(again.sequence!.id, 5);
+      await settle();
+      expect([again.behind_studio, fake.callsOf('log_frontend_error').at(-1)!.args.source]).toEqual([true, 'sequencer.catchUp']);
+      fake.answer('get_sequence', () => studioAt(again, 5));
+      frame(again.sequence!.id, 5);
+      await settle();
+      expect(fake.callsOf('get_sequence')).toHaveLength(1);
+      clock.mockReturnValue(11_000);
+      frame(again.sequence!.id, 5);
+      await settle();
+      expect([again.behind_studio, again.markers.map((marker) => marker.time_ms)]).toEqual([false, [1000, 3000]]);
+      expect(sends().map((call) => call.args.baseRevision)).toEqual([5]);
+    } finally {
+      clock.mockRestore();
+      again.unsubscribe();
+    }
   });
 
   it('a page that knew no revision sends nothing without one', async () => {

@@ -6,6 +6,7 @@
 import { transport } from './transport';
 import type { ByteChannel } from './ipc';
 import type { FixtureFields, FixtureOptionalFields } from '../model/device-math';
+import type { Sequence } from '../model/sequence-edits';
 
 export type { FixtureFields, FixtureOptionalFields };
 
@@ -208,6 +209,8 @@ export const setSequence = (sequenceJson: string, history: { baseRevision?: numb
     ...(typeof history.baseRevision === 'number' ? { baseRevision: history.baseRevision } : {}),
     ...(history.origin !== undefined ? { origin: history.origin } : {}),
   });
+/** The studio's loaded show whole with the revision it stands at; null while none is loaded. */
+export const getSequence = () => call<{ sequence: Sequence; revision: number } | null>('get_sequence');
 export const playSequence = () => call<null>('play_sequence');
 export const pauseSequence = () => call<null>('pause_sequence');
 export const stopSequence = () => call<null>('stop_sequence');

@@ -13,6 +13,7 @@
 // that; what the studio had changed too stands, and the page names what of its own was not applied.
 // While the studio plays another show, the page shows its own one stopped, and its transport asks first.
 import {
+  getSequence,
   pauseSequence,
   playSequence,
   setSequence,
@@ -113,6 +114,8 @@ interface SentState {
 
 /** How many sends of a brought-over show the studio may refuse in a row before the page takes its show as it is. */
 const BRING_OVER_TRIES = 3;
+/** How long a page behind the studio waits after a failed read of the studio's show before it reads again. */
+const CATCH_UP_RETRY_MS = 1000;
 
 // Runs for as long as the window is open, shared by every store instance.
 let colorCounter = 0;
@@ -155,8 +158,8 @@ export class SequencerStore {
   studio_plays_other = $state(false);
   /**
    * The page came back after a reload and the studio had changed the show meanwhile: its copy is
-   * older than the studio's, so it sends nothing until the studio's show reaches it (the next
-   * change there) or the person opens or makes another.
+   * older than the studio's, so it sends nothing until the studio's show reaches it (it reads that
+   * show at once, or takes the next change there) or the person opens or makes another.
    */
   behind_studio = $state(false);
   /** The notice of `behind_studio`; closed by the person, the page stays behind. */
@@ -190,6 +193,10 @@ export class SequencerStore {
   private ownTransportAt: number | null = null;
   // Set by a page back after a reload until the first report names the studio's show and revision.
   private resuming: { unsent: boolean } | null = null;
+  // A read of the studio's show under way for a page that came back behind it; when the last such
+  // read failed (a later report tries again).
+  private catchingUp = false;
+  private catchUpFailedAt: number | null = null;
   // The sequence the studio holds as its last "sequence-replaced" said.
   private heardStudioId: unknown = null;
 
@@ -716,6 +723,7 @@ export class SequencerStore {
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
     if (this.resuming) this.resume(payload);
+    else if (this.behind_studio && this.catchUpFailedAt !== null && Date.now() - this.catchUpFailedAt >= CATCH_UP_RETRY_MS) void this.catchUp();
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
       this.studio_plays_other = true;
@@ -818,8 +826,48 @@ export class SequencerStore {
     this.resuming = null;
     const reading = readResume({ id: sequence.id, basis: this.basis, unsent: resuming.unsent }, { id: payload.sequence_id, revision: payload.revision });
     if (reading === 'send') void this.syncToBackend();
-    else if (reading === 'behind') this.behind_studio = this.behind_notice = true;
-    else if (reading === 'other-show') this.basis = null;
+    else if (reading === 'behind') {
+      this.behind_studio = this.behind_notice = true;
+      void this.catchUp();
+    } else if (reading === 'other-show') this.basis = null;
+  }
+
+  /**
+   * A page that came back behind the studio reads the studio's show itself, so that it need not
+   * wait for someone's next change there: its unsent work is brought over onto that show (what the
+   * studio changed too is named), or with nothing unsent the page takes the show. An answer no
+   * newer than the page's copy by then changes nothing: a "sequence-replaced" brought the show
+   * first, or the person opened another one.
+   */
+  private catchUp(): Promise<void> {
+    if (this.catchingUp) return Promise.resolve();
+    this.catchingUp = true;
+    const basis = this.basis;
+    return getSequence().then(
+      (answer) => {
+        this.catchingUp = false;
+        this.catchUpFailedAt = null;
+        const theirs = answer?.sequence;
+        const revision = answer?.revision;
+        if (!this.behind_studio || this.basis !== basis || !theirs || typeof theirs !== 'object' || typeof revision !== 'number') return;
+        if (basis !== null && revision <= basis) return;
+        this.heardStudioId = theirs.id;
+        // The studio took another show meanwhile: the page keeps its own, as after such a reload.
+        if (theirs.id !== this.sequence?.id) {
+          this.basis = null;
+          this.baseCopy = null;
+          this.behind_studio = this.behind_notice = false;
+          return;
+        }
+        if (this.hasUnsentWork()) void this.bringOver(theirs, revision);
+        else this.takeStudioShow(theirs, revision);
+      },
+      (error: unknown) => {
+        this.catchingUp = false;
+        this.catchUpFailedAt = Date.now();
+        reportError('sequencer.catchUp', error);
+      },
+    );
   }
 
   /**
