@@ -23,9 +23,9 @@
 // its share, of the least recently used of the address most over its share. One with requests in
 // work never gives way, nor one of the newcomer's own address once that holds its share; a session
 // turning served when no one may is refused (503 "Service Unavailable: too many MCP sessions") and
-// may try again; it is not dropped. Sessions are dropped when idle (no request, no open stream, no call running): served
-// ones after the served silence, unserved ones that have posted after 300 s, one unused after its
-// initialize after 30 s. A session dropped to make room has its stream, should it hold one, closed;
+// may try again; it is not dropped. Sessions are dropped when idle (no request, no open stream, no
+// call running): served ones after the served silence, unserved ones that have posted after 300 s,
+// one unused after its initialize after 30 s. A session dropped to make room has its stream, should it hold one, closed;
 // its client then finds it gone (404 "Session not found") and opens a new one. So clients that
 // never DELETE (the SDK's among them) or that hold streams open lock no one out, and an assistant
 // that thinks for minutes between its calls keeps its session against any crowd that is not served
