@@ -356,7 +356,7 @@ export const de = {
     } as Record<string, string>,
     lostQuotes: ['„', '“'] as [string, string],
     behindStudio:
-      'Die Show im Studio wurde geändert, während diese Seite neu lud. Diese Seite schickt ihre ältere Fassung nicht darüber; sie übernimmt die Show des Studios mit der nächsten Änderung dort und behält deine Änderungen bis dahin.',
+      'Die Show im Studio wurde geändert, während diese Seite neu lud. Diese Seite schickt ihre ältere Fassung nicht darüber; sie holt die Show des Studios und bringt deine Änderungen darauf hinüber.',
     noticesLabel: 'Hinweise zu dieser Show',
   },
   control: {

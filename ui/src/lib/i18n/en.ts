@@ -358,7 +358,7 @@ export const en: Texts = {
     },
     lostQuotes: ['“', '”'],
     behindStudio:
-      'The studio\'s show changed while this page reloaded. This page does not send its older copy over it; it takes the studio\'s show with the next change there, and keeps your changes until then.',
+      'The studio\'s show changed while this page reloaded. This page does not send its older copy over it; it fetches the studio\'s show and brings your changes over onto it.',
     noticesLabel: 'Notices about this show',
   },
   control: {
