@@ -80,6 +80,7 @@ describe('how a page reads a change of the studio\'s show', () => {
     ['another window\'s send of the other show', { sequenceId: 'theirs', revision: 6, change: 'load', origin: 'you' }, { ...page, basis: null, held: 'show', studioId: 'theirs' }, 'other-show'],
     ['an edit of the page\'s own show after it came back', { sequenceId: 'show', revision: 7, change: 'edit', origin: null }, { ...page, basis: 6, held: 'show', studioId: 'show' }, 'take'],
     ['an edit of the studio\'s show in a tab that joined (holds none of its own)', { sequenceId: 'theirs', revision: 6, change: 'edit', origin: null }, { ...page, basis: null, ownId: 'default', held: null, studioId: 'theirs' }, 'take'],
+    ['an edit of the studio\'s show in a tab that joined and changed its own show, not sent yet', { sequenceId: 'theirs', revision: 6, change: 'edit', origin: null }, { ...page, basis: null, ownId: 'default', held: null, studioId: 'theirs', ownWork: true }, 'other-show'],
     ['an assistant\'s new sequence over the page\'s show it plays', { sequenceId: 'new', revision: 5, change: 'edit', origin: null }, { ...page, held: 'show', studioId: 'show' }, 'take'],
   ] as const)('%s', (_, report, who, expected) => expect(readShowChange(report, who)).toBe(expected));
 

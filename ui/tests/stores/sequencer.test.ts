@@ -439,6 +439,21 @@ describe('a show another window plays', () => {
     expect(store.local_only).toBe(true);
   });
 
+  it('an edit of the studio\'s show while the page asks keeps the page\'s changed show and its question', async () => {
+    const store = joinedPage();
+    store.subscribe();
+    store.addSegment(definition('solid'), 0, 5000, 0);
+    const own = store.sequence!;
+    const asked = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    fake.emit('sequence-replaced', { sequence: { ...own, id: 'first', label: 'First', segments: [], markers: [] }, revision: 4, change: 'edit', origin: null });
+    expect([store.sequence, store.replace_question, store.changed_elsewhere]).toEqual([own, true, false]);
+    store.answerReplace(true);
+    await asked;
+    expect(sent().map((sequence) => [sequence.id, sequence.segments.length])).toEqual([[own.id, 1]]);
+    store.unsubscribe();
+  });
+
   it('Replace sends the page\'s sequence once, and asks no more', async () => {
     const store = joinedPage();
     store.addSegment(definition('solid'), 0, 5000, 0);
@@ -526,6 +541,8 @@ describe('a show another window plays', () => {
     const store = await storeWithSequence();
     store.subscribe();
     store.addMarker(1000);
+    // Sent: a page with unsent work of its own keeps its show instead.
+    await store.syncToBackend();
     expect(store.can_undo).toBe(true);
     fake.emit('sequence-replaced', { sequence: { ...store.sanitizedSequence()!, id: 'next', label: 'Next', markers: [] }, revision: 7, change: 'edit', origin: null });
     expect([store.sequence!.id, store.can_undo, store.can_redo]).toEqual(['next', false, false]);

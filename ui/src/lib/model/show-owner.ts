@@ -87,6 +87,11 @@ export interface PageShow {
   held?: string | null;
   /** The sequence the studio held before this change, as the page last heard; absent: unknown. */
   studioId?: unknown;
+  /**
+   * Whether the page's own show holds work the studio has not taken: an edit not sent yet (a tab
+   * that joined and changed its own show, waiting for the replace question), a send unanswered.
+   */
+  ownWork?: boolean;
 }
 
 /**
@@ -106,6 +111,7 @@ export function readShowChange(report: ShowChangeReport, page: PageShow): Change
   if (typeof report.revision === 'number' && page.basis !== null && report.revision <= page.basis) return 'stale';
   if (report.sequenceId !== page.ownId) {
     if (report.change === 'load') return 'other-show';
+    if (page.ownId !== null && page.ownWork === true) return 'other-show';
     const keepsOwn = page.ownId !== null && page.held === page.ownId;
     if (keepsOwn && loaded(page.studioId) && page.studioId !== page.ownId) return 'other-show';
   }

@@ -766,7 +766,14 @@ export class SequencerStore {
     if (!next || typeof next !== 'object') return;
     const reading = readShowChange(
       { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
-      { origin: this.origin, basis: this.basis, ownId: this.sequence?.id ?? null, held: this.hold.held, studioId: this.heardStudioId },
+      {
+        origin: this.origin,
+        basis: this.basis,
+        ownId: this.sequence?.id ?? null,
+        held: this.hold.held,
+        studioId: this.heardStudioId,
+        ownWork: this.hasUnsentWork() || this.replace_question,
+      },
     );
     if (reading !== 'stale') this.heardStudioId = next.id;
     if (reading === 'own') {
