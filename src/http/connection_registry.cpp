@@ -35,7 +35,7 @@ std::optional<std::uint64_t> websocket_to_replace(const std::vector<WebSocketPla
 ConnectionRegistry::Ticket ConnectionRegistry::admit() {
     std::uint64_t id = next_id_.fetch_add(1);
     alive_.fetch_add(1);
-    bool over_limit = open_.fetch_add(1) >= max_connections_;
+    bool over_limit = placed(open_.fetch_add(1)) >= max_connections_;
     return Ticket(shared_from_this(), id, over_limit);
 }
 
@@ -130,7 +130,23 @@ void ConnectionRegistry::unmark_waiting(std::uint64_t id) {
     if (entry != entries_.end()) entry->second.marked_since.reset();
 }
 
-bool ConnectionRegistry::evict_longest_waiting() {
+bool ConnectionRegistry::evict_longest_waiting() { return evict(true); }
+
+std::size_t ConnectionRegistry::placed(std::size_t open) const {
+    // Read apart from `open`, the lobby may count a connection admitted since.
+    std::size_t lobby = lobby_.load();
+    return open > lobby ? open - lobby : 0;
+}
+
+bool ConnectionRegistry::take_lobby_place() {
+    // One at a time, so that two waiters never both take the one free place.
+    std::lock_guard lock(lobby_mutex_);
+    if (placed(open_.load()) >= max_connections_ && !evict(false)) return false;
+    lobby_.fetch_sub(1);
+    return true;
+}
+
+bool ConnectionRegistry::evict(bool arriving_too) {
     Closer close;
     {
         std::lock_guard lock(mutex_);
@@ -142,6 +158,7 @@ bool ConnectionRegistry::evict_longest_waiting() {
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             // A WebSocket holds no HTTP place to give.
             if (!it->second.marked_since || it->second.websocket) continue;
+            if (!arriving_too && it->second.mark == Mark::Arriving) continue;
             if (chosen == entries_.end() || gives_way_before(it->second, chosen->second)) chosen = it;
         }
         if (chosen == entries_.end()) return false;

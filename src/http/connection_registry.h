@@ -32,8 +32,13 @@
 // once and its place passes to the new one. Without either the upgrade is refused.
 //
 // While every HTTP place is taken and none can give way, a server that upgrades lets a few more
-// connections read their request (the lobby, as many as its places): only an upgrade among them
-// goes on, to the WebSocket places; the others are answered 503 as before.
+// connections read their request (the lobby, as many as its places); so does a connection made to
+// give way while its first request is still coming, since that may be a window's upgrade. An
+// upgrade among them goes on to the WebSocket places without an HTTP place. Any other request
+// waits there a little for an HTTP place (take_lobby_place): one comes free, or one that waits or
+// is being answered gives way; never one whose first request is coming, whose claim is as good as
+// the waiter's and which would only be sent to the lobby in turn. Without a place in time it is
+// answered 503 as before. The lobby is as bounded as the places, so it adds no more than they do.
 //
 // Thread-safe. A Closer runs on whatever thread called the registry, never under its lock, and
 // must not block: it only asks the connection to close (posts to the connection's strand).
@@ -79,7 +84,8 @@ public:
 
         // Unique among the registry's connections, counting from 1.
         std::uint64_t id() const { return id_; }
-        // Whether the connection came when `max_connections` were already open.
+        // Whether the connection came when `max_connections` were already open, not counting those in
+        // the lobby.
         bool over_limit() const { return over_limit_; }
 
     private:
@@ -132,6 +138,10 @@ public:
     // (see above); false when the lobby is full. Every entry is left once.
     bool enter_lobby();
     void leave_lobby() { lobby_.fetch_sub(1); }
+    // A connection in the lobby whose request has come takes an HTTP place (see above) and leaves
+    // the lobby; false when none is free and none but those whose first request is coming could
+    // give way. A connection in the lobby holds no place: admit() does not count it.
+    bool take_lobby_place();
 
     // Closes every tracked connection; false when the registry had already stopped.
     bool stop();
@@ -152,6 +162,9 @@ private:
         Clock::time_point last_message{};  // of a WebSocket's peer
     };
     void release(std::uint64_t id);
+    bool evict(bool arriving_too);
+    // Of `open` tickets in their HTTP phase, those that are not in the lobby.
+    std::size_t placed(std::size_t open) const;
     void mark(std::uint64_t id, Mark mark);
 
     const std::size_t max_connections_;
@@ -164,6 +177,7 @@ private:
     std::atomic<std::uint64_t> next_id_{1};
     std::atomic<bool> stopped_{false};
     mutable std::mutex mutex_;
+    std::mutex lobby_mutex_;  // taken before mutex_, never after
     std::uint64_t next_mark_ = 0;  // under mutex_
     std::unordered_map<std::uint64_t, Entry> entries_;  // under mutex_
 };

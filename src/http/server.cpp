@@ -59,6 +59,10 @@ constexpr std::string_view kLogTarget = "lumavant_studio_lib::http";
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
 // How often a connection whose client has not taken its answers looks whether it has.
 constexpr std::chrono::milliseconds kUntakenPoll{10};
+// How often a request in the lobby looks for an HTTP place: a crowd of short answers frees and
+// marks places every few milliseconds, and at most max_connections requests look, each for at most
+// lobby_place_wait.
+constexpr std::chrono::milliseconds kLobbyPoll{5};
 
 std::string error_text(const beast::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == net::error::get_system_category())
@@ -233,7 +237,7 @@ public:
           options_(server_->options),
           ticket_(server_->registry->admit()),
           stream_(std::move(socket)),
-          body_deadline_(stream_.get_executor()),
+          read_deadline_(stream_.get_executor()),
           stuck_watch_(stream_.get_executor()),
           hold_timer_(stream_.get_executor()) {}
 
@@ -256,9 +260,12 @@ public:
             }
             bool header_read = co_await read_header(parser);
             if (in_lobby_) {
+                // An upgrade needs no HTTP place; anything else waits for one.
+                bool waits = header_read && !websocket::is_upgrade(parser.get());
+                bool placed = waits && co_await wait_for_place();
+                if (!placed) server_->registry->leave_lobby();
                 in_lobby_ = false;
-                server_->registry->leave_lobby();
-                if (header_read && !websocket::is_upgrade(parser.get())) {
+                if (waits && !placed) {
                     co_await refuse_evicted();
                     break;
                 }
@@ -347,18 +354,68 @@ private:
         co_return false;
     }
 
+    // In the lobby a deadline cuts the read short, since the socket's own expiry would close it and
+    // leave no way to answer the 503 it is owed; the expiry only guards against a client that
+    // never reads.
+    net::awaitable<std::tuple<beast::error_code, std::size_t>> read_header_once(
+        bhttp::request_parser<bhttp::string_body>& parser) {
+        if (in_lobby_) {
+            stream_.expires_after(options_.lobby_header_timeout + options_.write_stall_timeout);
+            read_deadline_.expires_after(options_.lobby_header_timeout);
+            read_deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+                auto self = weak.lock();
+                if (ec || !self || self->reading_ != Reading::Header) return;
+                self->stream_.cancel();
+            });
+        }
+        auto result = co_await cancellable_read(
+            Reading::Header, [&] { return bhttp::async_read_header(stream_, buffer_, parser, kUseTuple); });
+        if (in_lobby_) read_deadline_.cancel();
+        co_return result;
+    }
+
+    // Made to give way while its first request is coming, a connection of a server that upgrades
+    // goes on reading it in the lobby, when there is room: it may be a window's upgrade, which needs
+    // no HTTP place, and it has had no answer yet. It holds no place any more.
+    bool continue_in_lobby() {
+        if (!server_->upgrade || !server_->registry->enter_lobby()) return false;
+        evicted_ = false;
+        placed_ = false;
+        in_lobby_ = true;
+        return true;
+    }
+
+    // A request read in the lobby that is no upgrade waits for an HTTP place, looking every
+    // kLobbyPoll, for at most lobby_place_wait; true when it has one (and has left the lobby),
+    // false when none came or the server stops.
+    net::awaitable<bool> wait_for_place() {
+        net::steady_timer poll(stream_.get_executor());
+        const auto deadline = std::chrono::steady_clock::now() + options_.lobby_place_wait;
+        // Only a guard: the socket's expiry would close it before it could be answered.
+        stream_.expires_after(options_.lobby_place_wait + options_.write_stall_timeout);
+        for (;;) {
+            if (server_->registry->stopped()) co_return false;
+            if (server_->registry->take_lobby_place()) break;
+            if (std::chrono::steady_clock::now() >= deadline) co_return false;
+            poll.expires_after(kLobbyPoll);
+            co_await poll.async_wait(kUseTuple);
+        }
+        placed_ = true;
+        co_return true;
+    }
+
     // A new connection has header_timeout for its first request, a kept-alive one idle_timeout for
     // each next; only while it waits here may it be closed to make room. False when the connection
     // ends: closed, timed out, or refused (then the refusal has been written).
     net::awaitable<bool> read_header(bhttp::request_parser<bhttp::string_body>& parser) {
         parser.header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
         parser.body_limit(options_.max_body_bytes);
-        stream_.expires_after(in_lobby_        ? options_.lobby_header_timeout
-                              : first_request_ ? options_.header_timeout
-                                               : options_.idle_timeout);
+        stream_.expires_after(first_request_ ? options_.header_timeout : options_.idle_timeout);
+        const bool first = first_request_;
         first_request_ = false;
-        auto [error, size] = co_await cancellable_read(
-            Reading::Header, [&] { return bhttp::async_read_header(stream_, buffer_, parser, kUseTuple); });
+        auto [error, size] = co_await read_header_once(parser);
+        // What has come of the request stays in the buffer and the parser; the read goes on there.
+        if (error && evicted_ && first && continue_in_lobby()) std::tie(error, size) = co_await read_header_once(parser);
         if (error) {
             if (in_lobby_) {
                 // Beyond the limit, it is owed the refusal it would have had at once.
@@ -395,8 +452,8 @@ private:
         // cuts the read short instead, and the expiry only guards against a client that never reads.
         stream_.expires_after(options_.body_timeout + options_.write_stall_timeout);
         late_ = false;
-        body_deadline_.expires_after(options_.body_timeout);
-        body_deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+        read_deadline_.expires_after(options_.body_timeout);
+        read_deadline_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
             auto self = weak.lock();
             if (ec || !self || self->reading_ != Reading::Body) return;
             self->late_ = true;
@@ -404,7 +461,7 @@ private:
         });
         auto [error, size] = co_await cancellable_read(
             Reading::Body, [&] { return bhttp::async_read(stream_, buffer_, parser, kUseTuple); });
-        body_deadline_.cancel();
+        read_deadline_.cancel();
         if (error) {
             if (evicted_) {
                 co_await refuse_evicted();
@@ -768,7 +825,7 @@ private:
     ConnectionRegistry::Ticket ticket_;  // moved to the session that takes the connection over
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    net::steady_timer body_deadline_;
+    net::steady_timer read_deadline_;  // of a body, or of a header read in the lobby
     net::steady_timer stuck_watch_;
     net::steady_timer hold_timer_;  // an answer held back (Response::hold_back)
     std::string remote_;

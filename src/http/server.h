@@ -51,10 +51,15 @@ struct ServerOptions {
     // that sends its request at once. A connection that gives way before its first answer, or
     // while part of a request has come, answers 503; one that gives way between requests closes,
     // one being answered closes after its answer, and a stuck one is closed. No client over the
-    // limit is closed without an answer. A 503 carries "Retry-After: 1". On a server with an
-    // upgrade handler, a connection that finds none to give way still reads its request, among at
-    // most max_connections such (for lobby_header_timeout): an upgrade goes on to the WebSocket
-    // places, anything else is answered that 503.
+    // limit is closed without an answer. A 503 carries "Retry-After: 1".
+    // On a server with an upgrade handler there is a lobby of at most max_connections more: a
+    // connection that finds none to give way, or that gives way while its first request is still
+    // coming, reads that request there (for lobby_header_timeout) instead of being answered 503 at
+    // once. An upgrade goes on to the WebSocket places without an HTTP place, so a window gets in
+    // whatever the HTTP places hold; any other request waits up to lobby_place_wait for an HTTP
+    // place (a free one, or one that waits or is being answered gives way), so a page load beside
+    // a crowd of short requests is served late rather than refused. It is answered the 503 when the
+    // lobby is full, the request does not come in time, or no place does.
     std::size_t max_connections = 64;
     // Open WebSocket connections. When every place is taken, an accepted upgrade takes the place
     // of one whose peer takes nothing of its messages (stuck_write_after), else of the one whose
@@ -64,7 +69,12 @@ struct ServerOptions {
     // lock: a burst of upgrades never holds more.
     std::size_t max_websockets = 64;
     std::chrono::milliseconds silent_websocket_gives_way_after{30000};
+    // Short, as a connection in the lobby holds memory beyond the places: long enough for a client
+    // that sends its request at once on a busy machine, far shorter than header_timeout.
     std::chrono::milliseconds lobby_header_timeout{1000};
+    // How long a request read in the lobby waits for an HTTP place; as short, for the same reason,
+    // and its client gets the 503 within a second or two, as a refused client would retry.
+    std::chrono::milliseconds lobby_place_wait{1000};
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
     std::size_t max_websocket_message_bytes = 16 * 1024 * 1024;

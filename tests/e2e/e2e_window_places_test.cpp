@@ -1,8 +1,14 @@
-// New windows of the IPC bridge (WebSocket upgrades with the token) find their places beside a
-// crowd of plain requests that holds every HTTP place: loops of one-shot GETs of the UI bundle.
-// Inside a private network namespace made by the test itself, so the crowd meets nothing else.
+// New windows of the IPC bridge find their places beside a crowd of plain requests that holds
+// every HTTP place: loops of one-shot GETs of the UI bundle, each loop with a few GETs under way at
+// once, as a page or a script fetches, so that the crowd outnumbers the HTTP places. A window is
+// what a page of the studio does: the page and its script, each on a connection of its own, then
+// the WebSocket upgrade with the token. Inside a private network namespace made by the test
+// itself, so the crowd meets nothing else.
+#include <sched.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -51,6 +57,39 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
     return received;
 }
 
+// A connection whose receive buffer holds only a part of the bundle: the server's write waits for
+// the reader, as it does for a browser on a busy machine instead of ending in a kernel buffer.
+int connect_small_buffer(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int bytes = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// As read_until_closed, 16 KiB at a time with a millisecond between: about 16 MB/s.
+std::string read_paced_until_closed(int fd, std::chrono::milliseconds limit) {
+    std::string received;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[16384];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(1ms);
+    }
+    return received;
+}
+
 // The path of the page's script (the UI bundle), read from the page the bridge serves.
 std::string bundle_path(std::uint16_t port) {
     http::Request page_request;
@@ -64,16 +103,37 @@ std::string bundle_path(std::uint16_t port) {
     return std::regex_search(page->body, found, kScript) ? std::string(found[1]) : std::string();
 }
 
+// Keeps this process, and what it starts from now on, on two of the cores it may use.
+void keep_two_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 2) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && taken < 2; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        CPU_SET(cpu, &two);
+        ++taken;
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+}
+
 TEST(WindowPlacesEndToEnd, InAPrivateNetwork) {
     e2e::InsideRun run = e2e::run_inside_private_network("WindowPlacesEndToEndInside.*", kInsideMarker, 120s);
     if (!run.available) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(run.status, 0) << run.output;
+    if (auto at = run.output.find("[ measure ]"); at != std::string::npos)
+        std::cout << run.output.substr(at, run.output.find('\n', at) - at) << "\n";
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 TEST(WindowPlacesEndToEndInside, NewWindowsGetInBesideLoopsOfBundleGets) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of WindowPlacesEndToEnd";
     e2e::run_ok({"ip", "link", "set", "lo", "up"});
+    // Two cores, as on CI, for the studio and the crowd alike (the studio inherits them): on many
+    // cores the answers are written so fast that the crowd never holds every place.
+    keep_two_cores();
     const fs::path root = fs::path("/tmp") / ("lv-e2e-window-places-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "data");
@@ -101,25 +161,33 @@ TEST(WindowPlacesEndToEndInside, NewWindowsGetInBesideLoopsOfBundleGets) {
     ASSERT_NE(bridge.port, 0);
     const std::string bundle = bundle_path(bridge.port);
     ASSERT_FALSE(bundle.empty());
-    const std::string request = "GET " + bundle + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port) +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string host = "127.0.0.1:" + std::to_string(bridge.port);
+    // One GET on a connection of its own, read until the server closes (by the crowd at its pace);
+    // its status, or why none.
+    auto one_shot_get = [&](const std::string& target, bool paced) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        int fd = paced ? connect_small_buffer(bridge.port) : e2e::connect_from(nullptr, bridge.port);
+        if (fd < 0) return std::string("no connection");
+        std::string status = "no answer";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            std::string heard = paced ? read_paced_until_closed(fd, 20s) : read_until_closed(fd, 20s);
+            if (heard.size() >= 12) status = heard.substr(9, 3);
+        }
+        ::close(fd);
+        return status;
+    };
 
-    // 10 loops, each a new connection per GET, the whole bundle read until the server closes.
+    // 10 loops of 4 GETs under way each: 40 connections at a time against 32 HTTP places.
+    constexpr int kLoops = 10;
+    constexpr int kUnderWayPerLoop = 6;
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::map<std::string, int> answers;  // by status line
+    std::map<std::string, int> answers;  // by status
     std::vector<std::thread> loops;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kLoops * kUnderWayPerLoop; ++i) {
         loops.emplace_back([&] {
             while (!stop.load()) {
-                int fd = e2e::connect_from(nullptr, bridge.port);
-                if (fd < 0) continue;
-                std::string status = "no answer";
-                if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-                    std::string heard = read_until_closed(fd, 20s);
-                    if (heard.size() >= 12) status = heard.substr(9, 3);
-                }
-                ::close(fd);
+                std::string status = one_shot_get(bundle, true);
                 std::lock_guard lock(mutex);
                 ++answers[status];
             }
@@ -131,11 +199,15 @@ TEST(WindowPlacesEndToEndInside, NewWindowsGetInBesideLoopsOfBundleGets) {
     std::vector<std::unique_ptr<http::WebSocketClient>> windows;
     std::string refusals;
     for (int i = 0; i < 20; ++i) {
-        auto outcome = e2e::connect_with_token(bridge.port, bridge.token);
-        if (outcome.client) {
-            windows.push_back(std::move(outcome.client));
+        const std::string name = " window " + std::to_string(i) + ": ";
+        if (std::string status = one_shot_get("/", false); status != "200") {
+            refusals += name + "the page " + status + ";";
+        } else if (status = one_shot_get(bundle, false); status != "200") {
+            refusals += name + "the script " + status + ";";
+        } else if (auto outcome = e2e::connect_with_token(bridge.port, bridge.token); !outcome.client) {
+            refusals += name + "the upgrade " + std::to_string(outcome.status) + " " + outcome.error + ";";
         } else {
-            refusals += " window " + std::to_string(i) + ": " + std::to_string(outcome.status) + " " + outcome.error + ";";
+            windows.push_back(std::move(outcome.client));
         }
         std::this_thread::sleep_for(100ms);
     }

@@ -209,5 +209,38 @@ TEST(ConnectionRegistryWebSockets, TheLobbyHoldsAsManyAsThePlaces) {
     EXPECT_TRUE(registry->enter_lobby());
 }
 
+// A request in the lobby takes a place that is free, or that of one that loses nothing by giving
+// way; never that of one whose first request is coming. The lobby holds no places.
+TEST(ConnectionRegistryLobby, AWaiterTakesAPlaceOnlyFromThoseThatLoseNothing) {
+    auto registry = std::make_shared<ConnectionRegistry>(1);
+    int gave_way = 0;
+    ConnectionRegistry::Ticket arriving = registry->admit();
+    registry->track(arriving.id(), [] {}, [&] { ++gave_way; });
+    registry->mark_arriving(arriving.id());
+    ConnectionRegistry::Ticket waiter = registry->admit();
+    ASSERT_TRUE(waiter.over_limit());
+    ASSERT_TRUE(registry->enter_lobby());
+    EXPECT_FALSE(registry->take_lobby_place());
+    EXPECT_EQ(gave_way, 0) << "one whose first request is coming gave way to the lobby";
+
+    registry->mark_answering(arriving.id());
+    EXPECT_TRUE(registry->take_lobby_place());
+    EXPECT_EQ(gave_way, 1);
+    EXPECT_TRUE(registry->enter_lobby()) << "the waiter that took a place is still in the lobby";
+    registry->leave_lobby();
+
+    // One in the lobby is not counted against the places, and the place it left is free.
+    auto fresh = std::make_shared<ConnectionRegistry>(1);
+    ConnectionRegistry::Ticket displaced = fresh->admit();
+    ASSERT_TRUE(fresh->enter_lobby());
+    ConnectionRegistry::Ticket newcomer = fresh->admit();
+    EXPECT_FALSE(newcomer.over_limit());
+    EXPECT_FALSE(fresh->take_lobby_place()) << "the newcomer holds the one place";
+    {
+        ConnectionRegistry::Ticket done = std::move(newcomer);
+    }
+    EXPECT_TRUE(fresh->take_lobby_place());
+}
+
 }  // namespace
 }  // namespace lumavant::http

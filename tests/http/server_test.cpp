@@ -587,6 +587,63 @@ TEST_F(ServerTest, AConnectionThatGivesWayAnswersTheRequestThatHasBegun) {
     EXPECT_EQ(answers.find("503"), std::string::npos) << answers;
 }
 
+// A connection made to give way while its first request comes reads it on in the lobby: a
+// window's upgrade still gets in (it needs no HTTP place), and a plain request is served once a
+// place comes free, or answered 503 when none does.
+TEST_F(ServerTest, AConnectionThatGivesWayWhileItsFirstRequestComesReadsItOnInTheLobby) {
+    const std::string upgrade =
+        "GET /ipc HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: let-me-in\r\n\r\n";
+    const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        bool place_comes_free;  // the connection that took its place is done before the rest comes
+        std::string answer;     // the start of what the displaced connection receives
+    };
+    const Case cases[] = {
+        {"a window's upgrade", upgrade, false, "HTTP/1.1 101"},
+        {"a page, a place comes free", get, true, "HTTP/1.1 200"},
+        {"a page, no place comes free", get, false, "HTTP/1.1 503"},
+    };
+    ServerOptions options;
+    options.max_connections = 1;
+    options.lobby_header_timeout = 5s;
+    options.lobby_place_wait = 500ms;
+    start(options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket displaced(server_->port());
+        displaced.send(c.request.substr(0, 20));
+        ASSERT_TRUE(eventually([&] { return server_->connection_count() == 1; }));
+        std::this_thread::sleep_for(50ms);  // for the server to read what was sent
+        // The newcomer takes the place: with a deferred answer that comes before the rest of the
+        // request, or with an event stream, which holds its place and gives way to no one.
+        RawSocket newcomer(server_->port());
+        if (c.place_comes_free) {
+            newcomer.send("GET /later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(later_mutex_);
+                return later_.size() == 1;
+            }));
+            {
+                std::lock_guard lock(later_mutex_);
+                later_.front()(text_response(200, "late"));
+            }
+            EXPECT_TRUE(newcomer.read_until_closed(5s).starts_with("HTTP/1.1 200"));
+            later_.clear();
+        } else {
+            newcomer.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+            ASSERT_TRUE(eventually([&] { return newcomer.readable(); }));
+        }
+        EXPECT_FALSE(displaced.readable()) << "answered before its request had come";
+        displaced.send(c.request.substr(20));
+        std::string answer = displaced.read_until_closed(c.answer == "HTTP/1.1 101" ? 1s : 5s);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+    }
+}
+
 TEST_F(ServerTest, ABodyThatComesTooSlowlyIsAnswered408) {
     ServerOptions options;
     options.body_timeout = 200ms;
