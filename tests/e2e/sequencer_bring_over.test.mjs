@@ -7,9 +7,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { screenshotDir, startStudio, waitFor } from './studio.mjs';
-import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
+import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('bring-over');
 const ZOOM = 0.04; // px/ms of the project; a tab that joined shows the view's default
@@ -34,18 +33,6 @@ async function showFile() {
   const path = join(bed.scratch, 'bring-over.lumavant');
   writeShowFile(path, { name: 'Bring Over', devices, sequence, zoom: ZOOM, now });
   return path;
-}
-
-async function studioWithAssistant(path) {
-  const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() } });
-  const [, port] = await studio.waitForLog(MCP_STARTED);
-  const { client } = await connectClient(`http://127.0.0.1:${port}/mcp`);
-  const tool = async (name, args = {}) => {
-    const result = await client.callTool({ name, arguments: args });
-    assert.equal(result.isError, false, `${name} answered an error result: ${result.content?.[0]?.text}`);
-    return result.content[0].text;
-  };
-  return { studio, client, tool };
 }
 
 /** A page of the studio with its zoom, so that a test can point at a time on its timeline. */

@@ -8,9 +8,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { screenshotDir, startStudio, waitFor } from './studio.mjs';
-import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
+import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('one-history');
 const ZOOM = 0.04; // px/ms
@@ -32,19 +31,6 @@ async function showFile(name, id, durationMs, loop) {
 }
 
 const openPage = (studio, locale) => openSequencerTab(bed.browser, studio, locale);
-
-/** The studio with the project at `path` and the MCP server, and an MCP client. */
-async function studioWithAssistant(path) {
-  const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() } });
-  const [, port] = await studio.waitForLog(MCP_STARTED);
-  const { client } = await connectClient(`http://127.0.0.1:${port}/mcp`);
-  const tool = async (name, args = {}) => {
-    const result = await client.callTool({ name, arguments: args });
-    assert.equal(result.isError, false, `${name} answered an error result`);
-    return result.content[0].text;
-  };
-  return { studio, client, tool };
-}
 
 // The zoom of each page: the project's in the page that opened it, the view's default in a tab.
 const zooms = new WeakMap();

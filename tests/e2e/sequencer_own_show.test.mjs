@@ -6,9 +6,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
-import { screenshotDir, startStudio, waitFor } from './studio.mjs';
-import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
+import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('own-show');
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `own-show-${name}.png`) });
@@ -26,18 +25,6 @@ async function showFile() {
   const path = join(bed.scratch, 'abendshow.lumavant');
   writeShowFile(path, { name: 'Abendshow', devices, sequence, zoom: 0.04, now });
   return path;
-}
-
-async function studioWithAssistant(path) {
-  const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() } });
-  const [, port] = await studio.waitForLog(MCP_STARTED);
-  const { client } = await connectClient(`http://127.0.0.1:${port}/mcp`);
-  const tool = async (name, args = {}) => {
-    const result = await client.callTool({ name, arguments: args });
-    assert.equal(result.isError, false, `${name} answered an error result`);
-    return result.content[0].text;
-  };
-  return { studio, client, tool };
 }
 
 const firstEffect = (page) => page.getByTestId('sequencer-section').getByTestId('effect-list').locator('button').first();

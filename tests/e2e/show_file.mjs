@@ -4,6 +4,8 @@ import { after, before } from 'node:test';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { MCP_STARTED, connectClient, mcpJson } from './mcp_client/client.mjs';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
 import { artDmxReceiver, launchBrowser, startStudio, watchCommands, watchedPage } from './studio.mjs';
 
@@ -175,4 +177,20 @@ export function sizedShow(studioBytes) {
     segments.push(segment);
   }
   return showSequence({ durationMs: Math.ceil(segments.length / 64) * 10000 + 10000, segments, tracks });
+}
+
+/**
+ * The studio with the project at `path` and its MCP server, and an MCP client of it: `tool(name,
+ * args)` answers the tool's text and fails the test on an error result.
+ */
+export async function studioWithAssistant(path) {
+  const studio = await startStudio({ args: [path], files: { 'mcp.json': mcpJson() } });
+  const [, port] = await studio.waitForLog(MCP_STARTED);
+  const { client } = await connectClient(`http://127.0.0.1:${port}/mcp`);
+  const tool = async (name, args = {}) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name} answered an error result: ${result.content?.[0]?.text}`);
+    return result.content[0].text;
+  };
+  return { studio, client, tool };
 }
