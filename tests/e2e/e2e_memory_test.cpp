@@ -23,6 +23,7 @@
 #include "model/sequence.h"
 #include "support/e2e_control.h"
 #include "support/e2e_ipc.h"
+#include "support/e2e_mcp_session.h"
 
 namespace lumavant {
 namespace {
@@ -61,40 +62,10 @@ long status_kib(pid_t pid, const std::string& field) {
     return 0;
 }
 
-// One MCP session in plain HTTP: initialize, then tool calls; each answer's body, empty on failure.
-class McpSession {
-public:
-    explicit McpSession(std::uint16_t port) : port_(port) {
-        auto opened = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-                           R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})");
-        if (opened && opened->status == 200) {
-            if (auto id = opened->headers.get("Mcp-Session-Id")) session_ = std::string(*id);
-        }
-    }
-    std::string call(const std::string& tool) {
-        auto answer = post(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}",)"
-                                       R"("arguments":{{}}}}}})",
-                                       next_id_++, tool));
-        return answer && answer->status == 200 ? std::move(answer->body) : std::string();
-    }
-
-private:
-    util::Result<http::Response> post(std::string body) {
-        http::Request request;
-        request.method = "POST";
-        request.target = "/mcp";
-        request.path = "/mcp";
-        request.headers.set("Content-Type", "application/json");
-        request.headers.set("Accept", "application/json, text/event-stream");
-        if (!session_.empty()) request.headers.set("Mcp-Session-Id", session_);
-        request.body = std::move(body);
-        return http::fetch("127.0.0.1", port_, request, 60s);
-    }
-
-    std::uint16_t port_;
-    std::string session_;
-    std::uint64_t next_id_ = 2;
-};
+// The body of a tool's answer, empty when the call failed.
+std::string body_of(util::Result<http::Response> answer) {
+    return answer && answer->status == 200 ? std::move(answer->body) : std::string();
+}
 
 // A headless studio with MCP on, its folders below /tmp; ended (SIGTERM) and removed at the end.
 class Studio {
@@ -139,8 +110,8 @@ TEST(MemoryEndToEnd, ReadersOfABigShowLeaveResidentMemoryWhereItWas) {
         const std::string show = big_show_json(std::size_t{15} << 19);
         ipc.ok("set_sequence", json::Value::object({{"sequenceJson", show}}));
     }
-    McpSession probe(mcp_port);
-    const std::size_t reply_bytes = probe.call("get_sequence").size();
+    e2e::McpSession probe(mcp_port);
+    const std::size_t reply_bytes = body_of(probe.call("get_sequence")).size();
     ASSERT_GT(reply_bytes, std::size_t{7} << 20) << "get_sequence did not answer the whole show";
     std::this_thread::sleep_for(3s);
     const long before = status_kib(app.pid, "VmRSS");
@@ -150,8 +121,9 @@ TEST(MemoryEndToEnd, ReadersOfABigShowLeaveResidentMemoryWhereItWas) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&] {
-            McpSession session(mcp_port);
-            for (int read = 0; read < kReads; ++read) whole += session.call("get_sequence").size() >= reply_bytes;
+            e2e::McpSession session(mcp_port);
+            for (int read = 0; read < kReads; ++read)
+                whole += body_of(session.call("get_sequence")).size() >= reply_bytes;
             done.fetch_add(1);
         });
     }

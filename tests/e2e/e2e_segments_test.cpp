@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "http/client.h"
 #include "json/writer.h"
 #include "model/sequence.h"
 #include "support/e2e_control.h"
 #include "support/e2e_ipc.h"
+#include "support/e2e_mcp_session.h"
 
 namespace lumavant {
 namespace {
@@ -67,49 +67,16 @@ bool every_segment_lit(const std::string& message) {
     return true;
 }
 
-// One MCP session spoken in plain HTTP: initialize, then tool calls.
-class McpSession {
-public:
-    explicit McpSession(std::uint16_t port) : port_(port) {
-        auto opened = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-                           R"("capabilities":{},"clientInfo":{"name":"e2e","version":"1"}}})");
-        EXPECT_TRUE(opened && opened->status == 200) << (opened ? opened->body : opened.error());
-        if (opened) {
-            if (auto id = opened->headers.get("Mcp-Session-Id")) session_ = std::string(*id);
-        }
+// The text of the tool's answer; a refused call fails the test.
+std::string call_ok(e2e::McpSession& mcp, const std::string& tool, json::Value arguments) {
+    auto answer = mcp.call(tool, std::move(arguments));
+    if (!answer || answer->status != 200) {
+        ADD_FAILURE() << tool << ": " << (answer ? answer->body : answer.error());
+        return {};
     }
-
-    // The text of the tool's answer; a refused call fails the test.
-    std::string call(const std::string& tool, json::Value arguments) {
-        json::Value params = json::Value::object({{"name", tool}, {"arguments", std::move(arguments)}});
-        json::Value body = json::Value::object(
-            {{"jsonrpc", "2.0"}, {"id", next_id_++}, {"method", "tools/call"}, {"params", std::move(params)}});
-        auto answer = post(json::to_compact(body));
-        if (!answer || answer->status != 200) {
-            ADD_FAILURE() << tool << ": " << (answer ? answer->body : answer.error());
-            return {};
-        }
-        EXPECT_EQ(answer->body.find(R"("isError":true)"), std::string::npos) << answer->body;
-        return answer->body;
-    }
-
-private:
-    util::Result<http::Response> post(std::string body) {
-        http::Request request;
-        request.method = "POST";
-        request.target = "/mcp";
-        request.path = "/mcp";
-        request.headers.set("Content-Type", "application/json");
-        request.headers.set("Accept", "application/json, text/event-stream");
-        if (!session_.empty()) request.headers.set("Mcp-Session-Id", session_);
-        request.body = std::move(body);
-        return http::fetch("127.0.0.1", port_, request, 60s);
-    }
-
-    std::uint16_t port_;
-    std::string session_;
-    std::uint64_t next_id_ = 2;
-};
+    EXPECT_EQ(answer->body.find(R"("isError":true)"), std::string::npos) << answer->body;
+    return answer->body;
+}
 
 TEST(SegmentsEndToEnd, EditsKeepEveryScriptSegmentLitInAPrivateNetwork) {
     e2e::InsideRun run = e2e::run_inside_private_network("SegmentsEndToEndInside.*", kInsideMarker, 300s);
@@ -167,7 +134,9 @@ TEST(SegmentsEndToEndInside, EditsKeepEveryScriptSegmentLit) {
     ASSERT_TRUE(frames_until([&] { return !ipc.binary.empty() && every_segment_lit(ipc.binary.back()); }))
         << "the show never lit every segment";
 
-    McpSession mcp(mcp_port);
+    e2e::McpSession mcp(mcp_port);
+    EXPECT_TRUE(mcp.opened() && mcp.opened()->status == 200)
+        << (mcp.opened() ? mcp.opened()->body : mcp.opened().error());
     struct Case {
         const char* what;
         std::function<void(int)> change;
@@ -175,8 +144,9 @@ TEST(SegmentsEndToEndInside, EditsKeepEveryScriptSegmentLit) {
     const Case cases[] = {
         {"renamed by MCP",
          [&](int round) {
-             mcp.call("update_segment", json::Value::object({{"segment_id", fmt::format("seg-{}", round % kLeds)},
-                                                             {"label", fmt::format("Umbenannt {}", round)}}));
+             call_ok(mcp, "update_segment",
+                     json::Value::object({{"segment_id", fmt::format("seg-{}", round % kLeds)},
+                                          {"label", fmt::format("Umbenannt {}", round)}}));
          }},
         {"sent again with set_sequence",
          [&](int) { ipc.ok("set_sequence", json::Value::object({{"sequenceJson", show}})); }},

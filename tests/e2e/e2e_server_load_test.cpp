@@ -87,22 +87,6 @@ private:
     e2e::Child app_;
 };
 
-// Everything the server sends on `fd` until it closes or `limit` passes.
-std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
-    std::string received;
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[16384];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(got));
-    }
-    return received;
-}
-
 using e2e::Heard;
 using e2e::KeepAliveClient;
 
@@ -322,7 +306,7 @@ TEST_F(ServerLoadEndToEndInside, OneShotClientsAtOnceAreAllAnswered) {
             while (connected.load() < kClients) std::this_thread::yield();
             if (fd < 0) return;
             if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
-                answers[i] = read_until_closed(fd, 20s);
+                answers[i] = e2e::read_until_closed(fd, 20s);
             ::close(fd);
         });
     }
@@ -446,7 +430,7 @@ TEST_F(ServerLoadEndToEndInside, BundleGetsAtOnceLeaveNewWindowsServed) {
             if (fd < 0) return;
             if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
                 sent.fetch_add(1);
-                bundles += read_until_closed(fd, 20s).starts_with("HTTP/1.1 200");
+                bundles += e2e::read_until_closed(fd, 20s).starts_with("HTTP/1.1 200");
             }
             ::close(fd);
         });

@@ -7,8 +7,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -37,58 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_WINDOW_PLACES_INSIDE";
-
-// Everything the server sends on `fd` until it closes or `limit` passes.
-std::string read_until_closed(int fd, std::chrono::milliseconds limit) {
-    std::string received;
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[65536];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(got));
-    }
-    return received;
-}
-
-// A connection whose receive buffer holds only a part of the bundle: the server's write waits for
-// the reader, as it does for a browser on a busy machine instead of ending in a kernel buffer.
-int connect_small_buffer(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    int bytes = 64 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
-// As read_until_closed, 16 KiB at a time with a millisecond between: about 16 MB/s.
-std::string read_paced_until_closed(int fd, std::chrono::milliseconds limit) {
-    std::string received;
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[16384];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        received.append(chunk, static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(1ms);
-    }
-    return received;
-}
 
 // The path of the page's script (the UI bundle), read from the page the bridge serves.
 std::string bundle_path(std::uint16_t port) {
@@ -166,11 +114,13 @@ TEST(WindowPlacesEndToEndInside, NewWindowsGetInBesideLoopsOfBundleGets) {
     // its status, or why none.
     auto one_shot_get = [&](const std::string& target, bool paced) {
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-        int fd = paced ? connect_small_buffer(bridge.port) : e2e::connect_from(nullptr, bridge.port);
+        // A paced reader's receive buffer holds only a part of the bundle: the server's write waits
+        // for it instead of ending in a kernel buffer.
+        int fd = e2e::connect_from(nullptr, bridge.port, paced ? 64 * 1024 : 0);
         if (fd < 0) return std::string("no connection");
         std::string status = "no answer";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            std::string heard = paced ? read_paced_until_closed(fd, 20s) : read_until_closed(fd, 20s);
+            std::string heard = e2e::read_until_closed(fd, 20s, paced ? 1ms : 0ms);
             if (heard.size() >= 12) status = heard.substr(9, 3);
         }
         ::close(fd);

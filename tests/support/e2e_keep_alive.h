@@ -1,10 +1,12 @@
 #pragma once
 // One keep-alive HTTP/1.1 connection for the whole-program tests: it sends a request and reads its
 // whole answer, in turn, and is opened again after a failure. From 127.0.0.1 or from another
-// loopback address (a second host in a private network).
+// loopback address (a second host in a private network). Beside it the raw pieces for one-shot
+// clients: a connection, and everything heard on it until the server closes.
 //
 //   e2e::KeepAliveClient client(port);                        // or ("127.0.0.2", port, &stop)
 //   e2e::Heard heard = client.request("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+//   int fd = e2e::connect_from(nullptr, port);  ...  std::string all = e2e::read_until_closed(fd, 20s);
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,15 +21,19 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace lumavant::e2e {
 
-// A TCP connection to 127.0.0.1:`port` from `source` (any local address when null), or -1.
-inline int connect_from(const char* source, std::uint16_t port) {
+// A TCP connection to 127.0.0.1:`port` from `source` (any local address when null), or -1. A
+// `receive_buffer` of some bytes (set before connecting, so that the window follows it) makes the
+// server's writes wait for the reader, as for a browser on a busy machine.
+inline int connect_from(const char* source, std::uint16_t port, int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (source) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -44,6 +50,25 @@ inline int connect_from(const char* source, std::uint16_t port) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return fd;
     ::close(fd);
     return -1;
+}
+
+// Everything the server sends on `fd` until it closes or `limit` passes, 16 KiB at a time; with a
+// `pause` after each piece, a slow reader (16 KiB a millisecond is about 16 MB/s).
+inline std::string read_until_closed(int fd, std::chrono::milliseconds limit,
+                                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[16384];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return received;
 }
 
 // What a KeepAliveClient heard: status 0 when the connection failed or the wait was given up.
