@@ -246,6 +246,33 @@ async function post(url, session, message) {
  */
 export async function listingFlow(url, pauses) {
   const [first, second = first] = [pauses].flat();
+  return stepsOfSession(url, [
+    [0, 'initialized', { jsonrpc: '2.0', method: 'notifications/initialized' }, 202],
+    [0, 'tools/list', { jsonrpc: '2.0', id: 2, method: 'tools/list' }, 200],
+    [first, 'list_effects', { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'list_effects', arguments: {} } }, 200],
+    [second, 'list_devices', { jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'list_devices', arguments: {} } }, 200],
+  ]);
+}
+
+/**
+ * An honest client without the SDK: initialize and the initialized notification, then after a
+ * pause of `pause` ms each, tools/list and two calls. Resolves with the steps that failed (their
+ * names with what they got); none for a whole flow.
+ */
+export async function rawFlow(url, pause) {
+  return stepsOfSession(url, [
+    [0, 'initialized', { jsonrpc: '2.0', method: 'notifications/initialized' }, 202],
+    [pause, 'tools/list', { jsonrpc: '2.0', id: 2, method: 'tools/list' }, 200],
+    [pause, 'list_effects', { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'list_effects', arguments: {} } }, 200],
+    [pause, 'list_devices', { jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'list_devices', arguments: {} } }, 200],
+  ]);
+}
+
+/**
+ * A new session, then each step [wait ms, name, message, status] in turn; resolves with the steps
+ * that failed (their names with what they got), none for a whole flow.
+ */
+async function stepsOfSession(url, steps) {
   const failed = [];
   let session;
   try {
@@ -253,12 +280,6 @@ export async function listingFlow(url, pauses) {
   } catch (error) {
     return [`initialize: ${error.status}`];
   }
-  const steps = [
-    [0, 'initialized', { jsonrpc: '2.0', method: 'notifications/initialized' }, 202],
-    [0, 'tools/list', { jsonrpc: '2.0', id: 2, method: 'tools/list' }, 200],
-    [first, 'list_effects', { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'list_effects', arguments: {} } }, 200],
-    [second, 'list_devices', { jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'list_devices', arguments: {} } }, 200],
-  ];
   for (const [wait, name, message, status] of steps) {
     if (wait > 0) await sleep(wait);
     try {
@@ -268,35 +289,6 @@ export async function listingFlow(url, pauses) {
       }
     } catch (error) {
       failed.push(`${name}: ${error.message}`);
-    }
-  }
-  return failed;
-}
-
-/**
- * An honest client without the SDK: initialize and the initialized notification, then after a
- * pause of `pause` ms each, tools/list and two calls. Resolves with the steps that failed (their
- * names with what they got); none for a whole flow.
- */
-export async function rawFlow(url, pause) {
-  const failed = [];
-  let session;
-  try {
-    session = await openSession(url);
-  } catch (error) {
-    return [`initialize: ${error.status}`];
-  }
-  const steps = [
-    ['initialized', { jsonrpc: '2.0', method: 'notifications/initialized' }, 202],
-    ['tools/list', { jsonrpc: '2.0', id: 2, method: 'tools/list' }, 200],
-    ['list_effects', { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'list_effects', arguments: {} } }, 200],
-    ['list_devices', { jsonrpc: '2.0', id: 4, method: 'tools/call', params: { name: 'list_devices', arguments: {} } }, 200],
-  ];
-  for (const [i, [name, message, status]] of steps.entries()) {
-    if (i > 0) await sleep(pause);
-    const got = await post(url, session, message);
-    if (got.status !== status || got.answers.some((answer) => answer.error)) {
-      failed.push(`${name}: ${got.status} ${JSON.stringify(got.answers)}`);
     }
   }
   return failed;
