@@ -9,6 +9,7 @@
 // by its automation's parameter and its time (a keyframe moved in time is one deleted and one added).
 // A segment's `track` index follows its `track_id`, so reordering the tracks is no edit of every
 // segment on them; track order is the studio's unless only the page reordered.
+import { formatClock } from './grid-choices';
 import { jsonEqual } from './json-equal';
 import { normalizeSequence, type Automation, type Keyframe, type Marker, type Segment, type Sequence, type Track } from './sequence-edits';
 
@@ -35,14 +36,6 @@ const ABSENT = Symbol('absent');
 type Side<T> = T | typeof ABSENT;
 
 const changed = (from: unknown, to: unknown) => !jsonEqual(from, to);
-
-/** A time as the timeline's clock writes it (m:ss.mmm): what names a marker without a label. */
-function clockText(ms: number): string {
-  const whole = Math.max(0, Math.round(ms));
-  const minutes = Math.floor(whole / 60000);
-  const seconds = Math.floor((whole % 60000) / 1000);
-  return `${String(minutes).padStart(2, '0')}:${String(seconds).padStart(2, '0')}.${String(whole % 1000).padStart(3, '0')}`;
-}
 
 /**
  * Three-way merge of one value: the side that changed it wins; both changed it alike, either; both
@@ -294,7 +287,7 @@ export function mergeShow(base: Sequence, mine: Sequence, theirs: Sequence): Mer
     return track ? { ...segment, track: track.index } : { ...segment, track_id: null };
   });
 
-  const markerName = (marker: Marker) => marker.label || clockText(marker.time_ms);
+  const markerName = (marker: Marker) => marker.label || formatClock(marker.time_ms);
   const markers = mergeList<Marker>(
     base.markers ?? [],
     mine.markers ?? [],

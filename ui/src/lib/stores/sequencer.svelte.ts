@@ -790,7 +790,11 @@ export class SequencerStore {
       this.baseCopy = null;
       return;
     }
-    const revision = typeof payload.revision === 'number' ? payload.revision : null;
+    this.receiveStudioShow(next, typeof payload.revision === 'number' ? payload.revision : null);
+  }
+
+  /** The studio's newer show: the page's unsent work is brought over onto it, else the page takes it. */
+  private receiveStudioShow(next: Sequence, revision: number | null): void {
     if (this.hasUnsentWork()) void this.bringOver(next, revision);
     else this.takeStudioShow(next, revision);
   }
@@ -866,8 +870,7 @@ export class SequencerStore {
           this.behind_studio = this.behind_notice = false;
           return;
         }
-        if (this.hasUnsentWork()) void this.bringOver(theirs, revision);
-        else this.takeStudioShow(theirs, revision);
+        this.receiveStudioShow(theirs, revision);
       },
       (error: unknown) => {
         this.catchingUp = false;
