@@ -24,13 +24,13 @@ CallLoad load_of(const std::unordered_map<std::string, CallLoad>& loads, const s
 CallLoad CallLoads::client(const std::string& name) const { return load_of(clients, name); }
 CallLoad CallLoads::session(const std::string& name) const { return load_of(sessions, name); }
 
-std::optional<std::size_t> next_call(std::span<const WaitingCall> waiting, const CallLoads& loads) {
+std::optional<std::size_t> next_call(std::span<const WaitingCall> waiting, const CallLoads& loads, bool last_worker) {
     std::optional<std::size_t> chosen;
     std::tuple<std::size_t, std::size_t, std::uint64_t> chosen_rank{};
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         const WaitingCall& call = waiting[i];
         CallLoad session = loads.session(call.owner.session);
-        if (session.running > 0) continue;
+        if (session.running > 0 || (last_worker && call.heavy)) continue;
         std::tuple rank{loads.client(call.owner.client).in_pool, session.in_pool, call.served_before};
         if (chosen && rank >= chosen_rank) continue;  // the older of equals
         chosen = i;
@@ -64,6 +64,7 @@ std::optional<std::size_t> call_giving_way(std::span<const WaitingCall> waiting,
 CallPool::CallPool(std::size_t threads, std::size_t capacity, std::size_t per_session, std::string name)
     : capacity_(capacity), per_session_(std::max<std::size_t>(per_session, 1)) {
     if (threads == 0) threads = 1;
+    threads_ = threads;  // before any worker looks at it
     for (std::size_t i = 0; i < threads; ++i) {
         auto worker = util::spawn_named_thread(fmt::format("{}-{}", name, i), [this] { run(); });
         if (worker) {
@@ -72,6 +73,8 @@ CallPool::CallPool(std::size_t threads, std::size_t capacity, std::size_t per_se
             LV_LOG_ERROR(kLogTarget, "no worker thread for MCP calls: {}", worker.error());
         }
     }
+    std::lock_guard lock(mutex_);
+    threads_ = workers_.size();  // a single worker that started keeps no worker back
 }
 
 CallPool::~CallPool() {
@@ -102,7 +105,7 @@ CallPool::Job CallPool::take_waiting(std::size_t index) {
     return job;
 }
 
-bool CallPool::try_submit(const CallOwner& owner, std::uint64_t served_before, Job job) {
+bool CallPool::try_submit(const CallOwner& owner, std::uint64_t served_before, bool heavy, Job job) {
     std::optional<Job> gave_way;
     {
         std::lock_guard lock(mutex_);
@@ -116,7 +119,7 @@ bool CallPool::try_submit(const CallOwner& owner, std::uint64_t served_before, J
             add_load(yielded, 0, -1);
         }
         add_load(owner, 0, 1);
-        calls_.push_back(WaitingCall{owner, served_before});
+        calls_.push_back(WaitingCall{owner, served_before, heavy});
         jobs_.push_back(std::move(job));
     }
     // Every worker looks: the one woken by notify_one might find only jobs of running sessions.
@@ -147,11 +150,13 @@ void CallPool::run() {
         {
             std::unique_lock lock(mutex_);
             std::optional<std::size_t> next;
+            ++idle_;
             wake_.wait(lock, [&] {
                 if (stopping_) return true;
-                next = next_call(calls_, loads_);
+                next = next_call(calls_, loads_, idle_ == 1 && threads_ > 1);
                 return next.has_value();
             });
+            --idle_;
             if (stopping_) return;
             owner = calls_[*next].owner;
             taken = take_waiting(*next);

@@ -10,12 +10,19 @@
 //     one session sends, it holds one worker and every other worker stays free for the others;
 //   - a session has at most `per_session` calls in the pool; beyond that it is refused;
 //   - a free worker takes the waiting call of the client holding the fewest, then of its session
-//     holding the fewest, then of the session served least before, the oldest of equals, among the
-//     sessions that run nothing: a newcomer never waits behind the queue of those that hold many;
+//     holding the fewest, then of the session that has had the least worker time before, the
+//     oldest of equals, among the sessions that run nothing: a newcomer never waits behind the
+//     queue of those that hold many, and a session of quick calls never behind those whose calls
+//     are long (a reader of a big show costs a worker its serialising for every answer; counted
+//     in calls, a client of many quick calls would look served the most);
+//   - the last idle worker of a pool of more than one is kept for a call of a session whose last
+//     call was quick (under kHeavyCall): however many sessions read big answers at once, they hold
+//     at most all workers but one, and a quick call finds that one free;
 //   - with the queue full, the newest waiting call of the owner holding the most gives way to a
 //     newcomer that would then hold less (it is refused, answered busy by its owner); otherwise the
 //     newcomer is refused.
 // A refused call is never run; the caller answers it busy.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,14 +57,22 @@ struct CallLoads {
     CallLoad session(const std::string& name) const;
 };
 
+// A call that keeps a worker this long or longer makes its session's next calls heavy: they leave
+// the last idle worker to the others. Far above a quick tool (a few milliseconds, a render-loop
+// reply within a frame), far below the serialising of a show of megabytes.
+inline constexpr std::chrono::milliseconds kHeavyCall{50};
+
 struct WaitingCall {
     CallOwner owner;
-    std::uint64_t served_before = 0;  // calls of the session the pool had taken when this one came
+    // The worker time, in microseconds, of the session's calls the pool had run when this one came.
+    std::uint64_t served_before = 0;
+    bool heavy = false;  // the session's last call kept a worker kHeavyCall or longer
 };
 
 // The index in `waiting` (oldest first) of the call a free worker takes; none when every waiting
-// call's session runs one.
-std::optional<std::size_t> next_call(std::span<const WaitingCall> waiting, const CallLoads& loads);
+// call's session runs one. With `last_worker` (the only idle worker of several), heavy calls wait.
+std::optional<std::size_t> next_call(std::span<const WaitingCall> waiting, const CallLoads& loads,
+                                     bool last_worker = false);
 
 // The index of the waiting call that gives way to a newcomer of `newcomer` when the queue is full;
 // none when the newcomer is refused.
@@ -82,8 +97,9 @@ public:
     // Queues `job`, perhaps in the place of one that gives way (refused at once, on this thread),
     // or refuses it (false: `job.refuse` is not called) when its session has its share in the pool,
     // the queue is full of calls of owners holding no more, or the pool is stopping.
-    // `served_before`: the session's calls taken before (see the rules).
-    bool try_submit(const CallOwner& owner, std::uint64_t served_before, Job job);
+    // `served_before` and `heavy`: the session's worker time before and its last call's weight
+    // (see the rules).
+    bool try_submit(const CallOwner& owner, std::uint64_t served_before, bool heavy, Job job);
 
     // Takes the waiting jobs of `session` out of the pool and refuses them (on this thread).
     void withdraw(const std::string& session);
@@ -103,6 +119,8 @@ private:
     std::vector<Job> jobs_;
     CallLoads loads_;  // owners with jobs in the pool only
     bool stopping_ = false;
+    std::size_t idle_ = 0;     // workers waiting for a job
+    std::size_t threads_ = 0;  // workers started
     std::vector<std::thread> workers_;
 };
 

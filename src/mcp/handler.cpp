@@ -1,7 +1,11 @@
 #include "mcp/handler.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
+
+#include "json/record.h"
+#include "json/writer.h"
 
 namespace lumavant::mcp {
 
@@ -45,8 +49,15 @@ McpHandler::McpHandler(ToolContext context, ToolTableFactory tables)
     : context_(std::move(context)), tables_(tables ? std::move(tables) : ToolTableFactory(tool_router)) {}
 
 std::optional<json::Value> McpHandler::peer_info() const {
-    std::lock_guard lock(peer_mutex_);
-    return peer_;
+    std::optional<std::string> kept;
+    {
+        std::lock_guard lock(peer_mutex_);
+        kept = peer_;
+    }
+    if (!kept) return std::nullopt;
+    auto value = json::parse_value(*kept);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 RpcOutcome McpHandler::handle_request(std::string_view method, const json::Value& params) {
@@ -64,9 +75,19 @@ RpcOutcome McpHandler::handle_request(std::string_view method, const json::Value
 }
 
 RpcOutcome McpHandler::initialize(const json::Value& params) {
+    // Kept as text, bounded: what a session holds of its client is what the text weighs.
+    std::string kept = json::to_compact(params);
+    if (kept.size() > kPeerInfoBytes) {
+        json::Value reduced = json::Value::object();
+        for (const char* field : {"protocolVersion", "clientInfo"}) {
+            const json::Value& value = params[field];
+            if (!value.is_null() && json::to_compact(value).size() <= kPeerInfoBytes / 2) reduced.set(field, value);
+        }
+        kept = json::to_compact(reduced);
+    }
     {
         std::lock_guard lock(peer_mutex_);
-        peer_ = params;
+        peer_ = std::move(kept);
     }
     const std::string* requested = params["protocolVersion"].get_string();
     std::string_view version = negotiated_protocol_version(requested ? std::string_view(*requested) : "");

@@ -10,6 +10,7 @@
 //
 // Requests of one session may arrive on several threads at once; the handler keeps no state between
 // them apart from the peer information of the last initialize.
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ namespace lumavant::mcp {
 inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 inline constexpr std::string_view kServerName = "lumavant-studio";
 inline constexpr std::string_view kServerVersion = "0.1.0";
+// What a session keeps of its client's initialize, at most (see peer_info).
+inline constexpr std::size_t kPeerInfoBytes = 4096;
 
 // JSON-RPC error codes.
 namespace rpc_code {
@@ -61,7 +64,9 @@ public:
     // One request; `params` is null when the request had none.
     RpcOutcome handle_request(std::string_view method, const json::Value& params);
 
-    // The client's initialize parameters (name, version, capabilities), once it has sent them.
+    // The client's initialize parameters (name, version, capabilities), once it has sent them; of
+    // parameters longer than kPeerInfoBytes as JSON, only the protocol version and client info
+    // (when each is at most half of it).
     std::optional<json::Value> peer_info() const;
 
 private:
@@ -72,7 +77,7 @@ private:
     ToolContext context_;
     ToolTableFactory tables_;
     mutable std::mutex peer_mutex_;
-    std::optional<json::Value> peer_;
+    std::optional<std::string> peer_;  // as compact JSON
 };
 
 }  // namespace lumavant::mcp

@@ -16,39 +16,30 @@
 //   - unserved: a newcomer beyond the allowance takes the place of an unserved session of the
 //     client address that holds the most weight among them (ties: the newcomer's own), and of that
 //     address the oldest that has sent nothing after its initialize for `initialized_within`, else
-//     the one whose initialize or last post is the oldest. So a crowd of one address turns over
-//     its own sessions first, a crowd of bare initializes never takes the place of a session that
-//     has said "initialized", and a crowd that says it too never takes the place of a newcomer in
-//     the moment before it does: a session unserved keeps its place as long as the crowd takes to
-//     fill the places once.
-//   - served: a session of address X turning served beyond the allowance (or a served one growing
-//     in weight) makes room, one session giving way at a time until it fits, of those with nothing
-//     in work:
-//       1. one that has not posted for `served_silence`, of any address, the least recent first;
-//       2. when X holds less than its fair share: one of the address most over its fair share (of
-//          those over it that have one), its least recently used;
-//     and when no one is left to give way (X holds its share, or no address over its share has an
-//     idle session), it is refused and stays as it was, unserved: a working session is never
-//     dropped for a newcomer of its own address. A served session is never dropped for an unserved
-//     one, however many come.
-//     An address's fair share is the allowance, in sessions and in weight each, divided by the
-//     number of addresses holding served sessions, X counted among them (so an address holding
-//     none still has a share to claim); an address holds its share when it holds that many
-//     sessions or that much weight. Reasons:
-//       - silent ones first, of any address: the sweep would drop them soon, so they cost least;
-//       - a crowd of one address that holds its share is refused and never takes the place of
-//         another address's session that is not silent, unless that address is over its share: a
-//         crowd that filled every place before a client of another address came gives way to it,
-//         and to as many of that address's sessions as bring the two to equal shares;
-//       - within one address nobody is dropped for a newcomer: an assistant that thinks a minute
-//         between its calls keeps its session beside a crowd of its own address (all local
-//         processes share 127.0.0.1), whose newcomers are refused instead;
-//       - the share divides by the addresses rather than being a fixed part (half), so that of
-//         three or more addresses one cannot hold the places of all the others.
-//     Where all clients share one address, that address always holds its share: a table full of
-//     served sessions refuses newcomers until one has been silent for `served_silence`.
-// Each allowance is bounded both in sessions and in weight: the bytes a session is taken to hold
-// (StreamableHttpTransport counts a fixed part and its initialize, see transport.h).
+//     the one whose initialize or last post is the oldest. So a crowd turns over its own sessions
+//     first, a crowd of bare initializes never takes the place of a session that has said
+//     "initialized", and a crowd that says it too never takes the place of a newcomer in the moment
+//     before it does.
+//   - served: who waits when the served places are full. Every local process may speak from any
+//     address of 127.0.0.0/8 or ::1, so addresses tell no clients apart there: all of them are one
+//     client address (client_address), and the sessions are what the places are shared by. A
+//     session turning served (or coming back, or growing in weight) beyond the allowance makes
+//     room: sessions give way one at a time until it fits, of those with nothing in work and no
+//     stream held (`busy`: a live connection), the one whose last post is the oldest first. A
+//     session that gives way is not ended but parked: the table keeps its id alone (no handler, no
+//     weight), and a later request naming it brings it back as a session turning served, taking a
+//     place by the same rule. So a session that has been served keeps its id through a pause of
+//     minutes however fast a crowd turns the places over (as long as the parked places, many times
+//     the served ones, hold it), a newcomer always finds a place while any served session is idle,
+//     a crowd's places come free the moment another needs them, and a session in work is never
+//     dropped. When every served session is busy the newcomer is refused and stays as it was
+//     (unserved, or parked): it may try again.
+//   - parked: at most `parked` sessions; beyond that the one parked longest ago is forgotten (a
+//     request naming it then finds it gone). A session served and silent for `park_after` is parked
+//     by the sweep too, and one parked for `served_silence` is forgotten.
+// Each allowance but the parked one is bounded both in sessions and in weight: the bytes a
+// session is taken to hold (StreamableHttpTransport counts a fixed part and what it keeps of its
+// initialize, see transport.h).
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -70,7 +61,12 @@ struct SessionLimits {
     std::size_t unserved_weight = 128u << 20;
     std::chrono::milliseconds served_silence{600000};
     std::chrono::milliseconds initialized_within{1000};
+    std::size_t parked = 131072;
 };
+
+// The client address a peer address counts as for the places: every loopback address (127.0.0.0/8,
+// ::1, and 127.x as an IPv4-mapped IPv6 address) is one, "loopback"; any other stands as it is.
+std::string client_address(std::string_view peer);
 
 enum class SessionStep { opened, posted, served };
 
@@ -87,6 +83,7 @@ public:
     struct Admission {
         bool admitted = true;
         std::vector<std::string> giving_way;  // the sessions that made room, out of the table now
+        std::vector<std::string> parked;      // the served ones that made room, parked now
     };
 
     explicit SessionPlaces(SessionLimits limits = {}) : limits_(limits) {}
@@ -100,8 +97,18 @@ public:
     Admission post(const std::string& id, bool serves, std::size_t weight, Clock::time_point now, const Busy& busy);
     void remove(const std::string& id);
 
+    // A parked session named by a request comes back served, weighing `weight`, if room is made
+    // for it as for one turning served; refused, it stays parked. Not admitted when not parked.
+    Admission revive(const std::string& id, std::size_t weight, Clock::time_point now, const Busy& busy);
+    // Parks a served session (the sweep's, for one silent long); false when it is not served.
+    bool park(const std::string& id, Clock::time_point now);
+    bool is_parked(const std::string& id) const { return parked_.contains(id); }
+    // Forgets the sessions parked before `before`.
+    void forget_parked(Clock::time_point before);
+
     std::optional<SessionStep> step(const std::string& id) const;
     std::size_t size() const { return places_.size(); }
+    std::size_t parked_count() const { return parked_.size(); }
 
 private:
     struct Held {
@@ -114,27 +121,22 @@ private:
         std::size_t weight = 0;
         Clock::time_point last_post;
         std::list<std::string>::iterator at;  // in its address's list of its step, or in served_
-        std::list<std::string>::iterator at_address;  // served: in its address's list of served ones
     };
     struct Address {
         std::list<std::string> opened, posted;  // unserved, least recent first
         std::size_t weight = 0;                 // of its unserved sessions
     };
-    struct ServedAddress {
-        std::list<std::string> served;  // least recent post first
-        Held held;
-    };
-
     bool fits(const Held& held, std::size_t places, std::size_t weight, std::size_t count, std::size_t more) const {
         return held.count + count <= places && held.weight + more <= weight;
     }
     // Unserved sessions give way until `count` more sessions of `more` weight fit; false when none is left.
     bool room_unserved(const std::string& address, std::size_t count, std::size_t more, Clock::time_point now,
                        std::vector<std::string>& giving_way);
-    // Served sessions give way to session `id` of `address` until it fits, by the rules above; none
+    // Served sessions give way (parked) to session `id` until it fits, by the rules above; none
     // does unless enough of them can.
-    bool room_served(const std::string& id, const std::string& address, std::size_t count, std::size_t more,
-                     Clock::time_point now, const Busy& busy, std::vector<std::string>& giving_way);
+    bool room_served(const std::string& id, std::size_t count, std::size_t more, Clock::time_point now,
+                     const Busy& busy, Admission& admission);
+    void add_parked(const std::string& id, Clock::time_point at, Admission* admission);
     void take_out(std::unordered_map<std::string, Place>::iterator found);
     void place_unserved(const std::string& id, Place& place);
     void place_served(const std::string& id, Place& place);
@@ -143,9 +145,11 @@ private:
     SessionLimits limits_;
     std::unordered_map<std::string, Place> places_;
     std::unordered_map<std::string, Address> addresses_;           // of the unserved sessions
-    std::unordered_map<std::string, ServedAddress> served_at_;     // of the served sessions
     std::set<std::pair<std::size_t, std::string>> by_weight_;  // (unserved weight, address), lightest first
     std::list<std::string> served_;                            // least recent post first
+    // The parked sessions, with where they stand in `parked_order_` (the one parked longest ago first).
+    std::list<std::pair<std::string, Clock::time_point>> parked_order_;
+    std::unordered_map<std::string, std::list<std::pair<std::string, Clock::time_point>>::iterator> parked_;
     Held unserved_held_;
     Held served_held_;
 };

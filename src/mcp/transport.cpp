@@ -140,7 +140,8 @@ struct StreamableHttpTransport::Session {
     Clock::time_point last_activity;
     std::size_t requests_in_work = 0;
     std::size_t calls_awaited = 0;  // requests in work whose connection waits for the answer
-    std::uint64_t calls_taken = 0;
+    std::uint64_t work_us = 0;       // worker time of its calls run so far
+    bool last_call_heavy = false;  // its last call kept a worker kHeavyCall or longer
     bool stream_claimed = false;  // a GET has been answered and its stream not yet ended
     Clock::time_point claimed_at;
     std::shared_ptr<http::EventStream> stream;
@@ -220,7 +221,7 @@ StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, Transpo
       options_(std::move(options)),
       places_(SessionLimits{options_.max_sessions, options_.max_served_weight, options_.max_unused_sessions,
                             options_.max_unused_weight, options_.served_silence,
-                            options_.initialized_within}),
+                            options_.initialized_within, options_.max_parked_sessions}),
       script_pool_(options_.call_threads, options_.call_queue, options_.max_calls_per_session, "mcp-call"),
       tool_pool_(options_.tool_threads, options_.call_queue, options_.max_calls_per_session, "mcp-tool") {
     if (!options_.runs_script) options_.runs_script = tool_runs_script;
@@ -281,19 +282,23 @@ void StreamableHttpTransport::sweep(Clock::time_point now) {
             session.stream->send_comment("keep-alive");
             session.next_keep_alive = now + options_.keep_alive;
         }
-        // A session unused but for a stream that has ended goes as early as one never used.
+        // A session unused but for a stream that has ended goes as early as one never used; a
+        // served one is parked, its place free for another.
         auto step = places_.step(session.id);
-        auto idle_limit = step == SessionStep::served   ? options_.served_silence
+        auto idle_limit = step == SessionStep::served   ? options_.park_after
                           : step == SessionStep::posted ? options_.session_idle
                                                         : options_.unused_session_idle;
         if (!streaming && session.requests_in_work == 0 && now - session.last_activity >= idle_limit) {
-            session.ended = true;
-            places_.remove(session.id);
+            if (!places_.park(session.id, now)) {
+                session.ended = true;
+                places_.remove(session.id);
+            }
             it = sessions_.erase(it);
         } else {
             ++it;
         }
     }
+    places_.forget_parked(now - options_.served_silence);
 }
 
 http::Response StreamableHttpTransport::handle(http::Request& request) {
@@ -320,6 +325,22 @@ std::vector<std::shared_ptr<Session>> StreamableHttpTransport::take_dropped(cons
     return dropped;
 }
 
+SessionPlaces::Busy StreamableHttpTransport::busy_check() const {
+    // A live connection: a request in work, or a stream held.
+    return [this](const std::string& id) {
+        auto found = sessions_.find(id);
+        if (found == sessions_.end()) return false;
+        std::lock_guard session_lock(found->second->mutex);
+        return found->second->requests_in_work > 0 || found->second->stream_claimed;
+    };
+}
+
+void StreamableHttpTransport::take_parked(const std::vector<std::string>& parked) {
+    // Idle, with no connection left: nothing to end but the handler. A request that found the
+    // session a moment before is still answered by it; the next one brings it back.
+    for (const std::string& id : parked) sessions_.erase(id);
+}
+
 void StreamableHttpTransport::end_dropped(const std::shared_ptr<Session>& session) {
     if (!session) return;
     std::shared_ptr<http::EventStream> stream;
@@ -337,15 +358,10 @@ bool StreamableHttpTransport::admit_post(const std::shared_ptr<Session>& session
     {
         std::lock_guard lock(mutex_);
         if (!sessions_.contains(session->id)) return true;  // ended meanwhile: the request finds out
-        auto busy = [this](const std::string& id) {
-            auto found = sessions_.find(id);
-            if (found == sessions_.end()) return false;
-            std::lock_guard session_lock(found->second->mutex);
-            return found->second->requests_in_work > 0;
-        };
-        auto admission = places_.post(session->id, serves, weight, Clock::now(), busy);
+        auto admission = places_.post(session->id, serves, weight, Clock::now(), busy_check());
         if (!admission.admitted) return false;
         dropped = take_dropped(admission.giving_way);
+        take_parked(admission.parked);
     }
     for (const auto& gone : dropped) end_dropped(gone);
     return true;
@@ -364,7 +380,8 @@ void StreamableHttpTransport::connection_gone(const std::shared_ptr<Session>& se
     stop->cancel();
 }
 
-std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Request& request, http::Response& answer) {
+std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Request& request, http::Response& answer,
+                                                               bool revive) {
     std::optional<std::string_view> id = request.headers.get(kSessionHeader);
     if (!id || id->empty()) {
         answer = refusal(400, kServerError, "Bad Request: Mcp-Session-Id header is required");
@@ -372,11 +389,30 @@ std::shared_ptr<Session> StreamableHttpTransport::find_session(const http::Reque
     }
     std::lock_guard lock(mutex_);
     auto found = sessions_.find(std::string(*id));
-    if (found == sessions_.end()) {
+    if (found != sessions_.end()) return found->second;
+    if (!places_.is_parked(std::string(*id))) {
         answer = refusal(404, kServerError, kSessionNotFound);
         return nullptr;
     }
-    return found->second;
+    if (!revive) {
+        places_.remove(std::string(*id));
+        return nullptr;
+    }
+    // A session that gave way while idle comes back as it left: served, with a handler of its own.
+    auto now = Clock::now();
+    auto admission = places_.revive(std::string(*id), kSessionWeight, now, busy_check());
+    if (!admission.admitted) {
+        answer = refusal(503, kServerError, kTooManySessions);
+        return nullptr;
+    }
+    take_parked(admission.parked);
+    auto session = std::make_shared<Session>();
+    session->id = std::string(*id);
+    session->client = client_address(request.remote_address);
+    session->handler = factory_();
+    session->last_activity = now;
+    sessions_.emplace(session->id, session);
+    return session;
 }
 
 http::Response StreamableHttpTransport::post(http::Request& request) {
@@ -408,7 +444,7 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         const std::string* tool = message.params["name"].get_string();
         scripts = scripts || (tool && options_.runs_script(*tool));
     }
-    std::size_t weight = initializing ? kSessionWeight + kWeightPerInitializeByte * request.body.size() : 0;
+    std::size_t weight = initializing ? kSessionWeight + std::min(request.body.size(), kPeerInfoBytes) : 0;
 
     std::shared_ptr<Session> session;
     bool opened = false;
@@ -419,12 +455,13 @@ http::Response StreamableHttpTransport::post(http::Request& request) {
         {
             std::lock_guard lock(mutex_);
             auto now = Clock::now();
-            auto admission = places_.open(id, request.remote_address, weight, now);
+            std::string client = client_address(request.remote_address);
+            auto admission = places_.open(id, client, weight, now);
             dropped = take_dropped(admission.giving_way);
             if (admission.admitted) {
                 session = std::make_shared<Session>();
                 session->id = id;
-                session->client = request.remote_address;
+                session->client = std::move(client);
                 session->handler = factory_();
                 session->last_activity = now;
                 sessions_.emplace(id, session);
@@ -496,6 +533,7 @@ http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> sessi
             done(event_stream_answer(std::move(text), session_id ? &*session_id : nullptr));
         };
         std::uint64_t served_before = 0;
+        bool heavy = false;
         // The call's cancel is the session's as it is queued: a caller gone while the call still
         // waits (or is being handed to a worker) cancels it before its script begins, while the
         // session's calls after that get a fresh one.
@@ -509,7 +547,8 @@ http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> sessi
                 session->requests_in_work -= requests;
             } else {
                 ++session->calls_awaited;
-                served_before = session->calls_taken++;
+                served_before = session->work_us;
+                heavy = session->last_call_heavy;
                 stop = session->cancel;
             }
         }
@@ -519,12 +558,19 @@ http::Response StreamableHttpTransport::run_calls(std::shared_ptr<Session> sessi
             return;
         }
         CallPool::Job job;
-        job.run = [answer, stop] {
+        job.run = [answer, stop, session] {
             effects::lua::RunCancelScope scope(stop);
+            // What the answer costs, its serialising included, counts against its session.
+            const auto began = Clock::now();
             answer(false);
+            const auto took = Clock::now() - began;
+            std::lock_guard lock(session->mutex);
+            session->work_us += static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+            session->last_call_heavy = took >= kHeavyCall;
         };
         job.refuse = [answer] { answer(true); };
-        if (pool.try_submit(CallOwner{session->client, session->id}, served_before, job)) return;
+        if (pool.try_submit(CallOwner{session->client, session->id}, served_before, heavy, job)) return;
         job.refuse();
     });
     response.on_abandoned = [this, session, call] {
@@ -613,7 +659,8 @@ http::Response StreamableHttpTransport::get(http::Request& request) {
 
 http::Response StreamableHttpTransport::remove(http::Request& request) {
     http::Response answer;
-    std::shared_ptr<Session> session = find_session(request, answer);
+    answer.status = 200;  // a parked session: ended without coming back
+    std::shared_ptr<Session> session = find_session(request, answer, false);
     if (!session) return answer;
     {
         std::lock_guard lock(mutex_);

@@ -17,19 +17,20 @@
 // request that asks for real work, a listing or a tool call; until then it is unserved, whether it
 // has sent nothing more, only notifications (the initialized one among them) or pings, or held a
 // GET stream. A crowd of sessions that only initialize, notify or ping never takes the place of a
-// served one: it turns over the unserved places, those of its own address first. The served places
-// are shared fairly among the client addresses: when they are full, a session turning served takes
-// the place of one silent for the served silence (10 min), else, where its address holds less than
-// its share, of the least recently used of the address most over its share. One with requests in
-// work never gives way, nor one of the newcomer's own address once that holds its share; a session
-// turning served when no one may is refused (503 "Service Unavailable: too many MCP sessions") and
-// may try again; it is not dropped. Sessions are dropped when idle (no request, no open stream, no
-// call running): served ones after the served silence, unserved ones that have posted after 300 s,
-// one unused after its initialize after 30 s. A session dropped to make room has its stream, should it hold one, closed;
-// its client then finds it gone (404 "Session not found") and opens a new one. So clients that
-// never DELETE (the SDK's among them) or that hold streams open lock no one out, and an assistant
-// that thinks for minutes between its calls keeps its session against any crowd that is not served
-// and any served crowd, its own address's too. A session has at most 16 requests in work (-32603 "MCP
+// served one: it turns over the unserved places. Every loopback address is one client address (a
+// local process may speak from any of them), so the served places are shared by the sessions:
+// when they are full, a session turning served takes the place of the served one whose last post
+// is the oldest among those with no live connection (no request in work, no stream held). That
+// one is parked, not ended: its id stays known, and its next request brings it back with a fresh
+// handler, taking a place by the same rule. When every served session has a live connection the
+// newcomer is refused (503 "Service Unavailable: too many MCP sessions") and may try again.
+// Sessions idle (no request, no open stream, no call running) leave: served ones are parked after
+// 60 s and forgotten 10 min later (then 404 "Session not found": the client opens a new one),
+// unserved ones that have posted end after 300 s, one unused after its initialize after 30 s; an
+// unserved one that gives way has its stream, should it hold one, closed. So clients that never
+// DELETE (the SDK's among them) or that hold streams open lock no one out, a client that has gone
+// frees its places within a minute, and an assistant that thinks for minutes between its calls
+// keeps its session against any crowd. A session has at most 16 requests in work (-32603 "MCP
 // server busy" beyond).
 // Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
 // run a script on the script workers, every other call on the tool workers, so that a list or an
@@ -63,15 +64,12 @@ inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 inline constexpr std::string_view kServerBusy = "MCP server busy";
 
 // The limits of the session table and their reasons. A session's weight is what the table takes
-// it to hold: kSessionWeight for the session, its handler and their bookkeeping, and
-// kWeightPerInitializeByte for each byte of the initialize body, whose parameters the handler keeps
-// as parsed JSON (a value of some 40 bytes for a number of two bytes of text, the worst case).
+// it to hold: kSessionWeight for the session, its handler and their bookkeeping, and what the
+// handler keeps of the initialize: its text, at most kPeerInfoBytes (handler.h).
 inline constexpr std::size_t kSessionWeight = 2048;
-inline constexpr std::size_t kWeightPerInitializeByte = 24;
 // Served places: enough for every assistant and script a studio sees at once many times over, so
 // that a session gives way to another only to a crowd of served ones, while the table of served
-// sessions of an initialize of usual size (a few hundred bytes: under 10 KiB each) stays under
-// 10 MiB. Their weight is bounded apart, so that fat initializes cannot grow it past 128 MiB.
+// sessions (at most some 6 KiB each) stays under 7 MiB. Their weight is bounded apart too.
 inline constexpr std::size_t kServedSessions = 1024;
 inline constexpr std::size_t kServedWeight = std::size_t{128} << 20;
 // Unserved places: a client's session waits here from its initialize to its first request. A crowd
@@ -81,6 +79,10 @@ inline constexpr std::size_t kServedWeight = std::size_t{128} << 20;
 // 80 MiB, bounded by weight as the served ones.
 inline constexpr std::size_t kUnservedSessions = 8192;
 inline constexpr std::size_t kUnservedWeight = std::size_t{128} << 20;
+// Parked sessions: an id and its bookkeeping, some 200 bytes, so 131,072 of them take at most
+// 26 MiB; a crowd that turns a thousand sessions a second over parks an honest session for two
+// minutes before it is forgotten.
+inline constexpr std::size_t kParkedSessions = 131072;
 // Standing streams, of all sessions together: each holds a connection place of the HTTP server,
 // which has 256 (server.cpp), so that half of them is left to the posts however many sessions
 // hold streams. A GET beyond it takes the place of the unserved session that has held its stream
@@ -99,6 +101,10 @@ struct TransportOptions {
     std::size_t max_served_weight = kServedWeight;
     std::size_t max_unused_sessions = kUnservedSessions;  // not yet served
     std::size_t max_unused_weight = kUnservedWeight;
+    std::size_t max_parked_sessions = kParkedSessions;
+    // A served session idle this long (no request, no stream, no call) is parked: its place comes
+    // free, and it comes back when it is named again; one parked for served_silence is forgotten.
+    std::chrono::milliseconds park_after{60000};
     std::chrono::milliseconds served_silence{600000};
     // An unserved session that sent nothing after its initialize for this long gives way before
     // one that has (session_places.h).
@@ -146,7 +152,12 @@ private:
     http::Response get(http::Request& request);
     http::Response remove(http::Request& request);
     // The live session named by the request, or the answer that refuses it.
-    std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal);
+    // A parked session comes back (`revive`), or is forgotten, its refusal the 200 of a DELETE.
+    std::shared_ptr<Session> find_session(const http::Request& request, http::Response& refusal, bool revive = true);
+    // Whether a session has a live connection; for places_, with `mutex_` held.
+    SessionPlaces::Busy busy_check() const;
+    // Takes the sessions parked out of `sessions_`. With `mutex_` held.
+    void take_parked(const std::vector<std::string>& parked);
     // Ends the sessions that gave way and hands them back for end_dropped once `mutex_` is released.
     // Called with `mutex_` held.
     std::vector<std::shared_ptr<Session>> take_dropped(const std::vector<std::string>& giving_way);

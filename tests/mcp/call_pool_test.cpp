@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,7 +48,7 @@ struct Jobs {
 // A job of the session `owner`, its own client; false when refused at once.
 bool submit(CallPool& pool, const std::string& owner, std::function<void()> job,
             std::function<void()> refused = [] {}) {
-    return pool.try_submit(CallOwner{owner, owner}, 0, CallPool::Job{std::move(job), std::move(refused)});
+    return pool.try_submit(CallOwner{owner, owner}, 0, false, CallPool::Job{std::move(job), std::move(refused)});
 }
 
 TEST(CallPool, AnOwnerRunsOneJobAtATimeAndLeavesTheOtherWorkersFree) {
@@ -173,12 +174,52 @@ TEST(CallShare, AFreeWorkerTakesTheLightestClientThenSessionThenTheLeastServed) 
          {{{"x", "a"}, 0}, {{"x", "b"}, 0}},
          loads_of({{"x", "a", 0, 3}, {"x", "b", 0, 1}}),
          1},
-        {"a newcomer before sessions served many times",
+        {"a newcomer before sessions served much before",
          {{{"x", "a"}, 40}, {{"x", "b"}, 0}},
          loads_of({{"x", "a", 0, 1}, {"x", "b", 0, 1}}),
          1},
     };
     for (const Case& c : cases) EXPECT_EQ(next_call(c.waiting, c.loads), c.taken) << c.what;
+}
+
+// Readers of a big show beside a client of quick calls: the quick one goes first and finds a worker.
+TEST(CallShare, QuickCallsGoBeforeLongOnesAndKeepTheLastWorker) {
+    struct Case {
+        const char* what;
+        std::vector<WaitingCall> waiting;
+        bool last_worker;
+        std::optional<std::size_t> taken;
+    };
+    const CallLoads loads = loads_of({{"x", "r1", 0, 1}, {"x", "r2", 0, 1}, {"x", "q", 0, 1}});
+    const Case cases[] = {
+        {"many quick calls (2 ms of work) before a few long ones (3 s)",
+         {{{"x", "r1"}, 3'000'000, true}, {{"x", "q"}, 2'000, false}}, false, 1},
+        {"the last worker is left to a quick call", {{{"x", "r1"}, 0, true}, {{"x", "q"}, 9'000'000, false}}, true, 1},
+        {"the last worker takes no long call", {{{"x", "r1"}, 0, true}, {{"x", "r2"}, 0, true}}, true, std::nullopt},
+        {"another worker takes it", {{{"x", "r1"}, 0, true}, {{"x", "r2"}, 0, true}}, false, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(next_call(c.waiting, loads, c.last_worker), c.taken) << c.what;
+}
+
+TEST(CallPool, ReadersOfLongCallsLeaveOneWorkerToQuickCalls) {
+    CallPool pool(2, 16, 4, "test-call");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> long_running{0};
+    auto long_call = [&] {
+        ++long_running;
+        released.wait();
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.try_submit(CallOwner{"x", "r" + std::to_string(i)}, 0, true, CallPool::Job{long_call, {}}));
+    for (int i = 0; i < 2500 && long_running.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second long call would have begun by now
+    EXPECT_EQ(long_running.load(), 1);
+    std::promise<void> quick;
+    ASSERT_TRUE(pool.try_submit(CallOwner{"x", "q"}, 0, false, CallPool::Job{[&] { quick.set_value(); }, {}}));
+    EXPECT_EQ(quick.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(long_running.load(), 1);
+    release.set_value();
 }
 
 TEST(CallShare, AFullQueueGivesWayOnlyToANewcomerThatWouldHoldLess) {

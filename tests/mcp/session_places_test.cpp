@@ -14,13 +14,14 @@ using Clock = SessionPlaces::Clock;
 // One step of a story told to the table: a new session, a post of one that only notifies, a ping,
 // or a listing of the tools; at a second of a fake clock.
 struct Step {
-    enum Kind { open, notify, ping, serve } kind;
+    enum Kind { open, notify, ping, serve, revive } kind;
     std::string id;
     int at = 0;                      // seconds
     std::string address = "A";       // of an open
     std::size_t weight = 1;          // of an open; of a notify other than 1, its new one (a second initialize)
     bool admitted = true;
-    std::vector<std::string> gone{};  // the sessions that gave way to it, in order
+    std::vector<std::string> gone{};    // the sessions that gave way to it, in order
+    std::vector<std::string> parked{};  // the served ones that gave way to it, parked, in order
 };
 
 struct Case {
@@ -29,10 +30,13 @@ struct Case {
     std::vector<Step> steps;
     std::vector<std::pair<std::string, SessionStep>> held;  // every session left, with its step
     std::set<std::string> busy{};
+    std::set<std::string> parked{};  // every session parked at the end
 };
 
-SessionLimits limits(std::size_t served, std::size_t unserved, std::size_t weight = 1000, int silence = 600) {
-    return SessionLimits{served, weight, unserved, weight, std::chrono::seconds(silence)};
+SessionLimits limits(std::size_t served, std::size_t unserved, std::size_t weight = 1000, std::size_t parked = 100) {
+    SessionLimits limits{served, weight, unserved, weight};
+    limits.parked = parked;
+    return limits;
 }
 
 TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
@@ -76,79 +80,55 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
           {Step::serve, "c", 10, "A", 1, false}, {Step::notify, "c", 11}, {Step::serve, "c", 12, "A", 1, false}},
          {{"a", served}, {"b", served}, {"c", posted}},
          {"a", "b"}},
-        {"served: one silent for the silence gives way, of any address; before that a newcomer of an "
-         "address holding its share is refused",
+        {"served and full: the one whose last post is the oldest gives way and is parked, a notification "
+         "counting as a post; a parked one comes back in the place of the next",
          limits(2, 4),
-         {{Step::open, "a", 0, "B"}, {Step::serve, "a"}, {Step::open, "b", 100}, {Step::serve, "b", 100},
-          {Step::open, "c", 599}, {Step::serve, "c", 599, "A", 1, false}, {Step::open, "d", 650},
-          {Step::serve, "d", 650, "A", 1, true, {"a"}}},
-         {{"b", served}, {"c", opened}, {"d", served}}},
-        {"served: any post, a notification too, keeps a session from silence",
-         limits(2, 4),
-         {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b", 10}, {Step::notify, "a", 500},
-          {Step::open, "c", 610}, {Step::serve, "c", 610, "A", 1, true, {"b"}}},
-         {{"a", served}, {"c", served}}},
-        {"served: one with requests in work never gives way, however silent; one that worked a moment ago "
-         "is not dropped for a newcomer of its own address",
+         {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b", 1}, {Step::notify, "a", 2},
+          {Step::open, "c", 3}, {Step::serve, "c", 3, "A", 1, true, {}, {"b"}},
+          {Step::revive, "b", 4, "A", 1, true, {}, {"a"}}},
+         {{"b", served}, {"c", served}},
+         {},
+         {"a"}},
+        {"served: a busy one (a request in work or a stream held) never gives way, however long ago it posted",
          limits(2, 4),
          {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b"}, {Step::serve, "b", 1}, {Step::open, "c", 700},
-          {Step::serve, "c", 700, "A", 1, true, {"b"}}, {Step::open, "d", 1400},
-          {Step::serve, "d", 1400, "A", 1, true, {"c"}}, {Step::open, "e", 1401},
-          {Step::serve, "e", 1401, "A", 1, false}},
-         {{"a", served}, {"d", served}, {"e", opened}},
-         {"a"}},
-        {"a ping, as a notification, leaves a session unserved: a crowd of initialize and ping holds no "
-         "served place",
-         limits(2, 3),
-         {{Step::open, "a"}, {Step::ping, "a"}, {Step::open, "b"}, {Step::ping, "b"}, {Step::open, "c"},
-          {Step::ping, "c"}, {Step::open, "h", 1, "A", 1, true, {"a"}}, {Step::serve, "h", 1},
-          {Step::open, "d", 2}, {Step::ping, "d", 2}, {Step::open, "i", 3, "A", 1, true, {"b"}},
-          {Step::serve, "i", 3}},
-         {{"h", served}, {"i", served}, {"c", posted}, {"d", posted}}},
-        {"served and full: a crowd of one address over its share is refused and drops none of its own; "
-         "another address's newcomer takes the crowd's places up to equal shares, then is refused too",
-         limits(4, 8),
-         {{Step::open, "h1", 0, "H"}, {Step::serve, "h1"}, {Step::open, "c1", 1, "C"}, {Step::serve, "c1", 1},
-          {Step::open, "c2", 2, "C"}, {Step::serve, "c2", 2}, {Step::open, "c3", 3, "C"}, {Step::serve, "c3", 3},
-          {Step::open, "c4", 4, "C"}, {Step::serve, "c4", 4, "A", 1, false},
-          {Step::open, "h2", 6, "H"}, {Step::serve, "h2", 6, "A", 1, true, {"c1"}},
-          {Step::open, "h3", 7, "H"}, {Step::serve, "h3", 7, "A", 1, false},
-          {Step::open, "c5", 8, "C"}, {Step::serve, "c5", 8, "A", 1, false}},
-         {{"h1", served}, {"h2", served}, {"c2", served}, {"c3", served},
-          {"c4", opened}, {"h3", opened}, {"c5", opened}}},
-        {"served and full: a crowd that came first gives way to a client of another address",
-         limits(4, 8),
-         {{Step::open, "c1", 0, "C"}, {Step::serve, "c1"}, {Step::open, "c2", 0, "C"}, {Step::serve, "c2"},
-          {Step::open, "c3", 0, "C"}, {Step::serve, "c3"}, {Step::open, "c4", 0, "C"}, {Step::serve, "c4"},
-          {Step::open, "h1", 10, "H"}, {Step::serve, "h1", 10, "A", 1, true, {"c1"}},
-          {Step::open, "h2", 11, "H"}, {Step::serve, "h2", 11, "A", 1, true, {"c2"}}},
-         {{"c3", served}, {"c4", served}, {"h1", served}, {"h2", served}}},
-        {"served and full: of three addresses over their share the one most over gives way, one in work "
-         "never; on equal parts the one whose least recent post is the oldest",
-         limits(6, 12),
-         {{Step::open, "a1", 0, "A"}, {Step::serve, "a1", 0}, {Step::open, "a2", 1, "A"}, {Step::serve, "a2", 1},
-          {Step::open, "a3", 2, "A"}, {Step::serve, "a3", 2}, {Step::open, "b1", 3, "B"}, {Step::serve, "b1", 3},
-          {Step::open, "b2", 4, "B"}, {Step::serve, "b2", 4}, {Step::open, "c1", 5, "C"}, {Step::serve, "c1", 5},
-          {Step::open, "d1", 6, "D"}, {Step::serve, "d1", 6, "A", 1, true, {"a1"}},
-          {Step::open, "d2", 7, "D"}, {Step::serve, "d2", 7, "A", 1, true, {"b1"}},
-          {Step::open, "d3", 8, "D"}, {Step::serve, "d3", 8, "A", 1, false}},
-         {{"a2", served}, {"a3", served}, {"b2", served}, {"c1", served}, {"d1", served}, {"d2", served},
-          {"d3", opened}},
-         {"a2", "a3"}},
-        {"served and full by weight: a fat newcomer of a lighter address pushes out of the heaviest only "
-         "as many as needed",
+          {Step::serve, "c", 700, "A", 1, true, {}, {"b"}}, {Step::open, "d", 1400},
+          {Step::serve, "d", 1400, "A", 1, true, {}, {"c"}}},
+         {{"a", served}, {"d", served}},
+         {"a"},
+         {"b", "c"}},
+        {"served: the loopback addresses are one client, a crowd of many of them parks idle ones of 127.0.0.1",
+         limits(2, 8),
+         {{Step::open, "h", 0, "loopback"}, {Step::serve, "h"}, {Step::open, "c1", 1, "loopback"},
+          {Step::serve, "c1", 1}, {Step::open, "c2", 2, "loopback"}, {Step::serve, "c2", 2, "A", 1, true, {}, {"h"}},
+          {Step::revive, "h", 3, "A", 1, true, {}, {"c1"}}},
+         {{"h", served}, {"c2", served}},
+         {},
+         {"c1"}},
+        {"served and full by weight: a fat newcomer parks only as many as needed",
          limits(8, 8, 100),
          {{Step::open, "a", 0, "B", 30}, {Step::serve, "a"}, {Step::open, "b", 1, "B", 30}, {Step::serve, "b", 1},
           {Step::open, "c", 2, "B", 30}, {Step::serve, "c", 2}, {Step::open, "d", 3, "A", 50},
-          {Step::serve, "d", 3, "A", 1, true, {"a", "b"}}},
-         {{"c", served}, {"d", served}}},
-        {"served: a served session of a second initialize that would outgrow the places is refused and "
-         "drops no working session; a silent one makes room for it",
+          {Step::serve, "d", 3, "A", 1, true, {}, {"a", "b"}}},
+         {{"c", served}, {"d", served}},
+         {},
+         {"a", "b"}},
+        {"served: a second initialize that would outgrow the places is refused while the others are in work, "
+         "and one too heavy alone always",
          limits(8, 8, 100),
          {{Step::open, "a", 0, "A", 40}, {Step::serve, "a"}, {Step::open, "b", 1, "A", 40}, {Step::serve, "b", 1},
-          {Step::notify, "b", 2, "A", 70, false}, {Step::notify, "b", 700, "A", 70, true, {"a"}},
-          {Step::notify, "b", 701, "A", 101, false}},
-         {{"b", served}}},
+          {Step::notify, "b", 2, "A", 70, false}, {Step::notify, "b", 701, "A", 101, false}},
+         {{"a", served}, {"b", served}},
+         {"a"}},
+        {"parked beyond their number: the one parked longest ago is forgotten; none comes back while every "
+         "served one is busy",
+         limits(1, 8, 1000, 1),
+         {{Step::open, "a"}, {Step::serve, "a"}, {Step::open, "b", 1}, {Step::serve, "b", 1, "A", 1, true, {}, {"a"}},
+          {Step::open, "c", 2}, {Step::serve, "c", 2, "A", 1, true, {}, {"b"}}, {Step::revive, "a", 3, "A", 1, false},
+          {Step::revive, "b", 4, "A", 1, false}},
+         {{"c", served}},
+         {"c"},
+         {"b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,15 +140,19 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
             Clock::time_point now = start + std::chrono::seconds(step.at);
             std::size_t weight = step.weight == 1 ? 0 : step.weight;
             SessionPlaces::Admission admission =
-                step.kind == Step::open     ? places.open(step.id, step.address, step.weight, now)
+                step.kind == Step::revive   ? places.revive(step.id, step.weight, now, busy)
+                : step.kind == Step::open   ? places.open(step.id, step.address, step.weight, now)
                 : step.kind == Step::notify ? places.post(step.id, false, weight, now, busy)
                 : step.kind == Step::ping   ? places.post(step.id, serves_work("ping"), weight, now, busy)
                                             : places.post(step.id, serves_work("tools/list"), weight, now, busy);
             EXPECT_EQ(admission.admitted, step.admitted);
             EXPECT_EQ(admission.giving_way, step.gone);
+            EXPECT_EQ(admission.parked, step.parked);
         }
         EXPECT_EQ(places.size(), c.held.size());
         for (const auto& [id, held] : c.held) EXPECT_EQ(places.step(id), held) << id;
+        EXPECT_EQ(places.parked_count(), c.parked.size());
+        for (const std::string& id : c.parked) EXPECT_TRUE(places.is_parked(id)) << id;
     }
 }
 

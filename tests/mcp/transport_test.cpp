@@ -297,13 +297,18 @@ TEST(McpTransport, DropsIdleSessionsAndLimitsTheirNumber) {
     EXPECT_EQ(h.send("POST", kListTools, first).status, 200);
     EXPECT_EQ(h.send("POST", kListTools, second).status, 200);
 
-    // Served: they stay for the served silence.
+    // Served: they are parked after a minute idle, their places free; a parked one comes back when
+    // it speaks, and is forgotten once parked for the served silence.
     auto now = StreamableHttpTransport::Clock::now();
-    h.transport.sweep(now + std::chrono::seconds(599));
+    h.transport.sweep(now + std::chrono::seconds(59));
     EXPECT_EQ(h.transport.session_count(), 2u);
-    h.transport.sweep(now + std::chrono::seconds(601));
+    h.transport.sweep(now + std::chrono::seconds(61));
     EXPECT_EQ(h.transport.session_count(), 0u);
-    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", first).status, 404);
+    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", first).status, 200);
+    EXPECT_EQ(h.transport.session_count(), 1u);
+    h.transport.sweep(now + std::chrono::seconds(700));
+    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", second).status, 404);
+    EXPECT_EQ(h.send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", first).status, 200);
     EXPECT_EQ(h.send("POST", kInitialize).status, 200);
 }
 
@@ -352,45 +357,46 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
         {"a crowd of one address turns over its own unserved sessions, not another's", 2, 4,
          std::chrono::hours(1),
          [&](Harness& h, testing::Gate&) {
-             std::string honest = h.open_from("127.0.0.2");
+             std::string honest = h.open_from("10.0.0.2");
              std::vector<std::string> crowd;
-             for (int i = 0; i < 50; ++i) crowd.push_back(h.open_from("127.0.0.3"));
-             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, honest).status, 200);
+             for (int i = 0; i < 50; ++i) crowd.push_back(h.open_from("10.0.0.3"));
+             EXPECT_EQ(h.post_from("10.0.0.2", kListTools, honest).status, 200);
              EXPECT_EQ(status_of(h, crowd.front(), kListTools), 404);
              EXPECT_EQ(status_of(h, crowd.back(), kListTools), 200);
          }},
-        {"a crowd of initialize and ping holds no served place", 2, 4, std::chrono::hours(1),
+        {"every loopback address is one client: a crowd cycling over them turns over its own unserved ones first",
+         2, 4, std::chrono::hours(1),
          [&](Harness& h, testing::Gate&) {
-             for (int i = 0; i < 50; ++i) EXPECT_EQ(h.ping(h.open_from("127.0.0.1")), 200);
-             std::string first = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, first, kListTools), 200);
-             std::string second = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, second, kListTools), 200);
-             for (int i = 0; i < 50; ++i) EXPECT_EQ(h.ping(h.open_from("127.0.0.1")), 200);
-             for (const std::string& kept : {first, second}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
+             std::string honest = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, honest, kInitialized), 202);
+             for (int i = 0; i < 50; ++i) h.open_from("127.0.0." + std::to_string(2 + i));
+             for (const char* other : {"::1", "::ffff:127.9.9.9"}) h.open_from(other);
+             EXPECT_EQ(status_of(h, honest, kListTools), 200);
          }},
-        {"a served crowd of one address is refused once it holds its share, drops none of its own, and gives "
-         "way to a client of another",
+        {"a served crowd over many loopback addresses takes places only of idle ones; those come back when they "
+         "speak again, and a newcomer always finds a place",
          4, 8, std::chrono::hours(1),
          [&](Harness& h, testing::Gate&) {
+             std::string before = h.open_from("127.0.0.1");
+             EXPECT_EQ(status_of(h, before, kListTools), 200);
              std::vector<std::string> crowd;
-             auto crowd_comes = [&](std::size_t admitted) {
-                 for (std::size_t i = 0; i < 50; ++i) {
-                     crowd.push_back(h.open_from("127.0.0.2"));
-                     EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd.back()).status, i < admitted ? 200 : 503);
+             auto crowd_comes = [&] {
+                 for (int i = 0; i < 50; ++i) {
+                     std::string from = "127.0." + std::to_string(i / 200) + "." + std::to_string(2 + i % 200);
+                     crowd.push_back(h.open_from(from));
+                     EXPECT_EQ(h.post_from(from, kListTools, crowd.back()).status, 200);
                  }
              };
-             crowd_comes(4);  // every served place is the crowd's, the rest refused
+             crowd_comes();
              std::string honest = h.open_from("127.0.0.1");
              EXPECT_EQ(status_of(h, honest, kListTools), 200);
-             crowd_comes(0);
-             EXPECT_EQ(status_of(h, honest, kListTools), 200);
-             std::string second = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, second, kListTools), 200);
-             for (const std::string& kept : {honest, second}) EXPECT_EQ(status_of(h, kept, kListTools), 200);
-             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[0]).status, 404);
-             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[1]).status, 404);
-             EXPECT_EQ(h.post_from("127.0.0.2", kListTools, crowd[3]).status, 200);
+             crowd_comes();
+             for (const std::string& kept : {before, honest, crowd[0], crowd[60]})
+                 EXPECT_EQ(status_of(h, kept, kListTools), 200);
+             EXPECT_EQ(h.transport.session_count(), 4u);
+             // A DELETE of a parked session ends it for good.
+             EXPECT_EQ(h.send("DELETE", "", crowd[1]).status, 200);
+             EXPECT_EQ(status_of(h, crowd[1], kListTools), 404);
          }},
         {"full of served ones all in work: a newcomer's first request is refused with the busy text and no "
          "one is dropped",
@@ -411,33 +417,30 @@ TEST(McpTransport, ServedSessionsKeepTheirPlacesAgainstCrowdsOfUnservedOnes) {
              for (auto* call : {&first, &second})
                  ASSERT_EQ(call->wait_for(std::chrono::seconds(10)), std::future_status::ready);
          }},
-        {"served ones give way once silent for the silence, the least recent first", 2, 4,
-         std::chrono::milliseconds(50),
+        {"the served one posted least recently gives way first, and comes back", 2, 4, std::chrono::hours(1),
          [&](Harness& h, testing::Gate&) {
              std::string a = h.open_from("127.0.0.1"), b = h.open_from("127.0.0.1");
              EXPECT_EQ(status_of(h, a, kListTools), 200);
              EXPECT_EQ(status_of(h, b, kListTools), 200);
-             std::this_thread::sleep_for(std::chrono::milliseconds(120));
-             EXPECT_EQ(status_of(h, b, kInitialized), 202);  // b speaks again: only a is silent
+             EXPECT_EQ(status_of(h, a, kInitialized), 202);  // a speaks again: b is the least recent
              std::string newcomer = h.open_from("127.0.0.1");
              EXPECT_EQ(status_of(h, newcomer, kListTools), 200);
-             EXPECT_EQ(status_of(h, a, kListTools), 404);
-             EXPECT_EQ(status_of(h, b, kListTools), 200);
+             EXPECT_EQ(status_of(h, a, kInitialized), 202);  // a is still held: a notification finds it
+             EXPECT_EQ(status_of(h, b, kListTools), 200);     // b comes back, in newcomer's place
+             EXPECT_EQ(status_of(h, newcomer, kListTools), 200);
          }},
-        {"a served one with a call in work never gives way, however silent", 2, 4, std::chrono::milliseconds(50),
+        {"a served one with a call in work or a stream held never gives way", 2, 4, std::chrono::hours(1),
          [&](Harness& h, testing::Gate& gate) {
              std::string a = h.open_from("127.0.0.1"), b = h.open_from("127.0.0.1");
              auto call = h.start(kSlowCall, a);
              await_held(gate, 1);
              EXPECT_EQ(status_of(h, b, kListTools), 200);
-             std::this_thread::sleep_for(std::chrono::milliseconds(120));
+             auto stream = open_stream(h, b);
              std::string c = h.open_from("127.0.0.1");
-             EXPECT_EQ(status_of(h, c, kListTools), 200);  // b, silent and idle, gave way
-             EXPECT_EQ(status_of(h, b, kListTools), 404);
-             std::string d = h.open_from("127.0.0.1");
-             // a runs a call and c has just worked: neither is dropped for a newcomer of their address.
-             EXPECT_EQ(status_of(h, d, kListTools), 503);
-             EXPECT_EQ(status_of(h, c, kListTools), 200);
+             EXPECT_EQ(status_of(h, c, kListTools), 503);
+             EXPECT_TRUE(stream->is_open());
+             stream->end();
+             EXPECT_EQ(status_of(h, c, kListTools), 200);  // b, idle now, gave way
              gate.open();
              ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
              EXPECT_EQ(answers_of(call.get())[0]["result"]["content"][0]["text"], json::Value("slow done"));
@@ -609,7 +612,7 @@ TEST(McpTransport, ACallThatRunsNoScriptNeverWaitsForTheScriptWorkers) {
 }
 
 // How long an idle session lasts: 2 s here unused after its initialize, 300 s once it has
-// posted, the served silence (10 min) once served.
+// posted; a served one is parked after 60 s and comes back when it speaks.
 TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
     TransportOptions options;
     options.sweep_interval = std::chrono::hours(1);
@@ -625,7 +628,7 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
         {"initialized notification", [&](const std::string& s) { EXPECT_EQ(h.send("POST", kInitialized, s).status, 202); },
          300},
         {"ping", [&](const std::string& s) { EXPECT_EQ(h.ping(s), 200); }, 300},
-        {"tools/list", [&](const std::string& s) { EXPECT_EQ(h.send("POST", kListTools, s).status, 200); }, 600},
+        {"tools/list", [&](const std::string& s) { EXPECT_EQ(h.send("POST", kListTools, s).status, 200); }, 60},
         {"stream opened and ended", [&](const std::string& s) { open_stream(h, s)->end(); }, 2},
     };
     std::vector<std::string> sessions;
@@ -634,13 +637,14 @@ TEST(McpTransport, ASessionUnusedAfterItsInitializeExpiresEarly) {
         c.use(sessions.back());
     }
     auto now = StreamableHttpTransport::Clock::now();
-    for (int after : {1, 3, 299, 301, 599, 601}) {
+    for (int after : {1, 3, 59, 61, 299, 301}) {
         h.transport.sweep(now + std::chrono::seconds(after));
         std::size_t left = 0;
         for (const Case& c : cases) left += c.lasts > after ? 1 : 0;
         EXPECT_EQ(h.transport.session_count(), left) << "after " << after << " s";
     }
-    for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(h.ping(sessions[i]), 404) << cases[i].what;
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(h.ping(sessions[i]), cases[i].lasts == 60 ? 200 : 404) << cases[i].what;
 }
 
 TEST(McpTransport, CallsRunOnTheirOwnPoolAndABusyPoolSaysSo) {

@@ -175,6 +175,66 @@ async function runInitializeCrowd(url, { loops = 16, streams = false, notify = f
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// `clients` clients, each from a loopback address of its own (127.0.0.2 on) and with a session of
+// its own, that call `tool` (get_sequence) one after another as fast as they are answered, reading
+// every answer whole. `answered()` counts the answers, `refused()` those answered busy or not 200.
+async function runHeavyReaders(url, { clients = 48, tool = 'get_sequence', firstAddress = 2 } = {}) {
+  let running = true;
+  let answered = 0;
+  let refused = 0;
+  const agents = [];
+  const loops = Array.from({ length: clients }, async (_, i) => {
+    const n = firstAddress + i;
+    const agent = new Agent({ keepAlive: true, localAddress: `127.0.${n >> 8}.${n & 255}` });
+    agents.push(agent);
+    let session;
+    try {
+      ({ session } = await postFrom(agent, url, '', INITIALIZE, 200));
+      await postFrom(agent, url, session, JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }), 202);
+    } catch {
+      refused++;
+      return;
+    }
+    const body = JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: tool, arguments: {} } });
+    while (running) {
+      try {
+        const text = await postText(agent, url, session, body);
+        if (text.includes('MCP server busy')) refused++;
+        else answered++;
+      } catch {
+        refused++;
+        await sleep(20);
+      }
+    }
+  });
+  return {
+    busy: () => 0,
+    answered: () => answered,
+    refused: () => refused,
+    stop: async () => {
+      running = false;
+      await Promise.all(loops);
+      for (const agent of agents) agent.destroy();
+    },
+  };
+}
+
+/** A raw POST through `agent` on `session`; resolves with the body of a 200 answer, rejects else. */
+function postText(agent, url, session, body) {
+  return new Promise((resolve, reject) => {
+    const headers = { ...HEADERS, 'Content-Length': Buffer.byteLength(body), 'Mcp-Session-Id': session };
+    const req = request(url, { method: 'POST', agent, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => (res.statusCode === 200 ? resolve(Buffer.concat(chunks).toString('utf8')) : reject(new Error(`answered ${res.statusCode}`))));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+
 // A script that opens `perSecond` sessions a second, each of them served: initialize, the
 // initialized notification and a listing of the tools, never a DELETE.
 async function runSteadySessions(url, { perSecond = 1 } = {}) {
@@ -310,6 +370,11 @@ export async function initializeCrowd(url, options = {}) {
   return crowdWorker('initialize', url, options);
 }
 
+/** `clients` heavy readers from as many addresses (see runHeavyReaders), in a worker thread; as busyClient. */
+export async function heavyReaders(url, options = {}) {
+  return crowdWorker('heavy', url, options);
+}
+
 /** `perSecond` served sessions a second (see runSteadySessions), in a worker thread; as busyClient. */
 export async function steadySessions(url, options = {}) {
   return crowdWorker('steady', url, options);
@@ -341,7 +406,7 @@ async function crowdWorker(kind, url, options) {
 
 const { isMainThread, parentPort, workerData } = await import('node:worker_threads');
 if (!isMainThread && workerData?.url) {
-  const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient }[workerData.kind];
+  const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient, heavy: runHeavyReaders }[workerData.kind];
   const client = await run(workerData.url, workerData.options);
   const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered(), refused: client.refused?.() ?? 0 } });
   report();
