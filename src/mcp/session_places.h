@@ -35,8 +35,8 @@
 //     dropped. When every served session is busy the newcomer is refused and stays as it was
 //     (unserved, or parked): it may try again.
 //   - parked: at most `parked` sessions; beyond that the one parked longest ago is forgotten (a
-//     request naming it then finds it gone). A session served and silent for `park_after` is parked
-//     by the sweep too, and one parked for `served_silence` is forgotten.
+//     request naming it then finds it gone). The transport's sweep parks a served session silent
+//     for a minute too (park) and forgets those parked for ten (forget_parked).
 // Each allowance but the parked one is bounded both in sessions and in weight: the bytes a
 // session is taken to hold (StreamableHttpTransport counts a fixed part and what it keeps of its
 // initialize, see transport.h).
@@ -59,7 +59,6 @@ struct SessionLimits {
     std::size_t served_weight = 128u << 20;
     std::size_t unserved = 8192;
     std::size_t unserved_weight = 128u << 20;
-    std::chrono::milliseconds served_silence{600000};
     std::chrono::milliseconds initialized_within{1000};
     std::size_t parked = 131072;
 };

@@ -220,8 +220,8 @@ StreamableHttpTransport::StreamableHttpTransport(SessionFactory factory, Transpo
     : factory_(std::move(factory)),
       options_(std::move(options)),
       places_(SessionLimits{options_.max_sessions, options_.max_served_weight, options_.max_unused_sessions,
-                            options_.max_unused_weight, options_.served_silence,
-                            options_.initialized_within, options_.max_parked_sessions}),
+                            options_.max_unused_weight, options_.initialized_within,
+                            options_.max_parked_sessions}),
       script_pool_(options_.call_threads, options_.call_queue, options_.max_calls_per_session, "mcp-call"),
       tool_pool_(options_.tool_threads, options_.call_queue, options_.max_calls_per_session, "mcp-tool") {
     if (!options_.runs_script) options_.runs_script = tool_runs_script;

@@ -103,7 +103,8 @@ struct TransportOptions {
     std::size_t max_unused_weight = kUnservedWeight;
     std::size_t max_parked_sessions = kParkedSessions;
     // A served session idle this long (no request, no stream, no call) is parked: its place comes
-    // free, and it comes back when it is named again; one parked for served_silence is forgotten.
+    // free, and it comes back when it is named again; one parked for served_silence is forgotten
+    // (a request naming it then finds it gone).
     std::chrono::milliseconds park_after{60000};
     std::chrono::milliseconds served_silence{600000};
     // An unserved session that sent nothing after its initialize for this long gives way before

@@ -117,20 +117,39 @@ async function runBusyClient(url, { sessions = 8, inFlight = 16, pauseAfterBusy 
 // nothing else, as fast as they go; with `notify`, each session sends its initialized
 // notification too; with `then` ('ping' or 'tools/list'), one request of that method after it;
 // with `streams`, each session opens its standing stream too and holds it (never read after the
-// head) until the stop. `from` names the local address the crowd speaks from (127.0.0.1 else).
-// `refused()` counts the sessions whose request was answered 503.
-async function runInitializeCrowd(url, { loops = 16, streams = false, notify = false, then = '', from = '' } = {}) {
+// head) until the stop. `from` names the local address the crowd speaks from (127.0.0.1 else);
+// with `addresses`, each session speaks from the next of that many loopback addresses from
+// 127.0.0.2 on, on connections of its own. With `initializeBytes`, each initialize is padded to
+// about that size. `refused()` counts the sessions whose request was answered 503.
+async function runInitializeCrowd(
+  url,
+  { loops = 16, streams = false, notify = false, then = '', from = '', addresses = 0, initializeBytes = 0 } = {},
+) {
   let running = true;
   let opened = 0;
   let refused = 0;
+  let turn = 0;
+  const initialize = initializeBytes ? paddedInitialize(initializeBytes) : INITIALIZE;
   const agent = from ? new Agent({ keepAlive: true, localAddress: from }) : null;
-  const open = agent ? async () => (await postFrom(agent, url, '', INITIALIZE, 200)).session : () => openSession(url);
-  const send = agent
-    ? (session, message, status) => postFrom(agent, url, session, JSON.stringify(message), status)
-    : async (session, message, status) => {
-        const got = await post(url, session, message);
-        if (status && got.status !== status) throw new Error(`answered ${got.status}`);
-      };
+  const via = () => (addresses ? { localAddress: loopbackAddress(2 + (turn++ % addresses)) } : agent);
+  const sends = (route) =>
+    route
+      ? [
+          async () => (await postFrom(route, url, '', initialize, 200)).session,
+          (session, message, status) => postFrom(route, url, session, JSON.stringify(message), status),
+        ]
+      : [
+          async () => {
+            const answer = await fetch(url, { method: 'POST', headers: HEADERS, body: initialize });
+            await answer.text();
+            if (answer.status !== 200) throw new Error(`answered ${answer.status}`);
+            return answer.headers.get('mcp-session-id');
+          },
+          async (session, message, status) => {
+            const got = await post(url, session, message);
+            if (status && got.status !== status) throw new Error(`answered ${got.status}`);
+          },
+        ];
   const held = new Set();
   const holdStream = (session) =>
     new Promise((resolve) => {
@@ -149,6 +168,7 @@ async function runInitializeCrowd(url, { loops = 16, streams = false, notify = f
   const all = Array.from({ length: loops }, async () => {
     while (running) {
       try {
+        const [open, send] = sends(via());
         const session = await open();
         if (notify) await send(session, { jsonrpc: '2.0', method: 'notifications/initialized' }, 0);
         if (then) await send(session, { jsonrpc: '2.0', id: 2, method: then }, 200);
@@ -175,6 +195,62 @@ async function runInitializeCrowd(url, { loops = 16, streams = false, notify = f
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// One process that holds `sessions` served sessions of 127.0.0.1 (initialize, initialized, a
+// listing; initializes padded to `initializeBytes` when given), opened eight at a time, and then
+// pings each every `pingEvery` ms until the stop. `answered()` counts the sessions opened and
+// served, `refused()` those refused and the pings not answered 200.
+async function runServedCrowd(url, { sessions = 1023, pingEvery = 30000, initializeBytes = 0 } = {}) {
+  let running = true;
+  let served = 0;
+  let refused = 0;
+  const initialize = initializeBytes ? paddedInitialize(initializeBytes) : INITIALIZE;
+  const agent = new Agent({ keepAlive: true, maxSockets: 8 });
+  const held = [];
+  let next = 0;
+  await Promise.all(
+    Array.from({ length: 8 }, async () => {
+      while (next < sessions) {
+        next++;
+        try {
+          const { session } = await postFrom(agent, url, '', initialize, 200);
+          await postFrom(agent, url, session, JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' }), 202);
+          await postFrom(agent, url, session, JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/list' }), 200);
+          held.push(session);
+          served++;
+        } catch {
+          refused++;
+        }
+      }
+    }),
+  );
+  let wake;
+  const pinger = (async () => {
+    while (running) {
+      const started = performance.now();
+      for (let i = 0; i < held.length && running; i += 8) {
+        await Promise.all(
+          held.slice(i, i + 8).map((session) =>
+            postFrom(agent, url, session, JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'ping' }), 200).catch(() => refused++),
+          ),
+        );
+      }
+      const left = pingEvery - (performance.now() - started);
+      if (left > 0 && running) await new Promise((resolve) => ((wake = resolve), setTimeout(resolve, left)));
+    }
+  })();
+  return {
+    busy: () => 0,
+    answered: () => served,
+    refused: () => refused,
+    stop: async () => {
+      running = false;
+      wake?.();
+      await pinger;
+      agent.destroy();
+    },
+  };
+}
+
 // `clients` clients, each from a loopback address of its own (127.0.0.2 on) and with a session of
 // its own, that call `tool` (get_sequence) one after another as fast as they are answered, reading
 // every answer whole. `answered()` counts the answers, `refused()` those answered busy or not 200.
@@ -185,7 +261,7 @@ async function runHeavyReaders(url, { clients = 48, tool = 'get_sequence', first
   const agents = [];
   const loops = Array.from({ length: clients }, async (_, i) => {
     const n = firstAddress + i;
-    const agent = new Agent({ keepAlive: true, localAddress: `127.0.${n >> 8}.${n & 255}` });
+    const agent = new Agent({ keepAlive: true, localAddress: loopbackAddress(n) });
     agents.push(agent);
     let session;
     try {
@@ -268,15 +344,29 @@ async function runSteadySessions(url, { perSecond = 1 } = {}) {
   };
 }
 
+/** The loopback address number `n` counts to (2: 127.0.0.2), never one ending in 0 or 255. */
+export function loopbackAddress(n) {
+  return `127.0.${Math.floor(n / 254)}.${(n % 254) + 1}`;
+}
+
+/** An initialize of about `bytes`, its client info padded. */
+export function paddedInitialize(bytes) {
+  const message = JSON.parse(INITIALIZE);
+  message.params.clientInfo.padding = 'x'.repeat(Math.max(0, bytes - INITIALIZE.length - 16));
+  return JSON.stringify(message);
+}
+
 /**
- * A raw POST through `agent` (which names the local address), on `session` when one is given;
- * rejects unless answered `status` (when not 0). Resolves with the session named in the answer.
+ * A raw POST through `agent` (an Agent that names the local address, or `{ localAddress }` for a
+ * connection of its own), on `session` when one is given; rejects unless answered `status` (when
+ * not 0). Resolves with the session named in the answer.
  */
 function postFrom(agent, url, session, body, status) {
   return new Promise((resolve, reject) => {
     const headers = { ...HEADERS, 'Content-Length': Buffer.byteLength(body) };
     if (session) headers['Mcp-Session-Id'] = session;
-    const req = request(url, { method: 'POST', agent, headers }, (res) => {
+    const route = agent instanceof Agent ? { agent } : { agent: false, localAddress: agent.localAddress };
+    const req = request(url, { method: 'POST', ...route, headers }, (res) => {
       res.resume();
       res.on('end', () =>
         !status || res.statusCode === status ? resolve({ session: res.headers['mcp-session-id'] }) : reject(new Error(`answered ${res.statusCode}`)),
@@ -289,7 +379,7 @@ function postFrom(agent, url, session, body, status) {
 }
 
 /** One answer to a raw POST on `session`: the status and the JSON-RPC answers. */
-async function post(url, session, message) {
+export async function post(url, session, message) {
   const answer = await fetch(url, {
     method: 'POST',
     headers: { ...HEADERS, 'Mcp-Session-Id': session },
@@ -370,6 +460,11 @@ export async function initializeCrowd(url, options = {}) {
   return crowdWorker('initialize', url, options);
 }
 
+/** One process holding many served sessions that ping (see runServedCrowd), in a worker thread; as busyClient. */
+export async function servedCrowd(url, options = {}) {
+  return crowdWorker('served', url, options);
+}
+
 /** `clients` heavy readers from as many addresses (see runHeavyReaders), in a worker thread; as busyClient. */
 export async function heavyReaders(url, options = {}) {
   return crowdWorker('heavy', url, options);
@@ -406,7 +501,7 @@ async function crowdWorker(kind, url, options) {
 
 const { isMainThread, parentPort, workerData } = await import('node:worker_threads');
 if (!isMainThread && workerData?.url) {
-  const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient, heavy: runHeavyReaders }[workerData.kind];
+  const run = { initialize: runInitializeCrowd, steady: runSteadySessions, busy: runBusyClient, heavy: runHeavyReaders, served: runServedCrowd }[workerData.kind];
   const client = await run(workerData.url, workerData.options);
   const report = () => parentPort.postMessage({ counts: { busy: client.busy(), answered: client.answered(), refused: client.refused?.() ?? 0 } });
   report();
