@@ -4,9 +4,10 @@
 // own (every step is told the time), so that the rules are tested as they are.
 //
 //   SessionPlaces places(limits);
-//   auto opened = places.open(id, "127.0.0.1", weight, now);   // initialize
+//   auto opened = places.open(id, client_address(peer), weight, now);   // initialize
 //   if (!opened.admitted) ...refuse...;  for (auto& gone : opened.giving_way) ...end it...;
-//   auto posted = places.post(id, serves_work("tools/list"), 0, now, busy);
+//   auto posted = places.post(id, serves_work("tools/list"), 0, now, busy);  // ...and park posted.parked
+//   if (places.is_parked(id)) places.revive(id, weight, now, busy);           // a parked one named again
 //
 // A session is served once it has posted a request that asks for real work (see serves_work): a
 // listing or a call; the client has shown it uses the server. Before that it is unserved, whether

@@ -47,6 +47,32 @@ TEST(McpHandler, InitializeAnswersTheServerAndKeepsThePeer) {
     EXPECT_EQ(*handler.peer_info(), older);  // replaced
 }
 
+// What a session keeps of its client is bounded: of a fat initialize, the protocol version and
+// the client info, when each is small.
+TEST(McpHandler, KeepsOfAFatInitializeOnlyWhatIsSmall) {
+    const std::string pad(5000, 'x');
+    struct Case {
+        const char* what;
+        std::string params;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"fat capabilities", R"({"protocolVersion":"2025-03-26","capabilities":{"x":")" + pad +
+                                 R"("},"clientInfo":{"name":"probe","version":"1"}})",
+         R"({"clientInfo":{"name":"probe","version":"1"},"protocolVersion":"2025-03-26"})"},
+        {"fat client info", R"({"protocolVersion":"2025-03-26","clientInfo":{"name":")" + pad + R"("}})",
+         R"({"protocolVersion":"2025-03-26"})"},
+        {"just at the bound", R"({"a":")" + std::string(kPeerInfoBytes - 8, 'y') + R"("})",
+         R"({"a":")" + std::string(kPeerInfoBytes - 8, 'y') + R"("})"},
+    };
+    for (const Case& c : cases) {
+        McpHandler handler = make_handler();
+        result_of(handler.handle_request("initialize", parse_json(c.params)));
+        ASSERT_TRUE(handler.peer_info()) << c.what;
+        EXPECT_EQ(json::to_compact(*handler.peer_info()), c.kept) << c.what;
+    }
+}
+
 TEST(McpHandler, ListsTheToolsInByteOrderOfTheirNames) {
     McpHandler handler = make_handler();
     json::Value result = result_of(handler.handle_request("tools/list", json::Value()));

@@ -156,6 +156,15 @@ TEST(SessionPlaces, WhoComesInWhoGivesWayAndWhoIsRefused) {
     }
 }
 
+TEST(SessionPlaces, EveryLoopbackAddressIsOneClient) {
+    const std::pair<const char*, const char*> addresses[] = {
+        {"127.0.0.1", "loopback"},   {"127.0.0.2", "loopback"},        {"127.255.3.250", "loopback"},
+        {"::1", "loopback"},         {"::ffff:127.0.0.9", "loopback"}, {"10.0.0.1", "10.0.0.1"},
+        {"::ffff:10.0.0.1", "::ffff:10.0.0.1"}, {"::2", "::2"},        {"", ""},
+    };
+    for (const auto& [peer, client] : addresses) EXPECT_EQ(client_address(peer), client) << peer;
+}
+
 TEST(SessionPlaces, OnlyListingsAndCallsServe) {
     const std::pair<const char*, bool> methods[] = {
         {"tools/list", true},      {"tools/call", true},       {"prompts/list", true},
