@@ -34,9 +34,11 @@
 // server busy" beyond).
 // Requests holding a tools/call run on one of two bounded pools (call_pool.h): calls of tools that
 // run a script on the script workers, every other call on the tool workers, so that a list or an
-// edit never waits behind scripts. Both are shared fairly per client (the peer address: all local
-// processes share 127.0.0.1, so there the sessions carry the share) and per session. A call
-// refused by a pool is answered -32603 "MCP server busy".
+// edit never waits behind scripts. Both are shared fairly per client (client_address: every
+// loopback address is one, so there the sessions carry the share) and per session, by the worker
+// time each has had: what a session's answers cost to make, their serialising included, is its
+// own, and a session of quick calls never waits behind readers of big answers, which leave a
+// worker free for it. A call refused by a pool is answered -32603 "MCP server busy".
 // When every connection of a session has gone (its calls' connections and its stream), its waiting
 // calls are dropped and its running scripts stopped at their next hook: no one is left to answer.
 // Everything else is answered on the calling thread.
