@@ -35,6 +35,7 @@ std::chrono::milliseconds GuessThrottle::hold_for_wrong_guess(std::string_view a
         make_room(now);
         found = guessers_.emplace(std::move(key), Guesser{}).first;
     }
+    const bool known = known_.contains(found->first);
     Guesser& guesser = found->second;
     if (guesser.guesses > 0 && now - guesser.last_guess >= rules_.forget_after) guesser = Guesser{};
     ++guesser.guesses;
@@ -47,9 +48,25 @@ std::chrono::milliseconds GuessThrottle::hold_for_wrong_guess(std::string_view a
         milliseconds spacing = std::min<milliseconds>(rules_.first_spacing * (1LL << doublings), rules_.max_spacing);
         answer = std::max(now, guesser.last_answer + spacing);
     }
-    answer = std::min(std::max(answer, shared_turn(now)), now + rules_.max_hold);
+    if (!known) answer = std::max(answer, shared_turn(now));
+    answer = std::min(answer, now + rules_.max_hold);
     guesser.last_answer = answer;
     return std::chrono::ceil<milliseconds>(answer - now);
+}
+
+void GuessThrottle::note_right_secret(std::string_view address, Clock::time_point now) {
+    std::string key = guesser_key(address);
+    std::lock_guard lock(mutex_);
+    auto found = known_.find(key);
+    if (found != known_.end()) {
+        found->second = now;
+        return;
+    }
+    if (known_.size() >= std::max<std::size_t>(rules_.max_known_addresses, 1)) {
+        known_.erase(std::min_element(known_.begin(), known_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    known_.emplace(std::move(key), now);
 }
 
 std::size_t GuessThrottle::addresses() const {
