@@ -18,7 +18,21 @@
 # wrong guesses answered, those answered at once (within 100 ms), the guesses answered a second
 # after the first 4 s, and the honest client beside the crowd. Aims: at most a few hundred at
 # once, then under 30 a second; the honest client's slowest answer under 100 ms.
-import base64, hashlib, json, os, re, secrets, socket, statistics, struct, subprocess, sys, tempfile, threading, time
+#
+# Last, for each of REST and MCP and each of two crowds, guessers that drop their connections: a
+# wrong secret on a new connection at DROP_RATE a second (default 2,500), each connection closed
+# right after its request, from one address (127.0.0.2) or cycling over 6,000 (127.1.x.y), sent
+# by GUESSER_PROCESSES processes (default 4) on cores apart from the studio's. The honest client
+# (keep-alive, one request every 50 ms, each given 3 s) alone for SECONDS, then beside the crowd
+# for SECONDS; then, beside the crowd still, a typo of it with the right request pipelined behind
+# it on one connection. It reports the honest client's median and 99th percentile beside the crowd
+# as ratios to the same client alone in the same run, its unanswered requests, the typo's and the
+# pipelined request's answers and time, and the studio's peak count of open descriptors
+# (/proc/<pid>/fd, against its limit). Aims: median within 2x of alone, none unanswered, the typo
+# answered at once and the request behind it too, the descriptors far below the limit (under 1,000).
+# PARTS (default "flood,crowd,drop") picks the parts to run.
+import base64, hashlib, json, multiprocessing, os, re, resource, secrets, socket, statistics, struct, subprocess, sys
+import tempfile, threading, time
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
@@ -26,6 +40,9 @@ studio = os.path.join(build, "lumavant-studio")
 seconds = float(os.environ.get("SECONDS", "6"))
 crowd_seconds = float(os.environ.get("CROWD_SECONDS", "20"))
 cpus = os.environ.get("STUDIO_CPUS", "0,1")
+drop_rate = float(os.environ.get("DROP_RATE", "2500"))
+guesser_processes = int(os.environ.get("GUESSER_PROCESSES", "4"))
+parts = os.environ.get("PARTS", "flood,crowd,drop").split(",")  # which of the three to run
 if not os.access(studio, os.X_OK):
     sys.exit(f"guess_load: {studio} is not built")
 
@@ -61,13 +78,13 @@ try:
         sys.exit("guess_load: REST or MCP did not start")
 
     class KeepAlive:
-        def __init__(self, source, port):
-            self.source, self.port, self.sock, self.buf = source, port, None, b""
+        def __init__(self, source, port, timeout=30):
+            self.source, self.port, self.timeout, self.sock, self.buf = source, port, timeout, None, b""
 
         def ask(self, request):
             try:
                 if self.sock is None:
-                    self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                    self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout,
                                                          source_address=(self.source, 0))
                     self.buf = b""
                 self.sock.sendall(request)
@@ -96,13 +113,15 @@ try:
         return (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{ports[name]}\r\n"
                 f"Authorization: Bearer {secret}\r\n\r\n").encode()
 
-    def honest_run(name, stop_at):
-        client, times = KeepAlive("127.0.0.1", ports[name]), []
+    def honest_run(name, stop_at, timeout=30, statuses=None):
+        client, times = KeepAlive("127.0.0.1", ports[name], timeout), []
         right = request(name, "token" if name == "REST" else "password")
         while time.monotonic() < stop_at:
             start = time.monotonic()
-            client.ask(right)
+            status = client.ask(right)
             times.append((time.monotonic() - start) * 1000)
+            if statuses is not None:
+                statuses.append(status)
             time.sleep(0.05)
         return times
 
@@ -132,7 +151,7 @@ try:
 
     print(f"guess_load: studio on cores {cpus}; load average before: {open('/proc/loadavg').read().split()[:3]}")
     failed = False
-    for name in ("REST", "MCP"):
+    for name in ("REST", "MCP") if "flood" in parts else ():
         alone = honest_run(name, time.monotonic() + seconds)
         stop, refusals, lock = threading.Event(), [], threading.Lock()
         wrong = request(name, "g" * 1000)
@@ -160,7 +179,7 @@ try:
               f"refusals {len(refusals)} in {seconds:.0f} s, {rate:.1f}/s after the first 2 s | "
               f"window greet slowest {max(greets):.1f} ms ({len(greets)})")
         failed |= rate >= 1000 or max(beside) >= 100 or max(greets) >= 100
-    for name in ("REST", "MCP"):
+    for name in ("REST", "MCP") if "crowd" in parts else ():
         stop, answers, lock = threading.Event(), [], threading.Lock()
         wrong, next_address = request(name, "wrong-secret"), iter(range(6000))
 
@@ -197,6 +216,106 @@ try:
               f"({len(done) / (ended - started):.1f}/s), {at_once} at once, {late_rate:.1f}/s after the first 4 s | "
               f"honest beside the crowd {figures(beside)}")
         failed |= at_once > 300 or late_rate >= 30 or max(beside) >= 100
+    studio_cpus = set()
+    for part in cpus.split(","):
+        low, _, high = part.partition("-")
+        studio_cpus.update(range(int(low), int(high or low) + 1))
+    guesser_cpus = (set(range(os.cpu_count() or 1)) - studio_cpus) or set(range(os.cpu_count() or 1))
+    fd_limit = open(f"/proc/{proc.pid}/limits").read()
+    fd_limit = int(re.search(r"Max open files +(\d+)", fd_limit).group(1))
+
+    def open_fds():
+        try:
+            return len(os.listdir(f"/proc/{proc.pid}/fd"))
+        except OSError:
+            return 0
+
+    def dropping_guesser(port, wrong, sources, rate, stop_at, sent):
+        os.sched_setaffinity(0, guesser_cpus)
+        n, started = 0, time.monotonic()
+        while True:
+            now = time.monotonic()
+            if now >= stop_at:
+                break
+            due = started + n / rate
+            if due > now:
+                time.sleep(due - now)
+            try:
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                # The kernel picks the port at connect, so that closed connections' ports come back.
+                s.setsockopt(socket.IPPROTO_IP, 24, 1)  # IP_BIND_ADDRESS_NO_PORT
+                s.bind((sources[n % len(sources)], 0))
+                s.connect(("127.0.0.1", port))
+                s.sendall(wrong)
+                s.close()
+            except OSError:
+                pass
+            n += 1
+        with sent.get_lock():
+            sent.value += n
+
+    def percentile(times, share):
+        ordered = sorted(times)
+        return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+    def typo_with_right_behind(name):
+        client = KeepAlive("127.0.0.1", ports[name])
+        right = request(name, "token" if name == "REST" else "password")
+        start = time.monotonic()
+        client.sock = socket.create_connection(("127.0.0.1", ports[name]), timeout=12,
+                                               source_address=("127.0.0.1", 0))
+        client.buf = b""
+        client.sock.sendall(request(name, "typo") + right)
+        statuses = [client.ask(b""), client.ask(b"")]
+        if client.sock:
+            client.sock.close()
+        return statuses, (time.monotonic() - start) * 1000
+
+    for name in ("REST", "MCP") if "drop" in parts else ():
+        for crowd_name, sources in (("one address", ["127.0.0.2"]),
+                                    ("6,000 addresses", [f"127.1.{i // 250}.{i % 250 + 1}" for i in range(6000)])):
+            served = 200 if name == "REST" else 404
+            alone = honest_run(name, time.monotonic() + seconds, timeout=3, statuses=(alone_statuses := []))
+            stop_at = time.monotonic() + seconds + 4
+            sent = multiprocessing.Value("q", 0)
+            wrong = request(name, "wrong-" + "g" * 24)
+            share = [sources[i::guesser_processes] or sources for i in range(guesser_processes)]
+            crowd = [multiprocessing.Process(target=dropping_guesser,
+                                             args=(ports[name], wrong, share[i], drop_rate / guesser_processes,
+                                                   stop_at, sent), daemon=True)
+                     for i in range(guesser_processes)]
+            fds, watching = [open_fds()], threading.Event()
+
+            def watch_fds():
+                while not watching.is_set():
+                    fds.append(open_fds())
+                    time.sleep(0.05)
+
+            watcher = threading.Thread(target=watch_fds, daemon=True)
+            watcher.start()
+            crowd_started = time.monotonic()
+            for process in crowd:
+                process.start()
+            time.sleep(1)  # the crowd at its pace
+            beside = honest_run(name, time.monotonic() + seconds, timeout=3, statuses=(beside_statuses := []))
+            typo_statuses, typo_ms = typo_with_right_behind(name)
+            for process in crowd:
+                process.join()
+            crowd_seconds_taken = stop_at - crowd_started
+            time.sleep(0.5)
+            watching.set()
+            watcher.join()
+            unanswered = sum(1 for status in beside_statuses if status != served)
+            median_ratio = statistics.median(beside) / statistics.median(alone)
+            p99_ratio = percentile(beside, 0.99) / percentile(alone, 0.99)
+            print(f"{name} dropping crowd from {crowd_name}: {sent.value / crowd_seconds_taken:.0f} connections/s | "
+                  f"honest alone median {statistics.median(alone):.1f} / p99 {percentile(alone, 0.99):.1f} ms, "
+                  f"beside median {statistics.median(beside):.1f} / p99 {percentile(beside, 0.99):.1f} ms: "
+                  f"ratio median {median_ratio:.2f}, p99 {p99_ratio:.2f}, unanswered {unanswered} of "
+                  f"{len(beside)} | typo + right behind it: {typo_statuses} in {typo_ms:.0f} ms | "
+                  f"studio descriptors peak {max(fds)} (limit {fd_limit})")
+            failed |= (median_ratio > 2 or unanswered > 0 or typo_statuses != [401, served] or typo_ms > 1000
+                       or max(fds) >= 1000)
     print(f"guess_load: load average after: {open('/proc/loadavg').read().split()[:3]}")
     print("guess_load: below target" if failed else "guess_load: all targets met")
 finally:
