@@ -23,15 +23,16 @@
 # wrong secret on a new connection at DROP_RATE a second (default 2,500), each connection closed
 # right after its request, from one address (127.0.0.2) or cycling over 6,000 (127.1.x.y), sent
 # by GUESSER_PROCESSES processes (default 4) on cores apart from the studio's. The honest client
-# (keep-alive, one request every 50 ms, each given 3 s) alone for SECONDS, then beside the crowd
-# for SECONDS; then, beside the crowd still, a typo of it with the right request pipelined behind
-# it on one connection. It reports the honest client's median and 99th percentile beside the crowd
-# as ratios to the same client alone in the same run, its unanswered requests, the typo's and the
-# pipelined request's answers and time, and the studio's peak count of open descriptors
+# (one request every 50 ms, each given 3 s, on one kept-alive connection and, beside it, on a new
+# connection each) alone for SECONDS, then beside the crowd for SECONDS; then, beside the crowd
+# still, a typo of it with the right request pipelined behind it on a new connection. It reports
+# the honest client's median and 99th percentile beside the crowd as ratios to the same client
+# alone in the same run, its unanswered requests, the typo's and the pipelined request's answers
+# and time, and the studio's peak count of open descriptors
 # (/proc/<pid>/fd, against its limit). Aims: median within 2x of alone, none unanswered, the typo
 # answered at once and the request behind it too, the descriptors far below the limit (under 1,000).
 # PARTS (default "flood,crowd,drop") picks the parts to run.
-import base64, hashlib, json, multiprocessing, os, re, resource, secrets, socket, statistics, struct, subprocess, sys
+import base64, hashlib, json, multiprocessing, os, re, secrets, socket, statistics, struct, subprocess, sys
 import tempfile, threading, time
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -113,7 +114,7 @@ try:
         return (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{ports[name]}\r\n"
                 f"Authorization: Bearer {secret}\r\n\r\n").encode()
 
-    def honest_run(name, stop_at, timeout=30, statuses=None):
+    def honest_run(name, stop_at, timeout=30, statuses=None, fresh=False):
         client, times = KeepAlive("127.0.0.1", ports[name], timeout), []
         right = request(name, "token" if name == "REST" else "password")
         while time.monotonic() < stop_at:
@@ -122,8 +123,26 @@ try:
             times.append((time.monotonic() - start) * 1000)
             if statuses is not None:
                 statuses.append(status)
+            if fresh and client.sock:  # a new connection for every request
+                client.sock.close()
+                client.sock = None
             time.sleep(0.05)
         return times
+
+    def honest_pair(name, stop_at):
+        """The honest client on one kept-alive connection and, beside it, one opening a new
+        connection for every request: their times and statuses."""
+        fresh = {"times": [], "statuses": []}
+
+        def fresh_run():
+            fresh["times"] = honest_run(name, stop_at, timeout=3, statuses=fresh["statuses"], fresh=True)
+
+        thread = threading.Thread(target=fresh_run)
+        thread.start()
+        statuses = []
+        kept = honest_run(name, stop_at, timeout=3, statuses=statuses)
+        thread.join()
+        return kept, statuses, fresh["times"], fresh["statuses"]
 
     def window_greets(stop_at, out):
         while time.monotonic() < stop_at:
@@ -275,7 +294,7 @@ try:
         for crowd_name, sources in (("one address", ["127.0.0.2"]),
                                     ("6,000 addresses", [f"127.1.{i // 250}.{i % 250 + 1}" for i in range(6000)])):
             served = 200 if name == "REST" else 404
-            alone = honest_run(name, time.monotonic() + seconds, timeout=3, statuses=(alone_statuses := []))
+            alone, _, alone_fresh, _ = honest_pair(name, time.monotonic() + seconds)
             stop_at = time.monotonic() + seconds + 4
             sent = multiprocessing.Value("q", 0)
             wrong = request(name, "wrong-" + "g" * 24)
@@ -297,7 +316,7 @@ try:
             for process in crowd:
                 process.start()
             time.sleep(1)  # the crowd at its pace
-            beside = honest_run(name, time.monotonic() + seconds, timeout=3, statuses=(beside_statuses := []))
+            beside, beside_statuses, beside_fresh, fresh_statuses = honest_pair(name, time.monotonic() + seconds)
             typo_statuses, typo_ms = typo_with_right_behind(name)
             for process in crowd:
                 process.join()
@@ -305,17 +324,19 @@ try:
             time.sleep(0.5)
             watching.set()
             watcher.join()
-            unanswered = sum(1 for status in beside_statuses if status != served)
-            median_ratio = statistics.median(beside) / statistics.median(alone)
-            p99_ratio = percentile(beside, 0.99) / percentile(alone, 0.99)
-            print(f"{name} dropping crowd from {crowd_name}: {sent.value / crowd_seconds_taken:.0f} connections/s | "
-                  f"honest alone median {statistics.median(alone):.1f} / p99 {percentile(alone, 0.99):.1f} ms, "
-                  f"beside median {statistics.median(beside):.1f} / p99 {percentile(beside, 0.99):.1f} ms: "
-                  f"ratio median {median_ratio:.2f}, p99 {p99_ratio:.2f}, unanswered {unanswered} of "
-                  f"{len(beside)} | typo + right behind it: {typo_statuses} in {typo_ms:.0f} ms | "
+            print(f"{name} dropping crowd from {crowd_name}: {sent.value / crowd_seconds_taken:.0f} connections/s")
+            for kind, a, b, statuses in (("kept-alive", alone, beside, beside_statuses),
+                                         ("new connection each", alone_fresh, beside_fresh, fresh_statuses)):
+                unanswered = sum(1 for status in statuses if status != served)
+                median_ratio = statistics.median(b) / statistics.median(a)
+                p99_ratio = percentile(b, 0.99) / percentile(a, 0.99)
+                print(f"  honest {kind}: alone median {statistics.median(a):.1f} / p99 {percentile(a, 0.99):.1f} ms, "
+                      f"beside median {statistics.median(b):.1f} / p99 {percentile(b, 0.99):.1f} ms: "
+                      f"ratio median {median_ratio:.2f}, p99 {p99_ratio:.2f}, unanswered {unanswered} of {len(b)}")
+                failed |= median_ratio > 2 or unanswered > 0
+            print(f"  typo + right behind it: {typo_statuses} in {typo_ms:.0f} ms | "
                   f"studio descriptors peak {max(fds)} (limit {fd_limit})")
-            failed |= (median_ratio > 2 or unanswered > 0 or typo_statuses != [401, served] or typo_ms > 1000
-                       or max(fds) >= 1000)
+            failed |= typo_statuses != [401, served] or typo_ms > 1000 or max(fds) >= 1000
     print(f"guess_load: load average after: {open('/proc/loadavg').read().split()[:3]}")
     print("guess_load: below target" if failed else "guess_load: all targets met")
 finally:

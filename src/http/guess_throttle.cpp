@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 namespace lumavant::http {
 
@@ -86,16 +87,25 @@ GuessThrottle::Clock::time_point GuessThrottle::shared_turn(Clock::time_point no
     return turn;
 }
 
-// Under mutex_: forgets the addresses that have been quiet long enough, and when that leaves no
-// room, the one that has guessed least (the one quiet longest among those).
+// Under mutex_: forgets the addresses that have been quiet long enough, and when that leaves too
+// little room, those that have guessed least (among those alike, the ones quiet longest). Room is
+// made for a sixteenth of the table at once: a crowd of new addresses then costs one walk of the
+// table per so many of them, under the lock every guess takes, instead of one walk for each.
 void GuessThrottle::make_room(Clock::time_point now) {
     if (guessers_.size() < rules_.max_addresses) return;
+    const std::size_t keep = rules_.max_addresses - std::max<std::size_t>(rules_.max_addresses / 16, 1);
     std::erase_if(guessers_, [&](const auto& entry) { return now - entry.second.last_guess >= rules_.forget_after; });
-    if (guessers_.size() < rules_.max_addresses || guessers_.empty()) return;
-    auto least = std::min_element(guessers_.begin(), guessers_.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.second.guesses, a.second.last_guess) < std::tie(b.second.guesses, b.second.last_guess);
-    });
-    guessers_.erase(least);
+    if (guessers_.size() <= keep) return;
+    std::vector<decltype(guessers_)::iterator> entries;
+    entries.reserve(guessers_.size());
+    for (auto it = guessers_.begin(); it != guessers_.end(); ++it) entries.push_back(it);
+    const std::size_t forget = guessers_.size() - keep;
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(forget - 1), entries.end(),
+                     [](const auto& a, const auto& b) {
+                         return std::tie(a->second.guesses, a->second.last_guess) <
+                                std::tie(b->second.guesses, b->second.last_guess);
+                     });
+    for (std::size_t i = 0; i < forget; ++i) guessers_.erase(entries[i]);
 }
 
 }  // namespace lumavant::http

@@ -35,9 +35,9 @@
 // than its own address's delay. A guesser on that same address is still held by the address's rule.
 //
 // At most `max_addresses` are remembered. A new one beyond that first makes the addresses quiet
-// for `forget_after` forgotten, else takes the place of the one with the fewest guesses (among
-// those alike, the one quiet longest): a crowd of new addresses cannot make the worst guessers
-// forgotten. At most `max_known_addresses` that showed the secret are remembered, the one that
+// for `forget_after` forgotten, else those with the fewest guesses (among those alike, the ones
+// quiet longest), a sixteenth of the table at once: a crowd of new addresses cannot make the worst
+// guessers forgotten. At most `max_known_addresses` that showed the secret are remembered, the one that
 // showed it longest ago forgotten first (only a holder of the secret can add one). Thread-safe.
 #include <chrono>
 #include <cstddef>

@@ -140,6 +140,17 @@ TEST(GuessThrottle, AFullTableForgetsTheLeastGuessingAddressFirst) {
         {"c", 61000, 0, "a, quiet 61 s, is forgotten although it guessed most"},
         {"b", 61000, 550, "b is still remembered"},
     });
+
+    // A full table makes room for a sixteenth of it at once, the least guessing first.
+    rules.max_addresses = 32;
+    GuessThrottle big(rules);
+    const Clock::time_point start{};
+    for (int i = 0; i < 32; ++i) big.hold_for_wrong_guess("10.0.0." + std::to_string(i), start + std::chrono::milliseconds(i));
+    big.hold_for_wrong_guess("10.0.0.0", start + 40ms);  // held: it has guessed more than the rest
+    big.hold_for_wrong_guess("10.0.1.0", start + 50ms);
+    EXPECT_EQ(big.addresses(), 31u) << "two forgotten for the newcomer";
+    EXPECT_GT(big.hold_for_wrong_guess("10.0.0.0", start + 60ms).count(), 0) << "the most guessing is remembered";
+    EXPECT_EQ(big.hold_for_wrong_guess("10.0.0.1", start + 60ms).count(), 0) << "the least guessing, quiet longest, is not";
 }
 
 // The first addresses of a crowd, guessing again once the crowd has overflowed the table, are
