@@ -81,8 +81,10 @@ try:
     class KeepAlive:
         def __init__(self, source, port, timeout=30):
             self.source, self.port, self.timeout, self.sock, self.buf = source, port, timeout, None, b""
+            self.heard, self.reconnects = False, 0  # whether the last ask heard any byte of an answer
 
         def ask(self, request):
+            self.heard = bool(self.buf)
             try:
                 if self.sock is None:
                     self.sock = socket.create_connection(("127.0.0.1", self.port), timeout=self.timeout,
@@ -107,6 +109,7 @@ try:
             part = self.sock.recv(65536)
             if not part:
                 raise OSError("closed")
+            self.heard = True
             return part
 
     def request(name, secret):
@@ -119,7 +122,13 @@ try:
         right = request(name, "token" if name == "REST" else "password")
         while time.monotonic() < stop_at:
             start = time.monotonic()
+            reused = client.sock is not None
             status = client.ask(right)
+            if status == 0 and reused and not client.heard:
+                # A kept-alive connection the studio closed while it was idle (made to give way):
+                # as HTTP clients do, the request is sent again once on a new connection.
+                client.reconnects += 1
+                status = client.ask(right)
             times.append((time.monotonic() - start) * 1000)
             if statuses is not None:
                 statuses.append(status)
@@ -127,6 +136,8 @@ try:
                 client.sock.close()
                 client.sock = None
             time.sleep(0.05)
+        if statuses is not None:
+            statuses.append(("reconnects", client.reconnects))
         return times
 
     def honest_pair(name, stop_at):
@@ -327,12 +338,15 @@ try:
             print(f"{name} dropping crowd from {crowd_name}: {sent.value / crowd_seconds_taken:.0f} connections/s")
             for kind, a, b, statuses in (("kept-alive", alone, beside, beside_statuses),
                                          ("new connection each", alone_fresh, beside_fresh, fresh_statuses)):
+                reconnects = sum(n for entry in statuses if isinstance(entry, tuple) for n in entry[1:])
+                statuses = [status for status in statuses if not isinstance(status, tuple)]
                 unanswered = sum(1 for status in statuses if status != served)
                 median_ratio = statistics.median(b) / statistics.median(a)
                 p99_ratio = percentile(b, 0.99) / percentile(a, 0.99)
                 print(f"  honest {kind}: alone median {statistics.median(a):.1f} / p99 {percentile(a, 0.99):.1f} ms, "
                       f"beside median {statistics.median(b):.1f} / p99 {percentile(b, 0.99):.1f} ms: "
-                      f"ratio median {median_ratio:.2f}, p99 {p99_ratio:.2f}, unanswered {unanswered} of {len(b)}")
+                      f"ratio median {median_ratio:.2f}, p99 {p99_ratio:.2f}, unanswered {unanswered} of {len(b)}"
+                      + (f" (sent again after an idle close: {reconnects})" if kind == "kept-alive" else ""))
                 failed |= median_ratio > 2 or unanswered > 0
             print(f"  typo + right behind it: {typo_statuses} in {typo_ms:.0f} ms | "
                   f"studio descriptors peak {max(fds)} (limit {fd_limit})")
