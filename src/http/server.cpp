@@ -301,6 +301,7 @@ public:
                 if (held == HoldEnd::GaveWay) {
                     response = too_many_connections();
                     keep_alive = false;
+                    unread_ = true;  // what it sent ahead is dropped, so that no reset overtakes the 503
                 }
             }
             const std::size_t work_bytes = std::max(request.body.size(), response.body.size());

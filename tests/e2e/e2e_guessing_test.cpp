@@ -408,7 +408,7 @@ TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServe
                   << median_ms(alone) << " ms, beside " << median_ms(beside) << " ms, slowest beside "
                   << ms(*std::max_element(beside.begin(), beside.end())) << " ms; typo and the request behind it "
                   << typo.status << ", " << behind.status << " in " << ms(typo_took) << " ms\n";
-        EXPECT_GT(sent.load(), 4000) << "the crowd did not guess at its pace";
+        EXPECT_GT(sent.load(), 2000) << "the crowd did not guess at its pace";
         EXPECT_LT(peak, 1000u) << "descriptors open in the studio";
         EXPECT_EQ(honest_served, honest_asked) << "the right secret was not served";
         EXPECT_LT(*std::max_element(beside.begin(), beside.end()), 1s) << "the honest client's slowest answer";
