@@ -75,7 +75,10 @@ http::Middleware require_rest_bearer_auth(state::ControlConfigHandle settings) {
         std::string stored = settings->password_hash();
         if (stored.empty()) return next(request);
         std::string token = bearer_token(request.headers);
-        if (util::verify_salted_hash(stored, token)) return next(request);
+        if (util::verify_salted_hash(stored, token)) {
+            guesses->note_right_secret(request.remote_address);
+            return next(request);
+        }
         http::Response refusal = http::text_response(401, kInvalidBearer);
         // No token is no guess: only a token that was tried is slowed down.
         if (!token.empty()) refusal.hold_back = guesses->hold_for_wrong_guess(request.remote_address);

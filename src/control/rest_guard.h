@@ -14,7 +14,8 @@
 // must begin with exactly "Bearer " (nothing trimmed); a value with a byte outside 0x20..0x7E
 // (tab allowed) counts as no token. The refusal of a token that does not match is held back
 // more and more per peer address after the first few (http::GuessThrottle, one per middleware);
-// a matching token is served at once. Nothing here is logged.
+// a matching token is served at once (and makes its address one whose typos are held by its own
+// count alone, not by the share of all addresses). Nothing here is logged.
 #include <string>
 #include <string_view>
 

@@ -122,6 +122,7 @@ void ConnectionRegistry::mark(std::uint64_t id, Mark mark) {
 
 void ConnectionRegistry::mark_waiting(std::uint64_t id) { mark(id, Mark::Waiting); }
 void ConnectionRegistry::mark_answering(std::uint64_t id) { mark(id, Mark::Answering); }
+void ConnectionRegistry::mark_held(std::uint64_t id) { mark(id, Mark::Held); }
 void ConnectionRegistry::mark_arriving(std::uint64_t id) { mark(id, Mark::Arriving); }
 
 void ConnectionRegistry::unmark_waiting(std::uint64_t id) {

@@ -9,12 +9,15 @@
 //   if (ticket.over_limit() && !registry->evict_longest_waiting()) ...answer 503 and close...
 //   registry->mark_arriving(ticket.id());  ...read the first request, header and body...
 //   registry->mark_answering(ticket.id());  ...make and write its answer...
+//   registry->mark_held(ticket.id());  ...while the answer is held back...
 //   registry->mark_waiting(ticket.id());  ...read the next request...
 //   registry->unmark_waiting(ticket.id());  ...hand the connection over...
 //
-// Which one gives way: first one that waits (it closes at once and nobody loses an answer), then
-// one being answered (it closes once its answer is written), then one still reading its first
-// request (its client is answered 503); among those alike, the one marked longest ago. So a
+// Which one gives way: first one whose answer is held back (a refusal slowed down: it answers 503
+// at once and closes, and nobody loses an answer it was owed soon), then one that waits (it closes
+// at once and nobody loses an answer), then one being answered (it closes once its answer is
+// written), then one still reading its first request (its client is answered 503); among those
+// alike, the one marked longest ago. So a
 // crowd that is being answered leaves room for a new client, and the new client, while its own
 // request comes, is the last to be turned away.
 //
@@ -119,6 +122,8 @@ public:
     void mark_waiting(std::uint64_t id);
     // Connection `id` is making or writing an answer: it gives way by closing once that is written.
     void mark_answering(std::uint64_t id);
+    // Connection `id` holds its answer back: it gives way before any other.
+    void mark_held(std::uint64_t id);
     // Connection `id` waits for its first request or is still reading it.
     void mark_arriving(std::uint64_t id);
     // Ends any of the marks: the connection gives way to no one.
@@ -151,7 +156,7 @@ public:
 
 private:
     // The marks in the order their connections give way.
-    enum class Mark { Waiting, Answering, Arriving };
+    enum class Mark { Held, Waiting, Answering, Arriving };
     struct Entry {
         Closer close;
         Closer give_way;

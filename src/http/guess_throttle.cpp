@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 namespace lumavant::http {
 
@@ -35,6 +36,7 @@ std::chrono::milliseconds GuessThrottle::hold_for_wrong_guess(std::string_view a
         make_room(now);
         found = guessers_.emplace(std::move(key), Guesser{}).first;
     }
+    const bool known = known_.contains(found->first);
     Guesser& guesser = found->second;
     if (guesser.guesses > 0 && now - guesser.last_guess >= rules_.forget_after) guesser = Guesser{};
     ++guesser.guesses;
@@ -47,9 +49,25 @@ std::chrono::milliseconds GuessThrottle::hold_for_wrong_guess(std::string_view a
         milliseconds spacing = std::min<milliseconds>(rules_.first_spacing * (1LL << doublings), rules_.max_spacing);
         answer = std::max(now, guesser.last_answer + spacing);
     }
-    answer = std::min(std::max(answer, shared_turn(now)), now + rules_.max_hold);
+    if (!known) answer = std::max(answer, shared_turn(now));
+    answer = std::min(answer, now + rules_.max_hold);
     guesser.last_answer = answer;
     return std::chrono::ceil<milliseconds>(answer - now);
+}
+
+void GuessThrottle::note_right_secret(std::string_view address, Clock::time_point now) {
+    std::string key = guesser_key(address);
+    std::lock_guard lock(mutex_);
+    auto found = known_.find(key);
+    if (found != known_.end()) {
+        found->second = now;
+        return;
+    }
+    if (known_.size() >= std::max<std::size_t>(rules_.max_known_addresses, 1)) {
+        known_.erase(std::min_element(known_.begin(), known_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    known_.emplace(std::move(key), now);
 }
 
 std::size_t GuessThrottle::addresses() const {
@@ -69,16 +87,25 @@ GuessThrottle::Clock::time_point GuessThrottle::shared_turn(Clock::time_point no
     return turn;
 }
 
-// Under mutex_: forgets the addresses that have been quiet long enough, and when that leaves no
-// room, the one that has guessed least (the one quiet longest among those).
+// Under mutex_: forgets the addresses that have been quiet long enough, and when that leaves too
+// little room, those that have guessed least (among those alike, the ones quiet longest). Room is
+// made for a sixteenth of the table at once: a crowd of new addresses then costs one walk of the
+// table per so many of them, under the lock every guess takes, instead of one walk for each.
 void GuessThrottle::make_room(Clock::time_point now) {
     if (guessers_.size() < rules_.max_addresses) return;
+    const std::size_t keep = rules_.max_addresses - std::max<std::size_t>(rules_.max_addresses / 16, 1);
     std::erase_if(guessers_, [&](const auto& entry) { return now - entry.second.last_guess >= rules_.forget_after; });
-    if (guessers_.size() < rules_.max_addresses || guessers_.empty()) return;
-    auto least = std::min_element(guessers_.begin(), guessers_.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.second.guesses, a.second.last_guess) < std::tie(b.second.guesses, b.second.last_guess);
-    });
-    guessers_.erase(least);
+    if (guessers_.size() <= keep) return;
+    std::vector<decltype(guessers_)::iterator> entries;
+    entries.reserve(guessers_.size());
+    for (auto it = guessers_.begin(); it != guessers_.end(); ++it) entries.push_back(it);
+    const std::size_t forget = guessers_.size() - keep;
+    std::nth_element(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(forget - 1), entries.end(),
+                     [](const auto& a, const auto& b) {
+                         return std::tie(a->second.guesses, a->second.last_guess) <
+                                std::tie(b->second.guesses, b->second.last_guess);
+                     });
+    for (std::size_t i = 0; i < forget; ++i) guessers_.erase(entries[i]);
 }
 
 }  // namespace lumavant::http

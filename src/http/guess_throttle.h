@@ -29,12 +29,16 @@
 // end. All wrong guesses together therefore share `shared_free_guesses` answered at once, and
 // beyond them one every `shared_spacing` (the share refills at that pace while nobody guesses); a
 // guess beyond the share waits for its turn, at most `max_hold`. Such a guess waits for whichever
-// of the two rules holds it longer.
+// of the two rules holds it longer. An address that has shown the right secret (note_right_secret)
+// is no such fresh address: its wrong guesses are held by its own rule alone, neither waiting for
+// the share nor taking from it, so that an honest client's typo beside a crowd costs it no more
+// than its own address's delay. A guesser on that same address is still held by the address's rule.
 //
 // At most `max_addresses` are remembered. A new one beyond that first makes the addresses quiet
-// for `forget_after` forgotten, else takes the place of the one with the fewest guesses (among
-// those alike, the one quiet longest): a crowd of new addresses cannot make the worst guessers
-// forgotten. Thread-safe.
+// for `forget_after` forgotten, else those with the fewest guesses (among those alike, the ones
+// quiet longest), a sixteenth of the table at once: a crowd of new addresses cannot make the worst
+// guessers forgotten. At most `max_known_addresses` that showed the secret are remembered, the one that
+// showed it longest ago forgotten first (only a holder of the secret can add one). Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -53,6 +57,7 @@ struct GuessRules {
     std::size_t max_addresses = 4096;
     std::size_t shared_free_guesses = 100;
     std::chrono::milliseconds shared_spacing{250};
+    std::size_t max_known_addresses = 256;
 };
 
 // The address a guess is counted under: an IPv6 address's /64 ("2001:db8:1:2::/64"), an
@@ -68,7 +73,10 @@ public:
     // A wrong guess from `address` at `now`: how long its refusal is to wait (zero: answer now).
     std::chrono::milliseconds hold_for_wrong_guess(std::string_view address, Clock::time_point now = Clock::now());
 
-    // Addresses remembered right now.
+    // A right secret came from `address` (it is served at once, whatever this says).
+    void note_right_secret(std::string_view address, Clock::time_point now = Clock::now());
+
+    // Addresses remembered right now (as guessers; those that showed the secret apart).
     std::size_t addresses() const;
 
 private:
@@ -83,6 +91,8 @@ private:
     const GuessRules rules_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Guesser> guessers_;  // by guesser_key, under mutex_
+    // When each address that showed the right secret last showed it, by guesser_key, under mutex_.
+    std::unordered_map<std::string, Clock::time_point> known_;
     // The share of all addresses as a virtual clock: each guess moves it on by shared_spacing, and
     // a guess waits until it is less than the share's length ahead of the guess's own time.
     Clock::time_point shared_clock_{};  // under mutex_

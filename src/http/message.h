@@ -64,7 +64,11 @@ struct Response {
     // without holding a thread; if none comes within the server's deferred limit it answers 503.
     std::function<void(std::function<void(Response)>)> deferred;
     // When above zero, the server holds the answer back this long before it writes it, on a timer
-    // of the connection (no thread waits): how a refusal is slowed down (GuessThrottle).
+    // of the connection (no thread waits): how a refusal is slowed down (GuessThrottle). A peer
+    // that closes meanwhile ends the hold and the connection at once (a peer that only shuts its
+    // sending side counts as gone); what it sends meanwhile is answered after this, in order. A
+    // held answer is the first to give way to a new connection beyond the limit: it is then
+    // answered 503 "Too many connections" at once instead.
     std::chrono::milliseconds hold_back{0};
     // With `deferred`: called once, on a server thread, when the peer closes the connection before
     // the answer has come, so that work for nobody can be dropped. The answer given after that goes

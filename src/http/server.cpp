@@ -63,6 +63,9 @@ constexpr std::chrono::milliseconds kUntakenPoll{10};
 // marks places every few milliseconds, and at most max_connections requests look, each for at most
 // lobby_place_wait.
 constexpr std::chrono::milliseconds kLobbyPoll{5};
+// What a connection whose answer is held back reads ahead of it at most, while it watches for its
+// peer's close: a pipelined request or a few. Beyond it the watch stops and the hold runs out.
+constexpr std::size_t kHeldReadAhead = 64 * 1024;
 
 std::string error_text(const beast::error_code& ec) {
     if (ec.category() == boost::system::system_category() || ec.category() == net::error::get_system_category())
@@ -292,6 +295,15 @@ public:
             mark_answering();
             Response response = co_await route(request);
             bool keep_alive = message.keep_alive() && !body_left;
+            if (response.hold_back.count() > 0) {
+                HoldEnd held = co_await hold_back(response.hold_back);
+                if (held == HoldEnd::PeerGone) break;
+                if (held == HoldEnd::GaveWay) {
+                    response = too_many_connections();
+                    keep_alive = false;
+                    unread_ = true;  // what it sent ahead is dropped, so that no reset overtakes the 503
+                }
+            }
             const std::size_t work_bytes = std::max(request.body.size(), response.body.size());
             Next next = co_await write(request, std::move(response), message.version(), keep_alive);
             util::note_work_done(work_bytes);
@@ -310,6 +322,8 @@ public:
 
 private:
     enum class Next { ReadNext, Close, HandedOver };
+    // How the hold of an answer ended: its time ran out, its peer left, or it gave way.
+    enum class HoldEnd { Over, PeerGone, GaveWay };
     // The read under way, which giving way or the body deadline may cut short.
     enum class Reading { None, Header, Body, Drain };
 
@@ -324,6 +338,7 @@ private:
                 if (!self) return;
                 self->evicted_ = true;
                 if (self->reading_ != Reading::None || self->stuck_) self->stream_.cancel();
+                if (self->holding_) self->hold_timer_.cancel();
             });
         };
     }
@@ -516,20 +531,72 @@ private:
         co_await std::move(websocket);
     }
 
-    // The handler answers now, or later through Response::deferred; an answer to hold back waits.
+    // The handler answers now, or later through Response::deferred.
     net::awaitable<Response> route(Request& request) {
         Response response = call_handler(server_->handler, request);
         if (response.deferred) response = co_await await_deferred(std::move(response));
-        if (response.hold_back.count() > 0) co_await hold_back(response.hold_back);
         co_return response;
     }
 
-    // Made to give way meanwhile, the connection still waits out the time and answers: a guesser
-    // must not get its refusals sooner by crowding out its own connections. Only force_close (the
-    // server stopping) cuts the wait short.
-    net::awaitable<void> hold_back(std::chrono::milliseconds delay) {
+    // An answer held back waits on a timer while the socket is watched (watch_held_peer). A peer
+    // that closes ends the hold at once, and the connection with it: the answer would reach
+    // nobody, and a guesser that drops its connections must leave no socket behind. Made to give
+    // way meanwhile (a held answer is the first to), the hold ends too and the connection answers
+    // 503 instead and closes: a guesser gets no refusal sooner by crowding out its own
+    // connections, and a crowd of held answers keeps no place from a client being served.
+    // force_close (the server stopping) cuts it short as well.
+    net::awaitable<HoldEnd> hold_back(std::chrono::milliseconds delay) {
+        if (evicted_) co_return HoldEnd::GaveWay;
+        auto watch = std::make_shared<HoldWatch>();
+        holding_ = true;
+        server_->registry->mark_held(ticket_.id());
         hold_timer_.expires_after(delay);
+        watch_held_peer(watch);
         co_await hold_timer_.async_wait(kUseTuple);
+        holding_ = false;
+        watch->over = true;
+        if (watch->watching) {
+            beast::error_code ignored;
+            stream_.socket().cancel(ignored);
+        }
+        if (watch->peer_gone) co_return HoldEnd::PeerGone;
+        if (evicted_) co_return HoldEnd::GaveWay;
+        mark_answering();
+        co_return HoldEnd::Over;
+    }
+
+    struct HoldWatch {
+        bool watching = false;   // a wait on the socket is under way
+        bool over = false;       // the hold has ended
+        bool peer_gone = false;  // the peer closed (or the socket broke) during the hold
+    };
+
+    // While an answer is held nothing else reads the socket: readable, it has ended (the peer
+    // closed it, or it broke), or the peer has sent more ahead of the answer. That is taken into
+    // the buffer, where the next request is read from once the answer is written, and the watch
+    // goes on, up to kHeldReadAhead. A peer that only shuts its sending side counts as gone, as
+    // for a deferred answer.
+    void watch_held_peer(std::shared_ptr<HoldWatch> watch) {
+        watch->watching = true;
+        stream_.socket().async_wait(
+            tcp::socket::wait_read, [this, self = shared_from_this(), watch](const beast::error_code& ec) {
+                watch->watching = false;
+                if (watch->over) return;
+                if (!ec) {
+                    if (buffer_.size() >= kHeldReadAhead) return;  // it is there; the hold runs out
+                    beast::error_code available_error;
+                    std::size_t available = stream_.socket().available(available_error);
+                    auto space = buffer_.prepare(std::clamp<std::size_t>(available, 1, kHeldReadAhead - buffer_.size()));
+                    ssize_t got = ::recv(stream_.socket().native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+                    if (got > 0) buffer_.commit(static_cast<std::size_t>(got));
+                    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+                        watch_held_peer(std::move(watch));
+                        return;
+                    }
+                }
+                watch->peer_gone = true;
+                hold_timer_.cancel();
+            });
     }
 
     // HEAD gets the headers alone; an event-stream answer hands the connection to its event-stream
@@ -841,6 +908,7 @@ private:
     bool placed_ = true;  // false: it came beyond the limit and found none to give way
     bool in_lobby_ = false;  // placed_ false, reading its first request to see whether it is an upgrade
     bool late_ = false;  // the body deadline cut the body's read short
+    bool holding_ = false;  // an answer is held back (hold_back)
     Reading reading_ = Reading::None;
 };
 

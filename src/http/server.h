@@ -43,7 +43,8 @@ struct ServerOptions {
     std::uint16_t port = 0;  // 0: any free port
     // Open HTTP connections (WebSocket connections have places of their own, max_websockets, and
     // an event stream keeps its HTTP place). A connection beyond it takes the place of
-    // another (connection_registry.h): first of one that waits for its next request, drains, or
+    // another (connection_registry.h): first of one whose answer is held back (Response::hold_back;
+    // it answers 503 at once), then of one that waits for its next request, drains, or
     // has had its answer or WebSocket message stuck (stuck_write_after), then of one being
     // answered, then of one still reading its first request, the longest marked first; when there
     // is none (only WebSocket connections and event streams that take what they are sent), it is

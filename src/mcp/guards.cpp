@@ -118,7 +118,10 @@ http::Middleware require_bearer_auth(state::McpConfigHandle settings) {
             refusal.headers.set("WWW-Authenticate", std::string(kBearerChallenge));
             return refusal;
         }
-        if (verify_bearer_token(stored, *token)) return next(request);
+        if (verify_bearer_token(stored, *token)) {
+            guesses->note_right_secret(request.remote_address);
+            return next(request);
+        }
         http::Response refusal = guard_answer(401, kInvalidBearer);
         refusal.hold_back = guesses->hold_for_wrong_guess(request.remote_address);
         return refusal;

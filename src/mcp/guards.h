@@ -12,7 +12,8 @@
 //                         (with WWW-Authenticate) or 401 "Invalid Bearer token". The hash is read
 //                         from the settings on every request, so a new password applies at once.
 //                         "Invalid Bearer token" is held back more and more per peer address
-//                         after the first few (http::GuessThrottle); a right password passes at once.
+//                         after the first few (http::GuessThrottle); a right password passes at once
+//                         (and its address's typos are then held by its own count alone).
 //
 // Their answers carry a status, a plain text body and no Content-Type. No CORS header is ever sent.
 #include <optional>

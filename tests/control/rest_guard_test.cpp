@@ -111,6 +111,19 @@ TEST(RestBearer, WrongTokensFromOneAddressAreAnsweredMoreAndMoreSlowly) {
             EXPECT_EQ(answer.body, "Invalid or missing bearer token");
         }
     }
+
+    // A crowd of addresses uses up the share of all addresses: a typo from an address that has
+    // shown the right token is held by its own count alone (free), one from another by the share.
+    auto ask = [&](const char* remote, const std::string& token) {
+        http::Request request = request_with({{"Authorization", "Bearer " + token}}, remote);
+        return layer(request, reached);
+    };
+    EXPECT_EQ(ask("127.0.0.3", "s3cret").status, 200);
+    for (int i = 0; i < 120; ++i) ask(("127.1.0." + std::to_string(i + 1)).c_str(), "crowd");
+    http::Response typo = ask("127.0.0.3", "s3cre");
+    EXPECT_EQ(typo.status, 401);
+    EXPECT_EQ(typo.hold_back.count(), 0);
+    EXPECT_GT(ask("127.0.0.4", "s3cre").hold_back.count(), 0);
 }
 
 TEST(RestBearer, EachHashHasItsOwnSalt) {

@@ -1,8 +1,9 @@
 // Guessers of the REST token and of the MCP password against the real program, beside an honest
 // client that sends the right one: many keep-alive sockets from one other address (127.0.0.2)
 // sending wrong secrets as fast as they are answered, and a crowd of addresses (any local process
-// may speak from any 127/8 address) with a few wrong guesses each. Inside a private network
-// namespace made by the test itself, so the floods meet nothing else.
+// may speak from any 127/8 address) with a few wrong guesses each, and a crowd that drops each
+// connection right after its wrong guess. Inside a private network namespace made by the test
+// itself, so the floods meet nothing else.
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -83,6 +85,7 @@ public:
     }
     std::uint16_t rest_port = 0;
     std::uint16_t mcp_port = 0;
+    pid_t pid() const { return app_.pid; }
 
 private:
     fs::path root_;
@@ -276,6 +279,142 @@ TEST(GuessingEndToEndInside, ManyAddressesAreSlowedTogetherAndTheHonestClientIsN
         EXPECT_EQ(honest_served, honest_asked) << "the right secret was refused";
         EXPECT_LT(median_ms(beside), 100) << "the honest client's median answer beside the guessers";
         EXPECT_LT(*std::max_element(beside.begin(), beside.end()), 1s) << "the honest client's slowest answer";
+    }
+}
+
+
+TEST(GuessingEndToEnd, DroppedGuessesInAPrivateNetwork) {
+    e2e::InsideRun run =
+        e2e::run_inside_private_network("GuessingEndToEndInside.DroppedGuesses*", kInsideMarker, 180s);
+    if (!run.available) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// The descriptors process `pid` has open.
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++count;
+    return count;
+}
+
+// One wrong guess on a new connection from `source`, the connection closed right after it.
+void guess_and_drop(const std::string& source, std::uint16_t port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    int one = 1;
+    // The port is chosen at connect, so that the ports of closed connections come back at once.
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+// 2,000 wrong guesses a second, each on a connection dropped right after it, half from one address
+// and half over 6,000: before, every held refusal kept its socket for up to 10 s after the guesser
+// had gone (thousands of descriptors), the honest client waited beside them, and its one typo
+// was held 10 s with the right request behind it unanswered.
+TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServed) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of GuessingEndToEnd";
+    e2e::run_ok({"ip", "link", "set", "lo", "up"});
+    GuardedStudio studio("right-token", "right-password");
+    ASSERT_NE(studio.rest_port, 0);
+    ASSERT_NE(studio.mcp_port, 0);
+
+    constexpr int kGuessers = 8, kEachPerSecond = 250;
+    constexpr auto kFlood = 5s;
+    struct Case {
+        const char* server;
+        std::uint16_t port;
+        std::string path;
+        std::string secret;
+        int served_status;
+    };
+    const Case cases[] = {
+        {"REST", studio.rest_port, "/api/status", "right-token", 200},
+        {"MCP", studio.mcp_port, "/nothing", "right-password", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        auto request = [&](const std::string& secret) {
+            return "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(c.port) +
+                   "\r\nAuthorization: Bearer " + secret + "\r\n\r\n";
+        };
+        const std::string wrong = request("wrong-secret"), right = request(c.secret);
+        Connection honest("127.0.0.1", c.port);
+        int honest_asked = 0, honest_served = 0;
+        std::vector<Clock::duration> alone, beside;
+        auto ask_honestly = [&](std::vector<Clock::duration>& times) {
+            const auto asked = Clock::now();
+            honest_served += honest.request(right).status == c.served_status;
+            ++honest_asked;
+            times.push_back(Clock::now() - asked);
+            std::this_thread::sleep_for(50ms);
+        };
+        for (const auto start = Clock::now(); Clock::now() - start < 1s;) ask_honestly(alone);
+        // The honest client's second connection, opened before the crowd, for its typo.
+        Connection typist("127.0.0.1", c.port);
+        ASSERT_EQ(typist.request(right).status, c.served_status);
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        std::vector<std::thread> guessers;
+        const auto started = Clock::now();
+        for (int g = 0; g < kGuessers; ++g) {
+            guessers.emplace_back([&, g] {
+                for (long n = 0; !stop.load() && Clock::now() - started < kFlood; ++n) {
+                    const auto due = started + n * 1s / kEachPerSecond;
+                    if (Clock::now() > due + 50ms) continue;  // a turn missed is not made up in a burst
+                    std::this_thread::sleep_until(due);
+                    const long i = n * kGuessers + g;
+                    guess_and_drop(g % 2 == 0 ? std::string("127.0.0.2")
+                                              : "127.2." + std::to_string(i / 2 % 6000 / 250) + "." +
+                                                    std::to_string(i / 2 % 6000 % 250 + 1),
+                                   c.port, wrong);
+                    sent.fetch_add(1);
+                }
+            });
+        }
+        std::size_t peak = open_descriptors(studio.pid());
+        std::thread watcher([&] {
+            while (!stop.load()) {
+                peak = std::max(peak, open_descriptors(studio.pid()));
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        std::this_thread::sleep_for(2s);  // the holds pile up, if they do
+        for (const auto start = Clock::now(); Clock::now() - start < 2s;) ask_honestly(beside);
+
+        // One typo, with the right request pipelined behind it on the same connection.
+        const auto typed = Clock::now();
+        Heard typo = typist.request(request("right-tokem") + right);
+        Heard behind = typist.request("");
+        const auto typo_took = Clock::now() - typed;
+
+        for (auto& thread : guessers) thread.join();
+        stop = true;
+        watcher.join();
+        std::cout << "[ measure ] " << c.server << ": " << sent.load() << " dropped guesses in "
+                  << ms(Clock::now() - started) << " ms; studio descriptors peak " << peak << "; honest median alone "
+                  << median_ms(alone) << " ms, beside " << median_ms(beside) << " ms, slowest beside "
+                  << ms(*std::max_element(beside.begin(), beside.end())) << " ms; typo and the request behind it "
+                  << typo.status << ", " << behind.status << " in " << ms(typo_took) << " ms\n";
+        EXPECT_GT(sent.load(), 2000) << "the crowd did not guess at its pace";
+        EXPECT_LT(peak, 1000u) << "descriptors open in the studio";
+        EXPECT_EQ(honest_served, honest_asked) << "the right secret was not served";
+        EXPECT_LT(*std::max_element(beside.begin(), beside.end()), 1s) << "the honest client's slowest answer";
+        EXPECT_EQ(typo.status, 401);
+        EXPECT_EQ(behind.status, c.served_status) << "the request behind the typo";
+        EXPECT_LT(typo_took, 1s) << "the typo's address had guessed nothing wrong before";
     }
 }
 

@@ -72,22 +72,26 @@ TEST_F(ConnectionRegistryTest, TheConnectionMarkedWaitingFirstGivesWayFirst) {
     EXPECT_EQ(registry_->count(), 4u);
 }
 
-// Whoever gives way loses least first: one that waits (it closes at once), then one being answered
-// (it closes after its answer), then one whose first request is still coming (it is answered 503).
+// Whoever gives way loses least first: one whose answer is held back (a slowed refusal, answered
+// 503 at once), then one that waits (it closes at once), then one being answered (it closes after
+// its answer), then one whose first request is still coming (it is answered 503).
 TEST_F(ConnectionRegistryTest, AWaitingOneGivesWayBeforeOneBeingAnsweredAndThatBeforeANewcomer) {
     ConnectionRegistry::Ticket newcomer = open(), answered_first = open(), answered_next = open();
     ConnectionRegistry::Ticket waiting = open(), websocket = open(), read_then_answered = open();
+    ConnectionRegistry::Ticket held = open();
     registry_->mark_arriving(newcomer.id());
     registry_->mark_answering(answered_first.id());
     registry_->mark_arriving(read_then_answered.id());
     registry_->mark_answering(answered_next.id());
-    registry_->mark_waiting(waiting.id());  // marked last, yet the first to give way
+    registry_->mark_answering(held.id());
+    registry_->mark_waiting(waiting.id());
     registry_->mark_answering(read_then_answered.id());  // its request has been read
+    registry_->mark_held(held.id());  // marked last, yet the first to give way
 
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(registry_->evict_longest_waiting());
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(registry_->evict_longest_waiting());
     // One never marked (an open WebSocket that takes its messages) never gives way.
     EXPECT_FALSE(registry_->evict_longest_waiting());
-    EXPECT_EQ(closed_, (std::vector<std::uint64_t>{waiting.id(), answered_first.id(), answered_next.id(),
+    EXPECT_EQ(closed_, (std::vector<std::uint64_t>{held.id(), waiting.id(), answered_first.id(), answered_next.id(),
                                                    read_then_answered.id(), newcomer.id()}));
 }
 

@@ -140,6 +140,17 @@ TEST(GuessThrottle, AFullTableForgetsTheLeastGuessingAddressFirst) {
         {"c", 61000, 0, "a, quiet 61 s, is forgotten although it guessed most"},
         {"b", 61000, 550, "b is still remembered"},
     });
+
+    // A full table makes room for a sixteenth of it at once, the least guessing first.
+    rules.max_addresses = 32;
+    GuessThrottle big(rules);
+    const Clock::time_point start{};
+    for (int i = 0; i < 32; ++i) big.hold_for_wrong_guess("10.0.0." + std::to_string(i), start + std::chrono::milliseconds(i));
+    big.hold_for_wrong_guess("10.0.0.0", start + 40ms);  // held: it has guessed more than the rest
+    big.hold_for_wrong_guess("10.0.1.0", start + 50ms);
+    EXPECT_EQ(big.addresses(), 31u) << "two forgotten for the newcomer";
+    EXPECT_GT(big.hold_for_wrong_guess("10.0.0.0", start + 60ms).count(), 0) << "the most guessing is remembered";
+    EXPECT_EQ(big.hold_for_wrong_guess("10.0.0.1", start + 60ms).count(), 0) << "the least guessing, quiet longest, is not";
 }
 
 // The first addresses of a crowd, guessing again once the crowd has overflowed the table, are
@@ -183,6 +194,39 @@ TEST(GuessThrottle, AllAddressesTogetherShareAFewGuessesASecond) {
         {"127.0.0.13", 3000, 0},
         {"127.0.0.14", 3000, 0},
         {"127.0.0.15", 3000, 250},
+    });
+}
+
+// Beside a crowd that has used up the share, an address that has shown the right secret is held by
+// its own count alone (its first wrong guesses free, then spaced) and takes no turn of the share.
+TEST(GuessThrottle, AnAddressThatShowedTheSecretIsHeldByItsOwnCountAlone) {
+    GuessRules rules;
+    rules.free_guesses = 2;
+    rules.shared_free_guesses = 2;
+    rules.max_known_addresses = 3;
+    GuessThrottle throttle(rules);
+    const Clock::time_point start{};
+    throttle.note_right_secret("127.0.0.1", start);
+    throttle.note_right_secret("2001:db8:1:2::1", start);
+    expect_holds(throttle, {
+        {"127.0.0.5", 0, 0, "within the share"},
+        {"127.0.0.6", 0, 0, "the share's last"},
+        {"127.0.0.7", 0, 250, "a fresh address waits for the share"},
+        {"127.0.0.1", 0, 0, "showed the secret: free for its address"},
+        {"127.0.0.1", 0, 0},
+        {"127.0.0.1", 0, 250, "its own first held guess"},
+        {"::ffff:127.0.0.1", 0, 750, "the same address, spaced by its own count"},
+        {"2001:db8:1:2::9", 0, 0, "the /64 that showed it"},
+        {"127.0.0.8", 0, 500, "the known addresses took no turn of the share"},
+    });
+    // Only so many are remembered: the one that showed the secret longest ago goes first.
+    throttle.note_right_secret("127.0.0.1", start + 10ms);
+    throttle.note_right_secret("127.0.0.20", start + 20ms);
+    throttle.note_right_secret("127.0.0.21", start + 30ms);
+    expect_holds(throttle, {
+        {"127.0.0.21", 40, 0, "remembered"},
+        {"2001:db8:1:2::2", 40, 710, "forgotten: the share holds it again (its own count left it free)"},
+        {"127.0.0.1", 40, 1710, "remembered: its own count alone"},
     });
 }
 

@@ -147,6 +147,11 @@ protected:
             refusal.hold_back = 1500ms;
             return refusal;
         });
+        router.get("/held-long", [](Request&) {
+            Response refusal = text_response(401, "no");
+            refusal.hold_back = 30s;
+            return refusal;
+        });
         router.get("/watched", [this](Request&) {
             Response response = deferred_response([this](std::function<void(Response)> done) {
                 std::lock_guard lock(later_mutex_);
@@ -268,6 +273,83 @@ TEST_F(ServerTest, AnswersHeldBackHoldNoServerThread) {
     for (auto& client : clients) client.join();
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
     for (const std::string& body : bodies) EXPECT_EQ(body, "401 no");
+}
+
+// Descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (::readdir(folder)) ++count;
+        ::closedir(folder);
+    }
+    return count;
+}
+
+// Peers that close while their answers are held back end the holds at once, and their connections
+// with them: a held refusal costs no socket once nobody waits for it.
+TEST_F(ServerTest, AHeldAnswerEndsWhenItsPeerCloses) {
+    start();
+    const std::size_t descriptors_before = open_descriptors();
+    {
+        std::vector<std::unique_ptr<RawSocket>> leaving;
+        for (int i = 0; i < 20; ++i) {
+            leaving.push_back(std::make_unique<RawSocket>(server_->port()));
+            leaving.back()->send("GET /held-long HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        ASSERT_TRUE(eventually([&] { return server_->connection_count() == 20; }));
+        std::this_thread::sleep_for(200ms);  // the requests are read and their answers held
+    }
+    EXPECT_TRUE(eventually([&] { return server_->connection_count() == 0; }))
+        << server_->connection_count() << " connections still held (for 30 s)";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
+        << open_descriptors() << " descriptors open, " << descriptors_before << " before";
+}
+
+// What a client sends behind a held answer, in the same write or during the hold, is answered
+// after it, in order.
+TEST_F(ServerTest, RequestsPipelinedBehindAHeldAnswerAreAnsweredInOrderAfterIt) {
+    start();
+    RawSocket client(server_->port());
+    const auto asked = std::chrono::steady_clock::now();
+    client.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\nGET /hello?1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(client.readable()) << "the held answer came early";
+    client.send("GET /hello?2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    std::string heard = client.read_until_closed(10s, &closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
+    EXPECT_TRUE(closed);
+    const std::size_t refusal = heard.find("HTTP/1.1 401"), first = heard.find("HTTP/1.1 200", refusal),
+                      second = heard.find("HTTP/1.1 200", first + 1);
+    EXPECT_NE(refusal, std::string::npos) << heard;
+    EXPECT_NE(first, std::string::npos) << heard;
+    EXPECT_NE(second, std::string::npos) << heard;
+}
+
+// Beyond the limit, a held answer gives way first: it is answered 503 at once and closes, and a
+// client waiting on its kept-alive connection keeps it.
+TEST_F(ServerTest, AHeldAnswerGivesWayFirstAndIsAnswered503) {
+    ServerOptions options;
+    options.max_connections = 2;
+    start(options);
+    const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    RawSocket kept(server_->port());
+    kept.send(hello);
+    ASSERT_NE(kept.read_until_closed(300ms).find("200"), std::string::npos);
+    RawSocket held(server_->port());
+    held.send("GET /held-long HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(200ms);
+
+    auto newcomer = fetch("127.0.0.1", server_->port(), get("/hello"));
+    ASSERT_TRUE(newcomer) << newcomer.error();
+    EXPECT_EQ(newcomer->status, 200);
+    bool closed = false;
+    std::string refusal = held.read_until_closed(5s, &closed);
+    EXPECT_TRUE(closed) << "the held answer still waits (30 s)";
+    EXPECT_NE(refusal.find("HTTP/1.1 503"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("Too many connections"), std::string::npos) << refusal;
+    kept.send(hello);
+    EXPECT_NE(kept.read_until_closed(1s).find("200"), std::string::npos) << "the kept-alive client lost its connection";
 }
 
 // A peer that closes its connection while its deferred answer is awaited is told of; one that

@@ -135,6 +135,24 @@ TEST(McpGuards, WrongPasswordsFromOneAddressAreAnsweredMoreAndMoreSlowly) {
             EXPECT_EQ(answer.body, kInvalidBearer);
         }
     }
+
+    // A crowd of addresses uses up the share of all addresses: a typo from an address that has
+    // shown the right password is held by its own count alone (free), one from another by the share.
+    auto ask = [&](const char* remote, const std::string& password) {
+        http::Request request;
+        request.method = "GET";
+        request.target = request.path = "/";
+        request.remote_address = remote;
+        request.headers.add("Host", "127.0.0.1:9847");
+        request.headers.add("Authorization", "Bearer " + password);
+        return guarded.router.handle(request);
+    };
+    EXPECT_EQ(ask("127.0.0.3", "pw").status, 404);
+    for (int i = 0; i < 120; ++i) ask(("127.1.0." + std::to_string(i + 1)).c_str(), "crowd");
+    http::Response typo = ask("127.0.0.3", "pv");
+    EXPECT_EQ(typo.status, 401);
+    EXPECT_EQ(typo.hold_back.count(), 0);
+    EXPECT_GT(ask("127.0.0.4", "pv").hold_back.count(), 0);
 }
 
 TEST(McpGuards, RunHostThenOriginThenBearerForEveryPath) {
