@@ -1,12 +1,17 @@
 // The browser panel's placement notice against the real studio in Debian's Chromium: a Lua effect
 // started the way another page or an MCP client starts it (no slot of this page's effects store)
 // is stopped by placing an effect on the timeline, and the notice says so; the next placement,
-// with nothing live, says only where the segment went. Screenshots in German and English.
+// with nothing live, says only where the segment went. An effect clicked with the playhead at the
+// show's end is placed whole, its five seconds ending with the show, and the notice says where.
+// Screenshots in German and English.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { call, ipcClient } from './mcp_client/ipc.mjs';
-import { launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+import { closeSequencerPage, openSequencerPage, showSequence, showTracks } from './show_file.mjs';
+import { invokeOnOwnPage, launchBrowser, screenshotDir, startStudio, waitFor, watchedPage } from './studio.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 
 const SCRIPT = ['function render()', '  for i = 0, led_count - 1 do set_led_rgb(i, 1, 0, 0) end', 'end'].join('\n');
 
@@ -77,6 +82,35 @@ describe('the placement notice', () => {
         await context.close();
         bridge.close();
         await studio.stop();
+      }
+    });
+  }
+
+  for (const [language, locale, text] of [
+    ['de', 'de-DE', '„Comet“ liegt jetzt auf der Timeline im Sequencer: Spur 1, 0:15.0 bis 0:20.0.'],
+    ['en', 'en-US', '"Comet" is now on the sequencer\'s timeline: track 1, 0:15.0 to 0:20.0.'],
+  ]) {
+    it(`${language}: an effect clicked with the playhead at the show's end ends with the show`, async () => {
+      const scratch = mkdtempSync(join(tmpdir(), 'lumavant-placement-end-'));
+      const show = await openSequencerPage(browser, {
+        path: join(scratch, 'Ende.lumavant'), name: 'Ende', devices: [], zoom: 0.05,
+        sequence: showSequence({ durationMs: 20000, segments: [], tracks: showTracks(['#4f8cff']) }), context: { locale, viewport: { width: 1280, height: 800 } },
+      });
+      const { page } = show;
+      try {
+        // The playhead to the end, as a person does it: the timeline's End key.
+        await page.getByTestId('timeline-lane').click({ position: { x: 600, y: 300 } });
+        await page.keyboard.press('End');
+        await waitFor(async () => (await page.getByTestId('seq-position').innerText()) === '00:20.000', 'the playhead at the end');
+        await page.getByTestId('sequencer-section').getByRole('button', { name: 'Comet', exact: true }).click();
+        await page.getByTestId('notice').getByText(text, { exact: true }).waitFor();
+        const { sequence } = await invokeOnOwnPage(show.context, show.studio, 'get_sequence');
+        assert.deepEqual(sequence.segments.map((segment) => [segment.label, segment.start_ms, segment.end_ms, segment.track]), [['Comet', 15000, 20000, 0]]);
+        await shot(page, `show-end-${language}`);
+        assert.deepEqual(show.problems, []);
+      } finally {
+        await closeSequencerPage(show);
+        rmSync(scratch, { recursive: true, force: true });
       }
     });
   }

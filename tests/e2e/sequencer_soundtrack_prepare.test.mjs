@@ -1,8 +1,9 @@
 // Preparing the soundtrack a show names, in the real studio and Debian's Chromium: on a visit the
 // timeline comes first and the soundtrack is read after it, the file is decoded on the page's
 // decode worker (bundled, allowed by the page's policy) and its waveform drawn, with the page's CPU
-// slowed four times in German; the longest main-thread task while it is prepared is printed. While
-// the show plays, only the lane's playhead moves: the lane's canvas is not drawn again. A file
+// slowed four times in German; the longest main-thread task while it is prepared is printed. The
+// audio engine starts only when the show plays, and the soundtrack sounds then. While the show
+// plays, only the lane's playhead moves: the lane's canvas is not drawn again. A file
 // that is there and does not decode says so and names itself ("Audio konnte nicht dekodiert werden: <name>"), a file that is
 // gone says that, and one over 1 GiB is refused with the back end's own text. German at 1280x800
 // (dark) and English at 960x600 (light), with screenshots.
@@ -69,6 +70,20 @@ function recordStart() {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__start.tasks.push({ at: entry.startTime, ms: entry.duration });
   }).observe({ type: 'longtask', buffered: true });
+  // The audio engines the page starts and the sources it plays.
+  window.__audio = { engines: 0, started: 0 };
+  const Engine = window.AudioContext;
+  window.AudioContext = class extends Engine {
+    constructor(...args) {
+      super(...args);
+      window.__audio.engines++;
+    }
+  };
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    window.__audio.started++;
+    return start.apply(this, args);
+  };
   // Every drawing call on the soundtrack lane's canvas.
   window.__laneDraws = 0;
   for (const name of ['drawImage', 'fillRect', 'putImageData', 'clearRect']) {
@@ -154,6 +169,8 @@ describe('preparing a soundtrack the show names', () => {
         console.log(`CPU ${slow}x: timeline canvas at ${start.canvas.toFixed(0)} ms, soundtrack asked for at ${start.read.toFixed(0)} ms; ` +
           `longest main-thread task from then on ${longest.toFixed(0)} ms (${during.length} over 50 ms)`);
         if (slow === 1) {
+          // The audio engine starts when the sound is first wanted, not while the file is prepared.
+          assert.deepEqual(await page.evaluate(() => window.__audio), { engines: 0, started: 0 });
           // Playing moves the lane's playhead, an element of its own, and draws nothing on the lane.
           const draws = await page.evaluate(() => window.__laneDraws);
           await page.getByTestId('seq-play').click();
@@ -163,6 +180,8 @@ describe('preparing a soundtrack the show names', () => {
             return places.size >= 4;
           }, 'the playhead moving', 20000, 100);
           await page.getByTestId('seq-stop').click();
+          const audio = await page.evaluate(() => window.__audio);
+          assert.ok(audio.engines === 1 && audio.started >= 1, `the soundtrack sounded: ${JSON.stringify(audio)}`);
           assert.equal(await page.evaluate(() => window.__laneDraws), draws, `the lane was drawn while only the playhead moved (${[...places].join(' ')})`);
         }
         assert.deepEqual(show.problems, []);

@@ -94,6 +94,35 @@ async function setup({
   return { store, engine, player, reports };
 }
 
+describe('the audio engine', () => {
+  // A file decoded on the worker comes as buffers the page makes without the engine: starting the
+  // engine holds the page, so it starts when the sound is first wanted, not while the file is read.
+  it('starts when the sound is first wanted, not while a file is prepared', async () => {
+    const store = new SequencerStore();
+    await store.newSequence('Show', 30000);
+    const engine = new FakeEngine(10);
+    let started = 0;
+    const player = new SoundtrackPlayer({
+      store,
+      createEngine: () => {
+        started++;
+        return engine;
+      },
+      createBuffer: (_channels, length) => ({ ...buffer([new Float32Array(length)], length / 100), copyToChannel: () => {} }),
+      decode: async (bytes, decoder) => ({ audio: decoder.createBuffer!(1, 1000, 100), peaks: new Float32Array(4) }),
+      readFile: () => Promise.resolve(new Uint8Array([1])),
+      pickFile: () => Promise.resolve('/music/song.wav'),
+      report: () => {},
+    });
+    await player.pickAndLoad();
+    player.syncPlayback(0, 'Stopped');
+    expect([started, store.soundtrack?.duration_ms, player.peaks.length]).toEqual([0, 10000, 4]);
+    player.syncPlayback(1000, 'Running');
+    player.syncPlayback(1010, 'Running');
+    expect([started, engine.live.map((source) => source.offset)]).toEqual([1, [1]]);
+  });
+});
+
 describe('syncPlayback on a fake clock', () => {
   it('restarts on a seek of more than 250 ms, follows small steps, and keeps silent outside the audio', async () => {
     const { engine, player } = await setup({ seconds: 10 });

@@ -86,8 +86,18 @@ describe('status bar figures', () => {
     const rates: (number | null)[] = [];
     for (let t = 16; t <= 1008; t += 16) rates.push(counter.tick(t));
     expect(rates.filter((rate) => rate !== null)).toEqual([63]);
-    expect(counter.tick(1500)).toBeNull();
-    expect(counter.tick(2008)).toBe(2);
+    for (let t = 1058; t <= 2058; t += 50) rates.push(counter.tick(t));
+    expect(rates.filter((rate) => rate !== null)).toEqual([63, 20]);
+  });
+
+  it('does not count a still page as slow drawing', () => {
+    const counter = new FrameCounter(0);
+    const rates: (number | null)[] = [];
+    // Ten seconds of single changes, a second and a fifth of a second apart, then drawing at 30
+    // frames a second.
+    for (let t = 1000; t <= 10000; t += 1000) rates.push(counter.tick(t), counter.tick(t + 200));
+    for (let t = 10200 + 1000 / 30; t <= 11300; t += 1000 / 30) rates.push(counter.tick(t));
+    expect(rates.filter((rate) => rate !== null)).toEqual([30]);
   });
 });
 

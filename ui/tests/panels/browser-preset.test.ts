@@ -215,11 +215,37 @@ describe('placing on the timeline', () => {
     ]);
   });
 
-  it('a placement at the end of the sequence stops without an update or a sync', async () => {
-    const { deps, calls } = fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 });
-    await placeBuiltInEffect(deps, 'solid');
-    await placeLibraryScript(deps, { id: 'x', name: 'X', description: '', source_code: '', parameter: [], parameter_json: '[]' });
-    expect(calls).toEqual([]);
+  // Near or at the end of the show a click still places the effect whole: its five seconds end
+  // with the show. A show without length places nothing and says so.
+  it.each([
+    ['inside the show', 30000, 2000, ['addSegment solid 2000-7000 track 0 targets null'], { kind: 'segment', start_ms: 2000, end_ms: 7000 }],
+    ['three seconds before the end', 30000, 27000, ['addSegment solid 25000-30000 track 0 targets null'], { kind: 'segment', start_ms: 25000, end_ms: 30000 }],
+    ['at the end', 30000, 30000, ['addSegment solid 25000-30000 track 0 targets null'], { kind: 'segment', start_ms: 25000, end_ms: 30000 }],
+    ['past the end', 30000, 41000, ['addSegment solid 25000-30000 track 0 targets null'], { kind: 'segment', start_ms: 25000, end_ms: 30000 }],
+    ['at the end of a show shorter than the segment', 3000, 3000, ['addSegment solid 0-3000 track 0 targets null'], { kind: 'segment', start_ms: 0, end_ms: 3000 }],
+    ['in a show without length', 0, 0, [], { kind: 'noRoom', name: 'Solid Color' }],
+  ])('a built-in effect placed %s', async (_case, duration, position, added, placed) => {
+    const { deps, calls } = fakeDeps({ sequence: newSequence('S', duration, 's'), position });
+    expect(await placeBuiltInEffect(deps, 'solid')).toMatchObject(placed);
+    expect(calls.filter((call) => call.startsWith('addSegment'))).toEqual(added);
+    expect(calls.includes('syncToBackend')).toBe(added.length > 0);
+  });
+
+  it('a library script and a look at the end of the show end with it; a show without length places neither and says so', async () => {
+    const script = { id: 'x', name: 'X', description: '', source_code: '', parameter: [], parameter_json: '[]' };
+    const look = preset({ slots: [snapshot(builtInDefinition('a', undefined, [], 'now'), null), snapshot(builtInDefinition('b', undefined, [], 'now'), null)] });
+    const atEnd = fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 });
+    expect(await placeLibraryScript(atEnd.deps, script)).toMatchObject({ kind: 'segment', start_ms: 25000, end_ms: 30000 });
+    expect(await clickPreset(atEnd.deps, look, 'sequencer')).toEqual({ kind: 'look', name: 'Look', count: 2, start_ms: 25000 });
+    expect(atEnd.calls.filter((call) => call.startsWith('addSegment'))).toEqual([
+      'addSegment skript-lib-x 25000-30000 track 0 targets null',
+      'addSegment a 25000-30000 track 1 targets null',
+      'addSegment b 25000-30000 track 2 targets null',
+    ]);
+    const empty = fakeDeps({ sequence: newSequence('S', 0, 's'), position: 0 });
+    expect(await placeLibraryScript(empty.deps, script)).toEqual({ kind: 'noRoom', name: 'X' });
+    expect(await clickPreset(empty.deps, look, 'sequencer')).toEqual({ kind: 'noRoom', name: 'Look' });
+    expect(empty.calls).toEqual([]);
   });
 
   it('a library script whose parameter list does not read is placed without parameters', async () => {
@@ -395,6 +421,7 @@ describe('while the timeline view is not built', () => {
     placedOnTimelineLiveStopped: '"{name}" on track {track}, {start} to {end}; live stopped.',
     lookOnTimeline: '"{name}": {count} from {start}.',
     lookOnTimelineLiveStopped: '"{name}": {count} from {start}; live stopped.',
+    noRoomOnTimeline: '"{name}": no room.',
   };
 
   it.each([
@@ -412,7 +439,10 @@ describe('while the timeline view is not built', () => {
     expect(placed).toEqual({ kind: 'segment', name: 'Solid Color', track: 1, start_ms: 2000, end_ms: 7000 });
     expect(placementNote(placed!, false, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0.');
     expect(placementNote(placed!, true, texts)).toBe('"Solid Color" on track 1, 0:02.0 to 0:07.0; live stopped.');
-    expect(await placeBuiltInEffect(fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 }).deps, 'solid')).toBeNull();
+    const atEnd = await placeBuiltInEffect(fakeDeps({ sequence: newSequence('S', 30000, 's'), position: 30000 }).deps, 'solid');
+    expect(placementNote(atEnd!, false, texts)).toBe('"Solid Color" on track 1, 0:25.0 to 0:30.0.');
+    const none = await placeBuiltInEffect(fakeDeps({ sequence: newSequence('S', 0, 's'), position: 0 }).deps, 'solid');
+    expect(placementNote(none!, false, texts)).toBe('"Solid Color": no room.');
   });
 
   it.each([

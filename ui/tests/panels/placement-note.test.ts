@@ -11,6 +11,8 @@ describe('the placement note', () => {
     ['en', look, true, '"Intro" is now on the sequencer\'s timeline: 3 segments from 0:01.0. The live effects were stopped: a loaded sequence and live effects do not run together.'],
     ['de', segment, true, '„Regenbogen“ liegt jetzt auf der Timeline im Sequencer: Spur 2, 0:02.0 bis 0:07.0. Die Live-Effekte wurden gestoppt: eine geladene Sequenz und Live-Effekte laufen nicht zugleich.'],
     ['de', look, false, '„Intro“ liegt jetzt auf der Timeline im Sequencer: 3 Segmente ab 0:01.0.'],
+    ['en', { kind: 'noRoom', name: 'Comet' }, false, '"Comet" was not placed: the show has no length. Give it one under "Duration".'],
+    ['de', { kind: 'noRoom', name: 'Comet' }, true, '„Comet“ wurde nicht platziert: die Show hat keine Länge. Gib ihr unter „Dauer“ eine Länge.'],
   ] as const)('%s: %j, live stopped %s', (language, placed, liveStopped, text) => {
     expect(placementNote(placed, liveStopped, PANEL_TEXTS[language])).toBe(text);
   });

@@ -58,6 +58,20 @@ describe('the DMX monitor store', () => {
     expect(store.version).toBe(1);
   });
 
+  it.each([
+    ['the same values again', 0, 0, false],
+    ['one value changed', 0, 5, true],
+    ['another universe number', 1, 0, true],
+  ])('a report of %s', (_case, number, fill, anew) => {
+    store.subscribe();
+    emit(event(0, 3, 0, 0));
+    frames.run();
+    const shown = store.universe;
+    emit({ index: 0, total: 3, universe: universe(number, fill) });
+    frames.run();
+    expect([store.universe !== shown, store.universe?.number, store.universe?.dmx_data[0], store.version]).toEqual([anew, number, fill, 2]);
+  });
+
   it('takes the total from events for another index, but not their universe', () => {
     store.subscribe();
     emit(event(5, 7));

@@ -173,3 +173,28 @@ describe('preview subscription', () => {
     expect(backend.sendFrame(1)).toBe(true);
   });
 });
+
+describe('preview frames', () => {
+  const message = (pixels: number[]) => {
+    const bytes = new Uint8Array(16 + pixels.length);
+    bytes[0] = 1;
+    new DataView(bytes.buffer).setUint32(4, pixels.length / 3, true);
+    bytes.set(pixels, 16);
+    return bytes;
+  };
+
+  // Whether each frame, after the one before it, hands the views new pixels to draw.
+  it.each([
+    ['the same colours again', [1, 2, 3], [1, 2, 3], false],
+    ['no LEDs again', [], [], false],
+    ['one colour changed', [1, 2, 3], [1, 2, 4], true],
+    ['one LED more', [1, 2, 3], [1, 2, 3, 0, 0, 0], true],
+  ])('%s', (_case, first, second, redrawn) => {
+    store.receive(message(first));
+    const shown = store.preview_pixels;
+    store.receive(message(second));
+    expect(store.preview_pixels !== shown).toBe(redrawn);
+    expect([...store.preview_pixels]).toEqual(second);
+    expect([store.frames_received, store.preview_led_count]).toEqual([2, second.length / 3]);
+  });
+});

@@ -12,7 +12,7 @@ import { FileDialogsUnavailableError, openDialog } from '../bridge/plugins';
 import { reportError } from '../bridge/report';
 import type { Soundtrack } from '../model/sequence-edits';
 import { sequencer } from '../stores/sequencer.svelte';
-import { DecodeFailure, decodeSoundtrack, startDecodeWorker, type DecodeEngine, type Decoded, type DecodedAudio } from './decode';
+import { DecodeFailure, decodeSoundtrack, startDecodeWorker, type DecodeEngine, type Decoded, type DecodedAudio, type WritableAudio } from './decode';
 import { nextTask } from './peaks';
 
 export type { DecodedAudio } from './decode';
@@ -98,10 +98,16 @@ export interface SoundtrackStore {
 export interface PlayerEdges {
   store: SoundtrackStore;
   createEngine(): AudioEngine;
+  /**
+   * An audio buffer made without the engine. With it a file decoded on the worker needs no engine
+   * until it plays: starting the web view's audio engine holds the page for a while, and so it is
+   * started when the sound is first wanted, not while a file is prepared.
+   */
+  createBuffer?(channels: number, length: number, sampleRate: number): WritableAudio;
   /** Reads the file whole; `onProgress` hears the bytes that have arrived of the file's size. */
   readFile(path: string, onProgress?: (received: number, total: number) => void): Promise<Uint8Array>;
   /** Decodes a read file and takes its peaks; without it the audio engine decodes on the page. */
-  decode?(bytes: Uint8Array, engine: AudioEngine): Promise<Decoded>;
+  decode?(bytes: Uint8Array, engine: DecodeEngine): Promise<Decoded>;
   /** The file's size and last change; without it a file is read again on every visit. */
   fileInfo?(path: string): Promise<AudioFileInfo>;
   pickFile(): Promise<string | null>;
@@ -254,17 +260,18 @@ export class SoundtrackPlayer {
 
   syncPlayback(positionMs: number, state: PlaybackState): void {
     const track = this.current;
-    if (!this.engine || !this.buffer || !track) {
+    if (!this.buffer || !track) {
       this.remember(positionMs, state);
       return;
     }
-    this.applyMuted();
     const s = Math.max(0, (positionMs - track.offset_ms) / 1000);
     const inside = positionMs >= track.offset_ms && (track.duration_ms === 0 || positionMs <= track.offset_ms + track.duration_ms);
     const started = state === 'Running' && this.previousState !== 'Running';
     const jumped = Math.abs(positionMs - this.previousPosition) > JUMP_THRESHOLD_MS;
     const atEnd = s >= this.buffer.duration - END_MARGIN_S;
     if (state === 'Running' && inside && !atEnd) {
+      this.ensureEngine();
+      this.applyMuted();
       if (started || jumped || !this.playing) this.startAt(s);
       else this.follow(s);
     } else {
@@ -331,9 +338,16 @@ export class SoundtrackPlayer {
     return this.engine;
   }
 
+  /** What decoding uses: buffers made without the engine where the page can, else the engine itself. */
+  private decodeEngine(): DecodeEngine {
+    const createBuffer = this.edges.createBuffer;
+    if (!createBuffer) return this.ensureEngine();
+    return { createBuffer, decodeAudioData: (bytes) => this.ensureEngine().decodeAudioData(bytes) };
+  }
+
   /** Reads and decodes the file; only a decoded file replaces what was loaded. Answers whole ms. */
   private async prepare(path: string): Promise<number> {
-    const engine = this.ensureEngine();
+    const engine = this.decodeEngine();
     this.preparing = path;
     try {
       // Taken before the read: a file changed while it is read then differs on the next visit.
@@ -422,6 +436,7 @@ export class SoundtrackPlayer {
 export const soundtrackPlayer = new SoundtrackPlayer({
   store: sequencer,
   createEngine: () => new AudioContext() as unknown as AudioEngine,
+  createBuffer: (numberOfChannels, length, sampleRate) => new AudioBuffer({ numberOfChannels, length, sampleRate }),
   readFile: (path, onProgress) => readAudioFile(path, onProgress),
   decode: (bytes, engine) => decodeSoundtrack(bytes, engine, startDecodeWorker),
   fileInfo: (path) => audioFileInfo(path),

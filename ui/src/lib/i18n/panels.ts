@@ -112,6 +112,7 @@ const de = {
     '„{name}“ liegt jetzt auf der Timeline im Sequencer: Spur {track}, {start} bis {end}. Die Live-Effekte wurden gestoppt: eine geladene Sequenz und Live-Effekte laufen nicht zugleich.',
   lookOnTimeline: '„{name}“ liegt jetzt auf der Timeline im Sequencer: {count} Segmente ab {start}.',
   lookOnTimelineLiveStopped: '„{name}“ liegt jetzt auf der Timeline im Sequencer: {count} Segmente ab {start}. Die Live-Effekte wurden gestoppt: eine geladene Sequenz und Live-Effekte laufen nicht zugleich.',
+  noRoomOnTimeline: '„{name}“ wurde nicht platziert: die Show hat keine Länge. Gib ihr unter „Dauer“ eine Länge.',
 };
 
 export type PanelTexts = typeof de;
@@ -221,6 +222,7 @@ const en: PanelTexts = {
   placedOnTimelineLiveStopped: '"{name}" is now on the sequencer\'s timeline: track {track}, {start} to {end}. The live effects were stopped: a loaded sequence and live effects do not run together.',
   lookOnTimeline: '"{name}" is now on the sequencer\'s timeline: {count} segments from {start}.',
   lookOnTimelineLiveStopped: '"{name}" is now on the sequencer\'s timeline: {count} segments from {start}. The live effects were stopped: a loaded sequence and live effects do not run together.',
+  noRoomOnTimeline: '"{name}" was not placed: the show has no length. Give it one under "Duration".',
 };
 
 export const PANEL_TEXTS: Record<Language, PanelTexts> = { de, en };

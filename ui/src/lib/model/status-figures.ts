@@ -83,20 +83,33 @@ export class ScriptErrorWatch {
 export const levelBarHeight = (level: number) => Math.max(1, level * 10);
 
 /**
- * Counts drawn frames; once at least a second has passed since the window opened, `tick` answers
- * the rate of that window and opens the next one. Only an addition and a comparison per frame.
+ * Frames further apart than this (fewer than ten a second) are a still page showing single
+ * changes, not slow drawing.
+ */
+export const STILL_GAP_MS = 100;
+
+/**
+ * Counts drawn frames; once the page has drawn for at least a second since the window opened,
+ * `tick` answers the rate of that window and opens the next one. Only an addition and a comparison
+ * per frame. The page draws on demand: a frame more than STILL_GAP_MS after the one before follows
+ * stillness and is not counted, so a page that shows one change now and then keeps the rate it
+ * drew at when it last moved.
  */
 export class FrameCounter {
   private count = 0;
-  constructor(private windowStart: number) {}
+  private drawing = 0;
+  constructor(private last: number) {}
 
   tick(now: number): number | null {
+    const gap = now - this.last;
+    this.last = now;
+    if (gap > STILL_GAP_MS) return null;
     this.count += 1;
-    const elapsed = now - this.windowStart;
-    if (elapsed < 1000) return null;
-    const rate = Math.round((this.count * 1000) / elapsed);
+    this.drawing += gap;
+    if (this.drawing < 1000) return null;
+    const rate = Math.round((this.count * 1000) / this.drawing);
     this.count = 0;
-    this.windowStart = now;
+    this.drawing = 0;
     return rate;
   }
 }

@@ -79,8 +79,13 @@ export class DmxMonitorStore {
     if (!payload) return;
     this._pending = null;
     this.total = wholeNumber(payload.total);
-    if (payload.index === this.index) this.universe = payload.universe ?? null;
-    else if (payload.index === this.index + 1 && this._wantNeighbour) this.neighbour = payload.universe ?? null;
+    // The back end reports values that did not change as often as new ones: they keep what is
+    // shown, so the view is not drawn again.
+    if (payload.index === this.index) {
+      if (!sameUniverse(this.universe, payload.universe ?? null)) this.universe = payload.universe ?? null;
+    } else if (payload.index === this.index + 1 && this._wantNeighbour) {
+      if (!sameUniverse(this.neighbour, payload.universe ?? null)) this.neighbour = payload.universe ?? null;
+    }
     // Fewer outputs than the index: back into range, as select does, and told to the back end.
     if (this.index > Math.max(0, this.total - 1)) this.select(this.index);
     else if (this._active && payload.index === this._watching) this.watchNext(payload.index);
@@ -151,6 +156,12 @@ export class DmxMonitorStore {
       // No bridge: nothing to tell.
     }
   }
+}
+
+function sameUniverse(a: MonitorUniverse | null, b: MonitorUniverse | null): boolean {
+  if (a === null || b === null) return a === b;
+  if (a.number !== b.number || a.target_address !== b.target_address || a.dmx_data.length !== b.dmx_data.length) return false;
+  return a.dmx_data.every((value, i) => value === b.dmx_data[i]);
 }
 
 const wholeNumber = (value: unknown) => {

@@ -16,6 +16,13 @@ export const DRAW_MS_PER_FRAME = 8;
 export const INTERVAL_MAX_FRAMES = 30;
 export const INTERVAL_CHANGE_MIN_MS = 1000;
 
+/** Whether two frames hold the same bytes. */
+function samePixels(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 export class LedStateStore {
   preview_pixels = $state<Uint8Array>(new Uint8Array(0));
   preview_led_count = $state(0);
@@ -63,11 +70,15 @@ export class LedStateStore {
     return this.reconcile();
   }
 
-  /** Takes a preview message; a bad one keeps the last good frame. */
+  /**
+   * Takes a preview message; a bad one keeps the last good frame. The render loop sends frames
+   * while nothing changes (a stopped show, a still effect): one that shows what the last one showed
+   * keeps the same pixels, so no view draws it again.
+   */
   receive(message: Uint8Array): void {
     const frame = decodePreviewFrame(message);
     if (!frame) return;
-    this.preview_pixels = frame.pixels;
+    if (!samePixels(this.preview_pixels, frame.pixels)) this.preview_pixels = frame.pixels;
     this.preview_led_count = frame.ledCount;
     this.frames_received++;
   }

@@ -47,6 +47,18 @@ export function initialParameters(definitions: readonly ParameterDefinition[]): 
   return values;
 }
 
+/**
+ * Where a segment placed at the playhead `p` goes in a show of `durationMs`: its five seconds from
+ * the playhead, or, where the show ends sooner, the five seconds that end with the show (all of a
+ * shorter show), as at the end of a show a placed effect is still wanted whole. Null when the show
+ * has no length to hold anything.
+ */
+export function placementSpan(p: number, durationMs: number): { start: number; end: number } | null {
+  if (!(durationMs > 0)) return null;
+  const start = Math.min(Math.max(0, p), Math.max(0, durationMs - PLACED_SEGMENT_MS));
+  return { start, end: Math.min(durationMs, start + PLACED_SEGMENT_MS) };
+}
+
 /** The lowest track with no segment overlapping [p, p + 5000). */
 export function freeTrack(segments: readonly Pick<Segment, 'start_ms' | 'end_ms' | 'track'>[], p: number): number {
   const end = p + PLACED_SEGMENT_MS;
@@ -123,13 +135,19 @@ async function ensureSequence(deps: BrowserDeps): Promise<Sequence | null> {
   return sequence && Array.isArray(sequence.segments) ? sequence : null;
 }
 
-/** Places a segment at the playhead on the free track; "" when the sequence has no room there. */
+/** Places a segment at the playhead (`placementSpan`) on the free track; "" when the sequence has no room. */
 async function placeAtPlayhead(deps: BrowserDeps, definition: EffectDefinition, targets: string[] | null): Promise<string> {
   const sequence = await ensureSequence(deps);
-  if (!sequence) return '';
-  const p = deps.sequencer.position_ms;
-  return deps.sequencer.addSegment(definition as unknown as EffectDefinitionLike, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
+  const span = sequence && placementSpan(deps.sequencer.position_ms, sequence.duration_ms);
+  if (!sequence || !span) return '';
+  return deps.sequencer.addSegment(definition as unknown as EffectDefinitionLike, span.start, span.end, freeTrack(sequence.segments, span.start), targets);
 }
+
+/** Whether the show the click places into has no length to hold a segment. */
+const noRoom = (deps: BrowserDeps) => {
+  const sequence = deps.sequencer.sequence;
+  return sequence !== null && placementSpan(deps.sequencer.position_ms, sequence.duration_ms) === null;
+};
 
 function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<string, unknown>): Promise<boolean> {
   if (Object.keys(values).length > 0) deps.sequencer.updateSegment(segmentId, { parameter: values });
@@ -143,7 +161,8 @@ function finishPlacement(deps: BrowserDeps, segmentId: string, values: Record<st
  */
 export type TimelinePlacement =
   | { kind: 'segment'; name: string; track: number; start_ms: number; end_ms: number }
-  | { kind: 'look'; name: string; count: number; start_ms: number };
+  | { kind: 'look'; name: string; count: number; start_ms: number }
+  | { kind: 'noRoom'; name: string };
 
 function placedSegment(deps: BrowserDeps, segmentId: string, name: string): TimelinePlacement | null {
   const segment = deps.sequencer.sequence?.segments.find((candidate) => candidate.id === segmentId);
@@ -171,7 +190,7 @@ export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): P
   const entry = deps.effects.available.find((candidate) => candidate.id === effectId);
   const definition = builtInDefinition(effectId, entry, parameter, deps.now());
   const segmentId = await placeAtPlayhead(deps, definition, targets);
-  if (!segmentId) return null;
+  if (!segmentId) return noRoom(deps) ? { kind: 'noRoom', name: entry?.name ?? effectId } : null;
   const live = [...deps.effects.active_slots.values()].find((slot) => slot.effect_id === effectId);
   if (!(await finishPlacement(deps, segmentId, { ...initialParameters(parameter), ...(live?.parameter_values ?? {}) }))) return null;
   return placedSegment(deps, segmentId, entry?.name ?? effectId);
@@ -180,27 +199,29 @@ export async function placeBuiltInEffect(deps: BrowserDeps, effectId: string): P
 export async function placeLibraryScript(deps: BrowserDeps, script: SavedScript): Promise<TimelinePlacement | null> {
   const definition = libraryScriptDefinition(script);
   const segmentId = await placeAtPlayhead(deps, definition, selectedTargets(deps));
-  if (!segmentId) return null;
+  if (!segmentId) return noRoom(deps) ? { kind: 'noRoom', name: script.name } : null;
   if (!(await finishPlacement(deps, segmentId, initialParameters(definition.parameter)))) return null;
   return placedSegment(deps, segmentId, script.name);
 }
 
 /** A look on successive free tracks at the playhead, each segment named and coloured as the preset. */
 export async function placeLook(deps: BrowserDeps, preset: Preset): Promise<TimelinePlacement | null> {
-  if (!(await ensureSequence(deps))) return null;
-  const p = deps.sequencer.position_ms;
+  const placed = await ensureSequence(deps);
+  if (!placed) return null;
+  const span = placementSpan(deps.sequencer.position_ms, placed.duration_ms);
+  if (!span) return { kind: 'noRoom', name: preset.name };
   let count = 0;
   for (const slot of preset.slots) {
     const sequence = deps.sequencer.sequence;
     if (!sequence) return null;
     const targets = slot.target_fixture_ids && slot.target_fixture_ids.length > 0 ? slot.target_fixture_ids : null;
-    const segmentId = deps.sequencer.addSegment(slot.effect_definition as unknown as EffectDefinitionLike, p, p + PLACED_SEGMENT_MS, freeTrack(sequence.segments, p), targets);
+    const segmentId = deps.sequencer.addSegment(slot.effect_definition as unknown as EffectDefinitionLike, span.start, span.end, freeTrack(sequence.segments, span.start), targets);
     if (!segmentId) return null;
     deps.sequencer.updateSegment(segmentId, { label: preset.name, parameter: { ...slot.parameter }, color: preset.color });
     count++;
   }
   if (!(await deps.sequencer.syncToBackend())) return null;
-  return count > 0 ? { kind: 'look', name: preset.name, count, start_ms: p } : null;
+  return count > 0 ? { kind: 'look', name: preset.name, count, start_ms: span.start } : null;
 }
 
 /** A show replaces the loaded sequence, after a question when there are undoable edits. */
@@ -273,8 +294,9 @@ export function slotName(slot: ActiveSlot, available: readonly CatalogueEntry[],
 export function placementNote(
   placed: TimelinePlacement,
   liveStopped: boolean,
-  texts: { placedOnTimeline: string; placedOnTimelineLiveStopped: string; lookOnTimeline: string; lookOnTimelineLiveStopped: string },
+  texts: { placedOnTimeline: string; placedOnTimelineLiveStopped: string; lookOnTimeline: string; lookOnTimelineLiveStopped: string; noRoomOnTimeline: string },
 ): string {
+  if (placed.kind === 'noRoom') return fill(texts.noRoomOnTimeline, { name: placed.name });
   if (placed.kind === 'look') {
     return fill(liveStopped ? texts.lookOnTimelineLiveStopped : texts.lookOnTimeline, { name: placed.name, count: placed.count, start: timelineTime(placed.start_ms) });
   }

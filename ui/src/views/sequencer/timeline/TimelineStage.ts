@@ -251,13 +251,32 @@ export class TimelineStage extends PixiSurface {
   get width(): number {
     return this.app?.screen.width ?? 0;
   }
+  /** The height the lane shows when the canvas is taller (see `resize`); null: the canvas's own. */
+  private shownHeight: number | null = null;
+
   get height(): number {
-    return this.app?.screen.height ?? 0;
+    return this.shownHeight ?? this.app?.screen.height ?? 0;
   }
 
+  /**
+   * Sizes the canvas to the lane. When the lane only gets shorter, down to half the canvas (the
+   * soundtrack's lane or a notice comes above it), the canvas keeps its pixels and the lane cuts
+   * off the rest: setting a WebGL canvas's size reallocates its drawing buffer, on a software
+   * rasteriser the longest step of that frame. Any other change sizes it anew.
+   */
   resize(width: number, height: number): void {
     if (!this.app) return;
-    this.app.renderer.resize(Math.max(1, Math.floor(width)), Math.max(1, Math.floor(height)));
+    const w = Math.max(1, Math.floor(width));
+    const h = Math.max(1, Math.floor(height));
+    const canvas = this.app.screen;
+    if (w === canvas.width && h < canvas.height && h * 2 >= canvas.height) {
+      if (this.shownHeight === h) return;
+      this.shownHeight = h;
+      for (const listener of this.resizeListeners) listener();
+      return;
+    }
+    this.shownHeight = null;
+    this.app.renderer.resize(w, h);
   }
 
   /** Draws now (after a resize, so the canvas never shows a stretched frame). */

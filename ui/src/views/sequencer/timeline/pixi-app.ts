@@ -1,6 +1,7 @@
 // How the sequencer's WebGL canvases (the timeline and the keyframe editor) start PixiJS and draw:
 // on demand, at most one frame per animation frame, never on a ticker.
 import type { Application } from 'pixi.js';
+import { drawnFrames } from '../../../lib/drawn-frames';
 import { mergeTheme, type TimelineTheme } from '../../../lib/model/timeline/theme';
 
 export type Pixi = typeof import('pixi.js');
@@ -22,6 +23,11 @@ export async function startPixi(container: HTMLElement, background: string, gone
   // Shader and uniform code without eval: the page's policy allows no eval.
   await import('pixi.js/unsafe-eval');
   if (gone()) return null;
+  // PixiJS's own system ticker (its scheduler of clean-ups, its pointer-over checks) would ask for
+  // every animation frame for as long as a renderer lives, so a still page kept drawing: it stays
+  // stopped, and each frame drawn here runs it once (`drawNow`).
+  pixi.Ticker.system.autoStart = false;
+  pixi.Ticker.system.stop();
   const app = new pixi.Application();
   await app.init({
     preference: 'webgl',
@@ -51,6 +57,7 @@ export class FramePacer {
 
   request(): void {
     if (this.frame) return;
+    drawnFrames.mark();
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       this.draw();
@@ -112,6 +119,7 @@ export abstract class PixiSurface {
     if (!this.app) return;
     const started = performance.now();
     this.app.render();
+    this.pixi?.Ticker.system.update();
     this.onFrame?.(performance.now() - started);
   }
 
