@@ -221,9 +221,17 @@ TEST(GuessingEndToEndInside, ManyAddressesAreSlowedTogetherAndTheHonestClientIsN
         const std::string wrong = request("wrong-secret"), right = request(c.secret);
         Connection honest("127.0.0.1", c.port);
         int honest_asked = 0, honest_served = 0;
+        int honest_retried = 0;
         auto ask_honestly = [&](std::vector<Clock::duration>& times) {
             const auto asked = Clock::now();
-            honest_served += honest.request(right).status == c.served_status;
+            Heard heard = honest.request(right);
+            // An idle kept-alive connection may be closed when connections are over the limit; an
+            // HTTP client sends its request again on a new one, as this one does, once.
+            if (heard.status == 0) {
+                ++honest_retried;
+                heard = honest.request(right);
+            }
+            honest_served += heard.status == c.served_status;
             ++honest_asked;
             times.push_back(Clock::now() - asked);
             std::this_thread::sleep_for(50ms);
@@ -353,9 +361,17 @@ TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServe
         Connection honest("127.0.0.1", c.port);
         int honest_asked = 0, honest_served = 0;
         std::vector<Clock::duration> alone, beside;
+        int honest_retried = 0;
         auto ask_honestly = [&](std::vector<Clock::duration>& times) {
             const auto asked = Clock::now();
-            honest_served += honest.request(right).status == c.served_status;
+            Heard heard = honest.request(right);
+            // An idle kept-alive connection may be closed when connections are over the limit; an
+            // HTTP client sends its request again on a new one, as this one does, once.
+            if (heard.status == 0) {
+                ++honest_retried;
+                heard = honest.request(right);
+            }
+            honest_served += heard.status == c.served_status;
             ++honest_asked;
             times.push_back(Clock::now() - asked);
             std::this_thread::sleep_for(50ms);
@@ -406,7 +422,8 @@ TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServe
         std::cout << "[ measure ] " << c.server << ": " << sent.load() << " dropped guesses in "
                   << ms(Clock::now() - started) << " ms; studio descriptors peak " << peak << "; honest median alone "
                   << median_ms(alone) << " ms, beside " << median_ms(beside) << " ms, slowest beside "
-                  << ms(*std::max_element(beside.begin(), beside.end())) << " ms; typo and the request behind it "
+                  << ms(*std::max_element(beside.begin(), beside.end())) << " ms (" << honest_retried
+                  << " sent again on a new connection); typo and the request behind it "
                   << typo.status << ", " << behind.status << " in " << ms(typo_took) << " ms\n";
         EXPECT_GT(sent.load(), 2000) << "the crowd did not guess at its pace";
         EXPECT_LT(peak, 1000u) << "descriptors open in the studio";
