@@ -252,7 +252,9 @@ Reply get_audio_gain_info(CommandRequest& request) {
 // descriptor; the reply, the size as a number, follows the last of them. The stream keeps at most
 // a few MiB unsent, so a show's soundtrack of up to 1 GiB never sits in the studio whole. Answers
 // and events go before the parts; a short part keeps what an answer waits behind, the part being
-// written, short too.
+// written, short too. With "stream": "http", where the transport serves such reads, the reply is
+// {"size", "url"} instead: one GET of the url reads the checked, open file (the page's bytes then
+// queue ahead of nothing on its connection); elsewhere the argument changes nothing.
 constexpr std::uint64_t kMaxReplyFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxStreamedFileBytes = 1024ull * 1024 * 1024;
 constexpr std::size_t kStreamChunkBytes = 256 * 1024;

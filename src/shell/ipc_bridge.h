@@ -10,7 +10,9 @@
 //
 // Every request must carry Host "127.0.0.1:<port>" or "localhost:<port>"; an Origin, when sent,
 // must be the served origin; the WebSocket upgrade must offer "lumavant-ipc.v1" and
-// "auth.<token>". Anything else is answered 403 before an upgrade. After the upgrade a frame that
+// "auth.<token>". Anything else is answered 403 before an upgrade. A file offered for one read
+// (offer_file_read) is a GET of "/read/<id>" with "Authorization: Bearer <token>": 401 without
+// the token, 404 for an id unknown, used or expired. After the upgrade a frame that
 // is not an invoke closes that connection with a close code; others go on.
 #include <cstddef>
 #include <cstdint>
