@@ -8,10 +8,14 @@
 //   parameters of 2 keyframes. Aim: at least 50 frames/s.
 // - the soundtrack lane: the peak reduction of a 10-minute stereo 48-kHz file (4000 peaks). Floor:
 //   one plain pass over the same samples.
-// - a long soundtrack into the real studio's page: a 200-MB WAV read through the UI's own
-//   `readAudioFile`, in MB/s, while the same connection asks `greet` every 20 ms (the slowest answer;
-//   aim under 100 ms). Floor: a plain HTTP fetch of the same bytes from a server on the same
-//   loopback in the same run (the studio serves only its own files); aim at least 0.5 of it.
+// - a long soundtrack into the real studio's page: a 200-MB WAV of noise read through the UI's own
+//   `readAudioFile`, in MB/s, while the same connection asks `greet` every 20 ms (the slowest and
+//   median answer; aim under 100 ms). Floor: a plain HTTP fetch of the same bytes from a server on
+//   the same loopback, in the same page, alternating with the reads; the first pair is apart (a
+//   page's first fetch is cold) and the warm pairs are quoted, each read against the fetch before
+//   it (the studio serves only its own files); aim at least 0.5 of it. Every byte fetched and read
+//   is checked by its SHA-256. The greets while the fetch streams show the page's own stalls.
+//   Run on 4 cores: taskset -c 0-3 node bench/ui/sequencer_bench.mjs.
 // - playback in the real studio (LUMAVANT_STUDIO, else build/lumavant-studio): the sequencer view
 //   on a show of 2,000 segments on 64 tracks, page frames per second while it plays, without and
 //   with a 3-minute soundtrack. Floor: the same view stopped. Aim: at least 0.8 of the floor.
@@ -25,7 +29,9 @@
 //   node bench/ui/sequencer_bench.mjs [drag seconds, default 5] [width, default 1400] [height, default 900]
 //                                     [soundtrack minutes, default 10] [lane width, default 1200]
 //                                     [playback seconds, default 5]
-// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read, =playback only the playback rows,
+// LUMAVANT_BENCH_ONLY=soundtrack runs only the soundtrack read (LUMAVANT_STUDIO_BESIDE names an older build to
+// measure beside, taking turns; LUMAVANT_BENCH_ROUNDS rounds, default 2, of LUMAVANT_BENCH_PAIRS warm pairs,
+// default 3), =playback only the playback rows,
 // =prepare only the preparing rows, =editors only the keyframe editor and the peaks. The studio answers discovery on the
 // network: run it in a namespace of its own, as tests/e2e/run.sh does (unshare -rn, lo up).
 import { createReadStream, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -34,7 +40,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpus, loadavg } from 'node:os';
-import { writeSparseWav, writeToneWav } from '../../tests/e2e/soundtrack_files.mjs';
+import { writeNoiseWav, writeToneWav } from '../../tests/e2e/soundtrack_files.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const seconds = Number(process.argv[2] ?? 5);
@@ -96,11 +102,16 @@ function bigShow() {
   return show.showSequence({ durationMs: Math.ceil(2000 / 64) * 10000, segments, tracks });
 }
 
-/** A 200-MB WAV through `readAudioFile` with greets on the same connection, beside a plain fetch of it. */
-async function longSoundtrack() {
+/**
+ * A 200-MB WAV of noise through `readAudioFile` with greets on the same connection, alternating
+ * with a plain fetch of the same bytes, in a fresh studio and page for each build and round; the
+ * builds take turns (one order in even rounds, the other in odd ones), so that each sees the load
+ * the others see.
+ */
+async function longSoundtrack(builds, rounds, pairs) {
   const scratch = mkdtempSync(join(tmpdir(), 'lumavant-soundtrack-bench-'));
   const wav = join(scratch, 'long-show.wav');
-  writeSparseWav(wav, 200 * 1000 * 1000);
+  const sha256 = writeNoiseWav(wav, 200 * 1000 * 1000);
   const dialogs = join(scratch, 'dialogs.jsonl');
   writeFileSync(dialogs, JSON.stringify(wav) + '\n');
   const server = createServer((request, response) => {
@@ -108,23 +119,37 @@ async function longSoundtrack() {
     createReadStream(wav).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const studio = await startStudio({ env: { LUMAVANT_TEST_DIALOGS: dialogs } });
-  const context = await browser.newContext({ bypassCSP: true });
+  const floorUrl = `http://127.0.0.1:${server.address().port}/long-show.wav`;
+  const figures = new Map(builds.map((build) => [build.name, []]));
+  const own = process.env.LUMAVANT_STUDIO;
   try {
-    const tab = await context.newPage();
-    tab.on('pageerror', (error) => console.error('page error:', error.message));
-    await tab.goto(`${studio.url}bench-blank`);
-    await tab.addScriptTag({ content: soundtrackBench.code });
-    return await tab.evaluate(
-      ({ token, path, floorUrl }) => window.LumavantSoundtrackBench.readWhileGreeting(token, path, floorUrl),
-      { token: studio.token, path: wav, floorUrl: `http://127.0.0.1:${server.address().port}/long-show.wav` },
-    );
+    for (let round = 0; round < rounds; round++) {
+      for (const build of round % 2 === 0 ? builds : [...builds].reverse()) {
+        process.env.LUMAVANT_STUDIO = build.binary;
+        const studio = await startStudio({ env: { LUMAVANT_TEST_DIALOGS: dialogs } });
+        const context = await browser.newContext({ bypassCSP: true });
+        try {
+          const tab = await context.newPage();
+          tab.on('pageerror', (error) => console.error('page error:', error.message));
+          await tab.goto(`${studio.url}bench-blank`);
+          await tab.addScriptTag({ content: soundtrackBench.code });
+          const read = await tab.evaluate(
+            ({ token, path, floorUrl, sha256, pairs }) => window.LumavantSoundtrackBench.readWhileGreeting(token, path, floorUrl, sha256, pairs),
+            { token: studio.token, path: wav, floorUrl, sha256, pairs },
+          );
+          figures.get(build.name).push({ ...read, load: load() });
+        } finally {
+          await context.close();
+          await studio.stop();
+        }
+      }
+    }
   } finally {
-    await context.close();
-    await studio.stop();
+    process.env.LUMAVANT_STUDIO = own;
     server.close();
     rmSync(scratch, { recursive: true, force: true });
   }
+  return figures;
 }
 
 const TONE_SECONDS = 180;
@@ -294,12 +319,32 @@ async function preparing() {
 // Each part prints its own rows; LUMAVANT_BENCH_ONLY names the one part to run.
 const parts = {
   async soundtrack() {
-    const read = await longSoundtrack();
-    console.log(`Soundtrack read into the page, ${(read.bytes / 1e6).toFixed(0)} MB through readAudioFile (${load()})`);
-    console.log(`  readAudioFile: ${read.readMbPerS.toFixed(1)} MB/s; plain fetch (floor): ${read.floorMbPerS.toFixed(1)} MB/s; ` +
-      `against the floor: ${(read.readMbPerS / read.floorMbPerS).toFixed(2)}, aim at least 0.5; same bytes: ${read.same}`);
-    console.log(`  greet on the same connection while it streams: ${read.greets} answered, slowest ${read.slowestGreet.toFixed(1)} ms, ` +
-      `median ${read.medianGreet.toFixed(1)} ms; aim under 100 ms`);
+    const builds = [{ name: 'this build', binary: process.env.LUMAVANT_STUDIO }];
+    if (process.env.LUMAVANT_STUDIO_BESIDE) builds.push({ name: 'beside', binary: process.env.LUMAVANT_STUDIO_BESIDE });
+    const rounds = Number(process.env.LUMAVANT_BENCH_ROUNDS ?? 2);
+    const pairs = Number(process.env.LUMAVANT_BENCH_PAIRS ?? 3);
+    const figures = await longSoundtrack(builds, rounds, pairs);
+    const med = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    const span = (values, digits = 1) => `${med(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)})`;
+    console.log(`Soundtrack read into the page, 200 MB of noise through readAudioFile beside a plain fetch of the same bytes, ` +
+      `alternating, ${rounds} rounds of a first pair and ${pairs} warm pairs for each build (${load()})`);
+    for (const build of builds) {
+      const runs = figures.get(build.name);
+      const warm = runs.flatMap((run) => run.warm);
+      const all = runs.flatMap((run) => [run.first, ...run.warm]).flatMap((pair) => [pair.fetch, pair.read]);
+      const pick = (kind, key) => warm.map((pair) => pair[kind][key]);
+      console.log(`  ${build.name} (${build.binary}); every byte the same (SHA-256): ${all.every((step) => step.same)}`);
+      for (const [index, run] of runs.entries()) {
+        console.log(`    round ${index + 1} (${run.load}): first fetch ${run.first.fetch.mbPerS.toFixed(0)} MB/s, first read ${run.first.read.mbPerS.toFixed(0)} MB/s; warm pairs ` +
+          run.warm.map((pair) => `${pair.read.mbPerS.toFixed(0)}/${pair.fetch.mbPerS.toFixed(0)}`).join(', ') + ' MB/s (read/fetch)');
+      }
+      console.log(`    warm: readAudioFile ${span(pick('read', 'mbPerS'))} MB/s; fetch (floor) ${span(pick('fetch', 'mbPerS'))} MB/s; ` +
+        `read against the fetch of its pair ${span(warm.map((pair) => pair.read.mbPerS / pair.fetch.mbPerS), 2)}, aim at least 0.5`);
+      console.log(`    greets while the read streams: slowest ${span(pick('read', 'slowestGreet'))} ms, less the page's long tasks ` +
+        `${span(pick('read', 'slowestGreetLessStalls'))} ms, median ${span(pick('read', 'medianGreet'))} ms; aim under 100 ms`);
+      console.log(`    greets while the fetch streams (the page's own stalls): slowest ${span(pick('fetch', 'slowestGreet'))} ms, ` +
+        `median ${span(pick('fetch', 'medianGreet'))} ms; longest page task while reading ${span(pick('read', 'longestTask'), 0)} ms, while fetching ${span(pick('fetch', 'longestTask'), 0)} ms`);
+    }
   },
   async playback() {
     const played = await playback();

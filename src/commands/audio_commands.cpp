@@ -252,7 +252,9 @@ Reply get_audio_gain_info(CommandRequest& request) {
 // descriptor; the reply, the size as a number, follows the last of them. The stream keeps at most
 // a few MiB unsent, so a show's soundtrack of up to 1 GiB never sits in the studio whole. Answers
 // and events go before the parts; a short part keeps what an answer waits behind, the part being
-// written, short too.
+// written, short too. With "stream": "http", where the transport serves such reads, the reply is
+// {"size", "url"} instead: one GET of the url reads the checked, open file (the page's bytes then
+// queue ahead of nothing on its connection); elsewhere the argument changes nothing.
 constexpr std::uint64_t kMaxReplyFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxStreamedFileBytes = 1024ull * 1024 * 1024;
 constexpr std::size_t kStreamChunkBytes = 256 * 1024;
@@ -356,6 +358,9 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
     if (!channel) return Reply::failure(channel.error());
     auto info_only = request.optional_boolean("info");
     if (!info_only) return Reply::failure(info_only.error());
+    auto stream = request.optional_text("stream");
+    if (!stream) return Reply::failure(stream.error());
+    if (*stream && **stream != "http") return Reply::failure(request.wrong_value("stream", "expected \"http\"").message);
     if (path->find('\0') != std::string::npos) return refuse("the path contains a NUL byte");
     std::optional<state::AllowedAudioFile> allowed = request.app()->audio_files().find(*path);
     if (!allowed) return refuse("not chosen in this run");
@@ -371,7 +376,10 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
 
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     const bool info_reply = info_only->value_or(false);
-    const std::uint64_t limit = *channel || info_reply ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
+    // Asked for an HTTP read, the page gets {"size", "url"} where the transport serves one, else the
+    // bytes in the form it would have had without asking.
+    const bool http_read = stream->has_value() && request.invocation().context;
+    const std::uint64_t limit = *channel || info_reply || http_read ? kMaxStreamedFileBytes : kMaxReplyFileBytes;
     if (size > limit) {
         if (auto held = refusal_log.admit())
             LV_LOG_WARN(kAudioLogTarget, "audio file not handed over (larger than {} bytes): {}{}", limit, *path,
@@ -386,6 +394,20 @@ Reply read_audio_file(const AudioCommandOptions& options, CommandRequest& reques
     }
 
     if (info_reply) return record_reply(file_info(info));
+    if (http_read) {
+        if (std::optional<std::string> url = request.invocation().context->offer_file_read(file.fd, size)) {
+            std::string out;
+            json::Writer w(out);
+            w.begin_object();
+            w.key("size");
+            w.u64(size);
+            w.key("url");
+            w.string(*url);
+            w.end_object();
+            return record_reply(std::move(out));
+        }
+    }
+    if (!*channel && size > kMaxReplyFileBytes) return Reply::failure(too_large(kMaxReplyFileBytes));
     if (!*channel) {
         auto bytes = read_whole(file.fd, size);
         if (!bytes) return Reply::failure(could_not_read(bytes.error()));

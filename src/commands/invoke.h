@@ -76,6 +76,15 @@ public:
     // has (the IPC bridge's WebSocket connections); none where the transport has no connections of
     // its own. It tells who sent a change of the show, whatever origin the sender names.
     virtual std::optional<std::uint64_t> connection_key() const { return std::nullopt; }
+    // A path on the transport's own origin from which one plain GET, soon, reads the first `size`
+    // bytes of the open file `fd` (the transport keeps a duplicate of the descriptor), so that a
+    // large file does not queue ahead of the answers on the connection; none where the transport
+    // serves no such reads.
+    virtual std::optional<std::string> offer_file_read(int fd, std::uint64_t size) {
+        (void)fd;
+        (void)size;
+        return std::nullopt;
+    }
 };
 
 struct Invocation {

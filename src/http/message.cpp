@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "util/text.h"
 
 namespace lumavant::http {
+
+FileBody::~FileBody() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool iequals(std::string_view a, std::string_view b) { return util::ascii_iequals(a, b); }
 

@@ -51,10 +51,30 @@ struct Request {
 
 class EventStream;
 
+// An open file as a response body: its first `size` bytes, read from disk a piece at a time as the
+// peer takes them, so a large file is never held in memory whole. Owns the descriptor.
+class FileBody {
+public:
+    FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~FileBody();
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
 struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    // When set, the body is this file's (with its Content-Length) and `body` is ignored. A file
+    // that ends or fails before its size ends the connection, as the answer cannot be completed.
+    std::shared_ptr<const FileBody> file_body;
     // When set, the server sends the status and headers, answers with a text/event-stream body
     // and hands the open stream to this callable (on a server thread). The stream lives until
     // either side closes it.

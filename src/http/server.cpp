@@ -20,6 +20,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +38,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "http/connection_registry.h"
 #include "http/websocket_session.h"
@@ -57,6 +59,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "lumavant_studio_lib::http";
 constexpr auto kUseTuple = net::as_tuple(net::use_awaitable);
+// The piece of a file answer read from disk and written at a time.
+constexpr std::uint64_t kFilePieceBytes = 1024 * 1024;
 // How often a connection whose client has not taken its answers looks whether it has.
 constexpr std::chrono::milliseconds kUntakenPoll{10};
 // How often a request in the lobby looks for an HTTP place: a crowd of short answers frees and
@@ -612,6 +616,8 @@ private:
             co_await run_event_stream(std::move(stream_), std::move(ticket_), server_->registry, options_,
                                       std::move(response), version);
             co_return Next::HandedOver;
+        } else if (response.file_body) {
+            error = co_await write_file(response, version, keep_alive);
         } else {
             error = co_await write_plain(response, version, keep_alive);
         }
@@ -633,9 +639,49 @@ private:
         bhttp::response<bhttp::empty_body> out;
         out.version(version);
         copy_headers(response, out, options_.server_name);
-        if (!response.event_stream) out.content_length(response.body.size());
+        if (response.file_body) {
+            out.content_length(response.file_body->size());
+        } else if (!response.event_stream) {
+            out.content_length(response.body.size());
+        }
         out.keep_alive(keep_alive);
         co_return co_await write_message(out);
+    }
+
+    // The header, then the file read a piece at a time into one buffer, each piece written and
+    // watched before the next is read: the connection holds one piece, and a disk read holds its
+    // thread no longer than one piece takes (other connections go on on the other threads).
+    net::awaitable<beast::error_code> write_file(const Response& response, unsigned version, bool keep_alive) {
+        const FileBody& file = *response.file_body;
+        bhttp::response<bhttp::empty_body> head;
+        head.version(version);
+        copy_headers(response, head, options_.server_name);
+        head.content_length(file.size());
+        head.keep_alive(keep_alive);
+        bhttp::response_serializer<bhttp::empty_body> serializer(head);
+        while (!serializer.is_header_done()) {
+            auto [ec, size] =
+                co_await watched_write([&] { return bhttp::async_write_header(stream_, serializer, kUseTuple); });
+            if (ec) co_return ec;
+        }
+        std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kFilePieceBytes)));
+        for (std::uint64_t offset = 0; offset < file.size();) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - offset));
+            ssize_t got = ::pread(file.fd(), piece.data(), want, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                LV_LOG_WARN(kLogTarget, "file answer cut short after {} of {} bytes: {}", offset, file.size(),
+                            got < 0 ? util::last_os_error() : std::string("the file became shorter"));
+                co_return beast::error_code(net::error::broken_pipe);
+            }
+            auto [ec, size] = co_await watched_write(
+                [&] { return net::async_write(stream_, net::buffer(piece.data(), static_cast<std::size_t>(got)), kUseTuple); });
+            if (ec) co_return ec;
+            offset += static_cast<std::uint64_t>(got);
+        }
+        answered_ = true;
+        answer_ends_.push_back(written_);
+        co_return beast::error_code();
     }
 
     // Writes one answer piece by piece, each watched (watched_write), and remembers where it ends

@@ -6,6 +6,8 @@
 #include <optional>
 #include <variant>
 
+#include <fcntl.h>
+
 #include "http/router.h"
 #include "http/server.h"
 #include "json/writer.h"
@@ -96,6 +98,9 @@ public:
     }
     bool connection_open() const override { return connection_->connection_open(); }
     std::optional<std::uint64_t> connection_key() const override { return connection_->connection_key(); }
+    std::optional<std::string> offer_file_read(int fd, std::uint64_t size) override {
+        return connection_->offer_file_read(fd, size);
+    }
     bool opened_ordered_channel() const { return ordered_.load(); }
 
 private:
@@ -184,6 +189,12 @@ public:
 
     std::optional<std::uint64_t> connection_key() const override { return key_; }
 
+    std::optional<std::string> offer_file_read(int fd, std::uint64_t size) override {
+        auto bridge = bridge_.lock();
+        if (!bridge) return std::nullopt;
+        return bridge->offer_file_read(fd, size);
+    }
+
 private:
     const std::uint64_t key_ = next_connection_key();
     std::weak_ptr<IpcBridge> bridge_;
@@ -217,6 +228,29 @@ util::Status IpcBridge::listen(boost::asio::io_context& io, BridgeOptions option
         if (!host_allowed(request.headers.get("Host"), request.local_port)) return forbidden();
         if (!origin_allowed(request.headers.get("Origin"), request.local_port)) return forbidden();
         return next(request);
+    });
+    // A file offered for one read (offer_file_read): the session's token as a bearer besides the
+    // id, so that neither alone reads it. No CORS headers: only the served page's origin may read it.
+    router.get(std::string(kFileReadPath) + "/{id}", [weak = weak_from_this()](http::Request& request) {
+        auto bridge = weak.lock();
+        if (!bridge) return http::text_response(503, "Service Unavailable");
+        std::optional<std::string_view> authorization = request.headers.get("Authorization");
+        if (!authorization || !util::constant_time_equal(*authorization, "Bearer " + bridge->token_)) {
+            if (auto held = bridge->refusal_log_.admit("file read"))
+                LV_LOG_WARN(kLogTarget, "file read from {} refused: missing or wrong token{}", request.remote_address,
+                            logging::repeat_note(*held));
+            return http::text_response(401, "Unauthorized");
+        }
+        // HEAD would use the id up without reading a byte.
+        std::shared_ptr<const http::FileBody> file;
+        if (request.method == "GET") file = bridge->file_reads_.take(request.params["id"], OneTimeReads::Clock::now());
+        if (!file) return http::text_response(404, "Not Found");
+        http::Response response;
+        response.file_body = std::move(file);
+        response.headers.set("Content-Type", "application/octet-stream");
+        response.headers.set("Cache-Control", "no-store");
+        response.headers.set("X-Content-Type-Options", "nosniff");
+        return response;
     });
     router.get("/*", [assets](http::Request& request) {
         std::optional<std::string> path = http::percent_decode(request.path);
@@ -279,6 +313,14 @@ util::Status IpcBridge::listen(boost::asio::io_context& io, BridgeOptions option
     if (!server) return util::err(server.error());
     server_ = std::move(*server);
     return {};
+}
+
+std::optional<std::string> IpcBridge::offer_file_read(int fd, std::uint64_t size) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::nullopt;
+    auto id = file_reads_.offer(std::make_shared<http::FileBody>(copy, size), OneTimeReads::Clock::now());
+    if (!id) return std::nullopt;
+    return std::string(kFileReadPath) + "/" + *id;
 }
 
 void IpcBridge::stop() {

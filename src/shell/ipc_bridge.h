@@ -10,13 +10,16 @@
 //
 // Every request must carry Host "127.0.0.1:<port>" or "localhost:<port>"; an Origin, when sent,
 // must be the served origin; the WebSocket upgrade must offer "lumavant-ipc.v1" and
-// "auth.<token>". Anything else is answered 403 before an upgrade. After the upgrade a frame that
+// "auth.<token>". Anything else is answered 403 before an upgrade. A file offered for one read
+// (offer_file_read) is a GET of "/read/<id>" with "Authorization: Bearer <token>": 401 without
+// the token, 404 for an id unknown, used or expired. After the upgrade a frame that
 // is not an invoke closes that connection with a close code; others go on.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "engine/event_sink.h"
 #include "logging/throttle.h"
 #include "shell/assets.h"
+#include "shell/one_time_reads.h"
 #include "shell/plugins.h"
 #include "util/result.h"
 
@@ -41,6 +45,8 @@ namespace lumavant::shell {
 
 inline constexpr std::uint16_t kDefaultIpcPort = 9846;
 inline constexpr std::string_view kIpcPath = "/ipc";
+// Below it, "/<id>": a file offered for one GET (offer_file_read).
+inline constexpr std::string_view kFileReadPath = "/read";
 
 struct BridgeOptions {
     std::uint16_t port = kDefaultIpcPort;  // 0: any free port
@@ -78,6 +84,11 @@ public:
     // keep their order. An event larger than a connection's send queue is left out (and logged).
     // Answers and events go before byte-channel messages; the reply of a command that opened an
     // ordered channel follows the messages queued before it.
+    // The path ("/read/<id>") from which one GET with "Authorization: Bearer <token>", within a
+    // minute, reads the first `size` bytes of the open file `fd` (a duplicate of it is kept until
+    // then); none when no duplicate or id can be had.
+    std::optional<std::string> offer_file_read(int fd, std::uint64_t size);
+
     void emit(std::string_view name, json::Value payload) override;
     void emit_ordered(std::string_view name, std::string compact_payload) override;
 
@@ -97,6 +108,7 @@ private:
     std::unique_ptr<http::Server> server_;
     BridgeOptions options_;
     logging::Throttle refusal_log_;
+    OneTimeReads file_reads_;
     logging::Throttle event_log_{std::chrono::seconds(5), 1};
     mutable std::mutex sessions_mutex_;
     std::vector<std::weak_ptr<http::WebSocketConnection>> sessions_;

@@ -3,6 +3,7 @@
 // gain settings with their log lines, the device listing, and reading an audio file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -424,6 +426,60 @@ TEST(AudioCommands, StreamsASoundtrackOfUpTo1GiBOnItsChannel) {
     }
     EXPECT_NE(error_of(read(path_of("clip.wav"), json::Value("__CHANNEL__:8")).first).find("invalid channel reference"),
               std::string::npos);
+    a.h.context = nullptr;
+}
+
+// Asked for an HTTP read, a transport that serves one gets the checked, open file and the page its
+// place; one that serves none streams on the channel as before; refusals and limits stay the same.
+TEST(AudioCommands, AnHttpReadHandsTheOpenFileToATransportThatServesOne) {
+    class OfferingContext final : public InvokeContext {
+    public:
+        std::shared_ptr<ByteChannel> channel(const json::Value&) override { return nullptr; }
+        std::shared_ptr<ByteChannel> ordered_channel(const json::Value& argument) override {
+            return argument == json::Value("__CHANNEL__:7") ? stream : nullptr;
+        }
+        std::optional<std::string> offer_file_read(int fd, std::uint64_t size) override {
+            if (!serves) return std::nullopt;
+            char first[4] = {};
+            offered_head = ::pread(fd, first, sizeof(first), 0) == 4 ? std::string(first, 4) : std::string();
+            offered_size = size;
+            return std::string("/read/x");
+        }
+        bool serves = true;
+        std::string offered_head;
+        std::uint64_t offered_size = 0;
+        std::shared_ptr<CountingChannel> stream = std::make_shared<CountingChannel>();
+    };
+    testing::ScratchDir dir;
+    auto path_of = [&](const char* name) { return (dir.path() / name).string(); };
+    const std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::ofstream(path_of("show.wav"), std::ios::binary) << wav;
+    std::filesystem::resize_file(path_of("show.wav"), 100ull * 1024 * 1024);
+    AudioHarness a;
+    a.h.app->audio_files().allow(path_of("show.wav"));
+    auto context = std::make_shared<OfferingContext>();
+    a.h.context = context;
+    auto read = [&](json::Value args) { return a.h.call("read_audio_file", std::move(args)); };
+
+    // Larger than one reply may be: the offer is not bound by that limit.
+    Reply offered = read(json::Value::object({{"path", path_of("show.wav")}, {"stream", "http"}, {"channel", "__CHANNEL__:7"}}));
+    ASSERT_TRUE(offered.ok) << error_of(offered);
+    EXPECT_EQ(offered.value, json::Value::object({{"size", std::uint64_t{100ull * 1024 * 1024}}, {"url", "/read/x"}}));
+    EXPECT_EQ(context->offered_head, "RIFF");
+    EXPECT_EQ(context->offered_size, 100ull * 1024 * 1024);
+    EXPECT_EQ(context->stream->messages, 0u);
+
+    EXPECT_EQ(error_of(read(json::Value::object({{"path", path_of("other.wav")}, {"stream", "http"}}))), "Audiodatei nicht gefunden");
+    EXPECT_NE(error_of(read(json::Value::object({{"path", path_of("show.wav")}, {"stream", "ftp"}}))).find("invalid args `stream`"),
+              std::string::npos);
+
+    context->serves = false;
+    Reply streamed = read(json::Value::object({{"path", path_of("show.wav")}, {"stream", "http"}, {"channel", "__CHANNEL__:7"}}));
+    ASSERT_TRUE(streamed.ok) << error_of(streamed);
+    EXPECT_EQ(streamed.value, json::Value(std::uint64_t{100ull * 1024 * 1024}));
+    EXPECT_EQ(context->stream->bytes, 8 + 100ull * 1024 * 1024);
+    EXPECT_EQ(error_of(read(json::Value::object({{"path", path_of("show.wav")}, {"stream", "http"}}))),
+              "Audio file could not be read: the file is larger than 64 MiB (67108864 bytes)");
     a.h.context = nullptr;
 }
 

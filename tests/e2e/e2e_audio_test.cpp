@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,6 +173,77 @@ TEST(AudioEndToEndInside, Scenario) {
 // answered at once: the read is a task, and it waits for a peer that does not take its bytes
 // instead of piling them up. The reader here takes nothing until greet has been answered, so the
 // read cannot have ended before. A file a byte over 1 GiB is refused by the name of the limit.
+// Asked for an HTTP read, the studio answers where one GET reads the file: only with the session's
+// token, only once, and the bytes whole (noise, so that every byte counts), across pieces.
+TEST(AudioEndToEndInside, SoundtrackReadsOnceOverHttpWithTheToken) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
+    ASSERT_TRUE(loopback_up());
+    fs::path root = fs::path("/tmp") / ("lv-e2e-http-read-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    std::string bytes("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::uint32_t noise = 0x2545f491u;
+    while (bytes.size() < 3u * 1024 * 1024 + 123) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        bytes.push_back(static_cast<char>(noise >> 24));
+    }
+    fs::path show = root / "show.wav";
+    std::ofstream(show, std::ios::binary) << bytes;
+    fs::path dialogs = root / "dialogs.jsonl";
+    std::ofstream(dialogs) << json::to_compact(json::Value(show.string())) << "\n";
+
+    e2e::StudioSession studio(root / "studio", {"LUMAVANT_TEST_DIALOGS=" + dialogs.string()}, root / "studio.err");
+    ASSERT_TRUE(studio.ok());
+    EXPECT_EQ(studio.error("read_audio_file", json::Value::object({{"path", (root / "other.wav").string()}, {"stream", "http"}})),
+              "Audiodatei nicht gefunden");
+    EXPECT_EQ(studio.value("plugin:dialog|open"), json::Value(show.string()));
+
+    auto get = [&](const std::string& target, std::optional<std::string> authorization) {
+        http::Request request;
+        request.method = "GET";
+        request.target = target;
+        if (authorization) request.headers.set("Authorization", *authorization);
+        auto answer = http::fetch("127.0.0.1", studio.port(), request);
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? *answer : http::Response{};
+    };
+    // With a channel too, as the page asks, the answer is the same and nothing streams on it.
+    for (json::Value args : {json::Value::object({{"path", show.string()}, {"stream", "http"}}),
+                             json::Value::object({{"path", show.string()}, {"stream", "http"}, {"channel", "__CHANNEL__:4"}})}) {
+        json::Value offer = studio.value("read_audio_file", args);
+        ASSERT_TRUE(offer["url"].is_string()) << json::to_compact(offer);
+        EXPECT_EQ(offer["size"], json::Value(static_cast<std::uint64_t>(bytes.size())));
+        const std::string url = offer["url"].as_string();
+        EXPECT_EQ(url.rfind("/read/", 0), 0u) << url;
+        EXPECT_EQ(url.size(), 6u + 32u) << url;
+
+        const std::string bearer = "Bearer " + studio.token();
+        for (std::optional<std::string> wrong : {std::optional<std::string>(), std::optional<std::string>("Bearer 00"),
+                                                 std::optional<std::string>(studio.token())}) {
+            http::Response refused = get(url, wrong);
+            EXPECT_EQ(refused.status, 401);
+            EXPECT_EQ(refused.body.find("show"), std::string::npos);
+        }
+        http::Response read = get(url, bearer);
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.headers.get("Content-Type"), std::optional<std::string_view>("application/octet-stream"));
+        EXPECT_EQ(read.headers.get("Cache-Control"), std::optional<std::string_view>("no-store"));
+        EXPECT_EQ(read.headers.get("Content-Length"), std::optional<std::string_view>(std::to_string(bytes.size())));
+        EXPECT_FALSE(read.headers.has("Access-Control-Allow-Origin"));
+        EXPECT_TRUE(read.body == bytes) << read.body.size() << " of " << bytes.size() << " bytes";
+
+        http::Response again = get(url, bearer);
+        EXPECT_EQ(again.status, 404);
+        EXPECT_EQ(again.body.find("show"), std::string::npos);
+    }
+    EXPECT_EQ(get("/read/" + std::string(32, '0'), "Bearer " + studio.token()).status, 404);
+    // The greeting still answers on the same connection: no channel message was left queued.
+    EXPECT_TRUE(studio.value("greet", json::Value::object({{"name", "Ana"}})).is_string());
+    EXPECT_EQ(studio.stop(), 0);
+    fs::remove_all(root);
+}
+
 TEST(AudioEndToEndInside, LongSoundtrackStreamsWhileWindowCommandsAnswer) {
     if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of AudioEndToEnd";
     ASSERT_TRUE(loopback_up());

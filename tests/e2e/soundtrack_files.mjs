@@ -1,5 +1,6 @@
 // What the soundtrack browser tests and benches share: the header of a 16-bit PCM WAV file, a long
 // tone written to a file, files that do not decode, and a reading of the soundtrack lane's canvas.
+import { createHash, randomBytes } from 'node:crypto';
 import { closeSync, ftruncateSync, openSync, writeSync } from 'node:fs';
 
 /** The 44-byte header of 16-bit PCM with `channels` at `rate` and `dataBytes` of samples after it. */
@@ -76,4 +77,27 @@ export function writeSparseWav(path, size) {
   } finally {
     closeSync(fd);
   }
+}
+
+/**
+ * A WAV file of `size` bytes whose samples are noise, every MiB of it different, so that a reader
+ * that drops, repeats or swaps any part of it is caught: returns the SHA-256 (hex) of the whole file.
+ */
+export function writeNoiseWav(path, size) {
+  const fd = openSync(path, 'w');
+  const hash = createHash('sha256');
+  try {
+    const head = wavHeader({ rate: 48000, channels: 2, dataBytes: size - 44 });
+    writeSync(fd, head);
+    hash.update(head);
+    for (let written = head.length; written < size; ) {
+      const block = randomBytes(Math.min(1 << 20, size - written));
+      writeSync(fd, block);
+      hash.update(block);
+      written += block.length;
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return hash.digest('hex');
 }

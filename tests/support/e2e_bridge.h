@@ -55,6 +55,8 @@ public:
     ~StudioSession() { stop(); }
 
     bool ok() const { return client_ != nullptr; }
+    std::uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
 
     // One more IPC connection to the same studio, for a test that speaks on two at once; null
     // (and a failure) when it cannot be made.

@@ -42,12 +42,29 @@ export function peaks(seconds = 600, rate = 48000, runs = 5) {
   return { samples: buffer.length, median: median(timed), floor: median(floor), sink };
 }
 
+/** What one fetch or read measured; greets in ms, from sending to the answer. */
+export interface Step {
+  mbPerS: number;
+  same: boolean;
+  greets: number;
+  slowestGreet: number;
+  medianGreet: number;
+  // The slowest greet less the page's own long tasks (over 50 ms) while it waited.
+  slowestGreetLessStalls: number;
+  longestTask: number;
+}
+
+const hex = async (bytes: Uint8Array) =>
+  Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)), (byte) => byte.toString(16).padStart(2, '0')).join('');
+
 /**
- * A soundtrack of the studio that served this page read through the UI's own `readAudioFile`, on
- * one connection that also asks `greet` every `every` ms while the bytes stream: MB/s, and the
- * slowest and median greet. The floor: a plain fetch of the same bytes from `floorUrl`.
+ * A soundtrack of the studio that served this page read through the UI's own `readAudioFile`,
+ * beside a plain fetch of the same bytes from `floorUrl`, alternately: a first pair (the page's
+ * first fetch is cold) and then `pairs` more, the warm ones. One connection asks `greet` every
+ * `every` ms while each of them streams, so the greets of a fetch show the page's own stalls. Every
+ * fetched and read byte is checked: the SHA-256 of each against `sha256`, the file's.
  */
-export async function readWhileGreeting(token: string, path: string, floorUrl: string, every = 20) {
+export async function readWhileGreeting(token: string, path: string, floorUrl: string, sha256: string, pairs = 3, every = 20) {
   const client = new IpcClient({
     url: `ws://${location.host}/ipc`,
     token,
@@ -55,33 +72,45 @@ export async function readWhileGreeting(token: string, path: string, floorUrl: s
   });
   setTransport(client);
   await client.invoke('plugin:dialog|open', { options: { filters: [], multiple: false, directory: false } });
+  const tasks: { at: number; ms: number }[] = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) tasks.push({ at: entry.startTime, ms: entry.duration });
+  }).observe({ type: 'longtask' });
+  const stalled = (from: number, to: number) =>
+    tasks.reduce((sum, task) => sum + Math.max(0, Math.min(to, task.at + task.ms) - Math.max(from, task.at)), 0);
 
-  let start = performance.now();
-  const fetched = new Uint8Array(await (await fetch(floorUrl, { cache: 'no-store' })).arrayBuffer());
-  const floorMs = performance.now() - start;
-
-  const greets: number[] = [];
-  let streaming = true;
-  const greeting = (async () => {
-    while (streaming) {
-      const sent = performance.now();
-      await client.invoke('greet', { name: 'Ana' });
-      if (streaming) greets.push(performance.now() - sent);
-      await new Promise((resolve) => setTimeout(resolve, every));
-    }
-  })();
-  start = performance.now();
-  const bytes = await readAudioFile(path);
-  const readMs = performance.now() - start;
-  streaming = false;
-  await greeting;
-  return {
-    bytes: bytes.byteLength,
-    same: bytes.byteLength === fetched.byteLength && bytes[1000] === fetched[1000],
-    readMbPerS: bytes.byteLength / 1e3 / readMs,
-    floorMbPerS: fetched.byteLength / 1e3 / floorMs,
-    greets: greets.length,
-    slowestGreet: greets.length ? Math.max(...greets) : NaN,
-    medianGreet: greets.length ? median(greets) : NaN,
+  const step = async (get: () => Promise<Uint8Array>): Promise<Step> => {
+    const greets: { sent: number; answered: number }[] = [];
+    let streaming = true;
+    const greeting = (async () => {
+      while (streaming) {
+        const sent = performance.now();
+        await client.invoke('greet', { name: 'Ana' });
+        if (streaming) greets.push({ sent, answered: performance.now() });
+        await new Promise((resolve) => setTimeout(resolve, every));
+      }
+    })();
+    const start = performance.now();
+    const bytes = await get();
+    const end = performance.now();
+    streaming = false;
+    await greeting;
+    // Long tasks are reported once they end: wait for the last of them.
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const waits = greets.map((greet) => greet.answered - greet.sent);
+    const same = (await hex(bytes)) === sha256;
+    return {
+      mbPerS: bytes.byteLength / 1e3 / (end - start),
+      same,
+      greets: greets.length,
+      slowestGreet: waits.length ? Math.max(...waits) : NaN,
+      medianGreet: waits.length ? median(waits) : NaN,
+      slowestGreetLessStalls: waits.length ? Math.max(...greets.map((greet) => greet.answered - greet.sent - stalled(greet.sent, greet.answered))) : NaN,
+      longestTask: Math.max(0, ...tasks.filter((task) => task.at < end && task.at + task.ms > start).map((task) => task.ms)),
+    };
   };
+  const fetchBytes = async () => new Uint8Array(await (await fetch(floorUrl, { cache: 'no-store' })).arrayBuffer());
+  const runs: { fetch: Step; read: Step }[] = [];
+  for (let pair = 0; pair <= pairs; pair++) runs.push({ fetch: await step(fetchBytes), read: await step(() => readAudioFile(path)) });
+  return { first: runs[0]!, warm: runs.slice(1) };
 }

@@ -140,3 +140,82 @@ describe('read_audio_file streams the file on a byte channel', () => {
     expect((await bridge.readAudioFile('/music/empty.wav')).byteLength).toBe(0);
   });
 });
+
+describe('read_audio_file over the studio\'s own HTTP where the transport can fetch', () => {
+  const offer = { size: 5, url: '/read/' + 'a1'.repeat(16) };
+  /** A body that brings `parts` one read at a time. */
+  const body = (parts: number[][]) =>
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const part of parts) controller.enqueue(new Uint8Array(part));
+        controller.close();
+      },
+    });
+  /** The fake transport with a fetch that answers `answer` and records the paths it was asked. */
+  function withFetch(answer: (path: string) => Promise<Response>) {
+    const fetched: string[] = [];
+    (fake as FakeTransport & { fetchFromStudio?: (path: string) => Promise<Response> }).fetchFromStudio = (path) => {
+      fetched.push(path);
+      return answer(path);
+    };
+    return fetched;
+  }
+
+  it('asks for the offer, reads the body into one buffer of its size and reports the progress', async () => {
+    const fetched = withFetch(async () => new Response(body([[1, 2, 3], [4, 5]])));
+    fake.answer('read_audio_file', () => offer);
+    const progress: [number, number][] = [];
+    const bytes = await bridge.readAudioFile('/music/show.wav', (received, total) => progress.push([received, total]));
+    expect(Array.from(bytes)).toEqual([1, 2, 3, 4, 5]);
+    expect(bytes.byteLength).toBe(bytes.buffer.byteLength);
+    expect(progress).toEqual([[0, 5], [3, 5], [5, 5]]);
+    expect(fake.callsOf('read_audio_file').map((call) => call.args)).toEqual([
+      { path: '/music/show.wav', channel: '__CHANNEL__:1', stream: 'http' },
+    ]);
+    expect(fetched).toEqual([offer.url]);
+    expect(fake.channels.size).toBe(0);
+  });
+
+  it('takes the bytes from the channel when the studio streams them instead of offering', async () => {
+    const fetched = withFetch(async () => new Response(body([])));
+    fake.answer('read_audio_file', (args) => {
+      const id = Number(String(args.channel).slice('__CHANNEL__:'.length));
+      const size = new Uint8Array(8);
+      size[0] = 2;
+      fake.channels.get(id)!(size);
+      fake.channels.get(id)!(new Uint8Array([7, 8]));
+      return 2;
+    });
+    expect(Array.from(await bridge.readAudioFile('/music/show.wav'))).toEqual([7, 8]);
+    expect(fetched).toEqual([]);
+    expect(fake.callsOf('read_audio_file')).toHaveLength(1);
+  });
+
+  it.each([
+    ['refused', async () => new Response('Not Found', { status: 404 })],
+    ['not fetched at all', async () => Promise.reject(new TypeError('Failed to fetch'))],
+  ])('an offer %s falls back to the channel', async (_name, answer) => {
+    withFetch(answer);
+    fake.answer('read_audio_file', (args) => {
+      if (args.stream) return offer;
+      const id = Number(String(args.channel).slice('__CHANNEL__:'.length));
+      const size = new Uint8Array(8);
+      size[0] = 1;
+      fake.channels.get(id)!(size);
+      fake.channels.get(id)!(new Uint8Array([9]));
+      return 1;
+    });
+    expect(Array.from(await bridge.readAudioFile('/music/show.wav'))).toEqual([9]);
+    expect(fake.callsOf('read_audio_file').map((call) => call.args.stream)).toEqual(['http', undefined]);
+    expect(fake.channels.size).toBe(0);
+  });
+
+  it.each([
+    ['fewer bytes than offered', [[1, 2], [3]], /3 of 5 bytes arrived/],
+    ['more bytes than offered', [[1, 2, 3], [4, 5, 6]], /more bytes than it announced/],
+  ])('%s is an error', async (_name, parts, message) => {
+    withFetch(async () => new Response(body(parts)));
+    fake.answer('read_audio_file', () => offer);
+    await expect(bridge.readAudioFile('/music/show.wav')).rejects.toThrow(message);
+  });
+});

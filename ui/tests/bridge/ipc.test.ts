@@ -223,3 +223,24 @@ describe('the connection state', () => {
     expect(watched(async () => true, null).client.state).toBe('refused');
   });
 });
+
+describe('fetchFromStudio', () => {
+  it('sends the session token as a bearer, and nothing without a token', async () => {
+    const asked: [string, RequestInit][] = [];
+    const options = (token: string | null) => ({
+      url: 'ws://127.0.0.1:9/ipc',
+      token,
+      createSocket: () => {
+        throw new Error('no socket in this test');
+      },
+      fetch: async (path: string, init: RequestInit) => {
+        asked.push([path, init]);
+        return new Response('x');
+      },
+    });
+    await new IpcClient(options('ab'.repeat(32))).fetchFromStudio('/read/1');
+    expect(asked).toEqual([['/read/1', { headers: { Authorization: `Bearer ${'ab'.repeat(32)}` }, cache: 'no-store' }]]);
+    await expect(new IpcClient(options(null)).fetchFromStudio('/read/2')).rejects.toThrow(/no IPC token/);
+    expect(asked).toHaveLength(1);
+  });
+});

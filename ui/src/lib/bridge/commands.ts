@@ -303,21 +303,102 @@ export const setAudioGain = (gain: number) => call<null>('set_audio_gain', { gai
 export const setAudioAgc = (enabled: boolean) => call<null>('set_audio_agc', { enabled });
 export const getAudioGainInfo = () => call<AudioGainInfo | null>('get_audio_gain_info');
 /**
- * The bytes of an audio file the user chose. They stream on a byte channel (a soundtrack may be a
- * GiB, more than one reply frame or one string can hold): first the size as 8 bytes little-endian,
- * then the bytes in order; the reply, the size, follows the last of them. The bytes land in one
- * buffer of that size, so the page holds the file once. `onProgress` hears, after the size and
- * after every part, how many bytes have arrived of how many.
+ * The bytes of an audio file the user chose. Where the transport can fetch from the studio, the
+ * studio offers the file for one GET on its own origin (`{size, url}`), so that hundreds of MB
+ * neither queue ahead of the answers on the connection nor go through the socket's frames; the
+ * body is read into one buffer of that size. Else, or from a studio that does not know the offer
+ * (it ignores the argument and streams), the bytes stream on a byte channel (a soundtrack may be a
+ * GiB, more than one reply frame or one string can hold): first the size as 8 bytes
+ * little-endian, then the bytes in order; the reply, the size, follows the last of them. Either
+ * way the page holds the file once, and `onProgress` hears, once the size is known and after every
+ * part, how many bytes have arrived of how many.
  */
 export async function readAudioFile(path: string, onProgress?: (received: number, total: number) => void): Promise<Uint8Array> {
+  const client = transport();
+  if (!client.fetchFromStudio) return readAudioFileOnChannel(path, {}, onProgress);
+  const offer = await readAudioFileOnChannel(path, { stream: 'http' }, onProgress);
+  if (offer instanceof Uint8Array) return offer;
+  const response = await client.fetchFromStudio(offer.url).catch(() => null);
+  if (!response?.ok || !response.body) {
+    // The offer could not be fetched (the page's fetch refused it): the channel still can.
+    void response?.body?.cancel().catch(() => undefined);
+    return readAudioFileOnChannel(path, {}, onProgress);
+  }
+  return readSizedBody(response.body, offer.size, onProgress);
+}
+
+/** Where one GET reads an audio file, and its size. */
+interface AudioFileOffer {
+  size: number;
+  url: string;
+}
+
+// Asked with `stream: 'http'`, the studio may answer an offer instead of streaming.
+function readAudioFileOnChannel(
+  path: string,
+  extra: Record<string, never>,
+  onProgress?: (received: number, total: number) => void,
+): Promise<Uint8Array>;
+function readAudioFileOnChannel(
+  path: string,
+  extra: { stream: 'http' },
+  onProgress?: (received: number, total: number) => void,
+): Promise<Uint8Array | AudioFileOffer>;
+async function readAudioFileOnChannel(
+  path: string,
+  extra: { stream?: 'http' },
+  onProgress?: (received: number, total: number) => void,
+): Promise<Uint8Array | AudioFileOffer> {
   const stream = new SizedByteStream(onProgress);
   const channel = transport().createChannel((message) => stream.push(message));
   try {
-    const size = await call<number>('read_audio_file', { path, channel: channel.ref });
-    return stream.finish(size);
+    const reply = await call<number | AudioFileOffer>('read_audio_file', { path, channel: channel.ref, ...extra });
+    if (typeof reply === 'number') return stream.finish(reply);
+    if (extra.stream && reply && typeof reply.url === 'string' && typeof reply.size === 'number') return reply;
+    throw new Error('Audio file could not be read: the studio answered neither bytes nor where to read them');
   } finally {
     channel.close();
   }
+}
+
+/** Reads a body of `size` bytes into one buffer of that size; more or fewer bytes is an error. */
+export async function readSizedBody(
+  body: ReadableStream<Uint8Array>,
+  size: number,
+  onProgress?: (received: number, total: number) => void,
+): Promise<Uint8Array> {
+  let bytes: Uint8Array;
+  try {
+    bytes = new Uint8Array(size);
+  } catch {
+    void body.cancel().catch(() => undefined);
+    throw new Error(`Audio file could not be read: no room for ${size} bytes`);
+  }
+  onProgress?.(0, size);
+  const reader = body.getReader();
+  let filled = 0;
+  try {
+    for (;;) {
+      let part: ReadableStreamReadResult<Uint8Array>;
+      try {
+        part = await reader.read();
+      } catch (error) {
+        throw new Error(`Audio file could not be read: ${filled} of ${size} bytes arrived (${String(error)})`);
+      }
+      if (part.done) break;
+      if (filled + part.value.byteLength > size) {
+        void reader.cancel().catch(() => undefined);
+        throw new Error('Audio file could not be read: the stream brought more bytes than it announced');
+      }
+      bytes.set(part.value, filled);
+      filled += part.value.byteLength;
+      onProgress?.(filled, size);
+    }
+  } finally {
+    reader.releaseLock();
+  }
+  if (filled !== size) throw new Error(`Audio file could not be read: ${filled} of ${size} bytes arrived`);
+  return bytes;
 }
 
 /** An audio file's size and last change (whole ms since 1970), to tell whether it changed. */

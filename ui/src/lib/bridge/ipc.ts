@@ -56,6 +56,11 @@ export interface Transport {
   listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn;
   /** The handler gets a view of each message's bytes, valid until the handler returns or longer. */
   createChannel(onMessage: (bytes: Uint8Array) => void): ByteChannel;
+  /**
+   * A GET of a path the studio offered on its own origin (a file read), with the session's token;
+   * absent where the transport has no such reads.
+   */
+  fetchFromStudio?(path: string): Promise<Response>;
 }
 
 /**
@@ -88,6 +93,8 @@ export interface IpcClientOptions {
   setTimer?: (callback: () => void, ms: number) => unknown;
   /** Whether the server that served the page answers at all; without one a failed socket counts as no answer. */
   probe?: () => Promise<boolean>;
+  /** The page's fetch, for fetchFromStudio; the global one when absent. */
+  fetch?: (path: string, init: RequestInit) => Promise<Response>;
 }
 
 export class IpcClient implements Transport {
@@ -120,6 +127,12 @@ export class IpcClient implements Transport {
       this.pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
       this.send(frame);
     });
+  }
+
+  fetchFromStudio(path: string): Promise<Response> {
+    if (!this.options.token) return Promise.reject(new Error('no IPC token: open the page with #token=<hex>'));
+    const fetchFn = this.options.fetch ?? ((input: string, init: RequestInit) => fetch(input, init));
+    return fetchFn(path, { headers: { Authorization: `Bearer ${this.options.token}` }, cache: 'no-store' });
   }
 
   listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn {
