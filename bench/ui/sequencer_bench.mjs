@@ -10,7 +10,7 @@
 //   one plain pass over the same samples.
 // - a long soundtrack into the real studio's page: a 200-MB WAV of noise read through the UI's own
 //   `readAudioFile`, in MB/s, while the same connection asks `greet` every 20 ms (the slowest and
-//   median answer; aim under 100 ms). Floor: a plain HTTP fetch of the same bytes from a server on
+//   median answer; aim under 100 ms). Floor: a plain HTTP fetch of the same bytes, read into one buffer of their size, from a server on
 //   the same loopback, in the same page, alternating with the reads; the first pair is apart (a
 //   page's first fetch is cold) and the warm pairs are quoted, each read against the fetch before
 //   it (the studio serves only its own files); aim at least 0.5 of it. Every byte fetched and read

@@ -109,7 +109,18 @@ export async function readWhileGreeting(token: string, path: string, floorUrl: s
       longestTask: Math.max(0, ...tasks.filter((task) => task.at < end && task.at + task.ms > start).map((task) => task.ms)),
     };
   };
-  const fetchBytes = async () => new Uint8Array(await (await fetch(floorUrl, { cache: 'no-store' })).arrayBuffer());
+  // The floor reads as a page reads a download it knows the size of: into one buffer of that size.
+  const fetchBytes = async () => {
+    const response = await fetch(floorUrl, { cache: 'no-store' });
+    const bytes = new Uint8Array(Number(response.headers.get('content-length')));
+    const reader = response.body!.getReader();
+    for (let at = 0; ; ) {
+      const { done, value } = await reader.read();
+      if (done) return at === bytes.byteLength ? bytes : bytes.subarray(0, at);
+      bytes.set(value, at);
+      at += value.byteLength;
+    }
+  };
   const runs: { fetch: Step; read: Step }[] = [];
   for (let pair = 0; pair <= pairs; pair++) runs.push({ fetch: await step(fetchBytes), read: await step(() => readAudioFile(path)) });
   return { first: runs[0]!, warm: runs.slice(1) };
