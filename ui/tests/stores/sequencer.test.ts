@@ -779,7 +779,7 @@ describe('one show, one history with the studio', () => {
     store.unsubscribe();
   });
 
-  it('a change both made keeps the studio\'s and names the page\'s; the bring-over leaves no undo step over the studio\'s show', async () => {
+  it('a change both made keeps the studio\'s and names the page\'s; the page\'s undo after the bring-over undoes only its own part', async () => {
     const store = await heldPage();
     store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 0, 1000, 0);
     await store.syncToBackend();
@@ -790,9 +790,39 @@ describe('one show, one history with the studio', () => {
     replaced({ ...studio, segments: studio.segments.map((entry) => ({ ...entry, label: 'Theirs' })) }, 5, 'edit', null);
     expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity, store.changed_elsewhere]).toEqual(['Theirs', 0.5, true]);
     expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
-    expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([false, false, 5]);
+    expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([true, false, 5]);
     store.dismissChanged();
     expect([store.changed_elsewhere, store.lost_changes]).toEqual([false, []]);
+    // Undo takes back the page's opacity; the name the studio changed since stays, and is named.
+    store.undo();
+    expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity]).toEqual(['Theirs', 1]);
+    expect(store.undo_lost).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
+    store.unsubscribe();
+  });
+
+  it.each([
+    ['an assistant\'s marker', (show: Sequence) => ({ ...show, markers: [cue('m-a', 500, 'Assistant')] }), ['Rainbow'], ['m-a']],
+    ['another page\'s rename of another segment', (show: Sequence) => ({ ...show, segments: show.segments.map((entry, index) => (index === 1 ? { ...entry, label: 'Zwei' } : entry)) }), ['Rainbow', 'Zwei'], []],
+  ])('Ctrl+Z after %s undoes only the page\'s rename and keeps the other change in its send', async (_, theirs, labels, markers) => {
+    const store = await heldPage();
+    store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 0, 1000, 0);
+    store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 2000, 3000, 0);
+    await store.syncToBackend();
+    replaced(JSON.parse(String(sends().at(-1)!.args.sequenceJson)), 4, 'load', store.origin);
+    store.updateSegment(store.sequence!.segments[0]!.id, { label: 'Drei' });
+    await store.syncToBackend();
+    const renamed = JSON.parse(String(sends().at(-1)!.args.sequenceJson)) as Sequence;
+    replaced(renamed, 5, 'edit', store.origin);
+    replaced(theirs(renamed), 6, 'edit', null);
+    expect(store.sequence!.segments[0]!.label).toBe('Drei');
+    store.undo();
+    await store.syncToBackend();
+    const sent = JSON.parse(String(sends().at(-1)!.args.sequenceJson)) as Sequence;
+    expect([sent.segments.map((entry) => entry.label), sent.markers.map((entry) => entry.id), sends().at(-1)!.args.baseRevision, store.undo_lost])
+      .toEqual([labels.length === 1 ? ['Rainbow', 'Rainbow'] : labels, markers, 6, []]);
+    // Redo brings the rename back onto the show as it is then.
+    store.redo();
+    expect([store.sequence!.segments[0]!.label, store.markers.map((entry) => entry.id)]).toEqual(['Drei', markers]);
     store.unsubscribe();
   });
 

@@ -330,6 +330,8 @@ export const de = {
       'Ein anderes Fenster oder ein Client hat diese Show gestoppt.',
     movedElsewhere:
       'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
+    undoLostNotice:
+      'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; das gilt weiter und wurde nicht rückgängig gemacht: {names}.',
     lostNotice:
       'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; diese Änderungen von dir wurden nicht übernommen: {names}. Alles andere, was du geändert hast, ist im Studio.',
     lostKinds: { show: 'Show', segment: 'Segment', track: 'Track', marker: 'Marker', keyframe: 'Keyframe in' },

@@ -332,6 +332,8 @@ export const en: Texts = {
       'Another window or a client stopped this show.',
     movedElsewhere:
       'Another window or a client moved this show\'s playhead.',
+    undoLostNotice:
+      'Another window or an MCP client changed the same things meanwhile; they stand and were not undone: {names}.',
     lostNotice:
       'Another window or an MCP client changed the same things meanwhile, so these changes of yours were not applied: {names}. Everything else you changed is in the studio.',
     lostKinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe in' },

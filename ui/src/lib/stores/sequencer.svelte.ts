@@ -28,7 +28,23 @@ import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
 import { jsonEqual } from '../model/json-equal';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
-import { mergeShow, type LostChange } from '../model/show-merge';
+import { type LostChange } from '../model/show-merge';
+import {
+  NO_BASIS,
+  basisOfTake,
+  bringOver as bringOverPlan,
+  closeAtForeignChange,
+  historyForReload as reloadHistory,
+  recordStep,
+  redoStep,
+  resumed,
+  undoStep,
+  withLost,
+  type Basis,
+  type ResumedHistory,
+  type StepResult,
+  type UndoStep,
+} from '../model/show-sync';
 import {
   NO_HOLD,
   afterStudioReport,
@@ -93,21 +109,13 @@ interface SequenceStatePayload {
   clock_ms?: number;
 }
 
-/** What a page kept of its copy's history before a reload (the project store's reload record). */
-export interface ResumedHistory {
-  /** The studio's revision the copy was made from; null when the page knew none. */
-  basis: number | null;
-  /** Whether the copy held changes the studio had not confirmed (not sent yet, or sent unheard). */
-  unsent: boolean;
-  /** With `unsent`, the copy at `basis` the changes were made on (null: none known). */
-  base: Sequence | null;
-}
+export type { ResumedHistory };
 
-/** What a refused send goes back to: the page's state at its last send (or start, or take-over). */
+/** What a Cancel of the replace question goes back to: the page's state at its last send (or start, or take-over). */
 interface SentState {
   sequence: Sequence | null;
-  undo_stack: string[];
-  redo_stack: string[];
+  undo_stack: UndoStep[];
+  redo_stack: UndoStep[];
   selected_segment_ids: string[];
   localOnly: boolean;
 }
@@ -140,8 +148,8 @@ export class SequencerStore {
   snap_enabled = $state(false);
   snap_interval_ms = $state(500);
   clipboard = $state.raw<Segment[]>([]);
-  undo_stack = $state.raw<string[]>([]);
-  redo_stack = $state.raw<string[]>([]);
+  undo_stack = $state.raw<UndoStep[]>([]);
+  redo_stack = $state.raw<UndoStep[]>([]);
   /** The marker the toolbar's marker button made or found at the playhead. */
   selected_marker_id = $state<string | null>(null);
   /** Open while the page asks whether its send may replace the show the studio plays. */
@@ -152,6 +160,8 @@ export class SequencerStore {
   changed_elsewhere = $state(false);
   /** What of the page's work did not go into the studio's show when it was brought over (the studio had changed it too). */
   lost_changes = $state.raw<LostChange[]>([]);
+  /** What of an undo or redo of this page could not be done: another window or client changed the same since. */
+  undo_lost = $state.raw<LostChange[]>([]);
   /** Someone else paused, stopped or moved this page's show; goes with the page's next transport action. */
   transport_elsewhere = $state<TransportChange | null>(null);
   /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
@@ -175,7 +185,12 @@ export class SequencerStore {
   private studioSequenceId: unknown = null;
   private consent: Promise<boolean> | null = null;
   private answerQuestion: ((replace: boolean) => void) | null = null;
-  private lastSent: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
+  // The copy the studio holds of this page's as far as the page knows (its last send, take or
+  // start): a copy that differs holds unsent work.
+  private lastSent: Sequence | null = null;
+  // What a Cancel of the replace question goes back to; mostly the state at `lastSent`, but a page
+  // back after a reload with unsent work goes back to its copy, not to the show before that work.
+  private revertTo: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
   /** This page's name in the studio's "sequence-replaced", so that it knows its own sends. */
   readonly origin = uuid();
   // The studio's revision the page's copy was made from; null while the page knows none (nothing
@@ -307,20 +322,16 @@ export class SequencerStore {
     this.hold = localOnly ? NO_HOLD : holding(this.sequence.id, true);
     this.keepAsSent();
     if (localOnly || !history) return;
-    this.basis = history.basis;
-    this.baseCopy = !history.unsent ? this.sequence : history.base ? normalizeSequence(history.base) : null;
+    const { base, sent } = resumed(this.sequence, history, normalizeSequence);
+    this.setBasis(base);
     // The unsent change is what lies between the last send and the copy, as before the reload.
-    if (history.unsent) this.lastSent = { ...this.lastSent, sequence: this.baseCopy };
+    this.lastSent = sent;
     this.resuming = { unsent: history.unsent };
   }
 
   /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
   historyForReload(): ResumedHistory {
-    const sequence = this.sequence;
-    const base = this.baseCopy;
-    const unsent = sequence !== null && (this.sendsOut > 0 || this.refusedWork || base === null ||
-      (sequence !== base && !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(base))));
-    return { basis: this.basis, unsent, base: unsent && base ? sanitizedSequence(base) : null };
+    return reloadHistory(this.sequence, { basis: this.basis, baseCopy: this.baseCopy }, this.sendsOut > 0 || this.refusedWork);
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */
@@ -448,6 +459,9 @@ export class SequencerStore {
     this.changed_elsewhere = false;
     this.lost_changes = [];
   }
+  dismissUndoLost(): void {
+    this.undo_lost = [];
+  }
   dismissTransport(): void {
     this.transport_elsewhere = null;
   }
@@ -464,10 +478,8 @@ export class SequencerStore {
 
   snapshot(): void {
     if (this.suppressUndo || !this.sequence) return;
-    const text = JSON.stringify(this.sequence);
-    if (this.undo_stack[this.undo_stack.length - 1] !== text) {
-      this.undo_stack = [...this.undo_stack, text].slice(-UNDO_LIMIT);
-    }
+    const history = recordStep({ undo: this.undo_stack, redo: this.redo_stack }, this.sequence, UNDO_LIMIT);
+    this.undo_stack = history.undo;
     if (this.redo_stack.length > 0) this.redo_stack = [];
   }
 
@@ -480,22 +492,41 @@ export class SequencerStore {
     this.suppressUndo = false;
   }
 
+  /**
+   * Undoes the page's own last step on the show as it is now: what others changed since stays,
+   * and what they changed of the same is named (`undo_lost`).
+   */
   undo(): void {
-    const top = this.undo_stack[this.undo_stack.length - 1];
-    if (top === undefined || !this.sequence) return;
-    this.redo_stack = [...this.redo_stack, JSON.stringify(this.sequence)];
-    this.undo_stack = this.undo_stack.slice(0, -1);
-    this.commit(JSON.parse(top) as Sequence);
-    this.selected_segment_ids = [];
+    if (!this.sequence) return;
+    this.applyStep(undoStep({ undo: this.undo_stack, redo: this.redo_stack }, this.sequence));
   }
 
   redo(): void {
-    const top = this.redo_stack[this.redo_stack.length - 1];
-    if (top === undefined || !this.sequence) return;
-    this.undo_stack = [...this.undo_stack, JSON.stringify(this.sequence)].slice(-UNDO_LIMIT);
-    this.redo_stack = this.redo_stack.slice(0, -1);
-    this.commit(JSON.parse(top) as Sequence);
+    if (!this.sequence) return;
+    this.applyStep(redoStep({ undo: this.undo_stack, redo: this.redo_stack }, this.sequence, UNDO_LIMIT));
+  }
+
+  private applyStep(step: StepResult | null): void {
+    if (!step) return;
+    this.undo_stack = step.history.undo;
+    this.redo_stack = step.history.redo;
+    this.undo_lost = step.lost.length > 0 ? withLost(this.undo_lost, step.lost) : this.undo_lost;
+    this.commit(step.sequence);
     this.selected_segment_ids = [];
+  }
+
+  /**
+   * Someone else's change reaches the page, whose copy was `mine` just before and is `next` now: its
+   * open step ends there, and a drag under way goes on as a step of its own from `next`.
+   */
+  private closeStepAt(mine: Sequence | null, next: Sequence): void {
+    const history = closeAtForeignChange({ undo: this.undo_stack, redo: this.redo_stack }, mine);
+    this.undo_stack = this.suppressUndo && mine?.id === next.id ? recordStep(history, next, UNDO_LIMIT).undo : history.undo;
+  }
+
+  private setBasis(base: Basis): void {
+    this.basis = base.basis;
+    this.baseCopy = base.baseCopy;
   }
 
   // --- Selection and view ---
@@ -804,14 +835,14 @@ export class SequencerStore {
    * answered yet, or one the studio refused as made from an older show.
    */
   private hasUnsentWork(): boolean {
-    return this.sequence !== null && (this.sequence !== this.lastSent.sequence || this.sendsOut > 0 || this.refusedWork);
+    return this.sequence !== null && (this.sequence !== this.lastSent || this.sendsOut > 0 || this.refusedWork);
   }
 
   /** The studio's show `next` at `revision` becomes the page's; work the page had not brought in is lost, with the notice. */
   private takeStudioShow(next: Sequence, revision: number | null): void {
     if (this.hasUnsentWork()) this.changed_elsewhere = true;
-    this.basis = revision;
-    this.baseCopy = revision === null ? null : next;
+    this.closeStepAt(this.sequence, next);
+    this.setBasis(basisOfTake(next, revision));
     this.refusedWork = false;
     this.bringOverRefusals = 0;
     this.behind_studio = this.behind_notice = false;
@@ -886,37 +917,32 @@ export class SequencerStore {
    * studio's show, and where both changed the same the studio's stands and `lost_changes` names the
    * page's change. Without a base copy of the same show (or after the studio refused the brought
    * show several times in a row) the page takes the studio's show as it is, with the notice.
-   * The bring-over is no undo step, and earlier steps go: each was a whole show from before the
-   * studio's change, and undoing to one would put that whole show back over the studio's.
+   * The bring-over is no undo step; the page's steps stay, each undone onto the show as it is then.
    */
   private bringOver(theirs: Sequence, revision: number | null): Promise<boolean> {
     const mine = this.sequence;
-    const base = this.baseCopy;
-    if (!mine || !base || revision === null || mine.id !== theirs.id || base.id !== theirs.id || this.bringOverRefusals >= BRING_OVER_TRIES) {
+    const plan = bringOverPlan({ basis: this.basis, baseCopy: this.baseCopy }, mine, theirs, revision, this.bringOverRefusals, BRING_OVER_TRIES);
+    if (plan.kind === 'take') {
       this.takeStudioShow(theirs, revision);
       return Promise.resolve(true);
     }
-    const { merged, lost } = mergeShow(base, sanitizedSequence(mine), theirs);
-    this.basis = revision;
-    this.baseCopy = theirs;
+    const { merged, lost } = plan;
+    this.closeStepAt(mine, merged);
+    this.setBasis(plan.basis);
     this.refusedWork = false;
     this.behind_studio = this.behind_notice = false;
     if (lost.length > 0) {
-      const key = (change: LostChange) => JSON.stringify([change.kind, change.id, change.field ?? null]);
-      const known = new Set(this.lost_changes.map(key));
-      this.lost_changes = [...this.lost_changes, ...lost.filter((change) => !known.has(key(change)))];
+      this.lost_changes = withLost(this.lost_changes, lost);
       this.changed_elsewhere = true;
     }
     const differs = !jsonEqual(merged, mine);
     this.sequence = merged;
     this.localOnly = false;
     this.hold = holding(merged.id, true);
-    this.undo_stack = [];
-    this.redo_stack = [];
     this.keepSelectionIn(merged);
     if (differs) documentChanged();
     // Nothing of the page's is left beside the studio's show: there is nothing to send.
-    if (jsonEqual(merged, theirs)) {
+    if (plan.nothingLeft) {
       this.keepAsSent();
       return Promise.resolve(true);
     }
@@ -986,7 +1012,8 @@ export class SequencerStore {
   }
 
   private keepAsSent(): void {
-    this.lastSent = {
+    this.lastSent = this.sequence;
+    this.revertTo = {
       sequence: this.sequence,
       undo_stack: this.undo_stack,
       redo_stack: this.redo_stack,
@@ -995,9 +1022,9 @@ export class SequencerStore {
     };
   }
 
-  /** A refused send takes back every change since the last send: edits, undo steps, a switch. */
+  /** A Cancel takes back every change since the last send it asked about: edits, undo steps, a switch. */
   private backToLastSent(): void {
-    const last = this.lastSent;
+    const last = this.revertTo;
     this.sequence = last.sequence;
     this.undo_stack = last.undo_stack;
     this.redo_stack = last.redo_stack;
@@ -1008,8 +1035,7 @@ export class SequencerStore {
   private resetForNewSequence(): void {
     this.localOnly = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
-    this.basis = null;
-    this.baseCopy = null;
+    this.setBasis(NO_BASIS);
     this.refusedWork = false;
     this.bringOverRefusals = 0;
     this.resuming = null;

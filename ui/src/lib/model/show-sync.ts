@@ -1,0 +1,163 @@
+// The page's side of the one history it keeps with the studio, apart from the editing commands.
+// The rules, each kept here once:
+// - Basis. A page's copy is made from one revision of the studio's show (`basis`), and it keeps
+//   the studio's show at that revision (`baseCopy`): what its unsent work was made from. A send
+//   names the basis; a copy of another show, or one the page knows no revision of, has none, and
+//   its send replaces the show (only where the person chose to, see show-owner.ts).
+// - Taken over. A change of the show by someone else becomes the page's copy; with unsent work of
+//   the page it is brought over: the work merged three-way onto the studio's show (show-merge.ts),
+//   what the studio changed too stands and is named, and the result is sent on the new basis.
+// - Undo is the person's own. An undo step is the show just before the page's own step and just
+//   after it (closed when the next step begins or when someone else's change reaches the page).
+//   Undo brings the step's inverse onto the show as it is now: the show after the step as base,
+//   the show before it as mine, the current show as theirs, so that what others changed since
+//   stays; where another changed the same thing since, theirs stands and the page names what it
+//   could not undo. Redo brings the step itself onto the show the same way. The steps survive a
+//   take of the studio's show and a bring-over; they never cross into another show (show-owner.ts).
+// - A reload keeps the basis, whether the copy held unsent work, and the copy at the basis; the
+//   page's own show stands through it, whatever the studio plays meanwhile.
+// - Cancel of the replace question takes back only what was asked about: the page goes back to its
+//   state before its first change since its last send (or since it took, adopted or made a show),
+//   never to nothing while it held a show.
+import { jsonEqual } from './json-equal';
+import { mergeShow, type LostChange } from './show-merge';
+import { sanitizedSequence, type Sequence } from './sequence-edits';
+
+// --- Undo that is the person's own ---
+
+/** One step of this page: the show before it and after it (null while the step is still open). */
+export interface UndoStep {
+  before: Sequence;
+  after: Sequence | null;
+}
+
+export interface History {
+  undo: UndoStep[];
+  redo: UndoStep[];
+}
+
+/** The top step with its end set to `current`, where it was open. */
+export function closeStep(steps: UndoStep[], current: Sequence | null): UndoStep[] {
+  const top = steps[steps.length - 1];
+  if (!top || top.after !== null || !current) return steps;
+  return [...steps.slice(0, -1), { before: top.before, after: current }];
+}
+
+/**
+ * A new step from `current` on (the page is about to change it): the open step before it closes
+ * at `current`, and redo goes. The same show as the open step's start adds no step.
+ */
+export function recordStep(history: History, current: Sequence, limit: number): History {
+  const top = history.undo[history.undo.length - 1];
+  if (top && top.after === null && (top.before === current || jsonEqual(top.before, current))) return { undo: history.undo, redo: [] };
+  const undo = [...closeStep(history.undo, current), { before: current, after: null }].slice(-limit);
+  return { undo, redo: [] };
+}
+
+/** The steps after someone else's change reached the page, whose copy was `mine` just before it. */
+export function closeAtForeignChange(history: History, mine: Sequence | null): History {
+  const undo = closeStep(history.undo, mine);
+  return undo === history.undo ? history : { undo, redo: history.redo };
+}
+
+export interface StepResult {
+  history: History;
+  sequence: Sequence;
+  /** What of the step could not be undone (or redone): another changed the same since. */
+  lost: LostChange[];
+}
+
+/** `from` → `to` brought onto `current`: exactly `to` where nobody else changed the show since. */
+function applyOnto(from: Sequence, to: Sequence, current: Sequence): { sequence: Sequence; lost: LostChange[] } {
+  if (current === from || jsonEqual(current, from)) return { sequence: to, lost: [] };
+  const { merged, lost } = mergeShow(sanitizedSequence(from), sanitizedSequence(to), sanitizedSequence(current));
+  return { sequence: merged, lost };
+}
+
+/** Undoes the page's last step on the show as it is now (`current`); null with no step. */
+export function undoStep(history: History, current: Sequence): StepResult | null {
+  const steps = closeStep(history.undo, current);
+  const step = steps[steps.length - 1];
+  if (!step) return null;
+  const { sequence, lost } = applyOnto(step.after!, step.before, current);
+  return { history: { undo: steps.slice(0, -1), redo: [...history.redo, step] }, sequence, lost };
+}
+
+/** Redoes the page's last undone step on the show as it is now; null with none. */
+export function redoStep(history: History, current: Sequence, limit: number): StepResult | null {
+  const step = history.redo[history.redo.length - 1];
+  if (!step) return null;
+  const { sequence, lost } = applyOnto(step.before, step.after!, current);
+  const undo = [...closeStep(history.undo, current), step].slice(-limit);
+  return { history: { undo, redo: history.redo.slice(0, -1) }, sequence, lost };
+}
+
+// --- Bringing work over ---
+
+/** What the page knows of the studio's show its copy was made from. */
+export interface Basis {
+  basis: number | null;
+  baseCopy: Sequence | null;
+}
+
+export const NO_BASIS: Basis = { basis: null, baseCopy: null };
+
+/** The basis after the page took the studio's show `next` at `revision` as it is. */
+export const basisOfTake = (next: Sequence, revision: number | null): Basis => ({ basis: revision, baseCopy: revision === null ? null : next });
+
+export type BringOver =
+  | { kind: 'take' }
+  | { kind: 'merged'; merged: Sequence; lost: LostChange[]; basis: Basis; /** Nothing of the page's is left beside the studio's. */ nothingLeft: boolean };
+
+/**
+ * How the page's work `mine`, made on the base copy, goes onto the studio's show `theirs` at
+ * `revision`: merged, or (without a base copy of the same show, or after `refusals` refused
+ * brought-over sends in a row, `tries` or more) the studio's show taken as it is.
+ */
+export function bringOver(base: Basis, mine: Sequence | null, theirs: Sequence, revision: number | null, refusals: number, tries: number): BringOver {
+  const copy = base.baseCopy;
+  if (!mine || !copy || revision === null || mine.id !== theirs.id || copy.id !== theirs.id || refusals >= tries) return { kind: 'take' };
+  const { merged, lost } = mergeShow(copy, sanitizedSequence(mine), theirs);
+  return { kind: 'merged', merged, lost, basis: { basis: revision, baseCopy: theirs }, nothingLeft: jsonEqual(merged, theirs) };
+}
+
+/** The lost changes named so far with `more` added, each (kind, id, field) once. */
+export function withLost(known: readonly LostChange[], more: readonly LostChange[]): LostChange[] {
+  const key = (change: LostChange) => JSON.stringify([change.kind, change.id, change.field ?? null]);
+  const seen = new Set(known.map(key));
+  return [...known, ...more.filter((change) => !seen.has(key(change)))];
+}
+
+// --- A reload ---
+
+/** What a page kept of its copy's history before a reload (the project store's reload record). */
+export interface ResumedHistory {
+  /** The studio's revision the copy was made from; null when the page knew none. */
+  basis: number | null;
+  /** Whether the copy held changes the studio had not confirmed (not sent yet, or sent unheard). */
+  unsent: boolean;
+  /** With `unsent`, the copy at `basis` the changes were made on (null: none known). */
+  base: Sequence | null;
+}
+
+/**
+ * The history a reload keeps of `sequence`: its basis and, when the copy holds more than the
+ * studio confirmed (`pending`: sends unanswered or refused), the copy at the basis.
+ */
+export function historyForReload(sequence: Sequence | null, base: Basis, pending: boolean): ResumedHistory {
+  const copy = base.baseCopy;
+  const unsent = sequence !== null && (pending || copy === null ||
+    (sequence !== copy && !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(copy))));
+  return { basis: base.basis, unsent, base: unsent && copy ? sanitizedSequence(copy) : null };
+}
+
+/**
+ * What a page back after a reload holds of `sequence` (normalised): its basis, and what counts as
+ * sent (the copy at the basis where it held unsent work: the change lies between the two; null
+ * where it knows no such copy, so the copy counts as unsent). Cancel takes it back to the copy
+ * itself, never to nothing.
+ */
+export function resumed(sequence: Sequence, history: ResumedHistory, normalize: (sequence: Sequence) => Sequence): { base: Basis; sent: Sequence | null } {
+  const baseCopy = !history.unsent ? sequence : history.base ? normalize(history.base) : null;
+  return { base: { basis: history.basis, baseCopy }, sent: history.unsent ? baseCopy : sequence };
+}
