@@ -826,6 +826,31 @@ describe('one show, one history with the studio', () => {
     store.unsubscribe();
   });
 
+  it.each([
+    ['the studio\'s own text', 'Absender vergeben: Dieser Absender gehoert einem anderen Fenster'],
+    ['the text of older studios', 'Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster'],
+  ])('a send whose origin another window holds goes again once under a fresh origin, and is told when that is refused too (%s)', async (_, text) => {
+    const store = await heldPage();
+    const first = store.origin;
+    let refusals = 1;
+    fake.answer('set_sequence', () => {
+      if (refusals-- > 0) throw new Error(text);
+      return null;
+    });
+    store.addMarker(1000);
+    await store.syncToBackend();
+    await settled();
+    const origins = sends().map((call) => call.args.origin);
+    expect([origins.length, origins[0], origins[1] !== first, store.origin === origins[1], store.origin_refused, fake.callsOf('log_frontend_error')])
+      .toEqual([2, first, true, true, false, []]);
+    refusals = 2;
+    store.addMarker(2000);
+    await store.syncToBackend();
+    await settled();
+    expect([sends().length, store.origin_refused, fake.callsOf('log_frontend_error')]).toEqual([4, true, []]);
+    store.unsubscribe();
+  });
+
   it('takes the studio\'s show with the notice once the studio refused the brought-over show three times in a row', async () => {
     const store = await heldPage();
     const held = store.sanitizedSequence()!;
@@ -897,6 +922,73 @@ describe('a page whose show the studio does not play', () => {
     store.answerReplace(true);
     await replaced;
     expect(fake.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('log_'))).toEqual(['set_sequence', command]);
+    store.unsubscribe();
+  });
+
+  /** A page whose own show "Testshow" was replaced by another window's "abendshow", which loops. */
+  async function replacedPage() {
+    const store = await storeWithSequence(60000);
+    store.subscribe();
+    store.setLabel('Testshow');
+    await store.setLoopCrossfade(5000);
+    state(store, { position_ms: 1000 });
+    store.noteStudioSequence(store.sequence!.id);
+    store.noteStudioSequence('abendshow');
+    state(store, { sequence_id: 'abendshow', position_ms: 45711 });
+    fake.calls = [];
+    return store;
+  }
+  const commands = () => fake.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('log_'));
+
+  it.each([
+    ['the loop switch', (store: SequencerStore) => store.toggleLoop(), (store: SequencerStore) => store.loop_active, false],
+    ['the crossfade', (store: SequencerStore) => store.setLoopCrossfade(2000), (store: SequencerStore) => store.loop_crossfade_ms, 5000],
+  ] as const)('%s of a replaced page acts on its own copy after the question, never on the other show in place', async (_, act, value, before) => {
+    const store = await replacedPage();
+    const cancelled = act(store);
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await cancelled;
+    expect([commands(), value(store), store.sequence!.label]).toEqual([[], before, 'Testshow']);
+    const replaced = act(store);
+    store.answerReplace(true);
+    await replaced;
+    expect(commands()).toEqual(['set_sequence']);
+    store.unsubscribe();
+  });
+
+  it('a duration that resets the crossfade of a replaced page sends no crossfade onto the other show', async () => {
+    const store = await replacedPage();
+    store.changeDuration(4000);
+    await Promise.resolve();
+    expect(commands()).toEqual([]);
+    store.unsubscribe();
+  });
+
+  it('a page back after a reload with its own show while another plays keeps it through a Cancel and the next reload', async () => {
+    const store = new SequencerStore();
+    store.subscribe();
+    const own = { ...(await storeWithSequence()).sanitizedSequence()!, label: 'Testshow' };
+    fake.calls = [];
+    store.adopt(own, false, { basis: null, unsent: true, base: null });
+    state(store, { sequence_id: 'abendshow', position_ms: 45711 });
+    store.noteStudioSequence('abendshow');
+    store.setBpm(90);
+    const cancelled = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    expect(await cancelled).toBe(false);
+    expect([store.sequence?.label, store.sequence?.bpm, commands()]).toEqual(['Testshow', 120, []]);
+    // Stop asks too, and Cancel leaves the other show running.
+    const stopped = store.stop();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await stopped;
+    expect(commands()).toEqual([]);
+    const kept = store.historyForReload();
+    const again = new SequencerStore();
+    again.adopt(store.sanitizedSequence()!, false, kept);
+    expect(again.sequence?.label).toBe('Testshow');
     store.unsubscribe();
   });
 

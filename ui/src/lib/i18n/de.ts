@@ -332,6 +332,8 @@ export const de = {
       'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
     undoLostNotice:
       'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; das gilt weiter und wurde nicht rückgängig gemacht: {names}.',
+    originRefused:
+      'Das Studio hat die Änderung dieser Seite nicht angenommen: Ihr Absender gehört einem anderen Fenster, auch unter einem neuen Namen. Die Änderung bleibt hier; lade die Seite neu, um sie zu schicken.',
     lostNotice:
       'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; diese Änderungen von dir wurden nicht übernommen: {names}. Alles andere, was du geändert hast, ist im Studio.',
     lostKinds: { show: 'Show', segment: 'Segment', track: 'Track', marker: 'Marker', keyframe: 'Keyframe in' },

@@ -334,6 +334,8 @@ export const en: Texts = {
       'Another window or a client moved this show\'s playhead.',
     undoLostNotice:
       'Another window or an MCP client changed the same things meanwhile; they stand and were not undone: {names}.',
+    originRefused:
+      'The studio did not take this page\'s change: its sender belongs to another window, under a new name too. The change stays here; reload the page to send it.',
     lostNotice:
       'Another window or an MCP client changed the same things meanwhile, so these changes of yours were not applied: {names}. Everything else you changed is in the studio.',
     lostKinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe in' },

@@ -52,6 +52,7 @@ import {
   holding,
   historyCarriesOver,
   holdsStudioShow,
+  isOriginTakenRefusal,
   isStaleSendRefusal,
   readResume,
   readShowChange,
@@ -191,8 +192,13 @@ export class SequencerStore {
   // What a Cancel of the replace question goes back to; mostly the state at `lastSent`, but a page
   // back after a reload with unsent work goes back to its copy, not to the show before that work.
   private revertTo: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
-  /** This page's name in the studio's "sequence-replaced", so that it knows its own sends. */
-  readonly origin = uuid();
+  /**
+   * This page's name in the studio's "sequence-replaced", so that it knows its own sends; a fresh
+   * one where another window's connection holds it.
+   */
+  origin = uuid();
+  /** The studio refused this page's send twice because another window holds its name: its change waits. */
+  origin_refused = $state(false);
   // The studio's revision the page's copy was made from; null while the page knows none (nothing
   // heard yet, or the studio holds another show), and then a send replaces whatever the studio holds.
   private basis: number | null = null;
@@ -385,24 +391,53 @@ export class SequencerStore {
     );
   }
 
+  /**
+   * The loop flag, set in place on the show the studio holds. While the studio holds another show
+   * than the page's, the flag is a change of the page's own copy: it goes out with the whole show,
+   * after the question, and never onto the other show.
+   */
   async toggleLoop(): Promise<null> {
     this.loop_active = !this.loop_active;
+    const clean = this.sequence === this.lastSent;
     if (this.sequence) this.commit({ ...this.sequence, loop_active: this.loop_active });
+    const whole = this.playsOther();
     // The flag acts on the sequence the back end holds, so an unsent one goes first.
-    if (this.localOnly && !(await this.syncToBackend())) {
-      this.loop_active = !this.loop_active;
-      return null;
+    if (whole || this.localOnly) {
+      const sent = await this.syncToBackend();
+      if (!sent) this.loop_active = this.sequence?.loop_active ?? false;
+      if (!sent || whole) return null;
     }
-    return setSequenceLoop(this.loop_active, this.origin);
+    return this.inPlace(setSequenceLoop(this.loop_active, this.origin), clean);
   }
 
   async setLoopCrossfade(ms: number): Promise<void> {
     if (!this.sequence) return;
     const value = crossfadeFor(ms, this.sequence.duration_ms);
     if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
+    const clean = this.sequence === this.lastSent;
     this.commit({ ...this.sequence, loop_crossfade_ms: value });
-    if (this.localOnly && !(await this.syncToBackend())) return;
-    await setSequenceCrossfade(value, this.origin);
+    const whole = this.playsOther();
+    if (whole || this.localOnly) {
+      if (!(await this.syncToBackend()) || whole) return;
+    }
+    await this.inPlace(setSequenceCrossfade(value, this.origin), clean);
+  }
+
+  /**
+   * A change the studio makes in place on the page's show: once it took it, the studio holds the
+   * page's copy as it is (where nothing else was unsent: `clean`), so a later Cancel does not take
+   * that change back with the one it asked about.
+   */
+  private async inPlace(command: Promise<null>, clean: boolean): Promise<null> {
+    const sequence = this.sequence;
+    const answer = await command;
+    if (clean && this.sequence === sequence && this.sendsOut === 0 && !this.refusedWork && !this.localOnly) this.keepAsSent();
+    return answer;
+  }
+
+  /** Whether the studio holds another show than the page's, so that nothing of the page acts on it in place. */
+  private playsOther(): boolean {
+    return this.studio_plays_other || (this.sequence !== null && sendNeedsConsent(this.studioSequenceId, this.hold, this.sequence.id));
   }
 
   setBpm(bpm: number): void {
@@ -424,7 +459,8 @@ export class SequencerStore {
     const before = this.sequence.loop_crossfade_ms ?? 0;
     const crossfade = crossfadeFor(before, duration);
     this.edit((sequence) => ({ ...sequence, duration_ms: duration, loop_crossfade_ms: crossfade }));
-    if (crossfade !== before) {
+    // Another show in the studio: the page's whole send (after the question) carries the crossfade.
+    if (crossfade !== before && !this.localOnly && !this.playsOther()) {
       setSequenceCrossfade(crossfade, this.origin).catch((error: unknown) => reportError('changeDuration.crossfade', error));
     }
   }
@@ -458,6 +494,9 @@ export class SequencerStore {
   dismissChanged(): void {
     this.changed_elsewhere = false;
     this.lost_changes = [];
+  }
+  dismissOriginRefused(): void {
+    this.origin_refused = false;
   }
   dismissUndoLost(): void {
     this.undo_lost = [];
@@ -965,8 +1004,12 @@ export class SequencerStore {
     return this.sendNow();
   }
 
-  /** `broughtOver`: the sequence is the page's work brought over onto the studio's show. */
-  private sendNow(broughtOver = false): Promise<boolean> {
+  /**
+   * `broughtOver`: the sequence is the page's work brought over onto the studio's show. A send
+   * refused because another window's connection holds the page's origin goes again once under a
+   * fresh origin (`retried`); refused again, the page says so.
+   */
+  private sendNow(broughtOver = false, retried = false): Promise<boolean> {
     const sequence = this.sequence;
     if (!sequence) return Promise.resolve(true);
     this.localOnly = false;
@@ -980,10 +1023,20 @@ export class SequencerStore {
       () => {
         this.sendsOut--;
         this.bringOverRefusals = 0;
+        this.origin_refused = false;
         return true;
       },
       (error: unknown) => {
         this.sendsOut--;
+        if (isOriginTakenRefusal(error)) {
+          if (retried) {
+            this.origin_refused = true;
+            this.refusedWork = true;
+            return true;
+          }
+          this.origin = uuid();
+          return this.sequence === sequence ? this.sendNow(broughtOver, true) : true;
+        }
         if (!isStaleSendRefusal(error)) reportError('syncToBackend', error);
         // The studio's show changed meanwhile. Its "sequence-replaced" brings that show, and this
         // page's work over onto it; where it came already, the work went with the show brought over.
@@ -1064,8 +1117,9 @@ export class SequencerStore {
    * show goes first, with the question Play asks (`undo` runs when the user keeps the other show).
    */
   private async ownTransport(act: () => Promise<null>, undo?: () => void): Promise<null> {
-    if (this.studio_plays_other && this.sequence) {
-      if (!(await this.syncToBackend())) {
+    if (this.studio_plays_other || (this.sequence !== null && this.playsOther())) {
+      // A page without a show of its own has nothing to act on; the other show is not its.
+      if (!this.sequence || !(await this.syncToBackend())) {
         undo?.();
         return null;
       }
