@@ -78,7 +78,7 @@ describe('a tab\'s own show', () => {
       await waitFor(async () => (await state()).state === 'Running' && (await studioShow()).id === 'abendshow', 'Abendshow plays again');
       const notice = tab.page.getByTestId('show-replaced-notice');
       await notice.waitFor();
-      assert.match(await notice.textContent(), /Deine Show bleibt hier; die nächste Änderung oder „Abspielen“ schickt sie zurück\./);
+      assert.match(await notice.textContent(), /Deine Show bleibt hier; bevor eine Änderung oder „Abspielen“ sie zurückschickt, fragt diese Seite\./);
       assert.equal(await tab.page.getByTestId('seq-position').textContent(), '00:15.000');
 
       // The assistant renames a segment of the playing show and adds a marker to it.

@@ -565,7 +565,8 @@ describe('a show another window plays', () => {
     await playing;
     const transport = fake.calls.filter((call) => !call.cmd.startsWith('log_'));
     expect(transport.map((call) => call.cmd)).toEqual(['set_sequence', 'set_sequence_position', 'play_sequence']);
-    expect(transport[1]!.args.positionMs).toBe(15000);
+    // The show goes in at the page's playhead, so no frame shows it at the other show's time.
+    expect([transport[0]!.args.positionMs, transport[1]!.args.positionMs]).toEqual([15000, 15000]);
     store.unsubscribe();
   });
 });
@@ -989,6 +990,35 @@ describe('a page whose show the studio does not play', () => {
     const again = new SequencerStore();
     again.adopt(store.sanitizedSequence()!, false, kept);
     expect(again.sequence?.label).toBe('Testshow');
+    store.unsubscribe();
+  });
+
+  it('says whether the other show runs; one control opens the studio\'s show and keeps the page\'s own to go back to', async () => {
+    const store = await replacedPage();
+    expect([store.studio_plays_other, store.studio_other_running]).toEqual([true, true]);
+    state(store, { sequence_id: 'abendshow', position_ms: 45711, state: 'Stopped' });
+    expect([store.studio_plays_other, store.studio_other_running]).toEqual([true, false]);
+    store.setBpm(90);
+    const own = store.sequence!;
+    const abendshow = { ...own, id: 'abendshow', label: 'Abendshow', bpm: 120, markers: [] };
+    fake.answer('get_sequence', () => ({ sequence: abendshow, revision: 9 }));
+    expect(await store.openStudioShow()).toBe(true);
+    expect([store.sequence!.label, store.kept_own_show?.label, store.kept_own_show?.bpm, store.replace_question, store.changed_elsewhere]).toEqual(['Abendshow', 'Testshow', 90, false, false]);
+    expect(commands()).toEqual(['get_sequence']);
+    // The studio's show is the page's now: an edit goes out on its revision, without a question.
+    state(store, { sequence_id: 'abendshow', position_ms: 45711 });
+    store.setBpm(100);
+    await store.syncToBackend();
+    expect([store.replace_question, fake.callsOf('set_sequence').at(-1)!.args.baseRevision]).toEqual([false, 9]);
+    // And back: the page's own show with its BPM and its undo step, not sent, asked about before it goes.
+    store.backToOwnShow();
+    expect([store.sequence!.label, store.sequence!.bpm, store.can_undo, store.kept_own_show]).toEqual(['Testshow', 90, true, null]);
+    store.noteStudioSequence('abendshow');
+    const asked = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await asked;
+    expect([store.sequence!.label, store.historyForReload().unsent]).toEqual(['Testshow', true]);
     store.unsubscribe();
   });
 

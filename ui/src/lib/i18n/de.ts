@@ -319,11 +319,16 @@ export const de = {
       'Das Studio spielt eine Show, die diese Seite nicht geöffnet hat. „Ersetzen“ schickt stattdessen die Sequenz dieser Seite; „Abbrechen“ lässt die Show und diese Seite, wie sie sind.',
     replace: 'Ersetzen',
     replacedNotice:
-      'Das Studio spielt jetzt eine andere Sequenz als die dieser Seite: ein anderes Fenster, ein Show-Cue oder ein MCP-Client hat sie geladen. Deine Show bleibt hier; die nächste Änderung oder „Abspielen“ schickt sie zurück.',
+      'Das Studio hat jetzt eine andere Sequenz als die dieser Seite: ein anderes Fenster, ein Show-Cue oder ein MCP-Client hat sie geladen. Deine Show bleibt hier; bevor eine Änderung oder „Abspielen“ sie zurückschickt, fragt diese Seite.',
     changedNotice:
       'Ein anderes Fenster oder ein MCP-Client hat diese Show inzwischen geändert; deine letzte Änderung wurde nicht übernommen. Diese Seite zeigt jetzt die Show des Studios.',
     otherShowPlays:
       'Im Studio läuft die Show eines anderen Fensters. Diese Seite zeigt ihre eigene Show, gestoppt.',
+    otherShowHeld:
+      'Das Studio hält die Show eines anderen Fensters (gestoppt oder pausiert). Diese Seite zeigt ihre eigene Show.',
+    openStudioShow: 'Show des Studios öffnen',
+    keptOwnShow: 'Deine Show „{name}“ ist hier aufgehoben; das Studio hat sie nicht.',
+    backToOwnShow: 'Zurück zu meiner Show',
     pausedElsewhere:
       'Ein anderes Fenster oder ein Client hat diese Show angehalten.',
     stoppedElsewhere:

@@ -321,11 +321,16 @@ export const en: Texts = {
       'The studio plays a show this page did not open. "Replace" sends this page\'s sequence instead; "Cancel" leaves the show and this page as they are.',
     replace: 'Replace',
     replacedNotice:
-      'The studio now plays another sequence than this page\'s: another window, a show cue or an MCP client loaded it. Your show stays here; your next edit or Play sends it back.',
+      'The studio now holds another sequence than this page\'s: another window, a show cue or an MCP client loaded it. Your show stays here; before an edit or Play sends it back, this page asks.',
     changedNotice:
       'Another window or an MCP client changed this show meanwhile; your last change was not applied. This page now shows the studio\'s show.',
     otherShowPlays:
       'The studio plays another window\'s show. This page shows its own show, stopped.',
+    otherShowHeld:
+      'The studio holds another window\'s show (stopped or paused). This page shows its own show.',
+    openStudioShow: 'Open the studio\'s show',
+    keptOwnShow: 'Your show "{name}" is kept here; the studio does not hold it.',
+    backToOwnShow: 'Back to my show',
     pausedElsewhere:
       'Another window or a client paused this show.',
     stoppedElsewhere:

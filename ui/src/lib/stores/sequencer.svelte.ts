@@ -167,6 +167,10 @@ export class SequencerStore {
   transport_elsewhere = $state<TransportChange | null>(null);
   /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
   studio_plays_other = $state(false);
+  /** With `studio_plays_other`: whether the studio runs that show (else it holds it stopped or paused). */
+  studio_other_running = $state(false);
+  /** The page's own show, kept aside while the page shows the studio's (`openStudioShow`); null: none kept. */
+  kept_own_show = $state.raw<Sequence | null>(null);
   /**
    * The page came back after a reload and the studio had changed the show meanwhile: its copy is
    * older than the studio's, so it sends nothing until the studio's show reaches it (it reads that
@@ -211,6 +215,8 @@ export class SequencerStore {
   private refusedWork = false;
   private bringOverRefusals = 0;
   private lastTransport: TransportSeen | null = null;
+  // Where the page's next send starts its show (Play over another show); null: where the studio stands.
+  private sendAt: number | null = null;
   private ownTransportAt: number | null = null;
   // Set by a page back after a reload until the first report names the studio's show and revision.
   private resuming: { unsent: boolean } | null = null;
@@ -220,6 +226,8 @@ export class SequencerStore {
   private catchUpFailedAt: number | null = null;
   // The sequence the studio holds as its last "sequence-replaced" said.
   private heardStudioId: unknown = null;
+  // The page's own show with its undo steps while it shows the studio's (`kept_own_show`).
+  private keptHistory: { sequence: Sequence; undo: UndoStep[]; redo: UndoStep[]; position_ms: number } | null = null;
 
   get sequence(): Sequence | null {
     return this.#sequence;
@@ -353,12 +361,15 @@ export class SequencerStore {
 
   /**
    * Plays the page's show from where its playhead stands: when the studio played another show, the
-   * send puts this one in at that show's position, so the page seeks to its own before it plays.
+   * send puts this one in at the page's playhead (`positionMs`), not at the other show's time; the
+   * seek after it holds the playhead there for a studio that starts a sent show where the last stood.
    */
   async play(): Promise<void> {
     if (!this.sequence) return;
     const fromOwnPlayhead = this.studio_plays_other ? Math.round(this.position_ms) : null;
-    if (!(await this.syncToBackend())) return;
+    this.sendAt = fromOwnPlayhead;
+    const sent = await this.syncToBackend().finally(() => (this.sendAt = null));
+    if (!sent) return;
     this.noteOwnTransport();
     if (fromOwnPlayhead !== null) {
       this.pendingSeek = { target: fromOwnPlayhead, at: Date.now() };
@@ -481,6 +492,57 @@ export class SequencerStore {
     this.hold = hold;
     if (replaced) this.replaced_elsewhere = true;
     else if (this.replaced_elsewhere && typeof studioSequenceId === 'string' && studioSequenceId === this.sequence?.id) this.replaced_elsewhere = false;
+  }
+
+  /**
+   * Opens the show the studio holds in this page. The page's own show is kept aside whole, with its
+   * undo steps (`kept_own_show`), so that `backToOwnShow` brings it back; nothing of it is sent.
+   * Answers false where the studio holds no show or could not be read.
+   */
+  async openStudioShow(): Promise<boolean> {
+    const answer = await getSequence().catch((error: unknown) => {
+      reportError('sequencer.openStudioShow', error);
+      return null;
+    });
+    const theirs = answer?.sequence;
+    if (!theirs || typeof theirs !== 'object' || typeof answer?.revision !== 'number') return false;
+    const own = this.sequence;
+    // The view's untouched default holds nothing to keep.
+    if (own && own.id !== theirs.id && !(this.localOnly && own === this.lastSent)) {
+      this.keptHistory = { sequence: own, undo: this.undo_stack, redo: this.redo_stack, position_ms: this.position_ms };
+      this.kept_own_show = own;
+    }
+    this.sequence = normalizeSequence(theirs);
+    this.resetForNewSequence();
+    this.keepAsSent();
+    this.studioSequenceId = theirs.id;
+    this.heardStudioId = theirs.id;
+    this.takeStudioShow(this.sequence, answer.revision);
+    this.replaced_elsewhere = false;
+    documentChanged();
+    return true;
+  }
+
+  /**
+   * Brings the page's own show back from aside. It is not sent: it stays the page's own until a
+   * change or Play sends it, after the question while the studio holds another show.
+   */
+  backToOwnShow(): void {
+    const kept = this.keptHistory;
+    if (!kept) return;
+    this.keptHistory = null;
+    this.kept_own_show = null;
+    this.sequence = kept.sequence;
+    this.resetForNewSequence();
+    this.undo_stack = kept.undo;
+    this.redo_stack = kept.redo;
+    this.position_ms = kept.position_ms;
+    this.pendingSeek = null;
+    // Its own show, which the studio does not hold: a change of the studio's show leaves it here,
+    // and its whole copy counts as unsent (a reload keeps it so).
+    this.hold = { held: kept.sequence.id, seen: false, replaced: true };
+    this.keepAsSent();
+    this.lastSent = null;
   }
 
   /** The answer to the open question: true replaces the studio's show with the page's. */
@@ -797,6 +859,7 @@ export class SequencerStore {
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
       this.studio_plays_other = true;
+      this.studio_other_running = payload.state === 'Running';
       this.lastTransport = null;
       this.pendingSeek = null;
       this.playback_state = 'Stopped';
@@ -805,6 +868,7 @@ export class SequencerStore {
       return;
     }
     this.studio_plays_other = false;
+    this.studio_other_running = false;
     this.noteTransport(payload);
     if (typeof payload.position_ms === 'number') {
       const now = Date.now();
@@ -1019,7 +1083,9 @@ export class SequencerStore {
     this.ownTransportAt = Date.now();
     const basis = this.basis;
     this.sendsOut++;
-    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin }).then(
+    const at = this.sendAt;
+    this.sendAt = null;
+    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin, ...(at !== null ? { positionMs: at } : {}) }).then(
       () => {
         this.sendsOut--;
         this.bringOverRefusals = 0;
