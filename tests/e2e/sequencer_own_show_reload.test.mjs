@@ -141,6 +141,12 @@ describe('a page\'s own show through a reload', () => {
       await waitFor(async () => (await studioShow()).label === 'Abendshow 3', 'G\'s rename in the studio');
       assert.deepEqual((await studioShow()).markers.map((marker) => marker.label), ['Assistent']);
       assert.equal(sendsOf(g.sent, sentBefore).filter((entry) => entry.cmd === 'set_sequence').length, 1);
+      // A reload keeps Testshow aside too.
+      await g.page.reload();
+      await g.page.getByTestId('timeline-lane').locator('canvas').waitFor();
+      await waitFor(async () => (await g.page.getByTestId('seq-name').inputValue()) === 'Abendshow 3', 'the studio\'s show after the reload');
+      await g.page.getByTestId('seq-kept-own-show').waitFor();
+      assert.match(await g.page.getByTestId('seq-kept-own-show').textContent(), /„Testshow“/);
       // Back to G's own show: Testshow with Comet, not sent.
       await g.page.getByTestId('seq-back-to-own-show').click();
       await waitFor(async () => (await g.page.getByTestId('seq-name').inputValue()) === 'Testshow', 'Testshow back in G');

@@ -527,6 +527,20 @@ describe('a reload of the page', () => {
     expect(fake.calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith('set_sequence'))).toEqual(sent);
   });
 
+  it('keeps the page\'s own show that it put aside to show the studio\'s', async () => {
+    const before = tab('aaaa0001');
+    await before.sequencer.loadSequence({ ...sequence('own'), label: 'Testshow' });
+    fake.answer('get_sequence', () => ({ sequence: { ...sequence('abendshow'), label: 'Abendshow' }, revision: 7 }));
+    expect(await before.sequencer.openStudioShow()).toBe(true);
+    before.project.rememberForReload();
+    const after = tab('aaaa0001');
+    after.session.setItem('lumavant-project-reload', before.session.getItem('lumavant-project-reload')!);
+    await after.project.resume();
+    expect([after.sequencer.sequence?.label, after.sequencer.kept_own_show?.label]).toEqual(['Abendshow', 'Testshow']);
+    after.sequencer.backToOwnShow();
+    expect(after.sequencer.sequence?.label).toBe('Testshow');
+  });
+
   it.each([
     ['another studio start', 'bbbb0002', 'aaaa0001'],
     ['no token', null, 'aaaa0001'],

@@ -292,6 +292,7 @@ export class ProjectStore {
       sequence_basis: history.basis,
       sequence_unsent: history.unsent,
       sequence_base: history.base,
+      sequence_kept: sequencer.keptForReload(),
       zoom_level: sequencer.zoom_level,
       scroll_offset: sequencer.scroll_offset,
       selected_segment_ids: [...sequencer.selected_segment_ids],
@@ -319,6 +320,7 @@ export class ProjectStore {
             unsent: record.sequence_unsent,
             base: record.sequence_base,
           });
+          if (record.sequence_kept) sequencer.keepAside(record.sequence_kept);
         }
         sequencer.zoom_level = record.zoom_level;
         sequencer.scroll_offset = record.scroll_offset;

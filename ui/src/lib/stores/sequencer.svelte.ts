@@ -545,6 +545,19 @@ export class SequencerStore {
     this.lastSent = null;
   }
 
+  /** The page's own show kept aside, as a reload keeps it; null: none. */
+  keptForReload(): Sequence | null {
+    return this.keptHistory ? sanitizedSequence(this.keptHistory.sequence) : null;
+  }
+
+  /** Keeps `sequence` aside as the page's own show, as before a reload (its undo steps went with the page). */
+  keepAside(sequence: Sequence): void {
+    const kept = normalizeSequence(sequence);
+    if (kept.id === this.sequence?.id) return;
+    this.keptHistory = { sequence: kept, undo: [], redo: [], position_ms: 0 };
+    this.kept_own_show = kept;
+  }
+
   /** The answer to the open question: true replaces the studio's show with the page's. */
   answerReplace(replace: boolean): void {
     this.answerQuestion?.(replace);
