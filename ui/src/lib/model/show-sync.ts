@@ -25,10 +25,14 @@ import { sanitizedSequence, type Sequence } from './sequence-edits';
 
 // --- Undo that is the person's own ---
 
-/** One step of this page: the show before it and after it (null while the step is still open). */
+/**
+ * One step of this page: the show's text before it and after it (null while the step is still
+ * open). Texts, not values: a step holds no object an edit could still change, and a big show's
+ * steps cost what its text costs.
+ */
 export interface UndoStep {
-  before: Sequence;
-  after: Sequence | null;
+  before: string;
+  after: string | null;
 }
 
 export interface History {
@@ -36,27 +40,32 @@ export interface History {
   redo: UndoStep[];
 }
 
-/** The top step with its end set to `current`, where it was open. */
-export function closeStep(steps: UndoStep[], current: Sequence | null): UndoStep[] {
+/** The top step with its end set to `current` (its text), where it was open. */
+function closeStep(steps: UndoStep[], current: () => string | null): UndoStep[] {
   const top = steps[steps.length - 1];
-  if (!top || top.after !== null || !current) return steps;
-  return [...steps.slice(0, -1), { before: top.before, after: current }];
+  if (!top || top.after !== null) return steps;
+  const after = current();
+  if (after === null) return steps;
+  return [...steps.slice(0, -1), { before: top.before, after }];
 }
+
+const textOf = (sequence: Sequence | null) => () => (sequence ? JSON.stringify(sequence) : null);
 
 /**
  * A new step from `current` on (the page is about to change it): the open step before it closes
  * at `current`, and redo goes. The same show as the open step's start adds no step.
  */
 export function recordStep(history: History, current: Sequence, limit: number): History {
+  const text = JSON.stringify(current);
   const top = history.undo[history.undo.length - 1];
-  if (top && top.after === null && (top.before === current || jsonEqual(top.before, current))) return { undo: history.undo, redo: [] };
-  const undo = [...closeStep(history.undo, current), { before: current, after: null }].slice(-limit);
+  if (top && top.after === null && top.before === text) return { undo: history.undo, redo: [] };
+  const undo = [...closeStep(history.undo, () => text), { before: text, after: null }].slice(-limit);
   return { undo, redo: [] };
 }
 
 /** The steps after someone else's change reached the page, whose copy was `mine` just before it. */
 export function closeAtForeignChange(history: History, mine: Sequence | null): History {
-  const undo = closeStep(history.undo, mine);
+  const undo = closeStep(history.undo, textOf(mine));
   return undo === history.undo ? history : { undo, redo: history.redo };
 }
 
@@ -67,19 +76,20 @@ export interface StepResult {
   lost: LostChange[];
 }
 
-/** `from` → `to` brought onto `current`: exactly `to` where nobody else changed the show since. */
-function applyOnto(from: Sequence, to: Sequence, current: Sequence): { sequence: Sequence; lost: LostChange[] } {
-  if (current === from || jsonEqual(current, from)) return { sequence: to, lost: [] };
-  const { merged, lost } = mergeShow(sanitizedSequence(from), sanitizedSequence(to), sanitizedSequence(current));
+/** `from` → `to` brought onto `current` (text `currentText`): exactly `to` where nobody else changed the show since. */
+function applyOnto(from: string, to: string, current: Sequence, currentText: string): { sequence: Sequence; lost: LostChange[] } {
+  if (currentText === from) return { sequence: JSON.parse(to) as Sequence, lost: [] };
+  const { merged, lost } = mergeShow(sanitizedSequence(JSON.parse(from) as Sequence), sanitizedSequence(JSON.parse(to) as Sequence), sanitizedSequence(current));
   return { sequence: merged, lost };
 }
 
 /** Undoes the page's last step on the show as it is now (`current`); null with no step. */
 export function undoStep(history: History, current: Sequence): StepResult | null {
-  const steps = closeStep(history.undo, current);
-  const step = steps[steps.length - 1];
-  if (!step) return null;
-  const { sequence, lost } = applyOnto(step.after!, step.before, current);
+  if (history.undo.length === 0) return null;
+  const text = JSON.stringify(current);
+  const steps = closeStep(history.undo, () => text);
+  const step = steps[steps.length - 1]!;
+  const { sequence, lost } = applyOnto(step.after!, step.before, current, text);
   return { history: { undo: steps.slice(0, -1), redo: [...history.redo, step] }, sequence, lost };
 }
 
@@ -87,8 +97,9 @@ export function undoStep(history: History, current: Sequence): StepResult | null
 export function redoStep(history: History, current: Sequence, limit: number): StepResult | null {
   const step = history.redo[history.redo.length - 1];
   if (!step) return null;
-  const { sequence, lost } = applyOnto(step.before, step.after!, current);
-  const undo = [...closeStep(history.undo, current), step].slice(-limit);
+  const text = JSON.stringify(current);
+  const { sequence, lost } = applyOnto(step.before, step.after!, current, text);
+  const undo = [...closeStep(history.undo, () => text), step].slice(-limit);
   return { history: { undo, redo: history.redo.slice(0, -1) }, sequence, lost };
 }
 
