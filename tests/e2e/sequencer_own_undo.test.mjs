@@ -107,6 +107,25 @@ describe('undo is the person\'s own', () => {
         await tab.page.setViewportSize({ width: size[0], height: size[1] });
         await shot(tab.page, `rename-kept-${language}-${size[0]}x${size[1]}`);
       }
+
+      // Where B renamed the same segment since, B's name stands and A names what it could not undo.
+      await rename(a, 4000, 'Zwei', 'Zwei von A');
+      await waitFor(async () => labels(await studioShow(tool)).b1 === 'Zwei von A', 'A\'s rename of B1 in the studio');
+      await rename(b, 4000, 'Zwei von A', 'Zwei von B');
+      await waitFor(async () => labels(await studioShow(tool)).b1 === 'Zwei von B', 'B\'s rename of the same segment in the studio');
+      await pause(800);
+      await undo(a);
+      const notice = a.page.getByTestId('show-undo-lost-notice');
+      await notice.waitFor();
+      assert.match(await notice.textContent(), /segment “Zwei von B” \(name\)/);
+      await pause(500);
+      assert.equal(labels(await studioShow(tool)).b1, 'Zwei von B', 'B\'s name stands');
+      for (const [language, size] of [['en', [1280, 800]], ['en', [960, 600]], ['de', [960, 600]], ['de', [1280, 800]]]) {
+        if (language === 'de' && size[0] === 960) await a.page.getByTestId('toolbar-language').click();
+        await a.page.setViewportSize({ width: size[0], height: size[1] });
+        await shot(a.page, `not-undone-${language}-${size[0]}x${size[1]}`);
+      }
+      assert.match(await notice.textContent(), /Segment „Zwei von B“ \(Name\)/);
       assert.deepEqual(pages.flatMap((entry) => entry.problems), []);
     } finally {
       for (const entry of pages.reverse()) await entry.context.close();

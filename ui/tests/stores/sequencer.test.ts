@@ -1010,6 +1010,11 @@ describe('a page whose show the studio does not play', () => {
     store.setBpm(100);
     await store.syncToBackend();
     expect([store.replace_question, fake.callsOf('set_sequence').at(-1)!.args.baseRevision]).toEqual([false, 9]);
+    // It follows the show the studio holds: another window's whole send of another show comes here too.
+    const gala = { ...abendshow, id: 'gala', label: 'Gala' };
+    fake.emit('sequence-replaced', { sequence: gala, revision: 12, change: 'load', origin: 'window-1' });
+    expect([store.sequence!.label, store.kept_own_show?.label, store.replaced_elsewhere]).toEqual(['Gala', 'Testshow', false]);
+    state(store, { sequence_id: 'gala', position_ms: 0 });
     // And back: the page's own show with its BPM and its undo step, not sent, asked about before it goes.
     store.backToOwnShow();
     expect([store.sequence!.label, store.sequence!.bpm, store.can_undo, store.kept_own_show]).toEqual(['Testshow', 90, true, null]);

@@ -228,6 +228,9 @@ export class SequencerStore {
   private heardStudioId: unknown = null;
   // The page's own show with its undo steps while it shows the studio's (`kept_own_show`).
   private keptHistory: { sequence: Sequence; undo: UndoStep[]; redo: UndoStep[]; position_ms: number } | null = null;
+  // The page opened the studio's show (`openStudioShow`) and follows whatever show the studio holds,
+  // until the person opens, makes or brings back a show of the page's own.
+  private following = false;
 
   get sequence(): Sequence | null {
     return this.#sequence;
@@ -519,6 +522,7 @@ export class SequencerStore {
     this.heardStudioId = theirs.id;
     this.takeStudioShow(this.sequence, answer.revision);
     this.replaced_elsewhere = false;
+    this.following = true;
     documentChanged();
     return true;
   }
@@ -932,6 +936,13 @@ export class SequencerStore {
       return;
     }
     if (reading === 'stale') return;
+    // A page that opened the studio's show holds nothing of its own there: it follows the show the
+    // studio holds, including another window's whole send of another one.
+    if (reading === 'other-show' && this.following && payload.change === 'load' && !this.hasUnsentWork() && !this.replace_question) {
+      this.takeStudioShow(normalizeSequence(next), typeof payload.revision === 'number' ? payload.revision : null);
+      this.replaced_elsewhere = false;
+      return;
+    }
     if (reading === 'other-show') {
       this.basis = null;
       this.baseCopy = null;
@@ -1166,6 +1177,7 @@ export class SequencerStore {
 
   private resetForNewSequence(): void {
     this.localOnly = false;
+    this.following = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
     this.setBasis(NO_BASIS);
     this.refusedWork = false;
