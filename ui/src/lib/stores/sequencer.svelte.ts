@@ -1,6 +1,6 @@
 // The sequence store: the one sequence the sequencer edits, the transport state the render loop
 // reports, the timeline's view state, the clipboard and the edit history. Edits build a new
-// sequence value, record an undo step (the sequence's text) and leave sending to the calling view,
+// sequence value, record an undo step (the show's text before and after it) and leave sending to the calling view,
 // except where an operation says it sends.
 //
 // Every send of the page's sequence goes through `syncToBackend`. The studio plays one sequence for
@@ -12,6 +12,8 @@
 // does not hold yet, the page brings its work over onto the studio's show (show-merge.ts) and sends
 // that; what the studio had changed too stands, and the page names what of its own was not applied.
 // While the studio plays another show, the page shows its own one stopped, and its transport asks first.
+// The rules of that history (undo that is the person's own, bringing work over, what a reload keeps)
+// live in show-sync.ts; this store holds the page's state and calls them.
 import {
   getSequence,
   pauseSequence,
