@@ -6,7 +6,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('own-show-reload');
@@ -55,6 +55,7 @@ describe('a page\'s own show through a reload', () => {
       const g = await openSequencerTab(bed.browser, studio, 'de-DE');
       pages.push(g);
       await g.page.setViewportSize({ width: 1280, height: 800 });
+      await makeOwnShow(g, 'Abendshow');
 
       // G renames its show to "Testshow" (after the question) and places Comet.
       await g.page.getByTestId('seq-name').fill('Testshow');

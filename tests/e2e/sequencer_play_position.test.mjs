@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('play-position');
@@ -68,6 +68,7 @@ describe('Play of a page whose show was replaced', () => {
       const states = watchStates(g.page);
       await g.page.reload();
       await g.page.getByTestId('timeline-lane').locator('canvas').waitFor();
+      await makeOwnShow(g, 'Abendshow');
       await g.page.getByTestId('sequencer-section').getByTestId('effect-list').getByRole('button', { name: 'Comet', exact: true }).click();
       await confirmIfAsked(g.page);
       await waitFor(async () => (await studioShow()).id !== 'abendshow', 'G\'s show in the studio');

@@ -2,12 +2,15 @@ import { describe, expect, it } from 'vitest';
 import {
   bringOver,
   closeAtForeignChange,
+  followsStudio,
   historyForReload,
   recordStep,
   redoStep,
   resumed,
+  takesStudioShow,
   undoStep,
   type History,
+  type PageOwn,
 } from '../../src/lib/model/show-sync';
 import { makeTrack, normalizeSequence, type Marker, type Segment, type Sequence } from '../../src/lib/model/sequence-edits';
 
@@ -155,5 +158,22 @@ describe('a reload', () => {
     expect([back.base.basis, back.base.baseCopy, back.sent]).toEqual([null, null, null]);
     const unchanged = resumed(START, historyForReload(START, { basis: 4, baseCopy: START }, false), normalizeSequence);
     expect([unchanged.base.basis, unchanged.sent === START]).toEqual([4, true]);
+  });
+});
+
+describe('a page that holds nothing of its own follows the studio\'s show', () => {
+  const page = (fields: Partial<PageOwn>): PageOwn => ({ untouchedDefault: false, following: false, ownWork: false, ...fields });
+  it.each([
+    ['the untouched default takes the show the studio names', page({ untouchedDefault: true }), 'abendshow', true],
+    ['a page that opened the studio\'s show takes the next one', page({ following: true }), 'gala', true],
+    ['a page with a show of its own keeps it', page({}), 'abendshow', false],
+    ['unsent work (or the open question) keeps the page\'s show', page({ untouchedDefault: true, ownWork: true }), 'abendshow', false],
+    ['a following page with unsent work keeps it too', page({ following: true, ownWork: true }), 'gala', false],
+    ['a studio that holds no show gives nothing to take', page({ untouchedDefault: true }), '', false],
+    ['a report without a show gives nothing either', page({ untouchedDefault: true }), null, false],
+    ['the page\'s own show named: nothing to take', page({ following: true }), 'mine', false],
+  ] as const)('%s', (_, own, studioId, takes) => {
+    expect(takesStudioShow(own, studioId, 'mine')).toBe(takes);
+    if (typeof studioId === 'string' && studioId !== '' && studioId !== 'mine') expect(followsStudio(own)).toBe(takes);
   });
 });

@@ -5,6 +5,7 @@ import {
   PALETTE,
   crossfadeFor,
   fitLoop,
+  newSequence,
   normalizeSequence,
   perfectLoopMs,
   sanitizedSequence,
@@ -890,15 +891,92 @@ describe('a page whose show the studio does not play', () => {
   const state = (store: SequencerStore, fields: Record<string, unknown>) =>
     fake.emit('sequence-state', { position_ms: 0, duration_ms: 60000, state: 'Running', active_segment_ids: [], loop_active: true, sequence_id: store.sequence!.id, ...fields });
 
-  /** A tab that joined while "abendshow" plays at 45.7 s. */
+  /** A tab with a show of its own, never sent (as a reload brings it back), that joined while "abendshow" plays at 45.7 s. */
   function joinedTab() {
     const store = new SequencerStore();
-    store.newLocalSequence('My Sequence', 30000);
+    store.adopt(newSequence('My Sequence', 30000), true);
     store.subscribe();
     store.noteStudioSequence('abendshow');
     state(store, { sequence_id: 'abendshow', position_ms: 45711, active_segment_ids: ['x'] });
     return store;
   }
+
+  /** A tab that opened with the view's untouched default while the studio holds "abendshow" (`studio`) at revision 4. */
+  async function freshTab(studio: Sequence) {
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.subscribe();
+    fake.answer('get_sequence', () => ({ sequence: studio, revision: 4 }));
+    store.noteStudioSequence(studio.id);
+    state(store, { sequence_id: studio.id, position_ms: 45711 });
+    await Promise.resolve();
+    await Promise.resolve();
+    return store;
+  }
+
+  it('a page that holds nothing of its own takes the studio\'s show when it opens, and follows its edits and whole sends', async () => {
+    const abendshow = { ...newSequence('Abendshow', 60000, 'abendshow'), markers: [] };
+    const store = await freshTab(abendshow);
+    expect([store.sequence?.label, store.local_only, store.studio_plays_other, store.kept_own_show, store.follows_studio]).toEqual(['Abendshow', false, false, null, true]);
+    expect(fake.callsOf('get_sequence')).toHaveLength(1);
+    // Page A's rename and marker, an assistant's edit, another window's whole send of another show.
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, label: 'Abendshow 2' }, revision: 5, change: 'load', origin: 'window-a' });
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, label: 'Abendshow 2', markers: [{ id: 'm', time_ms: 1000, label: '', color: '#fff', kind: 'Cue' }] }, revision: 6, change: 'edit', origin: null });
+    expect([store.sequence?.label, store.markers.length]).toEqual(['Abendshow 2', 1]);
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, id: 'gala', label: 'Gala' }, revision: 7, change: 'load', origin: 'window-b' });
+    expect([store.sequence?.label, store.replaced_elsewhere]).toEqual(['Gala', false]);
+    // Its edit goes out on the studio's revision without a question.
+    store.noteStudioSequence('gala');
+    state(store, { sequence_id: 'gala' });
+    store.setBpm(99);
+    await store.syncToBackend();
+    expect([store.replace_question, fake.callsOf('set_sequence').at(-1)!.args.baseRevision]).toEqual([false, 7]);
+    store.unsubscribe();
+  });
+
+  it('a following page that makes a new sequence holds a show of its own: the studio\'s is not taken, its first send asks', async () => {
+    const abendshow = { ...newSequence('Abendshow', 60000, 'abendshow'), markers: [] };
+    const store = await freshTab(abendshow);
+    fake.calls = [];
+    store.newOwnSequence('My Sequence', 30000);
+    state(store, { sequence_id: 'abendshow' });
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, label: 'Abendshow 2' }, revision: 5, change: 'load', origin: 'window-a' });
+    expect([store.sequence?.label, store.local_only, store.follows_studio, store.studio_plays_other, store.kept_own_show]).toEqual(['My Sequence', true, false, true, null]);
+    expect(commands()).toEqual([]);
+    store.addMarker(1000);
+    const asked = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    expect(await asked).toBe(false);
+    expect([store.sequence?.label, store.markers.length]).toEqual(['My Sequence', 0]);
+    // A show of its own that the studio does not hold is kept aside by the next new one.
+    store.setBpm(90);
+    store.newOwnSequence('My Sequence', 30000);
+    expect([store.kept_own_show?.bpm, store.sequence?.bpm]).toEqual([90, 120]);
+    store.unsubscribe();
+  });
+
+  it('a page that begins its own show before the studio\'s is read keeps it, and a reload keeps whether the page follows', async () => {
+    const abendshow = { ...newSequence('Abendshow', 60000, 'abendshow'), markers: [] };
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.subscribe();
+    const answer = deferred<unknown>();
+    fake.answer('get_sequence', () => answer.promise);
+    state(store, { sequence_id: 'abendshow' });
+    store.addMarker(1000);
+    answer.resolve({ sequence: abendshow, revision: 4 });
+    await answer.promise;
+    await Promise.resolve();
+    expect([store.sequence?.label, store.markers.length, store.follows_studio]).toEqual(['My Sequence', 1, false]);
+    // A page back after a reload: the untouched default (and the followed show) follow again, own work does not.
+    const again = new SequencerStore();
+    again.adopt(newSequence('My Sequence', 30000), true, null, true);
+    expect(again.follows_studio).toBe(true);
+    again.adopt(store.sanitizedSequence()!, true, null, false);
+    expect(again.follows_studio).toBe(false);
+    store.unsubscribe();
+  });
 
   it('shows its own show stopped, not the other show\'s time, state or loop', () => {
     const store = joinedTab();

@@ -413,6 +413,7 @@ export const de = {
   },
   sequencer: {
     mySequence: 'Meine Sequenz',
+    newOwnSequence: 'Neue Sequenz: eine eigene Show dieser Seite, neben der des Studios',
     showName: 'Show-Name',
     effects: 'Effekte',
     noSequenceLoaded: 'Keine Sequenz geladen',

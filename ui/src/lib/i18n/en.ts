@@ -415,6 +415,7 @@ export const en: Texts = {
   },
   sequencer: {
     mySequence: 'My Sequence',
+    newOwnSequence: 'New sequence: a show of this page\'s own, beside the studio\'s',
     showName: 'Show name',
     effects: 'Effects',
     noSequenceLoaded: 'No sequence loaded',

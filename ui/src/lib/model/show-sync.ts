@@ -19,9 +19,37 @@
 // - Cancel of the replace question takes back only what was asked about: the page goes back to its
 //   state before its first change since its last send (or since it took, adopted or made a show),
 //   never to nothing while it held a show.
+// - Following. A page that holds nothing of its own (the view's untouched default: never edited,
+//   never sent, not a reload's own work; or the studio's show it opened) takes the show the studio
+//   holds and follows it: another window's edits and whole sends, an assistant's edits. A page with
+//   a show of its own keeps it, and opens the studio's only when the person asks (show-owner.ts).
 import { jsonEqual } from './json-equal';
 import { mergeShow, type LostChange } from './show-merge';
 import { sanitizedSequence, type Sequence } from './sequence-edits';
+
+// --- Following the studio's show ---
+
+/** What decides whether a page follows the studio's show. */
+export interface PageOwn {
+  /** The page shows the view's default show as it was made: never edited, never sent. */
+  untouchedDefault: boolean;
+  /** The page opened the studio's show and holds nothing of its own there. */
+  following: boolean;
+  /** Work of the page the studio has not taken (an edit unsent, a send unanswered or refused), or the replace question open. */
+  ownWork: boolean;
+}
+
+/** Whether the page holds nothing of its own, so that the studio's show, whichever it is, becomes its show. */
+export const followsStudio = (page: PageOwn): boolean => (page.untouchedDefault || page.following) && !page.ownWork;
+
+const loadedId = (id: unknown): id is string => typeof id === 'string' && id !== '';
+
+/**
+ * Whether a report naming the studio's show `studioId` (a frame, or the answer of a read) makes the
+ * page take that show: it holds another one (`ownId`) and nothing of its own.
+ */
+export const takesStudioShow = (page: PageOwn, studioId: unknown, ownId: string | null): boolean =>
+  loadedId(studioId) && studioId !== ownId && followsStudio(page);
 
 // --- Undo that is the person's own ---
 

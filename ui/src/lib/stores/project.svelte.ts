@@ -293,6 +293,7 @@ export class ProjectStore {
       sequence_unsent: history.unsent,
       sequence_base: history.base,
       sequence_kept: sequencer.keptForReload(),
+      sequence_follows: sequencer.follows_studio,
       zoom_level: sequencer.zoom_level,
       scroll_offset: sequencer.scroll_offset,
       selected_segment_ids: [...sequencer.selected_segment_ids],
@@ -319,7 +320,7 @@ export class ProjectStore {
             basis: record.sequence_basis,
             unsent: record.sequence_unsent,
             base: record.sequence_base,
-          });
+          }, record.sequence_follows);
           if (record.sequence_kept) sequencer.keepAside(record.sequence_kept);
         }
         sequencer.zoom_level = record.zoom_level;

@@ -36,13 +36,16 @@ import {
   basisOfTake,
   bringOver as bringOverPlan,
   closeAtForeignChange,
+  followsStudio,
   historyForReload as reloadHistory,
   recordStep,
   redoStep,
   resumed,
+  takesStudioShow,
   undoStep,
   withLost,
   type Basis,
+  type PageOwn,
   type ResumedHistory,
   type StepResult,
   type UndoStep,
@@ -233,6 +236,12 @@ export class SequencerStore {
   // The page opened the studio's show (`openStudioShow`) and follows whatever show the studio holds,
   // until the person opens, makes or brings back a show of the page's own.
   private following = false;
+  // The page shows the view's default show as it made it: nothing of the person's yet, so the
+  // studio's show, when it holds one, becomes the page's.
+  private untouched = false;
+  // A read of the studio's show to follow it is under way; when the last such read failed.
+  private readingStudio = false;
+  private readStudioFailedAt: number | null = null;
 
   get sequence(): Sequence | null {
     return this.#sequence;
@@ -313,7 +322,30 @@ export class SequencerStore {
     this.sequence = makeSequence(label, durationMs);
     this.resetForNewSequence();
     this.localOnly = true;
+    this.untouched = true;
     this.keepAsSent();
+  }
+
+  /**
+   * A fresh show of the person's own beside the one the studio holds, not sent: it goes out with
+   * its first send, after the question while the studio holds another show. A show of the page's
+   * own that the studio does not hold is kept aside (`backToOwnShow`), never dropped.
+   */
+  newOwnSequence(label: string, durationMs: number): void {
+    const own = this.sequence;
+    const mine = own !== null && !this.pageOwn().untouchedDefault && !this.following && own.id !== this.studioSequenceId;
+    if (mine && this.keptHistory === null) {
+      this.keptHistory = { sequence: own, undo: this.undo_stack, redo: this.redo_stack, position_ms: this.position_ms };
+      this.kept_own_show = own;
+    } else if (mine) return;
+    this.sequence = makeSequence(label, durationMs);
+    this.resetForNewSequence();
+    this.localOnly = true;
+    this.hold = NO_HOLD;
+    this.position_ms = 0;
+    this.pendingSeek = null;
+    this.keepAsSent();
+    documentChanged();
   }
 
   /**
@@ -334,10 +366,13 @@ export class SequencerStore {
    * that copy still stands (its unsent change then goes out on that revision) or the studio changed
    * the show meanwhile (then it sends nothing over those changes).
    */
-  adopt(sequence: Sequence, localOnly = false, history: ResumedHistory | null = null): void {
+  adopt(sequence: Sequence, localOnly = false, history: ResumedHistory | null = null, follows = false): void {
     this.sequence = normalizeSequence(sequence);
     this.resetForNewSequence();
     this.localOnly = localOnly;
+    // A page that held nothing of its own before the reload (`follows`) still holds nothing.
+    this.untouched = follows && localOnly;
+    this.following = follows && !localOnly && history?.unsent !== true;
     this.hold = localOnly ? NO_HOLD : holding(this.sequence.id, true);
     this.keepAsSent();
     if (localOnly || !history) return;
@@ -346,6 +381,11 @@ export class SequencerStore {
     // The unsent change is what lies between the last send and the copy, as before the reload.
     this.lastSent = sent;
     this.resuming = { unsent: history.unsent };
+  }
+
+  /** Whether the page holds nothing of its own and follows the studio's show; a reload keeps it. */
+  get follows_studio(): boolean {
+    return followsStudio(this.pageOwn());
   }
 
   /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
@@ -517,16 +557,58 @@ export class SequencerStore {
       this.keptHistory = { sequence: own, undo: this.undo_stack, redo: this.redo_stack, position_ms: this.position_ms };
       this.kept_own_show = own;
     }
+    this.showStudioShow(theirs, answer.revision);
+    return true;
+  }
+
+  /** The studio's show `theirs` at `revision` becomes the page's, which follows it from now on. */
+  private showStudioShow(theirs: Sequence, revision: number): void {
     this.sequence = normalizeSequence(theirs);
     this.resetForNewSequence();
     this.keepAsSent();
     this.studioSequenceId = theirs.id;
     this.heardStudioId = theirs.id;
-    this.takeStudioShow(this.sequence, answer.revision);
+    this.takeStudioShow(this.sequence, revision);
     this.replaced_elsewhere = false;
+    // The show the studio holds is the page's now; its next report brings the transport.
+    this.studio_plays_other = this.studio_other_running = false;
     this.following = true;
     documentChanged();
-    return true;
+  }
+
+  private pageOwn(): PageOwn {
+    return {
+      untouchedDefault: this.untouched && this.localOnly && this.sequence !== null && this.sequence === this.lastSent && this.keptHistory === null,
+      following: this.following,
+      ownWork: this.hasUnsentWork() || this.replace_question,
+    };
+  }
+
+  /**
+   * A page that holds nothing of its own reads the show the studio names and takes it; a read that
+   * failed is tried again by a later report, a second on.
+   */
+  private followStudioShow(): void {
+    if (this.readingStudio) return;
+    if (this.readStudioFailedAt !== null && Date.now() - this.readStudioFailedAt < CATCH_UP_RETRY_MS) return;
+    this.readingStudio = true;
+    getSequence().then(
+      (answer) => {
+        this.readingStudio = false;
+        this.readStudioFailedAt = null;
+        const theirs = answer?.sequence;
+        if (!theirs || typeof theirs !== 'object' || typeof answer?.revision !== 'number') return;
+        // The person began a show of their own meanwhile, or the show came with a "sequence-replaced".
+        if (!takesStudioShow(this.pageOwn(), theirs.id, this.sequence?.id ?? null)) return;
+        this.heardStudioId = theirs.id;
+        this.showStudioShow(theirs, answer.revision);
+      },
+      (error: unknown) => {
+        this.readingStudio = false;
+        this.readStudioFailedAt = Date.now();
+        reportError('sequencer.followStudioShow', error);
+      },
+    );
   }
 
   /**
@@ -875,6 +957,7 @@ export class SequencerStore {
     if (!payload || typeof payload !== 'object') return;
     if (this.resuming) this.resume(payload);
     else if (this.behind_studio && this.catchUpFailedAt !== null && Date.now() - this.catchUpFailedAt >= CATCH_UP_RETRY_MS) void this.catchUp();
+    if (takesStudioShow(this.pageOwn(), payload.sequence_id, this.sequence?.id ?? null)) this.followStudioShow();
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
       this.studio_plays_other = true;
@@ -917,6 +1000,7 @@ export class SequencerStore {
   private onReplaced(payload: SequenceReplacedPayload | null): void {
     const next = payload?.sequence;
     if (!next || typeof next !== 'object') return;
+    const follows = followsStudio(this.pageOwn());
     const reading = readShowChange(
       { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
       {
@@ -938,11 +1022,12 @@ export class SequencerStore {
       return;
     }
     if (reading === 'stale') return;
-    // A page that opened the studio's show holds nothing of its own there: it follows the show the
-    // studio holds, including another window's whole send of another one.
-    if (reading === 'other-show' && this.following && payload.change === 'load' && !this.hasUnsentWork() && !this.replace_question) {
+    // A page that holds nothing of its own follows the show the studio holds, including another
+    // window's whole send of another one.
+    if (reading === 'other-show' && follows) {
       this.takeStudioShow(normalizeSequence(next), typeof payload.revision === 'number' ? payload.revision : null);
       this.replaced_elsewhere = false;
+      this.following = true;
       return;
     }
     if (reading === 'other-show') {
@@ -950,6 +1035,7 @@ export class SequencerStore {
       this.baseCopy = null;
       return;
     }
+    if (follows) this.following = true;
     this.receiveStudioShow(next, typeof payload.revision === 'number' ? payload.revision : null);
   }
 
@@ -1180,6 +1266,7 @@ export class SequencerStore {
   private resetForNewSequence(): void {
     this.localOnly = false;
     this.following = false;
+    this.untouched = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
     this.setBasis(NO_BASIS);
     this.refusedWork = false;
