@@ -4,6 +4,9 @@ import {
   closeAtForeignChange,
   followsStudio,
   historyForReload,
+  planCatchUp,
+  planReplaced,
+  planStateStep,
   recordStep,
   redoStep,
   resumed,
@@ -175,5 +178,47 @@ describe('a page that holds nothing of its own follows the studio\'s show', () =
   ] as const)('%s', (_, own, studioId, takes) => {
     expect(takesStudioShow(own, studioId, 'mine')).toBe(takes);
     if (typeof studioId === 'string' && studioId !== '' && studioId !== 'mine') expect(followsStudio(own)).toBe(takes);
+  });
+});
+
+describe('what a page does when it hears of the studio\'s show', () => {
+  const page = { origin: 'me', basis: 4, ownId: 'mine', held: 'mine', studioId: 'mine', ownWork: false, follows: false };
+  it.each([
+    ['its own echo moves the basis and takes the copy', { sequenceId: 'mine', revision: 5, change: 'edit', origin: 'me' }, {}, { kind: 'own', basis: 5, takesCopy: true }],
+    ['an echo older than the basis changes nothing', { sequenceId: 'mine', revision: 3, change: 'edit', origin: 'me' }, {}, { kind: 'own', basis: 4, takesCopy: false }],
+    ['the echo of a send of another sequence keeps the basis', { sequenceId: 'other', revision: 9, change: 'load', origin: 'me' }, {}, { kind: 'own', basis: 4, takesCopy: false }],
+    ['a change the copy is made from is stale', { sequenceId: 'mine', revision: 4, change: 'edit', origin: null }, {}, { kind: 'stale' }],
+    ['another\'s edit of the page\'s show is received', { sequenceId: 'mine', revision: 5, change: 'edit', origin: null }, {}, { kind: 'receive', follow: false }],
+    ['another window\'s load of another show: the page keeps its own', { sequenceId: 'gala', revision: 5, change: 'load', origin: 'w' }, {}, { kind: 'keep-own' }],
+    ['a following page takes another window\'s load', { sequenceId: 'gala', revision: 5, change: 'load', origin: 'w' }, { follows: true }, { kind: 'follow' }],
+    ['a following page receives an edit and follows on', { sequenceId: 'mine', revision: 5, change: 'edit', origin: null }, { follows: true }, { kind: 'receive', follow: true }],
+    ['an edit of the other show while the page keeps its own', { sequenceId: 'gala', revision: 5, change: 'edit', origin: null }, { studioId: 'gala' }, { kind: 'keep-own' }],
+  ] as const)('%s', (_, report, fields, plan) => {
+    expect(planReplaced(report, { ...page, ...fields })).toEqual(plan);
+  });
+
+  const behind = { behind: true, basis: 4, basisThen: 4, ownId: 'mine' };
+  const show = (id: string) => ({ id, segments: [] });
+  it.each([
+    ['a newer show of the page\'s sequence is received', { sequence: show('mine'), revision: 6 }, {}, 'receive'],
+    ['an answer no newer than the basis is ignored', { sequence: show('mine'), revision: 4 }, {}, 'ignore'],
+    ['a page no longer behind ignores it', { sequence: show('mine'), revision: 6 }, { behind: false }, 'ignore'],
+    ['a basis moved meanwhile ignores it', { sequence: show('mine'), revision: 6 }, { basis: 6 }, 'ignore'],
+    ['another sequence in the studio: the page keeps its own', { sequence: show('gala'), revision: 6 }, {}, 'other-show'],
+    ['no show in the answer', null, {}, 'ignore'],
+  ] as const)('catch-up: %s', (_, answer, fields, plan) => {
+    expect(planCatchUp(answer, { ...behind, ...fields })).toBe(plan);
+  });
+
+  const idle = { resuming: null, id: 'mine', basis: 4, behind: false, catchUpFailedAt: null };
+  it.each([
+    ['a resuming page resumes once the report names a show', { sequenceId: 'mine', revision: 4 }, { resuming: { unsent: true } }, { kind: 'resume', reading: 'send' }],
+    ['a resuming page behind the studio', { sequenceId: 'mine', revision: 7 }, { resuming: { unsent: false } }, { kind: 'resume', reading: 'behind' }],
+    ['a report without a show does not end the resume', { sequenceId: null, revision: 7 }, { resuming: { unsent: false } }, null],
+    ['a page behind whose read failed a second ago reads again', { sequenceId: 'mine', revision: 7 }, { behind: true, catchUpFailedAt: 0 }, { kind: 'catch-up' }],
+    ['not before a second', { sequenceId: 'mine', revision: 7 }, { behind: true, catchUpFailedAt: 500 }, null],
+    ['nothing to do otherwise', { sequenceId: 'mine', revision: 4 }, {}, null],
+  ] as const)('a report: %s', (_, report, fields, step) => {
+    expect(planStateStep(report, { ...idle, ...fields }, 1000, 1000)).toEqual(step);
   });
 });

@@ -25,6 +25,7 @@
 //   a show of its own keeps it, and opens the studio's only when the person asks (show-owner.ts).
 import { jsonEqual } from './json-equal';
 import { mergeShow, type LostChange } from './show-merge';
+import { basisAfterOwn, readResume, readShowChange, type PageShow, type ResumeReading, type ShowChangeReport } from './show-owner';
 import { sanitizedSequence, type Sequence } from './sequence-edits';
 
 // --- Following the studio's show ---
@@ -199,4 +200,78 @@ export function historyForReload(sequence: Sequence | null, base: Basis, pending
 export function resumed(sequence: Sequence, history: ResumedHistory, normalize: (sequence: Sequence) => Sequence): { base: Basis; sent: Sequence | null } {
   const baseCopy = !history.unsent ? sequence : history.base ? normalize(history.base) : null;
   return { base: { basis: history.basis, baseCopy }, sent: history.unsent ? baseCopy : sequence };
+}
+
+// --- What the page does when it hears of the studio's show ---
+
+/**
+ * What the store does on a "sequence-replaced":
+ * - 'own': the echo of its own send; `basis` is its basis after it, and with `takesCopy` the show
+ *   the echo brings is its new base copy (the echo of its newest send);
+ * - 'stale': nothing, the page's copy is made from that change already;
+ * - 'follow': the page holds nothing of its own: the studio's show (of whichever sequence) becomes
+ *   its show as it is, and the page follows it;
+ * - 'keep-own': another show in the studio; the page keeps its own and knows no revision of it;
+ * - 'receive': a change of the page's show by someone else: taken, or the page's unsent work
+ *   brought over onto it; with `follow` the page held nothing of its own and follows from now on.
+ * Every reading but 'stale' tells the page which sequence the studio holds now.
+ */
+export type ReplacedPlan =
+  | { kind: 'own'; basis: number | null; takesCopy: boolean }
+  | { kind: 'stale' }
+  | { kind: 'follow' }
+  | { kind: 'keep-own' }
+  | { kind: 'receive'; follow: boolean };
+
+export function planReplaced(report: ShowChangeReport, page: PageShow & { follows: boolean }): ReplacedPlan {
+  const reading = readShowChange(report, page);
+  if (reading === 'stale') return { kind: 'stale' };
+  if (reading === 'own') {
+    if (report.sequenceId !== page.ownId) return { kind: 'own', basis: page.basis, takesCopy: false };
+    const basis = basisAfterOwn(page.basis, report.revision);
+    return { kind: 'own', basis, takesCopy: basis !== page.basis && basis === report.revision };
+  }
+  if (reading === 'other-show') return page.follows ? { kind: 'follow' } : { kind: 'keep-own' };
+  return { kind: 'receive', follow: page.follows };
+}
+
+/**
+ * What a page back behind the studio does with the answer of its read of the studio's show
+ * (`answer`), made while its basis was `basisThen`: 'ignore' where the answer is no newer than the
+ * page's copy, the page is no longer behind or its basis moved meanwhile (a "sequence-replaced"
+ * brought the show first, or the person opened another one); 'other-show' where the studio took
+ * another show meanwhile (the page keeps its own, as after such a reload); else 'receive'.
+ */
+export type CatchUpPlan = 'ignore' | 'other-show' | 'receive';
+
+export function planCatchUp(
+  answer: { sequence?: unknown; revision?: unknown } | null | undefined,
+  page: { behind: boolean; basis: number | null; basisThen: number | null; ownId: string | null },
+): CatchUpPlan {
+  const theirs = answer?.sequence;
+  const revision = answer?.revision;
+  if (!page.behind || page.basis !== page.basisThen || !theirs || typeof theirs !== 'object' || typeof revision !== 'number') return 'ignore';
+  if (page.basisThen !== null && revision <= page.basisThen) return 'ignore';
+  return (theirs as { id?: unknown }).id !== page.ownId ? 'other-show' : 'receive';
+}
+
+/**
+ * What a report of the studio ("sequence-state") starts beside the transport: the resume of a page
+ * back after a reload, once the report names a show; else a new read of the studio's show for a
+ * page behind it whose last read failed `retryMs` or more ago.
+ */
+export type StateStep = { kind: 'resume'; reading: ResumeReading } | { kind: 'catch-up' } | null;
+
+export function planStateStep(
+  report: { sequenceId: unknown; revision: unknown },
+  page: { resuming: { unsent: boolean } | null; id: string | null; basis: number | null; behind: boolean; catchUpFailedAt: number | null },
+  now: number,
+  retryMs: number,
+): StateStep {
+  if (page.resuming) {
+    if (page.id === null || typeof report.sequenceId !== 'string' || report.sequenceId === '') return null;
+    return { kind: 'resume', reading: readResume({ id: page.id, basis: page.basis, unsent: page.resuming.unsent }, { id: report.sequenceId, revision: report.revision }) };
+  }
+  if (page.behind && page.catchUpFailedAt !== null && now - page.catchUpFailedAt >= retryMs) return { kind: 'catch-up' };
+  return null;
 }

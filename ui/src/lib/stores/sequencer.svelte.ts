@@ -38,6 +38,9 @@ import {
   closeAtForeignChange,
   followsStudio,
   historyForReload as reloadHistory,
+  planCatchUp,
+  planReplaced,
+  planStateStep,
   recordStep,
   redoStep,
   resumed,
@@ -53,16 +56,14 @@ import {
 import {
   NO_HOLD,
   afterStudioReport,
-  basisAfterOwn,
   holding,
   historyCarriesOver,
   holdsStudioShow,
   isOriginTakenRefusal,
   isStaleSendRefusal,
-  readResume,
-  readShowChange,
   sendNeedsConsent,
   transportChangedElsewhere,
+  type ResumeReading,
   type ShowHold,
   type TransportChange,
   type TransportSeen,
@@ -955,8 +956,14 @@ export class SequencerStore {
 
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
-    if (this.resuming) this.resume(payload);
-    else if (this.behind_studio && this.catchUpFailedAt !== null && Date.now() - this.catchUpFailedAt >= CATCH_UP_RETRY_MS) void this.catchUp();
+    const step = planStateStep(
+      { sequenceId: payload.sequence_id, revision: payload.revision },
+      { resuming: this.resuming, id: this.sequence?.id ?? null, basis: this.basis, behind: this.behind_studio, catchUpFailedAt: this.catchUpFailedAt },
+      Date.now(),
+      CATCH_UP_RETRY_MS,
+    );
+    if (step?.kind === 'resume') this.resume(step.reading);
+    else if (step?.kind === 'catch-up') void this.catchUp();
     if (takesStudioShow(this.pageOwn(), payload.sequence_id, this.sequence?.id ?? null)) this.followStudioShow();
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
@@ -1000,8 +1007,7 @@ export class SequencerStore {
   private onReplaced(payload: SequenceReplacedPayload | null): void {
     const next = payload?.sequence;
     if (!next || typeof next !== 'object') return;
-    const follows = followsStudio(this.pageOwn());
-    const reading = readShowChange(
+    const plan = planReplaced(
       { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
       {
         origin: this.origin,
@@ -1010,33 +1016,30 @@ export class SequencerStore {
         held: this.hold.held,
         studioId: this.heardStudioId,
         ownWork: this.hasUnsentWork() || this.replace_question,
+        follows: followsStudio(this.pageOwn()),
       },
     );
-    if (reading !== 'stale') this.heardStudioId = next.id;
-    if (reading === 'own') {
-      if (next.id === this.sequence?.id) {
-        const before = this.basis;
-        this.basis = basisAfterOwn(this.basis, payload.revision);
-        if (this.basis !== before && this.basis === payload.revision) this.baseCopy = next;
-      }
-      return;
+    if (plan.kind !== 'stale') this.heardStudioId = next.id;
+    const revision = typeof payload.revision === 'number' ? payload.revision : null;
+    switch (plan.kind) {
+      case 'own':
+        this.basis = plan.basis;
+        if (plan.takesCopy) this.baseCopy = next;
+        return;
+      case 'stale':
+        return;
+      case 'follow':
+        this.takeStudioShow(normalizeSequence(next), revision);
+        this.replaced_elsewhere = false;
+        this.following = true;
+        return;
+      case 'keep-own':
+        this.setBasis(NO_BASIS);
+        return;
+      case 'receive':
+        if (plan.follow) this.following = true;
+        this.receiveStudioShow(next, revision);
     }
-    if (reading === 'stale') return;
-    // A page that holds nothing of its own follows the show the studio holds, including another
-    // window's whole send of another one.
-    if (reading === 'other-show' && follows) {
-      this.takeStudioShow(normalizeSequence(next), typeof payload.revision === 'number' ? payload.revision : null);
-      this.replaced_elsewhere = false;
-      this.following = true;
-      return;
-    }
-    if (reading === 'other-show') {
-      this.basis = null;
-      this.baseCopy = null;
-      return;
-    }
-    if (follows) this.following = true;
-    this.receiveStudioShow(next, typeof payload.revision === 'number' ? payload.revision : null);
   }
 
   /** The studio's newer show: the page's unsent work is brought over onto it, else the page takes it. */
@@ -1076,12 +1079,8 @@ export class SequencerStore {
    * it); after a change elsewhere it holds its sends back, so that it never puts its older copy
    * over that change.
    */
-  private resume(payload: SequenceStatePayload): void {
-    const resuming = this.resuming;
-    const sequence = this.sequence;
-    if (!resuming || !sequence || typeof payload.sequence_id !== 'string' || payload.sequence_id === '') return;
+  private resume(reading: ResumeReading): void {
     this.resuming = null;
-    const reading = readResume({ id: sequence.id, basis: this.basis, unsent: resuming.unsent }, { id: payload.sequence_id, revision: payload.revision });
     if (reading === 'send') void this.syncToBackend();
     else if (reading === 'behind') {
       this.behind_studio = this.behind_notice = true;
@@ -1104,19 +1103,15 @@ export class SequencerStore {
       (answer) => {
         this.catchingUp = false;
         this.catchUpFailedAt = null;
-        const theirs = answer?.sequence;
-        const revision = answer?.revision;
-        if (!this.behind_studio || this.basis !== basis || !theirs || typeof theirs !== 'object' || typeof revision !== 'number') return;
-        if (basis !== null && revision <= basis) return;
-        this.heardStudioId = theirs.id;
-        // The studio took another show meanwhile: the page keeps its own, as after such a reload.
-        if (theirs.id !== this.sequence?.id) {
-          this.basis = null;
-          this.baseCopy = null;
+        const plan = planCatchUp(answer, { behind: this.behind_studio, basis: this.basis, basisThen: basis, ownId: this.sequence?.id ?? null });
+        if (plan === 'ignore' || !answer) return;
+        this.heardStudioId = answer.sequence.id;
+        if (plan === 'other-show') {
+          this.setBasis(NO_BASIS);
           this.behind_studio = this.behind_notice = false;
           return;
         }
-        this.receiveStudioShow(theirs, revision);
+        this.receiveStudioShow(answer.sequence, answer.revision);
       },
       (error: unknown) => {
         this.catchingUp = false;
