@@ -29,9 +29,9 @@ describe('text tables', () => {
   const german = flatten(de);
   const english = flatten(en);
 
-  it('have the same 488 keys in 27 groups', () => {
+  it('have the same 491 keys in 27 groups', () => {
     expect([...german.keys()]).toEqual([...english.keys()]);
-    expect(german.size).toBe(488);
+    expect(german.size).toBe(491);
     expect(Object.keys(de)).toHaveLength(27);
   });
 

@@ -789,7 +789,7 @@ describe('one show, one history with the studio', () => {
     const studio = JSON.parse(String(sends()[0]!.args.sequenceJson)) as Sequence;
     replaced({ ...studio, segments: studio.segments.map((entry) => ({ ...entry, label: 'Theirs' })) }, 5, 'edit', null);
     expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity, store.changed_elsewhere]).toEqual(['Theirs', 0.5, true]);
-    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
+    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label', mine: 'Mine', theirs: 'Theirs' }]);
     expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([false, false, 5]);
     store.dismissChanged();
     expect([store.changed_elsewhere, store.lost_changes]).toEqual([false, []]);

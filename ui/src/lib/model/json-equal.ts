@@ -17,14 +17,21 @@ export function jsonEqual(a: unknown, b: unknown): boolean {
   }
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
+  // Own members only, by their lists: for a show of thousands of segments this walk is what a
+  // bring-over pays, and the lists cost less than `for … in` with a look at each key.
+  const leftKeys = Object.keys(left);
+  const rightKeys = Object.keys(right);
   let members = 0;
-  for (const key in left) {
-    if (!Object.hasOwn(left, key) || left[key] === undefined) continue;
-    if (!Object.hasOwn(right, key) || !jsonEqual(left[key], right[key])) return false;
+  for (let i = 0; i < leftKeys.length; i++) {
+    const key = leftKeys[i]!;
+    const value = left[key];
+    if (value === undefined) continue;
+    const other = right[key];
+    if (other === undefined || (value !== other && !jsonEqual(value, other))) return false;
     members++;
   }
-  for (const key in right) {
-    if (Object.hasOwn(right, key) && right[key] !== undefined) members--;
-  }
+  // Every member of the left is in the right: equal when the right has no other defined one.
+  if (members === rightKeys.length) return true;
+  for (let i = 0; i < rightKeys.length; i++) if (right[rightKeys[i]!] !== undefined) members--;
   return members === 0;
 }

@@ -118,7 +118,18 @@ function readable(value: unknown): LostValue | undefined {
   return undefined;
 }
 
-const byId = <T extends { id: string }>(items: readonly T[]): Map<string, T> => new Map(items.map((item) => [item.id, item]));
+// The same list is looked up by id in several steps of one merge: its map is made once (anew for
+// each merge, so that no list is taken for what it held in an earlier one).
+let maps = new WeakMap<readonly unknown[], Map<string, unknown>>();
+function byId<T extends { id: string }>(items: readonly T[]): Map<string, T> {
+  let map = maps.get(items) as Map<string, T> | undefined;
+  if (!map) {
+    map = new Map();
+    for (const item of items) map.set(item.id, item);
+    maps.set(items, map);
+  }
+  return map;
+}
 
 /**
  * The things of one list merged by id: one side's additions, deletions and edits; a deletion on one
@@ -300,6 +311,7 @@ const SHOW_SELF = new Set(['segments', 'tracks', 'markers']);
  * hold the page's unrounded times (a drag): its changed segments are sanitised as a send does.
  */
 export function mergeShow(base: Sequence, rawMine: Sequence, theirs: Sequence): MergeResult {
+  maps = new WeakMap();
   const mine = sanitizedMine(base, rawMine);
   const baseSegments = resolveTrackIds(base);
   const mineSegments = resolveTrackIds(mine);

@@ -896,7 +896,7 @@ export class SequencerStore {
       this.takeStudioShow(theirs, revision);
       return Promise.resolve(true);
     }
-    const { merged, lost } = mergeShow(base, sanitizedSequence(mine), theirs);
+    const { merged, lost } = mergeShow(base, mine, theirs);
     this.basis = revision;
     this.baseCopy = theirs;
     this.refusedWork = false;
