@@ -115,7 +115,7 @@ async function measure(browser, mib) {
       // A task of its own, so that the trace tells it by its function's name.
       const holding = page.evaluate((label) => new Promise((resolve) => {
         setTimeout(function holdThePage() {
-          const until = performance.now() + 1000;
+          const until = performance.now() + 1500;
           while (performance.now() < until) { /* the studio's frame lands meanwhile */ }
           const input = document.querySelector('[data-testid="seq-name"]');
           input.value = label;
@@ -124,11 +124,20 @@ async function measure(browser, mib) {
         }, 0);
       }), `Page ${i}`);
       await client.callTool({ name: 'update_segment', arguments: { segment_id: 's7', label: `Assistant ${i}` } });
-      await frame;
-      await holding;
-      await new Promise((resolve) => setTimeout(resolve, 2000));
-      const studioShow = JSON.parse((await client.callTool({ name: 'get_sequence', arguments: {} })).content[0].text);
-      if (studioShow.label === `Page ${i}` && studioShow.segments.find((segment) => segment.id === 's7')?.label === `Assistant ${i}`) broughtOver++;
+      // Counted as a bring-over only where the studio's frame came while the page was held.
+      let heldOver = false;
+      const landed = frame.then(() => { heldOver = !released; });
+      let released = false;
+      await holding.then(() => { released = true; });
+      await landed;
+      const bothKept = async () => {
+        const studioShow = JSON.parse((await client.callTool({ name: 'get_sequence', arguments: {} })).content[0].text);
+        return studioShow.label === `Page ${i}` && studioShow.segments.find((segment) => segment.id === 's7')?.label === `Assistant ${i}`;
+      };
+      let kept = false;
+      for (let tries = 0; tries < 40 && !(kept = await bothKept()); tries++) await new Promise((resolve) => setTimeout(resolve, 250));
+      if (kept && heldOver) broughtOver++;
+      await new Promise((resolve) => setTimeout(resolve, 500));
       const tasks = mainTasks(JSON.parse((await browser.stopTracing()).toString()));
       broughtFrames.push(Math.max(...tasks.frame));
       broughtLongest.push(Math.max(...tasks.frame, ...tasks.other));
@@ -173,7 +182,7 @@ try {
       `the browser's own receipt of it (a bare socket): median ${bare.toFixed(1)} ms; that task against receipt and parse ` +
       `together: ${(frame / (bare + m.parse)).toFixed(2)}, aim at most 1.2`);
     const floor = bare + m.parse;
-    console.log(`  bring-over over the page's unanswered rename (${m.broughtOver} of ${renames} kept both changes): the task that takes the frame median ${median(m.broughtFrames).toFixed(1)} ms ` +
+    console.log(`  bring-over over the page's unanswered rename (in ${m.broughtOver} of ${renames} the studio's frame came while the page was held and the studio kept both changes): the task that takes the frame median ${median(m.broughtFrames).toFixed(1)} ms ` +
       `(${(median(m.broughtFrames) / floor).toFixed(2)} of receipt and parse), the longest task after it ${median(m.broughtLongest).toFixed(1)} ms ` +
       `(${(median(m.broughtLongest) / floor).toFixed(2)}), worst ${(Math.max(...m.broughtLongest) / floor).toFixed(2)}`);
     console.log(`  the page's own rename: its longest task median ${median(m.own).toFixed(1)} ms (${(median(m.own) / floor).toFixed(2)} of receipt and parse), ` +
