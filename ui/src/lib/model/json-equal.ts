@@ -17,21 +17,16 @@ export function jsonEqual(a: unknown, b: unknown): boolean {
   }
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
-  // Own members only, by their lists: for a show of thousands of segments this walk is what a
-  // bring-over pays, and the lists cost less than `for … in` with a look at each key.
-  const leftKeys = Object.keys(left);
-  const rightKeys = Object.keys(right);
+  // For a show of thousands of segments this walk is what a bring-over pays: it allocates nothing
+  // (a list of keys per object would, and its collection would copy the freshly parsed show).
   let members = 0;
-  for (let i = 0; i < leftKeys.length; i++) {
-    const key = leftKeys[i]!;
+  for (const key in left) {
     const value = left[key];
     if (value === undefined) continue;
     const other = right[key];
-    if (other === undefined || (value !== other && !jsonEqual(value, other))) return false;
+    if (other === undefined || (value !== other && !jsonEqual(value, other)) || !Object.hasOwn(right, key)) return false;
     members++;
   }
-  // Every member of the left is in the right: equal when the right has no other defined one.
-  if (members === rightKeys.length) return true;
-  for (let i = 0; i < rightKeys.length; i++) if (right[rightKeys[i]!] !== undefined) members--;
+  for (const key in right) if (right[key] !== undefined) members--;
   return members === 0;
 }

@@ -288,17 +288,29 @@ function indexTracks(base: readonly Track[], mine: readonly Track[], theirs: rea
 
 /**
  * The page's show with the segments it changed in the form that goes to the studio (whole times
- * and indexes); a segment it left alone stays the very object of the base, so that the merge and
- * every compare after it tell it at a glance.
+ * and indexes), and the ids of those it left alone: the very object of the base's, or equal to it
+ * (compared once, before any copy; after sanitising, for a change of a fraction of a millisecond).
  */
-function sanitizedMine(base: Sequence, mine: Sequence): Sequence {
-  const baseSegments = new Set(base.segments);
-  const touched = mine.segments.filter((segment) => !baseSegments.has(segment));
+function sanitizedMine(base: Sequence, mine: Sequence): { mine: Sequence; untouched: Set<string> } {
+  const baseSegments = byId(base.segments);
+  const untouched = new Set<string>();
+  const same = (segment: Segment) => {
+    const b = baseSegments.get(segment.id);
+    return b !== undefined && (b === segment || jsonEqual(b, segment));
+  };
+  const touched: Segment[] = [];
+  for (const segment of mine.segments) {
+    if (same(segment)) untouched.add(segment.id);
+    else touched.push(segment);
+  }
   const clean: Fields = sanitizedSequence({ ...mine, segments: touched });
   // A show without a soundtrack member has none, as one whose soundtrack is null.
   if (mine.soundtrack === undefined) delete clean.soundtrack;
+  const cleaned = clean.segments as Segment[];
+  for (const segment of cleaned) if (same(segment)) untouched.add(segment.id);
   let next = 0;
-  return { ...(clean as Sequence), segments: mine.segments.map((segment) => (baseSegments.has(segment) ? segment : (clean.segments as Segment[])[next++]!)) };
+  const sanitize = new Set(touched);
+  return { mine: { ...(clean as Sequence), segments: mine.segments.map((segment) => (sanitize.has(segment) ? cleaned[next++]! : segment)) }, untouched };
 }
 
 // --- The show ---
@@ -312,18 +324,12 @@ const SHOW_SELF = new Set(['segments', 'tracks', 'markers']);
  */
 export function mergeShow(base: Sequence, rawMine: Sequence, theirs: Sequence): MergeResult {
   maps = new WeakMap();
-  const mine = sanitizedMine(base, rawMine);
+  const { mine, untouched } = sanitizedMine(base, rawMine);
   const baseSegments = resolveTrackIds(base);
   const mineSegments = resolveTrackIds(mine);
   const baseSegmentIds = byId(baseSegments);
-  // Each segment of the page compared with its base once: the same object, or equal.
-  const untouched = new Set<Segment>();
-  for (const segment of mineSegments) {
-    const b = baseSegmentIds.get(segment.id);
-    if (b && (b === segment || jsonEqual(b, segment))) untouched.add(segment);
-  }
   const rest = (sequence: Sequence) => ({ ...sequence, segments: [] });
-  const segmentsAlone = mineSegments.length === baseSegments.length && untouched.size === mineSegments.length;
+  const segmentsAlone = mineSegments.length === baseSegments.length && mineSegments.every((segment) => untouched.has(segment.id));
   if (segmentsAlone && jsonEqual(rest(base), rest(mine))) return { merged: theirs, lost: [] };
 
   const lost: LostChange[] = [];
@@ -364,7 +370,7 @@ export function mergeShow(base: Sequence, rawMine: Sequence, theirs: Sequence): 
     resolveTrackIds(theirs),
     (b, m, t) => {
       // Left alone by the page: the studio's as it stands; left alone by the studio: the page's.
-      if (untouched.has(m)) return t;
+      if (b && untouched.has(m.id)) return t;
       if (b && (t === b || jsonEqual(b, t))) return m;
       const fields = mergeFields(b as Fields | undefined, m as Fields, t as Fields, SEGMENT_SELF, SEGMENT_NESTED);
       for (const conflict of fields.conflicts) {
