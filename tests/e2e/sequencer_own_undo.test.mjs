@@ -117,7 +117,7 @@ describe('undo is the person\'s own', () => {
       await undo(a);
       const notice = a.page.getByTestId('show-undo-lost-notice');
       await notice.waitFor();
-      assert.match(await notice.textContent(), /segment “Zwei von B” \(name\)/);
+      assert.match(await notice.textContent(), /segment “Zwei von B” \(name “Zwei”; the studio keeps “Zwei von B”\)/);
       await pause(500);
       assert.equal(labels(await studioShow(tool)).b1, 'Zwei von B', 'B\'s name stands');
       for (const [language, size] of [['en', [1280, 800]], ['en', [960, 600]], ['de', [960, 600]], ['de', [1280, 800]]]) {
@@ -125,7 +125,7 @@ describe('undo is the person\'s own', () => {
         await a.page.setViewportSize({ width: size[0], height: size[1] });
         await shot(a.page, `not-undone-${language}-${size[0]}x${size[1]}`);
       }
-      assert.match(await notice.textContent(), /Segment „Zwei von B“ \(Name\)/);
+      assert.match(await notice.textContent(), /Segment „Zwei von B“ \(Name „Zwei“; es gilt „Zwei von B“\)/);
       assert.deepEqual(pages.flatMap((entry) => entry.problems), []);
     } finally {
       for (const entry of pages.reverse()) await entry.context.close();

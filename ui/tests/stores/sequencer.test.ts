@@ -624,7 +624,7 @@ describe('a page back after a reload', () => {
     // reload brought over onto it (the name both changed keeps the studio's).
     const studio = { ...store.sanitizedSequence()!, label: 'Studio', markers: [{ id: 'm-a', time_ms: 3000, label: '', color: '#fff', kind: 'Cue' }] };
     fake.emit('sequence-replaced', { sequence: studio, revision: 6, change: 'edit', origin: null });
-    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the brought-over show goes out in a task of its own
     expect([store.behind_studio, store.markers.map((marker) => marker.time_ms)]).toEqual([false, kept]);
     for (const call of sends()) expect(call.args.baseRevision).toBe(6);
     store.unsubscribe();
@@ -646,6 +646,7 @@ describe('a page back after a reload', () => {
     frame(store.sequence!.id, 5);
     expect(store.behind_studio).toBe(true);
     await settle();
+    await settle(); // the brought-over show goes out in a task of its own
     expect(fake.callsOf('get_sequence')).toHaveLength(1);
     expect([store.behind_studio, store.behind_notice, store.sequence!.label, store.markers.map((marker) => marker.time_ms)]).toEqual([false, false, label, [3000]]);
     // Only a change of the page's own goes out, on the studio's revision, the marker with it.
@@ -688,6 +689,7 @@ describe('a page back after a reload', () => {
       expect(fake.callsOf('get_sequence')).toHaveLength(1);
       clock.mockReturnValue(11_000);
       frame(again.sequence!.id, 5);
+      await settle();
       await settle();
       expect([again.behind_studio, again.markers.map((marker) => marker.time_ms)]).toEqual([false, [1000, 3000]]);
       expect(sends().map((call) => call.args.baseRevision)).toEqual([5]);
@@ -754,6 +756,7 @@ describe('one show, one history with the studio', () => {
     expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere, sends().length]).toEqual([[5000], false, 0]);
     store.addMarker(7000);
     replaced({ ...theirs, label: 'renamed' }, 5, change, origin);
+    await settled(); // the brought-over show goes out in a task of its own
     expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000, 7000], false]);
     expect([sends().length, sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([1, 5, [5000, 7000]]);
     store.addMarker(8000);
@@ -790,15 +793,16 @@ describe('one show, one history with the studio', () => {
     store.updateSegment(id, { label: 'Mine', opacity: 0.5 });
     const studio = JSON.parse(String(sends()[0]!.args.sequenceJson)) as Sequence;
     replaced({ ...studio, segments: studio.segments.map((entry) => ({ ...entry, label: 'Theirs' })) }, 5, 'edit', null);
+    await settled();
     expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity, store.changed_elsewhere]).toEqual(['Theirs', 0.5, true]);
-    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
+    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label', mine: 'Mine', theirs: 'Theirs' }]);
     expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([true, false, 5]);
     store.dismissChanged();
     expect([store.changed_elsewhere, store.lost_changes]).toEqual([false, []]);
     // Undo takes back the page's opacity; the name the studio changed since stays, and is named.
     store.undo();
     expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity]).toEqual(['Theirs', 1]);
-    expect(store.undo_lost).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
+    expect(store.undo_lost).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label', mine: 'Rainbow', theirs: 'Theirs' }]);
     store.unsubscribe();
   });
 

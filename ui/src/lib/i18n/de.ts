@@ -349,6 +349,7 @@ export const de = {
       loop_active: 'Schleife',
       loop_crossfade_ms: 'Überblendung',
       soundtrack: 'Soundtrack',
+      tracks: 'Reihenfolge der Spuren',
     } as Record<string, string>,
     lostFields: {
       label: 'Name',
@@ -364,6 +365,8 @@ export const de = {
       time_ms: 'Zeit',
     } as Record<string, string>,
     lostQuotes: ['„', '“'] as [string, string],
+    lostStands: 'es gilt',
+    lostDecimal: ',',
     behindStudio:
       'Die Show im Studio wurde geändert, während diese Seite neu lud. Diese Seite schickt ihre ältere Fassung nicht darüber; sie holt die Show des Studios und bringt deine Änderungen darauf hinüber.',
     noticesLabel: 'Hinweise zu dieser Show',

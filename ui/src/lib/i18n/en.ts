@@ -351,6 +351,7 @@ export const en: Texts = {
       loop_active: 'loop',
       loop_crossfade_ms: 'crossfade',
       soundtrack: 'soundtrack',
+      tracks: 'track order',
     },
     lostFields: {
       label: 'name',
@@ -366,6 +367,8 @@ export const en: Texts = {
       time_ms: 'time',
     },
     lostQuotes: ['“', '”'],
+    lostStands: 'the studio keeps',
+    lostDecimal: '.',
     behindStudio:
       'The studio\'s show changed while this page reloaded. This page does not send its older copy over it; it fetches the studio\'s show and brings your changes over onto it.',
     noticesLabel: 'Notices about this show',

@@ -157,7 +157,7 @@ export type BringOver =
 export function bringOver(base: Basis, mine: Sequence | null, theirs: Sequence, revision: number | null, refusals: number, tries: number): BringOver {
   const copy = base.baseCopy;
   if (!mine || !copy || revision === null || mine.id !== theirs.id || copy.id !== theirs.id || refusals >= tries) return { kind: 'take' };
-  const { merged, lost } = mergeShow(copy, sanitizedSequence(mine), theirs);
+  const { merged, lost } = mergeShow(copy, mine, theirs);
   return { kind: 'merged', merged, lost, basis: { basis: revision, baseCopy: theirs }, nothingLeft: jsonEqual(merged, theirs) };
 }
 

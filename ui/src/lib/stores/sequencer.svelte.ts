@@ -1156,7 +1156,10 @@ export class SequencerStore {
       this.keepAsSent();
       return Promise.resolve(true);
     }
-    return this.sendNow(true);
+    // The send's text of a big show costs about what taking the show did: it goes in a task of its
+    // own, so that the page answers between the two. An edit meanwhile sends the show itself, and
+    // another bring-over its own.
+    return new Promise<void>((resolve) => setTimeout(resolve, 0)).then(() => (this.sequence === merged ? this.sendNow(true) : true));
   }
 
   private keepSelectionIn(sequence: Sequence): void {
