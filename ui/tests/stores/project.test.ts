@@ -613,6 +613,18 @@ describe('a page that joins a show of another window', () => {
     expect(project.joined).toBe(joined);
   });
 
+  it('stays joined while it follows the studio\'s show: it shows the show, the project is another window\'s', async () => {
+    const { project, sequencer } = joinedPage();
+    sequencer.subscribe();
+    fake.answer('get_sequence', () => ({ sequence: { ...sequencer.sanitizedSequence()!, id: 'show', label: 'Abendshow' }, revision: 3 }));
+    project.onStudioSequence('show');
+    fake.emit('sequence-state', { position_ms: 0, duration_ms: 30000, state: 'Stopped', sequence_id: 'show' });
+    await vi.waitFor(() => expect(sequencer.sequence?.label).toBe('Abendshow'));
+    project.onStudioSequence('show');
+    expect([project.joined, project.window_title, sequencer.follows_studio]).toEqual([true, 'Lumavant Studio', true]);
+    sequencer.unsubscribe();
+  });
+
   it('is settled once it sent its own sequence: a later show of another window does not make it joined', async () => {
     const { project, sequencer } = joinedPage();
     await sequencer.syncToBackend();

@@ -126,7 +126,9 @@ export class ProjectStore {
     const { sequencer } = this.stores;
     sequencer.noteStudioSequence(studioSequenceId);
     if (this.settled) return;
-    const joined = joinedShowElsewhere(studioSequenceId, { id: sequencer.sequence?.id ?? null, sent: sequencer.sequence !== null && !sequencer.local_only });
+    // A page that follows the studio's show shows it, but the project is another window's still.
+    const own = sequencer.sequence !== null && !sequencer.local_only && !sequencer.follows_studio;
+    const joined = joinedShowElsewhere(studioSequenceId, { id: sequencer.sequence?.id ?? null, sent: own });
     if (joined === false) this.settle();
     else if (joined) this.joined = true;
   }

@@ -384,9 +384,13 @@ export class SequencerStore {
     this.resuming = { unsent: history.unsent };
   }
 
-  /** Whether the page holds nothing of its own and follows the studio's show; a reload keeps it. */
+  /**
+   * Whether the page holds nothing of its own and follows the studio's show (a reload keeps it):
+   * its show is the studio's, the project another window's.
+   */
   get follows_studio(): boolean {
-    return followsStudio(this.pageOwn());
+    const own = this.pageOwn();
+    return own.untouchedDefault || own.following;
   }
 
   /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
