@@ -117,7 +117,7 @@ describe('a second tab', () => {
       assert.equal(later.duration_ms, 20000);
       assert.deepEqual(later.active_segment_ids, ['rainbow']);
 
-      // The second tab cannot know the show's name: it names none, and keeps its default sequence local.
+      // The second tab cannot know the project's name: it names none, while its Sequencer shows the studio's show.
       assert.equal(await second.page.title(), 'Lumavant Studio');
       const name = second.page.getByTestId('project-name');
       assert.deepEqual([await name.inputValue(), await name.getAttribute('placeholder')], ['', "Another window's show"]);

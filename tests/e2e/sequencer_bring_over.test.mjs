@@ -156,7 +156,7 @@ describe('two pages and an assistant editing one show at once', () => {
       await notice.waitFor();
       await pause(500);
       assert.equal(labels(await studioShow(tool)).s3, 'Drei von B');
-      assert.match(await notice.textContent(), /these changes of yours were not applied: segment “Drei von B” \(name\)/);
+      assert.match(await notice.textContent(), /these changes of yours were not applied: segment “Drei von B” \(name “Drei von A”; the studio keeps “Drei von B”\)/);
       assert.equal(await a.page.getByTestId('props-label').inputValue(), 'Drei von B');
       assert.equal(await b.page.getByTestId('show-changed-notice').count(), 0);
       assert.deepEqual((await studioShow(tool)).markers.map((marker) => marker.time_ms).sort((x, y) => x - y), wanted);
@@ -167,7 +167,7 @@ describe('two pages and an assistant editing one show at once', () => {
         await shot(a.page, `lost-en-${width}`);
         await a.page.getByTestId('toolbar-language').click();
         await waitFor(async () => (await notice.textContent()).includes('nicht übernommen'), 'the German notice');
-        assert.match(await notice.textContent(), /diese Änderungen von dir wurden nicht übernommen: Segment „Drei von B“ \(Name\)/);
+        assert.match(await notice.textContent(), /diese Änderungen von dir wurden nicht übernommen: Segment „Drei von B“ \(Name „Drei von A“; es gilt „Drei von B“\)/);
         await shot(a.page, `lost-de-${width}`);
         await a.page.getByTestId('toolbar-language').click();
         await waitFor(async () => (await notice.textContent()).includes('not applied'), 'the English notice');

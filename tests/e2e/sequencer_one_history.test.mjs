@@ -8,7 +8,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('one-history');
@@ -137,8 +137,8 @@ describe('a tab whose show the studio does not play', () => {
       const tab = await openPage(studio, 'de-DE');
       pages.push(tab);
       zooms.set(tab.page, 0.05);
+      await makeOwnShow(tab, 'Abendshow');
       const line = tab.page.getByTestId('seq-other-show');
-      await line.waitFor();
       // Its own show, stopped: not the other show's clock, state or loop.
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(await tab.page.getByTestId('seq-state').getAttribute('data-state'), 'Stopped');

@@ -6,7 +6,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('own-show');
@@ -57,9 +57,9 @@ describe('a tab\'s own show', () => {
       // Tab 3 makes "Pausenshow" with two segments and replaces the studio's show.
       const tab = await openSequencerTab(bed.browser, studio, 'de-DE');
       pages.push(tab);
-      await waitFor(async () => (await tab.page.getByTestId('project-name').getAttribute('placeholder')) === 'Show eines anderen Fensters', 'the tab joined');
+      await makeOwnShow(tab, 'Abendshow');
       await firstEffect(tab.page).click();
-      assert.ok(await confirmIfAsked(tab.page), 'the joined tab asks before it replaces the show');
+      assert.ok(await confirmIfAsked(tab.page), 'the tab asks before its own show replaces the studio\'s');
       await tab.page.getByTestId('seq-name').fill('Pausenshow');
       await tab.page.getByTestId('seq-name').press('Enter');
       const box = await tab.page.getByTestId('timeline-lane').boundingBox();
@@ -78,7 +78,7 @@ describe('a tab\'s own show', () => {
       await waitFor(async () => (await state()).state === 'Running' && (await studioShow()).id === 'abendshow', 'Abendshow plays again');
       const notice = tab.page.getByTestId('show-replaced-notice');
       await notice.waitFor();
-      assert.match(await notice.textContent(), /Deine Show bleibt hier; die nächste Änderung oder „Abspielen“ schickt sie zurück\./);
+      assert.match(await notice.textContent(), /Deine Show bleibt hier; bevor eine Änderung oder „Abspielen“ sie zurückschickt, fragt diese Seite\./);
       assert.equal(await tab.page.getByTestId('seq-position').textContent(), '00:15.000');
 
       // The assistant renames a segment of the playing show and adds a marker to it.

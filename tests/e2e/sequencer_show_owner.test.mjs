@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, openSequencerPage, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, makeOwnShow, openSequencerPage, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
 import { screenshotDir, startStudio, waitFor, watchCommands } from './studio.mjs';
 
 const bed = sequencerTestBed('show-owner');
@@ -54,8 +54,7 @@ describe('a show another window plays', () => {
 
       const second = await openPage(studio);
       pages.push(second);
-      const name = second.page.getByTestId('project-name');
-      await waitFor(async () => (await name.getAttribute('placeholder')) === "Another window's show", 'the tab joined');
+      await makeOwnShow(second, 'First Show');
 
       // Cancel: nothing goes out, the tab's timeline stays as it was, the studio plays First Show.
       await firstEffect(second.page).click();
@@ -114,7 +113,7 @@ describe('a show another window plays', () => {
       // A German tab that joins asks in German; Cancel again leaves the show alone.
       const third = await openPage(studio, 'de-DE');
       pages.push(third);
-      await waitFor(async () => (await third.page.getByTestId('project-name').getAttribute('placeholder')) === 'Show eines anderen Fensters', 'the German tab joined');
+      await makeOwnShow(third, 'First Show 2');
       await firstEffect(third.page).click();
       const frage = third.page.getByTestId('show-replace-question');
       await frage.waitFor();

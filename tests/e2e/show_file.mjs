@@ -136,6 +136,22 @@ export async function openSequencerTab(browser, studio, locale = 'en-US') {
   return { context, page, problems, sent };
 }
 
+/**
+ * A tab that opened on the studio's show `studioName` (it holds nothing of its own, so it shows the
+ * studio's) makes a show of its own with the toolbar's new sequence; the strip then says that the
+ * studio holds another show.
+ */
+export async function makeOwnShow(tab, studioName) {
+  const name = tab.page.getByTestId('seq-name');
+  const deadline = Date.now() + 10000;
+  while ((await name.inputValue()) !== studioName) {
+    if (Date.now() > deadline) throw new Error(`the tab never showed the studio's show "${studioName}"`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await tab.page.getByTestId('seq-new').click();
+  await tab.page.getByTestId('seq-other-show').waitFor();
+}
+
 /** Closes what openSequencerPage opened (nothing when it never came). */
 export async function closeSequencerPage(show) {
   await show?.context.close();

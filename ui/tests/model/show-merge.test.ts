@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { lostChangeText, mergeShow, type LostChange } from '../../src/lib/model/show-merge';
+import { de } from '../../src/lib/i18n/de';
+import { en } from '../../src/lib/i18n/en';
 import { makeTrack, normalizeSequence, type Keyframe, type Marker, type Segment, type Sequence } from '../../src/lib/model/sequence-edits';
 
 function segment(id: string, fields: Partial<Segment> = {}): Segment {
@@ -175,6 +177,27 @@ describe('bringing a page\'s change over onto the studio\'s newer show', () => {
       { markers: ['m1@1500:Theirs', 'm2@2000:Two'] },
       ['marker:Theirs.label'],
     ],
+    [
+      'both add a keyframe at the same millisecond: the studio\'s value stands and the page\'s is named',
+      setKeyframes('a', [keyframe(0, 1), keyframe(500, 2), keyframe(700, 3)]),
+      setKeyframes('a', [keyframe(0, 1), keyframe(500, 2), keyframe(700, 8)]),
+      { keyframes: { a: [['0=1', '500=2', '700=8']] } },
+      ['keyframe:A.geschwindigkeit'],
+    ],
+    [
+      'both add the same keyframe alike: it is there once, nothing lost',
+      setKeyframes('a', [keyframe(0, 1), keyframe(500, 2), keyframe(700, 3)]),
+      setKeyframes('a', [keyframe(0, 1), keyframe(500, 2), keyframe(700, 3)]),
+      { keyframes: { a: [['0=1', '500=2', '700=3']] } },
+      [],
+    ],
+    [
+      'the page moved a segment onto a track the studio deleted: it stays on the studio\'s track and the move is named',
+      seg('a', { track: 1, track_id: 't1', label: 'Moved' }),
+      all(dropSegment('b'), (current) => ({ ...current, tracks: current.tracks.filter((track) => track.id !== 't1') })),
+      { tracks: ['0:t0:Lights'], segments: [segmentLine('a', { label: 'Moved' })] },
+      ['segment:Moved.track_id'],
+    ],
   ])('%s', (_name, mineChange, theirsChange, expected, lost) => {
     const result = mergeShow(BASE, mineChange(BASE), theirsChange(BASE));
     expect(summary(result.merged)).toEqual({ ...base, ...expected });
@@ -200,6 +223,27 @@ describe('bringing a page\'s change over onto the studio\'s newer show', () => {
     expect([b.opacity, b.track, merged.tracks.find((track) => track.id === b.track_id)?.index]).toEqual([0.5, 1, 1]);
   });
 
+  it('both reorder three tracks differently: the studio\'s order stands and the page\'s is named', () => {
+    const three: Sequence = normalizeSequence({ ...BASE, tracks: [...BASE.tracks, makeTrack(2, 't2', 'Back', '#333333')] });
+    const order = (ids: string[]): Change => (current) => ({
+      ...current,
+      tracks: ids.map((id, index) => ({ ...current.tracks.find((track) => track.id === id)!, index })),
+      segments: current.segments.map((entry) => ({ ...entry, track: ids.indexOf(entry.track_id!) })),
+    });
+    const { merged, lost } = mergeShow(three, order(['t2', 't0', 't1'])(three), order(['t1', 't2', 't0'])(three));
+    expect(summary(merged).tracks).toEqual(['0:t1:Floor', '1:t2:Back', '2:t0:Lights']);
+    expect(lostOf(lost)).toEqual(['show:Show.tracks']);
+  });
+
+  it('a lost field carries the page\'s value and the one that stands', () => {
+    const { lost } = mergeShow(BASE, all(seg('a', { label: 'Feuer von A 1', opacity: 0.5 }), show({ bpm: 90 }))(BASE), all(seg('a', { label: 'Feuer von B 1', opacity: 0.25 }), show({ bpm: 140 }))(BASE));
+    expect(lost.map(({ field, mine, theirs }) => [field, mine, theirs])).toEqual([
+      ['bpm', 90, 140],
+      ['label', 'Feuer von A 1', 'Feuer von B 1'],
+      ['opacity', 0.5, 0.25],
+    ]);
+  });
+
   it('the crossfade the merge brings stays below the duration', () => {
     const { merged } = mergeShow(BASE, show({ loop_crossfade_ms: 20000 })(BASE), show({ duration_ms: 10000 })(BASE));
     expect([merged.duration_ms, merged.loop_crossfade_ms]).toEqual([10000, 0]);
@@ -212,6 +256,8 @@ describe('the lost changes as a line for the person', () => {
     showFields: { bpm: 'BPM', label: 'name' },
     fields: { label: 'name', start_ms: 'time', end_ms: 'time', parameter: 'parameters' },
     quotes: ['"', '"'] as [string, string],
+    stands: 'kept',
+    decimal: '.',
   };
   it('names each thing once with the fields it lost, keyframes by their segment, show fields by their word', () => {
     const lost: LostChange[] = [
@@ -230,5 +276,32 @@ describe('the lost changes as a line for the person', () => {
     expect(lostChangeText(lost, words)).toBe(
       'segment "Opening" (name, time, parameters), segment "Deleted", marker "00:04.000", show: BPM, show: odd_field, keyframe in "Opening"',
     );
+  });
+
+  const tables = { de: de.showOwner, en: en.showOwner };
+  it.each<[keyof typeof tables, LostChange[], string]>([
+    ['de', [{ kind: 'show', id: 'show', name: 'Show', field: 'label', mine: 'Feuer von A 1', theirs: 'Feuer von B 1' }], 'Show: Name „Feuer von A 1“; es gilt „Feuer von B 1“'],
+    ['en', [{ kind: 'show', id: 'show', name: 'Show', field: 'label', mine: 'Fire from A 1', theirs: 'Fire from B 1' }], 'show: name “Fire from A 1”; the studio keeps “Fire from B 1”'],
+    [
+      'de',
+      [
+        { kind: 'segment', id: 'a', name: 'Drei von B', field: 'label', mine: 'Drei von A', theirs: 'Drei von B' },
+        { kind: 'segment', id: 'a', name: 'Drei von B', field: 'start_ms', mine: 1500, theirs: 2000 },
+        { kind: 'segment', id: 'a', name: 'Drei von B', field: 'opacity', mine: 0.5, theirs: 0.25 },
+        { kind: 'segment', id: 'a', name: 'Drei von B', field: 'track_id', mine: 'Boden', theirs: 'Licht' },
+        { kind: 'segment', id: 'a', name: 'Drei von B', field: 'parameter.geschwindigkeit', mine: 3, theirs: 2 },
+        { kind: 'keyframe', id: 'a/geschwindigkeit@t:700', name: 'Drei von B', field: 'geschwindigkeit', time_ms: 700, mine: 3, theirs: 8 },
+        { kind: 'segment', id: 'b', name: 'Vier' },
+        { kind: 'show', id: 'show', name: 'Show', field: 'bpm', mine: 90, theirs: 140 },
+        { kind: 'show', id: 'show', name: 'Show', field: 'tracks' },
+      ],
+      'Segment „Drei von B“ (Name „Drei von A“; es gilt „Drei von B“, Zeit 00:01.500; es gilt 00:02.000, Deckkraft 0,5; es gilt 0,25, ' +
+        'Spur „Boden“; es gilt „Licht“, Parameter 3; es gilt 2), Keyframe in „Drei von B“ (00:00.700 3; es gilt 8), Segment „Vier“, ' +
+        'Show: BPM 90; es gilt 140, Show: Reihenfolge der Spuren',
+    ],
+  ])('in %s, each lost value beside the one that stands', (language, lost, text) => {
+    const t = tables[language];
+    const words = { kinds: t.lostKinds, showFields: t.lostShowFields, fields: t.lostFields, quotes: t.lostQuotes, stands: t.lostStands, decimal: t.lostDecimal };
+    expect(lostChangeText(lost, words)).toBe(text);
   });
 });

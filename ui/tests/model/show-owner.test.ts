@@ -7,6 +7,7 @@ import {
   holding,
   historyCarriesOver,
   holdsStudioShow,
+  isOriginTakenRefusal,
   isStaleSendRefusal,
   readResume,
   readShowChange,
@@ -97,6 +98,17 @@ describe('how a page reads a change of the studio\'s show', () => {
     ['Senden fehlgeschlagen: channel closed', false],
     [undefined, false],
   ] as const)('%s is a refusal of a stale send: %s', (error, expected) => expect(isStaleSendRefusal(error)).toBe(expected));
+
+  it.each([
+    ['Absender vergeben: Dieser Absender gehoert einem anderen Fenster', true],
+    ['Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster', true],
+    ['Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert (Stand 3, …)', false],
+    [new Error('Absender vergeben: x'), true],
+    [undefined, false],
+  ] as const)('%s says another window holds the origin: %s (and is no stale refusal)', (error, expected) => {
+    expect(isOriginTakenRefusal(error)).toBe(expected);
+    if (expected) expect(isStaleSendRefusal(error)).toBe(false);
+  });
 });
 
 describe('the page\'s show paused, stopped or moved from elsewhere', () => {

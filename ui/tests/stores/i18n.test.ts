@@ -29,9 +29,9 @@ describe('text tables', () => {
   const german = flatten(de);
   const english = flatten(en);
 
-  it('have the same 488 keys in 27 groups', () => {
+  it('have the same 498 keys in 27 groups', () => {
     expect([...german.keys()]).toEqual([...english.keys()]);
-    expect(german.size).toBe(488);
+    expect(german.size).toBe(498);
     expect(Object.keys(de)).toHaveLength(27);
   });
 

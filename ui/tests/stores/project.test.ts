@@ -527,6 +527,20 @@ describe('a reload of the page', () => {
     expect(fake.calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith('set_sequence'))).toEqual(sent);
   });
 
+  it('keeps the page\'s own show that it put aside to show the studio\'s', async () => {
+    const before = tab('aaaa0001');
+    await before.sequencer.loadSequence({ ...sequence('own'), label: 'Testshow' });
+    fake.answer('get_sequence', () => ({ sequence: { ...sequence('abendshow'), label: 'Abendshow' }, revision: 7 }));
+    expect(await before.sequencer.openStudioShow()).toBe(true);
+    before.project.rememberForReload();
+    const after = tab('aaaa0001');
+    after.session.setItem('lumavant-project-reload', before.session.getItem('lumavant-project-reload')!);
+    await after.project.resume();
+    expect([after.sequencer.sequence?.label, after.sequencer.kept_own_show?.label]).toEqual(['Abendshow', 'Testshow']);
+    after.sequencer.backToOwnShow();
+    expect(after.sequencer.sequence?.label).toBe('Testshow');
+  });
+
   it.each([
     ['another studio start', 'bbbb0002', 'aaaa0001'],
     ['no token', null, 'aaaa0001'],
@@ -597,6 +611,18 @@ describe('a page that joins a show of another window', () => {
     }
     project.onStudioSequence(reported);
     expect(project.joined).toBe(joined);
+  });
+
+  it('stays joined while it follows the studio\'s show: it shows the show, the project is another window\'s', async () => {
+    const { project, sequencer } = joinedPage();
+    sequencer.subscribe();
+    fake.answer('get_sequence', () => ({ sequence: { ...sequencer.sanitizedSequence()!, id: 'show', label: 'Abendshow' }, revision: 3 }));
+    project.onStudioSequence('show');
+    fake.emit('sequence-state', { position_ms: 0, duration_ms: 30000, state: 'Stopped', sequence_id: 'show' });
+    await vi.waitFor(() => expect(sequencer.sequence?.label).toBe('Abendshow'));
+    project.onStudioSequence('show');
+    expect([project.joined, project.window_title, sequencer.follows_studio]).toEqual([true, 'Lumavant Studio', true]);
+    sequencer.unsubscribe();
   });
 
   it('is settled once it sent its own sequence: a later show of another window does not make it joined', async () => {

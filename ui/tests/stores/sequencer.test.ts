@@ -5,6 +5,7 @@ import {
   PALETTE,
   crossfadeFor,
   fitLoop,
+  newSequence,
   normalizeSequence,
   perfectLoopMs,
   sanitizedSequence,
@@ -565,7 +566,8 @@ describe('a show another window plays', () => {
     await playing;
     const transport = fake.calls.filter((call) => !call.cmd.startsWith('log_'));
     expect(transport.map((call) => call.cmd)).toEqual(['set_sequence', 'set_sequence_position', 'play_sequence']);
-    expect(transport[1]!.args.positionMs).toBe(15000);
+    // The show goes in at the page's playhead, so no frame shows it at the other show's time.
+    expect([transport[0]!.args.positionMs, transport[1]!.args.positionMs]).toEqual([15000, 15000]);
     store.unsubscribe();
   });
 });
@@ -622,7 +624,7 @@ describe('a page back after a reload', () => {
     // reload brought over onto it (the name both changed keeps the studio's).
     const studio = { ...store.sanitizedSequence()!, label: 'Studio', markers: [{ id: 'm-a', time_ms: 3000, label: '', color: '#fff', kind: 'Cue' }] };
     fake.emit('sequence-replaced', { sequence: studio, revision: 6, change: 'edit', origin: null });
-    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the brought-over show goes out in a task of its own
     expect([store.behind_studio, store.markers.map((marker) => marker.time_ms)]).toEqual([false, kept]);
     for (const call of sends()) expect(call.args.baseRevision).toBe(6);
     store.unsubscribe();
@@ -644,6 +646,7 @@ describe('a page back after a reload', () => {
     frame(store.sequence!.id, 5);
     expect(store.behind_studio).toBe(true);
     await settle();
+    await settle(); // the brought-over show goes out in a task of its own
     expect(fake.callsOf('get_sequence')).toHaveLength(1);
     expect([store.behind_studio, store.behind_notice, store.sequence!.label, store.markers.map((marker) => marker.time_ms)]).toEqual([false, false, label, [3000]]);
     // Only a change of the page's own goes out, on the studio's revision, the marker with it.
@@ -686,6 +689,7 @@ describe('a page back after a reload', () => {
       expect(fake.callsOf('get_sequence')).toHaveLength(1);
       clock.mockReturnValue(11_000);
       frame(again.sequence!.id, 5);
+      await settle();
       await settle();
       expect([again.behind_studio, again.markers.map((marker) => marker.time_ms)]).toEqual([false, [1000, 3000]]);
       expect(sends().map((call) => call.args.baseRevision)).toEqual([5]);
@@ -752,6 +756,7 @@ describe('one show, one history with the studio', () => {
     expect([store.markers.map((marker) => marker.time_ms), store.changed_elsewhere, sends().length]).toEqual([[5000], false, 0]);
     store.addMarker(7000);
     replaced({ ...theirs, label: 'renamed' }, 5, change, origin);
+    await settled(); // the brought-over show goes out in a task of its own
     expect([store.sequence!.label, store.markers.map((marker) => marker.time_ms), store.changed_elsewhere]).toEqual(['renamed', [5000, 7000], false]);
     expect([sends().length, sends()[0]!.args.baseRevision, sentMarkers()]).toEqual([1, 5, [5000, 7000]]);
     store.addMarker(8000);
@@ -779,7 +784,7 @@ describe('one show, one history with the studio', () => {
     store.unsubscribe();
   });
 
-  it('a change both made keeps the studio\'s and names the page\'s; the bring-over leaves no undo step over the studio\'s show', async () => {
+  it('a change both made keeps the studio\'s and names the page\'s; the page\'s undo after the bring-over undoes only its own part', async () => {
     const store = await heldPage();
     store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 0, 1000, 0);
     await store.syncToBackend();
@@ -788,11 +793,67 @@ describe('one show, one history with the studio', () => {
     store.updateSegment(id, { label: 'Mine', opacity: 0.5 });
     const studio = JSON.parse(String(sends()[0]!.args.sequenceJson)) as Sequence;
     replaced({ ...studio, segments: studio.segments.map((entry) => ({ ...entry, label: 'Theirs' })) }, 5, 'edit', null);
+    await settled();
     expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity, store.changed_elsewhere]).toEqual(['Theirs', 0.5, true]);
-    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label' }]);
-    expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([false, false, 5]);
+    expect(store.lost_changes).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label', mine: 'Mine', theirs: 'Theirs' }]);
+    expect([store.can_undo, store.can_redo, sends().at(-1)!.args.baseRevision]).toEqual([true, false, 5]);
     store.dismissChanged();
     expect([store.changed_elsewhere, store.lost_changes]).toEqual([false, []]);
+    // Undo takes back the page's opacity; the name the studio changed since stays, and is named.
+    store.undo();
+    expect([store.sequence!.segments[0]!.label, store.sequence!.segments[0]!.opacity]).toEqual(['Theirs', 1]);
+    expect(store.undo_lost).toEqual([{ kind: 'segment', id, name: 'Theirs', field: 'label', mine: 'Rainbow', theirs: 'Theirs' }]);
+    store.unsubscribe();
+  });
+
+  it.each([
+    ['an assistant\'s marker', (show: Sequence) => ({ ...show, markers: [cue('m-a', 500, 'Assistant')] }), ['Rainbow'], ['m-a']],
+    ['another page\'s rename of another segment', (show: Sequence) => ({ ...show, segments: show.segments.map((entry, index) => (index === 1 ? { ...entry, label: 'Zwei' } : entry)) }), ['Rainbow', 'Zwei'], []],
+  ])('Ctrl+Z after %s undoes only the page\'s rename and keeps the other change in its send', async (_, theirs, labels, markers) => {
+    const store = await heldPage();
+    store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 0, 1000, 0);
+    store.addSegment({ id: 'regenbogen', metadata: { name: 'Rainbow' } }, 2000, 3000, 0);
+    await store.syncToBackend();
+    replaced(JSON.parse(String(sends().at(-1)!.args.sequenceJson)), 4, 'load', store.origin);
+    store.updateSegment(store.sequence!.segments[0]!.id, { label: 'Drei' });
+    await store.syncToBackend();
+    const renamed = JSON.parse(String(sends().at(-1)!.args.sequenceJson)) as Sequence;
+    replaced(renamed, 5, 'edit', store.origin);
+    replaced(theirs(renamed), 6, 'edit', null);
+    expect(store.sequence!.segments[0]!.label).toBe('Drei');
+    store.undo();
+    await store.syncToBackend();
+    const sent = JSON.parse(String(sends().at(-1)!.args.sequenceJson)) as Sequence;
+    expect([sent.segments.map((entry) => entry.label), sent.markers.map((entry) => entry.id), sends().at(-1)!.args.baseRevision, store.undo_lost])
+      .toEqual([labels.length === 1 ? ['Rainbow', 'Rainbow'] : labels, markers, 6, []]);
+    // Redo brings the rename back onto the show as it is then.
+    store.redo();
+    expect([store.sequence!.segments[0]!.label, store.markers.map((entry) => entry.id)]).toEqual(['Drei', markers]);
+    store.unsubscribe();
+  });
+
+  it.each([
+    ['the studio\'s own text', 'Absender vergeben: Dieser Absender gehoert einem anderen Fenster'],
+    ['the text of older studios', 'Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster'],
+  ])('a send whose origin another window holds goes again once under a fresh origin, and is told when that is refused too (%s)', async (_, text) => {
+    const store = await heldPage();
+    const first = store.origin;
+    let refusals = 1;
+    fake.answer('set_sequence', () => {
+      if (refusals-- > 0) throw new Error(text);
+      return null;
+    });
+    store.addMarker(1000);
+    await store.syncToBackend();
+    await settled();
+    const origins = sends().map((call) => call.args.origin);
+    expect([origins.length, origins[0], origins[1] !== first, store.origin === origins[1], store.origin_refused, fake.callsOf('log_frontend_error')])
+      .toEqual([2, first, true, true, false, []]);
+    refusals = 2;
+    store.addMarker(2000);
+    await store.syncToBackend();
+    await settled();
+    expect([sends().length, store.origin_refused, fake.callsOf('log_frontend_error')]).toEqual([4, true, []]);
     store.unsubscribe();
   });
 
@@ -834,15 +895,92 @@ describe('a page whose show the studio does not play', () => {
   const state = (store: SequencerStore, fields: Record<string, unknown>) =>
     fake.emit('sequence-state', { position_ms: 0, duration_ms: 60000, state: 'Running', active_segment_ids: [], loop_active: true, sequence_id: store.sequence!.id, ...fields });
 
-  /** A tab that joined while "abendshow" plays at 45.7 s. */
+  /** A tab with a show of its own, never sent (as a reload brings it back), that joined while "abendshow" plays at 45.7 s. */
   function joinedTab() {
     const store = new SequencerStore();
-    store.newLocalSequence('My Sequence', 30000);
+    store.adopt(newSequence('My Sequence', 30000), true);
     store.subscribe();
     store.noteStudioSequence('abendshow');
     state(store, { sequence_id: 'abendshow', position_ms: 45711, active_segment_ids: ['x'] });
     return store;
   }
+
+  /** A tab that opened with the view's untouched default while the studio holds "abendshow" (`studio`) at revision 4. */
+  async function freshTab(studio: Sequence) {
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.subscribe();
+    fake.answer('get_sequence', () => ({ sequence: studio, revision: 4 }));
+    store.noteStudioSequence(studio.id);
+    state(store, { sequence_id: studio.id, position_ms: 45711 });
+    await Promise.resolve();
+    await Promise.resolve();
+    return store;
+  }
+
+  it('a page that holds nothing of its own takes the studio\'s show when it opens, and follows its edits and whole sends', async () => {
+    const abendshow = { ...newSequence('Abendshow', 60000, 'abendshow'), markers: [] };
+    const store = await freshTab(abendshow);
+    expect([store.sequence?.label, store.local_only, store.studio_plays_other, store.kept_own_show, store.follows_studio]).toEqual(['Abendshow', false, false, null, true]);
+    expect(fake.callsOf('get_sequence')).toHaveLength(1);
+    // Page A's rename and marker, an assistant's edit, another window's whole send of another show.
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, label: 'Abendshow 2' }, revision: 5, change: 'load', origin: 'window-a' });
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, label: 'Abendshow 2', markers: [{ id: 'm', time_ms: 1000, label: '', color: '#fff', kind: 'Cue' }] }, revision: 6, change: 'edit', origin: null });
+    expect([store.sequence?.label, store.markers.length]).toEqual(['Abendshow 2', 1]);
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, id: 'gala', label: 'Gala' }, revision: 7, change: 'load', origin: 'window-b' });
+    expect([store.sequence?.label, store.replaced_elsewhere]).toEqual(['Gala', false]);
+    // Its edit goes out on the studio's revision without a question.
+    store.noteStudioSequence('gala');
+    state(store, { sequence_id: 'gala' });
+    store.setBpm(99);
+    await store.syncToBackend();
+    expect([store.replace_question, fake.callsOf('set_sequence').at(-1)!.args.baseRevision]).toEqual([false, 7]);
+    store.unsubscribe();
+  });
+
+  it('a following page that makes a new sequence holds a show of its own: the studio\'s is not taken, its first send asks', async () => {
+    const abendshow = { ...newSequence('Abendshow', 60000, 'abendshow'), markers: [] };
+    const store = await freshTab(abendshow);
+    fake.calls = [];
+    store.newOwnSequence('My Sequence', 30000);
+    state(store, { sequence_id: 'abendshow' });
+    fake.emit('sequence-replaced', { sequence: { ...abendshow, label: 'Abendshow 2' }, revision: 5, change: 'load', origin: 'window-a' });
+    expect([store.sequence?.label, store.local_only, store.follows_studio, store.studio_plays_other, store.kept_own_show]).toEqual(['My Sequence', true, false, true, null]);
+    expect(commands()).toEqual([]);
+    store.addMarker(1000);
+    const asked = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    expect(await asked).toBe(false);
+    expect([store.sequence?.label, store.markers.length]).toEqual(['My Sequence', 0]);
+    // A show of its own that the studio does not hold is kept aside by the next new one.
+    store.setBpm(90);
+    store.newOwnSequence('My Sequence', 30000);
+    expect([store.kept_own_show?.bpm, store.sequence?.bpm]).toEqual([90, 120]);
+    store.unsubscribe();
+  });
+
+  it('a page that begins its own show before the studio\'s is read keeps it, and a reload keeps whether the page follows', async () => {
+    const abendshow = { ...newSequence('Abendshow', 60000, 'abendshow'), markers: [] };
+    const store = new SequencerStore();
+    store.newLocalSequence('My Sequence', 30000);
+    store.subscribe();
+    const answer = deferred<unknown>();
+    fake.answer('get_sequence', () => answer.promise);
+    state(store, { sequence_id: 'abendshow' });
+    store.addMarker(1000);
+    answer.resolve({ sequence: abendshow, revision: 4 });
+    await answer.promise;
+    await Promise.resolve();
+    expect([store.sequence?.label, store.markers.length, store.follows_studio]).toEqual(['My Sequence', 1, false]);
+    // A page back after a reload: the untouched default (and the followed show) follow again, own work does not.
+    const again = new SequencerStore();
+    again.adopt(newSequence('My Sequence', 30000), true, null, true);
+    expect(again.follows_studio).toBe(true);
+    again.adopt(store.sanitizedSequence()!, true, null, false);
+    expect(again.follows_studio).toBe(false);
+    store.unsubscribe();
+  });
 
   it('shows its own show stopped, not the other show\'s time, state or loop', () => {
     const store = joinedTab();
@@ -867,6 +1005,107 @@ describe('a page whose show the studio does not play', () => {
     store.answerReplace(true);
     await replaced;
     expect(fake.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('log_'))).toEqual(['set_sequence', command]);
+    store.unsubscribe();
+  });
+
+  /** A page whose own show "Testshow" was replaced by another window's "abendshow", which loops. */
+  async function replacedPage() {
+    const store = await storeWithSequence(60000);
+    store.subscribe();
+    store.setLabel('Testshow');
+    await store.setLoopCrossfade(5000);
+    state(store, { position_ms: 1000 });
+    store.noteStudioSequence(store.sequence!.id);
+    store.noteStudioSequence('abendshow');
+    state(store, { sequence_id: 'abendshow', position_ms: 45711 });
+    fake.calls = [];
+    return store;
+  }
+  const commands = () => fake.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('log_'));
+
+  it.each([
+    ['the loop switch', (store: SequencerStore) => store.toggleLoop(), (store: SequencerStore) => store.loop_active, false],
+    ['the crossfade', (store: SequencerStore) => store.setLoopCrossfade(2000), (store: SequencerStore) => store.loop_crossfade_ms, 5000],
+  ] as const)('%s of a replaced page acts on its own copy after the question, never on the other show in place', async (_, act, value, before) => {
+    const store = await replacedPage();
+    const cancelled = act(store);
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await cancelled;
+    expect([commands(), value(store), store.sequence!.label]).toEqual([[], before, 'Testshow']);
+    const replaced = act(store);
+    store.answerReplace(true);
+    await replaced;
+    expect(commands()).toEqual(['set_sequence']);
+    store.unsubscribe();
+  });
+
+  it('a duration that resets the crossfade of a replaced page sends no crossfade onto the other show', async () => {
+    const store = await replacedPage();
+    store.changeDuration(4000);
+    await Promise.resolve();
+    expect(commands()).toEqual([]);
+    store.unsubscribe();
+  });
+
+  it('a page back after a reload with its own show while another plays keeps it through a Cancel and the next reload', async () => {
+    const store = new SequencerStore();
+    store.subscribe();
+    const own = { ...(await storeWithSequence()).sanitizedSequence()!, label: 'Testshow' };
+    fake.calls = [];
+    store.adopt(own, false, { basis: null, unsent: true, base: null });
+    state(store, { sequence_id: 'abendshow', position_ms: 45711 });
+    store.noteStudioSequence('abendshow');
+    store.setBpm(90);
+    const cancelled = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    expect(await cancelled).toBe(false);
+    expect([store.sequence?.label, store.sequence?.bpm, commands()]).toEqual(['Testshow', 120, []]);
+    // Stop asks too, and Cancel leaves the other show running.
+    const stopped = store.stop();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await stopped;
+    expect(commands()).toEqual([]);
+    const kept = store.historyForReload();
+    const again = new SequencerStore();
+    again.adopt(store.sanitizedSequence()!, false, kept);
+    expect(again.sequence?.label).toBe('Testshow');
+    store.unsubscribe();
+  });
+
+  it('says whether the other show runs; one control opens the studio\'s show and keeps the page\'s own to go back to', async () => {
+    const store = await replacedPage();
+    expect([store.studio_plays_other, store.studio_other_running]).toEqual([true, true]);
+    state(store, { sequence_id: 'abendshow', position_ms: 45711, state: 'Stopped' });
+    expect([store.studio_plays_other, store.studio_other_running]).toEqual([true, false]);
+    store.setBpm(90);
+    const own = store.sequence!;
+    const abendshow = { ...own, id: 'abendshow', label: 'Abendshow', bpm: 120, markers: [] };
+    fake.answer('get_sequence', () => ({ sequence: abendshow, revision: 9 }));
+    expect(await store.openStudioShow()).toBe(true);
+    expect([store.sequence!.label, store.kept_own_show?.label, store.kept_own_show?.bpm, store.replace_question, store.changed_elsewhere]).toEqual(['Abendshow', 'Testshow', 90, false, false]);
+    expect(commands()).toEqual(['get_sequence']);
+    // The studio's show is the page's now: an edit goes out on its revision, without a question.
+    state(store, { sequence_id: 'abendshow', position_ms: 45711 });
+    store.setBpm(100);
+    await store.syncToBackend();
+    expect([store.replace_question, fake.callsOf('set_sequence').at(-1)!.args.baseRevision]).toEqual([false, 9]);
+    // It follows the show the studio holds: another window's whole send of another show comes here too.
+    const gala = { ...abendshow, id: 'gala', label: 'Gala' };
+    fake.emit('sequence-replaced', { sequence: gala, revision: 12, change: 'load', origin: 'window-1' });
+    expect([store.sequence!.label, store.kept_own_show?.label, store.replaced_elsewhere]).toEqual(['Gala', 'Testshow', false]);
+    state(store, { sequence_id: 'gala', position_ms: 0 });
+    // And back: the page's own show with its BPM and its undo step, not sent, asked about before it goes.
+    store.backToOwnShow();
+    expect([store.sequence!.label, store.sequence!.bpm, store.can_undo, store.kept_own_show]).toEqual(['Testshow', 90, true, null]);
+    store.noteStudioSequence('abendshow');
+    const asked = store.syncToBackend();
+    expect(store.replace_question).toBe(true);
+    store.answerReplace(false);
+    await asked;
+    expect([store.sequence!.label, store.historyForReload().unsent]).toEqual(['Testshow', true]);
     store.unsubscribe();
   });
 

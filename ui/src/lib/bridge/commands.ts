@@ -203,11 +203,14 @@ export const importHfx = (path: string) => call<string>('import_hfx', { path });
  * `baseRevision`: the studio's revision the sequence was made from (the studio refuses it when its
  * show changed since); `origin`: the page's name, given back in the "sequence-replaced" of this send.
  */
-export const setSequence = (sequenceJson: string, history: { baseRevision?: number | null; origin?: string } = {}) =>
+// `positionMs`: the loaded show starts at that position within the same render step (a page's Play
+// of its own show over another one), instead of at the position the studio's show had reached.
+export const setSequence = (sequenceJson: string, history: { baseRevision?: number | null; origin?: string; positionMs?: number } = {}) =>
   call<null>('set_sequence', {
     sequenceJson,
     ...(typeof history.baseRevision === 'number' ? { baseRevision: history.baseRevision } : {}),
     ...(history.origin !== undefined ? { origin: history.origin } : {}),
+    ...(typeof history.positionMs === 'number' ? { positionMs: Math.max(0, Math.round(history.positionMs)) } : {}),
   });
 /** The studio's loaded show whole with the revision it stands at; null while none is loaded. */
 export const getSequence = () => call<{ sequence: Sequence; revision: number } | null>('get_sequence');

@@ -319,17 +319,26 @@ export const de = {
       'Das Studio spielt eine Show, die diese Seite nicht geöffnet hat. „Ersetzen“ schickt stattdessen die Sequenz dieser Seite; „Abbrechen“ lässt die Show und diese Seite, wie sie sind.',
     replace: 'Ersetzen',
     replacedNotice:
-      'Das Studio spielt jetzt eine andere Sequenz als die dieser Seite: ein anderes Fenster, ein Show-Cue oder ein MCP-Client hat sie geladen. Deine Show bleibt hier; die nächste Änderung oder „Abspielen“ schickt sie zurück.',
+      'Das Studio hat jetzt eine andere Sequenz als die dieser Seite: ein anderes Fenster, ein Show-Cue oder ein MCP-Client hat sie geladen. Deine Show bleibt hier; bevor eine Änderung oder „Abspielen“ sie zurückschickt, fragt diese Seite.',
     changedNotice:
       'Ein anderes Fenster oder ein MCP-Client hat diese Show inzwischen geändert; deine letzte Änderung wurde nicht übernommen. Diese Seite zeigt jetzt die Show des Studios.',
     otherShowPlays:
       'Im Studio läuft die Show eines anderen Fensters. Diese Seite zeigt ihre eigene Show, gestoppt.',
+    otherShowHeld:
+      'Das Studio hält die Show eines anderen Fensters (gestoppt oder pausiert). Diese Seite zeigt ihre eigene Show.',
+    openStudioShow: 'Show des Studios öffnen',
+    keptOwnShow: 'Deine Show „{name}“ ist hier aufgehoben; das Studio hat sie nicht.',
+    backToOwnShow: 'Zurück zu meiner Show',
     pausedElsewhere:
       'Ein anderes Fenster oder ein Client hat diese Show angehalten.',
     stoppedElsewhere:
       'Ein anderes Fenster oder ein Client hat diese Show gestoppt.',
     movedElsewhere:
       'Ein anderes Fenster oder ein Client hat die Wiedergabeposition dieser Show verschoben.',
+    undoLostNotice:
+      'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; das gilt weiter und wurde nicht rückgängig gemacht: {names}.',
+    originRefused:
+      'Das Studio hat die Änderung dieser Seite nicht angenommen: Ihr Absender gehört einem anderen Fenster, auch unter einem neuen Namen. Die Änderung bleibt hier; lade die Seite neu, um sie zu schicken.',
     lostNotice:
       'Ein anderes Fenster oder ein MCP-Client hat inzwischen dasselbe geändert; diese Änderungen von dir wurden nicht übernommen: {names}. Alles andere, was du geändert hast, ist im Studio.',
     lostKinds: { show: 'Show', segment: 'Segment', track: 'Track', marker: 'Marker', keyframe: 'Keyframe in' },
@@ -340,6 +349,7 @@ export const de = {
       loop_active: 'Schleife',
       loop_crossfade_ms: 'Überblendung',
       soundtrack: 'Soundtrack',
+      tracks: 'Reihenfolge der Spuren',
     } as Record<string, string>,
     lostFields: {
       label: 'Name',
@@ -355,6 +365,8 @@ export const de = {
       time_ms: 'Zeit',
     } as Record<string, string>,
     lostQuotes: ['„', '“'] as [string, string],
+    lostStands: 'es gilt',
+    lostDecimal: ',',
     behindStudio:
       'Die Show im Studio wurde geändert, während diese Seite neu lud. Diese Seite schickt ihre ältere Fassung nicht darüber; sie holt die Show des Studios und bringt deine Änderungen darauf hinüber.',
     noticesLabel: 'Hinweise zu dieser Show',
@@ -404,6 +416,7 @@ export const de = {
   },
   sequencer: {
     mySequence: 'Meine Sequenz',
+    newOwnSequence: 'Neue Sequenz: eine eigene Show dieser Seite, neben der des Studios',
     showName: 'Show-Name',
     effects: 'Effekte',
     noSequenceLoaded: 'Keine Sequenz geladen',

@@ -321,17 +321,26 @@ export const en: Texts = {
       'The studio plays a show this page did not open. "Replace" sends this page\'s sequence instead; "Cancel" leaves the show and this page as they are.',
     replace: 'Replace',
     replacedNotice:
-      'The studio now plays another sequence than this page\'s: another window, a show cue or an MCP client loaded it. Your show stays here; your next edit or Play sends it back.',
+      'The studio now holds another sequence than this page\'s: another window, a show cue or an MCP client loaded it. Your show stays here; before an edit or Play sends it back, this page asks.',
     changedNotice:
       'Another window or an MCP client changed this show meanwhile; your last change was not applied. This page now shows the studio\'s show.',
     otherShowPlays:
       'The studio plays another window\'s show. This page shows its own show, stopped.',
+    otherShowHeld:
+      'The studio holds another window\'s show (stopped or paused). This page shows its own show.',
+    openStudioShow: 'Open the studio\'s show',
+    keptOwnShow: 'Your show "{name}" is kept here; the studio does not hold it.',
+    backToOwnShow: 'Back to my show',
     pausedElsewhere:
       'Another window or a client paused this show.',
     stoppedElsewhere:
       'Another window or a client stopped this show.',
     movedElsewhere:
       'Another window or a client moved this show\'s playhead.',
+    undoLostNotice:
+      'Another window or an MCP client changed the same things meanwhile; they stand and were not undone: {names}.',
+    originRefused:
+      'The studio did not take this page\'s change: its sender belongs to another window, under a new name too. The change stays here; reload the page to send it.',
     lostNotice:
       'Another window or an MCP client changed the same things meanwhile, so these changes of yours were not applied: {names}. Everything else you changed is in the studio.',
     lostKinds: { show: 'show', segment: 'segment', track: 'track', marker: 'marker', keyframe: 'keyframe in' },
@@ -342,6 +351,7 @@ export const en: Texts = {
       loop_active: 'loop',
       loop_crossfade_ms: 'crossfade',
       soundtrack: 'soundtrack',
+      tracks: 'track order',
     },
     lostFields: {
       label: 'name',
@@ -357,6 +367,8 @@ export const en: Texts = {
       time_ms: 'time',
     },
     lostQuotes: ['“', '”'],
+    lostStands: 'the studio keeps',
+    lostDecimal: '.',
     behindStudio:
       'The studio\'s show changed while this page reloaded. This page does not send its older copy over it; it fetches the studio\'s show and brings your changes over onto it.',
     noticesLabel: 'Notices about this show',
@@ -406,6 +418,7 @@ export const en: Texts = {
   },
   sequencer: {
     mySequence: 'My Sequence',
+    newOwnSequence: 'New sequence: a show of this page\'s own, beside the studio\'s',
     showName: 'Show name',
     effects: 'Effects',
     noSequenceLoaded: 'No sequence loaded',

@@ -17,14 +17,16 @@ export function jsonEqual(a: unknown, b: unknown): boolean {
   }
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
+  // For a show of thousands of segments this walk is what a bring-over pays: it allocates nothing
+  // (a list of keys per object would, and its collection would copy the freshly parsed show).
   let members = 0;
   for (const key in left) {
-    if (!Object.hasOwn(left, key) || left[key] === undefined) continue;
-    if (!Object.hasOwn(right, key) || !jsonEqual(left[key], right[key])) return false;
+    const value = left[key];
+    if (value === undefined) continue;
+    const other = right[key];
+    if (other === undefined || (value !== other && !jsonEqual(value, other)) || !Object.hasOwn(right, key)) return false;
     members++;
   }
-  for (const key in right) {
-    if (Object.hasOwn(right, key) && right[key] !== undefined) members--;
-  }
+  for (const key in right) if (right[key] !== undefined) members--;
   return members === 0;
 }

@@ -246,6 +246,10 @@ export interface ReloadRecord {
   sequence_basis: number | null;
   sequence_unsent: boolean;
   sequence_base: Sequence | null;
+  /** The page's own show, kept aside while it showed the studio's (absent in older records: none). */
+  sequence_kept: Sequence | null;
+  /** The page held nothing of its own and followed the studio's show (absent in older records: it did not). */
+  sequence_follows: boolean;
   zoom_level: number;
   scroll_offset: number;
   selected_segment_ids: string[];
@@ -270,6 +274,8 @@ export function readReloadRecord(value: unknown, studio: string | null): ReloadR
     sequence_basis: typeof value.sequence_basis === 'number' && Number.isSafeInteger(value.sequence_basis) ? value.sequence_basis : null,
     sequence_unsent: value.sequence_unsent === true,
     sequence_base: isObject(value.sequence_base) && Array.isArray(value.sequence_base.segments) ? (value.sequence_base as unknown as Sequence) : null,
+    sequence_kept: isObject(value.sequence_kept) && Array.isArray(value.sequence_kept.segments) ? (value.sequence_kept as unknown as Sequence) : null,
+    sequence_follows: value.sequence_follows === true,
     zoom_level: number('zoom_level', 0.05),
     scroll_offset: number('scroll_offset', 0),
     selected_segment_ids: Array.isArray(value.selected_segment_ids) ? value.selected_segment_ids.filter((id): id is string => typeof id === 'string') : [],

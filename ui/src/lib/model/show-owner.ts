@@ -67,8 +67,22 @@ export function holdsStudioShow(studioId: unknown, ownId: string | null): boolea
 /** What the studio's refusal of a stale send begins with (the studio's own words). */
 export const STALE_SEND_PREFIX = 'Sequenz nicht uebernommen:';
 
-export const isStaleSendRefusal = (error: unknown): boolean =>
-  (typeof error === 'string' ? error : error instanceof Error ? error.message : '').startsWith(STALE_SEND_PREFIX);
+const refusalText = (error: unknown): string => (typeof error === 'string' ? error : error instanceof Error ? error.message : '');
+
+/**
+ * What the studio's refusal of a send begins with when another live connection holds the origin
+ * the send names; older studios said it with the stale refusal's words (the second text).
+ */
+export const ORIGIN_TAKEN_PREFIX = 'Absender vergeben:';
+const ORIGIN_TAKEN_BEFORE = 'Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster';
+
+/** Whether a send was refused because its origin belongs to another window's connection. */
+export const isOriginTakenRefusal = (error: unknown): boolean => {
+  const text = refusalText(error);
+  return text.startsWith(ORIGIN_TAKEN_PREFIX) || text.startsWith(ORIGIN_TAKEN_BEFORE);
+};
+
+export const isStaleSendRefusal = (error: unknown): boolean => refusalText(error).startsWith(STALE_SEND_PREFIX) && !isOriginTakenRefusal(error);
 
 /** What "sequence-replaced" says, beside the sequence. */
 export interface ShowChangeReport {

@@ -126,7 +126,9 @@ export class ProjectStore {
     const { sequencer } = this.stores;
     sequencer.noteStudioSequence(studioSequenceId);
     if (this.settled) return;
-    const joined = joinedShowElsewhere(studioSequenceId, { id: sequencer.sequence?.id ?? null, sent: sequencer.sequence !== null && !sequencer.local_only });
+    // A page that follows the studio's show shows it, but the project is another window's still.
+    const own = sequencer.sequence !== null && !sequencer.local_only && !sequencer.follows_studio;
+    const joined = joinedShowElsewhere(studioSequenceId, { id: sequencer.sequence?.id ?? null, sent: own });
     if (joined === false) this.settle();
     else if (joined) this.joined = true;
   }
@@ -292,6 +294,8 @@ export class ProjectStore {
       sequence_basis: history.basis,
       sequence_unsent: history.unsent,
       sequence_base: history.base,
+      sequence_kept: sequencer.keptForReload(),
+      sequence_follows: sequencer.follows_studio,
       zoom_level: sequencer.zoom_level,
       scroll_offset: sequencer.scroll_offset,
       selected_segment_ids: [...sequencer.selected_segment_ids],
@@ -318,7 +322,8 @@ export class ProjectStore {
             basis: record.sequence_basis,
             unsent: record.sequence_unsent,
             base: record.sequence_base,
-          });
+          }, record.sequence_follows);
+          if (record.sequence_kept) sequencer.keepAside(record.sequence_kept);
         }
         sequencer.zoom_level = record.zoom_level;
         sequencer.scroll_offset = record.scroll_offset;

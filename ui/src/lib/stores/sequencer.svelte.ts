@@ -1,6 +1,6 @@
 // The sequence store: the one sequence the sequencer edits, the transport state the render loop
 // reports, the timeline's view state, the clipboard and the edit history. Edits build a new
-// sequence value, record an undo step (the sequence's text) and leave sending to the calling view,
+// sequence value, record an undo step (the show's text before and after it) and leave sending to the calling view,
 // except where an operation says it sends.
 //
 // Every send of the page's sequence goes through `syncToBackend`. The studio plays one sequence for
@@ -12,6 +12,8 @@
 // does not hold yet, the page brings its work over onto the studio's show (show-merge.ts) and sends
 // that; what the studio had changed too stands, and the page names what of its own was not applied.
 // While the studio plays another show, the page shows its own one stopped, and its transport asks first.
+// The rules of that history (undo that is the person's own, bringing work over, what a reload keeps)
+// live in show-sync.ts; this store holds the page's state and calls them.
 import {
   getSequence,
   pauseSequence,
@@ -28,19 +30,40 @@ import type { UnlistenFn } from '../bridge/ipc';
 import { documentChanged } from './document-changes';
 import { jsonEqual } from '../model/json-equal';
 import { takesStatePosition, type PendingSeek } from '../model/pending-seek';
-import { mergeShow, type LostChange } from '../model/show-merge';
+import { type LostChange } from '../model/show-merge';
+import {
+  NO_BASIS,
+  basisOfTake,
+  bringOver as bringOverPlan,
+  closeAtForeignChange,
+  followsStudio,
+  historyForReload as reloadHistory,
+  planCatchUp,
+  planReplaced,
+  planStateStep,
+  recordStep,
+  redoStep,
+  resumed,
+  takesStudioShow,
+  undoStep,
+  withLost,
+  type Basis,
+  type PageOwn,
+  type ResumedHistory,
+  type StepResult,
+  type UndoStep,
+} from '../model/show-sync';
 import {
   NO_HOLD,
   afterStudioReport,
-  basisAfterOwn,
   holding,
   historyCarriesOver,
   holdsStudioShow,
+  isOriginTakenRefusal,
   isStaleSendRefusal,
-  readResume,
-  readShowChange,
   sendNeedsConsent,
   transportChangedElsewhere,
+  type ResumeReading,
   type ShowHold,
   type TransportChange,
   type TransportSeen,
@@ -93,21 +116,13 @@ interface SequenceStatePayload {
   clock_ms?: number;
 }
 
-/** What a page kept of its copy's history before a reload (the project store's reload record). */
-export interface ResumedHistory {
-  /** The studio's revision the copy was made from; null when the page knew none. */
-  basis: number | null;
-  /** Whether the copy held changes the studio had not confirmed (not sent yet, or sent unheard). */
-  unsent: boolean;
-  /** With `unsent`, the copy at `basis` the changes were made on (null: none known). */
-  base: Sequence | null;
-}
+export type { ResumedHistory };
 
-/** What a refused send goes back to: the page's state at its last send (or start, or take-over). */
+/** What a Cancel of the replace question goes back to: the page's state at its last send (or start, or take-over). */
 interface SentState {
   sequence: Sequence | null;
-  undo_stack: string[];
-  redo_stack: string[];
+  undo_stack: UndoStep[];
+  redo_stack: UndoStep[];
   selected_segment_ids: string[];
   localOnly: boolean;
 }
@@ -140,8 +155,8 @@ export class SequencerStore {
   snap_enabled = $state(false);
   snap_interval_ms = $state(500);
   clipboard = $state.raw<Segment[]>([]);
-  undo_stack = $state.raw<string[]>([]);
-  redo_stack = $state.raw<string[]>([]);
+  undo_stack = $state.raw<UndoStep[]>([]);
+  redo_stack = $state.raw<UndoStep[]>([]);
   /** The marker the toolbar's marker button made or found at the playhead. */
   selected_marker_id = $state<string | null>(null);
   /** Open while the page asks whether its send may replace the show the studio plays. */
@@ -152,10 +167,16 @@ export class SequencerStore {
   changed_elsewhere = $state(false);
   /** What of the page's work did not go into the studio's show when it was brought over (the studio had changed it too). */
   lost_changes = $state.raw<LostChange[]>([]);
+  /** What of an undo or redo of this page could not be done: another window or client changed the same since. */
+  undo_lost = $state.raw<LostChange[]>([]);
   /** Someone else paused, stopped or moved this page's show; goes with the page's next transport action. */
   transport_elsewhere = $state<TransportChange | null>(null);
   /** The studio holds a show that is not this page's: the transport fields stand for the page's own show, stopped. */
   studio_plays_other = $state(false);
+  /** With `studio_plays_other`: whether the studio runs that show (else it holds it stopped or paused). */
+  studio_other_running = $state(false);
+  /** The page's own show, kept aside while the page shows the studio's (`openStudioShow`); null: none kept. */
+  kept_own_show = $state.raw<Sequence | null>(null);
   /**
    * The page came back after a reload and the studio had changed the show meanwhile: its copy is
    * older than the studio's, so it sends nothing until the studio's show reaches it (it reads that
@@ -175,9 +196,19 @@ export class SequencerStore {
   private studioSequenceId: unknown = null;
   private consent: Promise<boolean> | null = null;
   private answerQuestion: ((replace: boolean) => void) | null = null;
-  private lastSent: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
-  /** This page's name in the studio's "sequence-replaced", so that it knows its own sends. */
-  readonly origin = uuid();
+  // The copy the studio holds of this page's as far as the page knows (its last send, take or
+  // start): a copy that differs holds unsent work.
+  private lastSent: Sequence | null = null;
+  // What a Cancel of the replace question goes back to; mostly the state at `lastSent`, but a page
+  // back after a reload with unsent work goes back to its copy, not to the show before that work.
+  private revertTo: SentState = { sequence: null, undo_stack: [], redo_stack: [], selected_segment_ids: [], localOnly: false };
+  /**
+   * This page's name in the studio's "sequence-replaced", so that it knows its own sends; a fresh
+   * one where another window's connection holds it.
+   */
+  origin = uuid();
+  /** The studio refused this page's send twice because another window holds its name: its change waits. */
+  origin_refused = $state(false);
   // The studio's revision the page's copy was made from; null while the page knows none (nothing
   // heard yet, or the studio holds another show), and then a send replaces whatever the studio holds.
   private basis: number | null = null;
@@ -190,6 +221,8 @@ export class SequencerStore {
   private refusedWork = false;
   private bringOverRefusals = 0;
   private lastTransport: TransportSeen | null = null;
+  // Where the page's next send starts its show (Play over another show); null: where the studio stands.
+  private sendAt: number | null = null;
   private ownTransportAt: number | null = null;
   // Set by a page back after a reload until the first report names the studio's show and revision.
   private resuming: { unsent: boolean } | null = null;
@@ -199,6 +232,17 @@ export class SequencerStore {
   private catchUpFailedAt: number | null = null;
   // The sequence the studio holds as its last "sequence-replaced" said.
   private heardStudioId: unknown = null;
+  // The page's own show with its undo steps while it shows the studio's (`kept_own_show`).
+  private keptHistory: { sequence: Sequence; undo: UndoStep[]; redo: UndoStep[]; position_ms: number } | null = null;
+  // The page opened the studio's show (`openStudioShow`) and follows whatever show the studio holds,
+  // until the person opens, makes or brings back a show of the page's own.
+  private following = false;
+  // The page shows the view's default show as it made it: nothing of the person's yet, so the
+  // studio's show, when it holds one, becomes the page's.
+  private untouched = false;
+  // A read of the studio's show to follow it is under way; when the last such read failed.
+  private readingStudio = false;
+  private readStudioFailedAt: number | null = null;
 
   get sequence(): Sequence | null {
     return this.#sequence;
@@ -279,7 +323,30 @@ export class SequencerStore {
     this.sequence = makeSequence(label, durationMs);
     this.resetForNewSequence();
     this.localOnly = true;
+    this.untouched = true;
     this.keepAsSent();
+  }
+
+  /**
+   * A fresh show of the person's own beside the one the studio holds, not sent: it goes out with
+   * its first send, after the question while the studio holds another show. A show of the page's
+   * own that the studio does not hold is kept aside (`backToOwnShow`), never dropped.
+   */
+  newOwnSequence(label: string, durationMs: number): void {
+    const own = this.sequence;
+    const mine = own !== null && !this.pageOwn().untouchedDefault && !this.following && own.id !== this.studioSequenceId;
+    if (mine && this.keptHistory === null) {
+      this.keptHistory = { sequence: own, undo: this.undo_stack, redo: this.redo_stack, position_ms: this.position_ms };
+      this.kept_own_show = own;
+    } else if (mine) return;
+    this.sequence = makeSequence(label, durationMs);
+    this.resetForNewSequence();
+    this.localOnly = true;
+    this.hold = NO_HOLD;
+    this.position_ms = 0;
+    this.pendingSeek = null;
+    this.keepAsSent();
+    documentChanged();
   }
 
   /**
@@ -300,27 +367,35 @@ export class SequencerStore {
    * that copy still stands (its unsent change then goes out on that revision) or the studio changed
    * the show meanwhile (then it sends nothing over those changes).
    */
-  adopt(sequence: Sequence, localOnly = false, history: ResumedHistory | null = null): void {
+  adopt(sequence: Sequence, localOnly = false, history: ResumedHistory | null = null, follows = false): void {
     this.sequence = normalizeSequence(sequence);
     this.resetForNewSequence();
     this.localOnly = localOnly;
+    // A page that held nothing of its own before the reload (`follows`) still holds nothing.
+    this.untouched = follows && localOnly;
+    this.following = follows && !localOnly && history?.unsent !== true;
     this.hold = localOnly ? NO_HOLD : holding(this.sequence.id, true);
     this.keepAsSent();
     if (localOnly || !history) return;
-    this.basis = history.basis;
-    this.baseCopy = !history.unsent ? this.sequence : history.base ? normalizeSequence(history.base) : null;
+    const { base, sent } = resumed(this.sequence, history, normalizeSequence);
+    this.setBasis(base);
     // The unsent change is what lies between the last send and the copy, as before the reload.
-    if (history.unsent) this.lastSent = { ...this.lastSent, sequence: this.baseCopy };
+    this.lastSent = sent;
     this.resuming = { unsent: history.unsent };
+  }
+
+  /**
+   * Whether the page holds nothing of its own and follows the studio's show (a reload keeps it):
+   * its show is the studio's, the project another window's.
+   */
+  get follows_studio(): boolean {
+    const own = this.pageOwn();
+    return own.untouchedDefault || own.following;
   }
 
   /** The history a reload keeps: the revision of the copy and, when the copy holds more, the copy at it. */
   historyForReload(): ResumedHistory {
-    const sequence = this.sequence;
-    const base = this.baseCopy;
-    const unsent = sequence !== null && (this.sendsOut > 0 || this.refusedWork || base === null ||
-      (sequence !== base && !jsonEqual(sanitizedSequence(sequence), sanitizedSequence(base))));
-    return { basis: this.basis, unsent, base: unsent && base ? sanitizedSequence(base) : null };
+    return reloadHistory(this.sequence, { basis: this.basis, baseCopy: this.baseCopy }, this.sendsOut > 0 || this.refusedWork);
   }
 
   /** Unloads the sequence and tells the render loop to stop showing it. */
@@ -336,12 +411,15 @@ export class SequencerStore {
 
   /**
    * Plays the page's show from where its playhead stands: when the studio played another show, the
-   * send puts this one in at that show's position, so the page seeks to its own before it plays.
+   * send puts this one in at the page's playhead (`positionMs`), not at the other show's time; the
+   * seek after it holds the playhead there for a studio that starts a sent show where the last stood.
    */
   async play(): Promise<void> {
     if (!this.sequence) return;
     const fromOwnPlayhead = this.studio_plays_other ? Math.round(this.position_ms) : null;
-    if (!(await this.syncToBackend())) return;
+    this.sendAt = fromOwnPlayhead;
+    const sent = await this.syncToBackend().finally(() => (this.sendAt = null));
+    if (!sent) return;
     this.noteOwnTransport();
     if (fromOwnPlayhead !== null) {
       this.pendingSeek = { target: fromOwnPlayhead, at: Date.now() };
@@ -374,24 +452,53 @@ export class SequencerStore {
     );
   }
 
+  /**
+   * The loop flag, set in place on the show the studio holds. While the studio holds another show
+   * than the page's, the flag is a change of the page's own copy: it goes out with the whole show,
+   * after the question, and never onto the other show.
+   */
   async toggleLoop(): Promise<null> {
     this.loop_active = !this.loop_active;
+    const clean = this.sequence === this.lastSent;
     if (this.sequence) this.commit({ ...this.sequence, loop_active: this.loop_active });
+    const whole = this.playsOther();
     // The flag acts on the sequence the back end holds, so an unsent one goes first.
-    if (this.localOnly && !(await this.syncToBackend())) {
-      this.loop_active = !this.loop_active;
-      return null;
+    if (whole || this.localOnly) {
+      const sent = await this.syncToBackend();
+      if (!sent) this.loop_active = this.sequence?.loop_active ?? false;
+      if (!sent || whole) return null;
     }
-    return setSequenceLoop(this.loop_active, this.origin);
+    return this.inPlace(setSequenceLoop(this.loop_active, this.origin), clean);
   }
 
   async setLoopCrossfade(ms: number): Promise<void> {
     if (!this.sequence) return;
     const value = crossfadeFor(ms, this.sequence.duration_ms);
     if (value === (this.sequence.loop_crossfade_ms ?? 0)) return;
+    const clean = this.sequence === this.lastSent;
     this.commit({ ...this.sequence, loop_crossfade_ms: value });
-    if (this.localOnly && !(await this.syncToBackend())) return;
-    await setSequenceCrossfade(value, this.origin);
+    const whole = this.playsOther();
+    if (whole || this.localOnly) {
+      if (!(await this.syncToBackend()) || whole) return;
+    }
+    await this.inPlace(setSequenceCrossfade(value, this.origin), clean);
+  }
+
+  /**
+   * A change the studio makes in place on the page's show: once it took it, the studio holds the
+   * page's copy as it is (where nothing else was unsent: `clean`), so a later Cancel does not take
+   * that change back with the one it asked about.
+   */
+  private async inPlace(command: Promise<null>, clean: boolean): Promise<null> {
+    const sequence = this.sequence;
+    const answer = await command;
+    if (clean && this.sequence === sequence && this.sendsOut === 0 && !this.refusedWork && !this.localOnly) this.keepAsSent();
+    return answer;
+  }
+
+  /** Whether the studio holds another show than the page's, so that nothing of the page acts on it in place. */
+  private playsOther(): boolean {
+    return this.studio_plays_other || (this.sequence !== null && sendNeedsConsent(this.studioSequenceId, this.hold, this.sequence.id));
   }
 
   setBpm(bpm: number): void {
@@ -413,7 +520,8 @@ export class SequencerStore {
     const before = this.sequence.loop_crossfade_ms ?? 0;
     const crossfade = crossfadeFor(before, duration);
     this.edit((sequence) => ({ ...sequence, duration_ms: duration, loop_crossfade_ms: crossfade }));
-    if (crossfade !== before) {
+    // Another show in the studio: the page's whole send (after the question) carries the crossfade.
+    if (crossfade !== before && !this.localOnly && !this.playsOther()) {
       setSequenceCrossfade(crossfade, this.origin).catch((error: unknown) => reportError('changeDuration.crossfade', error));
     }
   }
@@ -436,6 +544,113 @@ export class SequencerStore {
     else if (this.replaced_elsewhere && typeof studioSequenceId === 'string' && studioSequenceId === this.sequence?.id) this.replaced_elsewhere = false;
   }
 
+  /**
+   * Opens the show the studio holds in this page. The page's own show is kept aside whole, with its
+   * undo steps (`kept_own_show`), so that `backToOwnShow` brings it back; nothing of it is sent.
+   * Answers false where the studio holds no show or could not be read.
+   */
+  async openStudioShow(): Promise<boolean> {
+    const answer = await getSequence().catch((error: unknown) => {
+      reportError('sequencer.openStudioShow', error);
+      return null;
+    });
+    const theirs = answer?.sequence;
+    if (!theirs || typeof theirs !== 'object' || typeof answer?.revision !== 'number') return false;
+    const own = this.sequence;
+    // The view's untouched default holds nothing to keep.
+    if (own && own.id !== theirs.id && !(this.localOnly && own === this.lastSent)) {
+      this.keptHistory = { sequence: own, undo: this.undo_stack, redo: this.redo_stack, position_ms: this.position_ms };
+      this.kept_own_show = own;
+    }
+    this.showStudioShow(theirs, answer.revision);
+    return true;
+  }
+
+  /** The studio's show `theirs` at `revision` becomes the page's, which follows it from now on. */
+  private showStudioShow(theirs: Sequence, revision: number): void {
+    this.sequence = normalizeSequence(theirs);
+    this.resetForNewSequence();
+    this.keepAsSent();
+    this.studioSequenceId = theirs.id;
+    this.heardStudioId = theirs.id;
+    this.takeStudioShow(this.sequence, revision);
+    this.replaced_elsewhere = false;
+    // The show the studio holds is the page's now; its next report brings the transport.
+    this.studio_plays_other = this.studio_other_running = false;
+    this.following = true;
+    documentChanged();
+  }
+
+  private pageOwn(): PageOwn {
+    return {
+      untouchedDefault: this.untouched && this.localOnly && this.sequence !== null && this.sequence === this.lastSent && this.keptHistory === null,
+      following: this.following,
+      ownWork: this.hasUnsentWork() || this.replace_question,
+    };
+  }
+
+  /**
+   * A page that holds nothing of its own reads the show the studio names and takes it; a read that
+   * failed is tried again by a later report, a second on.
+   */
+  private followStudioShow(): void {
+    if (this.readingStudio) return;
+    if (this.readStudioFailedAt !== null && Date.now() - this.readStudioFailedAt < CATCH_UP_RETRY_MS) return;
+    this.readingStudio = true;
+    getSequence().then(
+      (answer) => {
+        this.readingStudio = false;
+        this.readStudioFailedAt = null;
+        const theirs = answer?.sequence;
+        if (!theirs || typeof theirs !== 'object' || typeof answer?.revision !== 'number') return;
+        // The person began a show of their own meanwhile, or the show came with a "sequence-replaced".
+        if (!takesStudioShow(this.pageOwn(), theirs.id, this.sequence?.id ?? null)) return;
+        this.heardStudioId = theirs.id;
+        this.showStudioShow(theirs, answer.revision);
+      },
+      (error: unknown) => {
+        this.readingStudio = false;
+        this.readStudioFailedAt = Date.now();
+        reportError('sequencer.followStudioShow', error);
+      },
+    );
+  }
+
+  /**
+   * Brings the page's own show back from aside. It is not sent: it stays the page's own until a
+   * change or Play sends it, after the question while the studio holds another show.
+   */
+  backToOwnShow(): void {
+    const kept = this.keptHistory;
+    if (!kept) return;
+    this.keptHistory = null;
+    this.kept_own_show = null;
+    this.sequence = kept.sequence;
+    this.resetForNewSequence();
+    this.undo_stack = kept.undo;
+    this.redo_stack = kept.redo;
+    this.position_ms = kept.position_ms;
+    this.pendingSeek = null;
+    // Its own show, which the studio does not hold: a change of the studio's show leaves it here,
+    // and its whole copy counts as unsent (a reload keeps it so).
+    this.hold = { held: kept.sequence.id, seen: false, replaced: true };
+    this.keepAsSent();
+    this.lastSent = null;
+  }
+
+  /** The page's own show kept aside, as a reload keeps it; null: none. */
+  keptForReload(): Sequence | null {
+    return this.keptHistory ? sanitizedSequence(this.keptHistory.sequence) : null;
+  }
+
+  /** Keeps `sequence` aside as the page's own show, as before a reload (its undo steps went with the page). */
+  keepAside(sequence: Sequence): void {
+    const kept = normalizeSequence(sequence);
+    if (kept.id === this.sequence?.id) return;
+    this.keptHistory = { sequence: kept, undo: [], redo: [], position_ms: 0 };
+    this.kept_own_show = kept;
+  }
+
   /** The answer to the open question: true replaces the studio's show with the page's. */
   answerReplace(replace: boolean): void {
     this.answerQuestion?.(replace);
@@ -447,6 +662,12 @@ export class SequencerStore {
   dismissChanged(): void {
     this.changed_elsewhere = false;
     this.lost_changes = [];
+  }
+  dismissOriginRefused(): void {
+    this.origin_refused = false;
+  }
+  dismissUndoLost(): void {
+    this.undo_lost = [];
   }
   dismissTransport(): void {
     this.transport_elsewhere = null;
@@ -464,10 +685,8 @@ export class SequencerStore {
 
   snapshot(): void {
     if (this.suppressUndo || !this.sequence) return;
-    const text = JSON.stringify(this.sequence);
-    if (this.undo_stack[this.undo_stack.length - 1] !== text) {
-      this.undo_stack = [...this.undo_stack, text].slice(-UNDO_LIMIT);
-    }
+    const history = recordStep({ undo: this.undo_stack, redo: this.redo_stack }, this.sequence, UNDO_LIMIT);
+    this.undo_stack = history.undo;
     if (this.redo_stack.length > 0) this.redo_stack = [];
   }
 
@@ -480,22 +699,41 @@ export class SequencerStore {
     this.suppressUndo = false;
   }
 
+  /**
+   * Undoes the page's own last step on the show as it is now: what others changed since stays,
+   * and what they changed of the same is named (`undo_lost`).
+   */
   undo(): void {
-    const top = this.undo_stack[this.undo_stack.length - 1];
-    if (top === undefined || !this.sequence) return;
-    this.redo_stack = [...this.redo_stack, JSON.stringify(this.sequence)];
-    this.undo_stack = this.undo_stack.slice(0, -1);
-    this.commit(JSON.parse(top) as Sequence);
-    this.selected_segment_ids = [];
+    if (!this.sequence) return;
+    this.applyStep(undoStep({ undo: this.undo_stack, redo: this.redo_stack }, this.sequence));
   }
 
   redo(): void {
-    const top = this.redo_stack[this.redo_stack.length - 1];
-    if (top === undefined || !this.sequence) return;
-    this.undo_stack = [...this.undo_stack, JSON.stringify(this.sequence)].slice(-UNDO_LIMIT);
-    this.redo_stack = this.redo_stack.slice(0, -1);
-    this.commit(JSON.parse(top) as Sequence);
+    if (!this.sequence) return;
+    this.applyStep(redoStep({ undo: this.undo_stack, redo: this.redo_stack }, this.sequence, UNDO_LIMIT));
+  }
+
+  private applyStep(step: StepResult | null): void {
+    if (!step) return;
+    this.undo_stack = step.history.undo;
+    this.redo_stack = step.history.redo;
+    this.undo_lost = step.lost.length > 0 ? withLost(this.undo_lost, step.lost) : this.undo_lost;
+    this.commit(step.sequence);
     this.selected_segment_ids = [];
+  }
+
+  /**
+   * Someone else's change reaches the page, whose copy was `mine` just before and is `next` now: its
+   * open step ends there, and a drag under way goes on as a step of its own from `next`.
+   */
+  private closeStepAt(mine: Sequence | null, next: Sequence): void {
+    const history = closeAtForeignChange({ undo: this.undo_stack, redo: this.redo_stack }, mine);
+    this.undo_stack = this.suppressUndo && mine?.id === next.id ? recordStep(history, next, UNDO_LIMIT).undo : history.undo;
+  }
+
+  private setBasis(base: Basis): void {
+    this.basis = base.basis;
+    this.baseCopy = base.baseCopy;
   }
 
   // --- Selection and view ---
@@ -722,11 +960,19 @@ export class SequencerStore {
 
   private onState(payload: SequenceStatePayload | null): void {
     if (!payload || typeof payload !== 'object') return;
-    if (this.resuming) this.resume(payload);
-    else if (this.behind_studio && this.catchUpFailedAt !== null && Date.now() - this.catchUpFailedAt >= CATCH_UP_RETRY_MS) void this.catchUp();
+    const step = planStateStep(
+      { sequenceId: payload.sequence_id, revision: payload.revision },
+      { resuming: this.resuming, id: this.sequence?.id ?? null, basis: this.basis, behind: this.behind_studio, catchUpFailedAt: this.catchUpFailedAt },
+      Date.now(),
+      CATCH_UP_RETRY_MS,
+    );
+    if (step?.kind === 'resume') this.resume(step.reading);
+    else if (step?.kind === 'catch-up') void this.catchUp();
+    if (takesStudioShow(this.pageOwn(), payload.sequence_id, this.sequence?.id ?? null)) this.followStudioShow();
     // Another window's show: its time, state and loop are not this page's.
     if (!holdsStudioShow(payload.sequence_id, this.sequence?.id ?? null)) {
       this.studio_plays_other = true;
+      this.studio_other_running = payload.state === 'Running';
       this.lastTransport = null;
       this.pendingSeek = null;
       this.playback_state = 'Stopped';
@@ -735,6 +981,7 @@ export class SequencerStore {
       return;
     }
     this.studio_plays_other = false;
+    this.studio_other_running = false;
     this.noteTransport(payload);
     if (typeof payload.position_ms === 'number') {
       const now = Date.now();
@@ -764,7 +1011,7 @@ export class SequencerStore {
   private onReplaced(payload: SequenceReplacedPayload | null): void {
     const next = payload?.sequence;
     if (!next || typeof next !== 'object') return;
-    const reading = readShowChange(
+    const plan = planReplaced(
       { sequenceId: next.id, revision: payload.revision, change: payload.change, origin: payload.origin },
       {
         origin: this.origin,
@@ -773,24 +1020,30 @@ export class SequencerStore {
         held: this.hold.held,
         studioId: this.heardStudioId,
         ownWork: this.hasUnsentWork() || this.replace_question,
+        follows: followsStudio(this.pageOwn()),
       },
     );
-    if (reading !== 'stale') this.heardStudioId = next.id;
-    if (reading === 'own') {
-      if (next.id === this.sequence?.id) {
-        const before = this.basis;
-        this.basis = basisAfterOwn(this.basis, payload.revision);
-        if (this.basis !== before && this.basis === payload.revision) this.baseCopy = next;
-      }
-      return;
+    if (plan.kind !== 'stale') this.heardStudioId = next.id;
+    const revision = typeof payload.revision === 'number' ? payload.revision : null;
+    switch (plan.kind) {
+      case 'own':
+        this.basis = plan.basis;
+        if (plan.takesCopy) this.baseCopy = next;
+        return;
+      case 'stale':
+        return;
+      case 'follow':
+        this.takeStudioShow(normalizeSequence(next), revision);
+        this.replaced_elsewhere = false;
+        this.following = true;
+        return;
+      case 'keep-own':
+        this.setBasis(NO_BASIS);
+        return;
+      case 'receive':
+        if (plan.follow) this.following = true;
+        this.receiveStudioShow(next, revision);
     }
-    if (reading === 'stale') return;
-    if (reading === 'other-show') {
-      this.basis = null;
-      this.baseCopy = null;
-      return;
-    }
-    this.receiveStudioShow(next, typeof payload.revision === 'number' ? payload.revision : null);
   }
 
   /** The studio's newer show: the page's unsent work is brought over onto it, else the page takes it. */
@@ -804,14 +1057,14 @@ export class SequencerStore {
    * answered yet, or one the studio refused as made from an older show.
    */
   private hasUnsentWork(): boolean {
-    return this.sequence !== null && (this.sequence !== this.lastSent.sequence || this.sendsOut > 0 || this.refusedWork);
+    return this.sequence !== null && (this.sequence !== this.lastSent || this.sendsOut > 0 || this.refusedWork);
   }
 
   /** The studio's show `next` at `revision` becomes the page's; work the page had not brought in is lost, with the notice. */
   private takeStudioShow(next: Sequence, revision: number | null): void {
     if (this.hasUnsentWork()) this.changed_elsewhere = true;
-    this.basis = revision;
-    this.baseCopy = revision === null ? null : next;
+    this.closeStepAt(this.sequence, next);
+    this.setBasis(basisOfTake(next, revision));
     this.refusedWork = false;
     this.bringOverRefusals = 0;
     this.behind_studio = this.behind_notice = false;
@@ -830,12 +1083,8 @@ export class SequencerStore {
    * it); after a change elsewhere it holds its sends back, so that it never puts its older copy
    * over that change.
    */
-  private resume(payload: SequenceStatePayload): void {
-    const resuming = this.resuming;
-    const sequence = this.sequence;
-    if (!resuming || !sequence || typeof payload.sequence_id !== 'string' || payload.sequence_id === '') return;
+  private resume(reading: ResumeReading): void {
     this.resuming = null;
-    const reading = readResume({ id: sequence.id, basis: this.basis, unsent: resuming.unsent }, { id: payload.sequence_id, revision: payload.revision });
     if (reading === 'send') void this.syncToBackend();
     else if (reading === 'behind') {
       this.behind_studio = this.behind_notice = true;
@@ -858,19 +1107,15 @@ export class SequencerStore {
       (answer) => {
         this.catchingUp = false;
         this.catchUpFailedAt = null;
-        const theirs = answer?.sequence;
-        const revision = answer?.revision;
-        if (!this.behind_studio || this.basis !== basis || !theirs || typeof theirs !== 'object' || typeof revision !== 'number') return;
-        if (basis !== null && revision <= basis) return;
-        this.heardStudioId = theirs.id;
-        // The studio took another show meanwhile: the page keeps its own, as after such a reload.
-        if (theirs.id !== this.sequence?.id) {
-          this.basis = null;
-          this.baseCopy = null;
+        const plan = planCatchUp(answer, { behind: this.behind_studio, basis: this.basis, basisThen: basis, ownId: this.sequence?.id ?? null });
+        if (plan === 'ignore' || !answer) return;
+        this.heardStudioId = answer.sequence.id;
+        if (plan === 'other-show') {
+          this.setBasis(NO_BASIS);
           this.behind_studio = this.behind_notice = false;
           return;
         }
-        this.receiveStudioShow(theirs, revision);
+        this.receiveStudioShow(answer.sequence, answer.revision);
       },
       (error: unknown) => {
         this.catchingUp = false;
@@ -886,41 +1131,39 @@ export class SequencerStore {
    * studio's show, and where both changed the same the studio's stands and `lost_changes` names the
    * page's change. Without a base copy of the same show (or after the studio refused the brought
    * show several times in a row) the page takes the studio's show as it is, with the notice.
-   * The bring-over is no undo step, and earlier steps go: each was a whole show from before the
-   * studio's change, and undoing to one would put that whole show back over the studio's.
+   * The bring-over is no undo step; the page's steps stay, each undone onto the show as it is then.
    */
   private bringOver(theirs: Sequence, revision: number | null): Promise<boolean> {
     const mine = this.sequence;
-    const base = this.baseCopy;
-    if (!mine || !base || revision === null || mine.id !== theirs.id || base.id !== theirs.id || this.bringOverRefusals >= BRING_OVER_TRIES) {
+    const plan = bringOverPlan({ basis: this.basis, baseCopy: this.baseCopy }, mine, theirs, revision, this.bringOverRefusals, BRING_OVER_TRIES);
+    if (plan.kind === 'take') {
       this.takeStudioShow(theirs, revision);
       return Promise.resolve(true);
     }
-    const { merged, lost } = mergeShow(base, sanitizedSequence(mine), theirs);
-    this.basis = revision;
-    this.baseCopy = theirs;
+    const { merged, lost } = plan;
+    this.closeStepAt(mine, merged);
+    this.setBasis(plan.basis);
     this.refusedWork = false;
     this.behind_studio = this.behind_notice = false;
     if (lost.length > 0) {
-      const key = (change: LostChange) => JSON.stringify([change.kind, change.id, change.field ?? null]);
-      const known = new Set(this.lost_changes.map(key));
-      this.lost_changes = [...this.lost_changes, ...lost.filter((change) => !known.has(key(change)))];
+      this.lost_changes = withLost(this.lost_changes, lost);
       this.changed_elsewhere = true;
     }
     const differs = !jsonEqual(merged, mine);
     this.sequence = merged;
     this.localOnly = false;
     this.hold = holding(merged.id, true);
-    this.undo_stack = [];
-    this.redo_stack = [];
     this.keepSelectionIn(merged);
     if (differs) documentChanged();
     // Nothing of the page's is left beside the studio's show: there is nothing to send.
-    if (jsonEqual(merged, theirs)) {
+    if (plan.nothingLeft) {
       this.keepAsSent();
       return Promise.resolve(true);
     }
-    return this.sendNow(true);
+    // The send's text of a big show costs about what taking the show did: it goes in a task of its
+    // own, so that the page answers between the two. An edit meanwhile sends the show itself, and
+    // another bring-over its own.
+    return new Promise<void>((resolve) => setTimeout(resolve, 0)).then(() => (this.sequence === merged ? this.sendNow(true) : true));
   }
 
   private keepSelectionIn(sequence: Sequence): void {
@@ -939,8 +1182,12 @@ export class SequencerStore {
     return this.sendNow();
   }
 
-  /** `broughtOver`: the sequence is the page's work brought over onto the studio's show. */
-  private sendNow(broughtOver = false): Promise<boolean> {
+  /**
+   * `broughtOver`: the sequence is the page's work brought over onto the studio's show. A send
+   * refused because another window's connection holds the page's origin goes again once under a
+   * fresh origin (`retried`); refused again, the page says so.
+   */
+  private sendNow(broughtOver = false, retried = false): Promise<boolean> {
     const sequence = this.sequence;
     if (!sequence) return Promise.resolve(true);
     this.localOnly = false;
@@ -950,14 +1197,26 @@ export class SequencerStore {
     this.ownTransportAt = Date.now();
     const basis = this.basis;
     this.sendsOut++;
-    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin }).then(
+    const at = this.sendAt;
+    this.sendAt = null;
+    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin, ...(at !== null ? { positionMs: at } : {}) }).then(
       () => {
         this.sendsOut--;
         this.bringOverRefusals = 0;
+        this.origin_refused = false;
         return true;
       },
       (error: unknown) => {
         this.sendsOut--;
+        if (isOriginTakenRefusal(error)) {
+          if (retried) {
+            this.origin_refused = true;
+            this.refusedWork = true;
+            return true;
+          }
+          this.origin = uuid();
+          return this.sequence === sequence ? this.sendNow(broughtOver, true) : true;
+        }
         if (!isStaleSendRefusal(error)) reportError('syncToBackend', error);
         // The studio's show changed meanwhile. Its "sequence-replaced" brings that show, and this
         // page's work over onto it; where it came already, the work went with the show brought over.
@@ -986,7 +1245,8 @@ export class SequencerStore {
   }
 
   private keepAsSent(): void {
-    this.lastSent = {
+    this.lastSent = this.sequence;
+    this.revertTo = {
       sequence: this.sequence,
       undo_stack: this.undo_stack,
       redo_stack: this.redo_stack,
@@ -995,9 +1255,9 @@ export class SequencerStore {
     };
   }
 
-  /** A refused send takes back every change since the last send: edits, undo steps, a switch. */
+  /** A Cancel takes back every change since the last send it asked about: edits, undo steps, a switch. */
   private backToLastSent(): void {
-    const last = this.lastSent;
+    const last = this.revertTo;
     this.sequence = last.sequence;
     this.undo_stack = last.undo_stack;
     this.redo_stack = last.redo_stack;
@@ -1007,9 +1267,10 @@ export class SequencerStore {
 
   private resetForNewSequence(): void {
     this.localOnly = false;
+    this.following = false;
+    this.untouched = false;
     // Another sequence than the studio's revisions were counted for: its first send replaces the show.
-    this.basis = null;
-    this.baseCopy = null;
+    this.setBasis(NO_BASIS);
     this.refusedWork = false;
     this.bringOverRefusals = 0;
     this.resuming = null;
@@ -1038,8 +1299,9 @@ export class SequencerStore {
    * show goes first, with the question Play asks (`undo` runs when the user keeps the other show).
    */
   private async ownTransport(act: () => Promise<null>, undo?: () => void): Promise<null> {
-    if (this.studio_plays_other && this.sequence) {
-      if (!(await this.syncToBackend())) {
+    if (this.studio_plays_other || (this.sequence !== null && this.playsOther())) {
+      // A page without a show of its own has nothing to act on; the other show is not its.
+      if (!this.sequence || !(await this.syncToBackend())) {
         undo?.();
         return null;
       }
