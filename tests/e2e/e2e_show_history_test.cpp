@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_SHOW_HISTORY_INSIDE";
 constexpr const char* kStalePrefix = "Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert";
-constexpr const char* kForeignOrigin = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+constexpr const char* kForeignOrigin = "Absender vergeben: Dieser Absender gehoert einem anderen Fenster";
 
 // Inside the private network: its loopback interface brought up.
 bool loopback_up() {
