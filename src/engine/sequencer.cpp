@@ -168,7 +168,11 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     state.effect_registry = std::move(command.registry);
     carry_segment_effects(state);
     state.segment_parameter_overrides.clear();
-    state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    if (command.position_ms) {
+        seek(state, *command.position_ms);
+    } else {
+        state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    }
     if (!changed) {
         command.reply.send(util::Status());  // the same show as every window holds it
         return;
