@@ -4,12 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "model/cue_bounds.h"
 #include "model/saved_list.h"
 #include "util/fs.h"
 
 namespace lumavant::model {
 
 namespace {
+
+// An id up to this long is named in a refusal; a longer one is not worth repeating.
+constexpr std::size_t kNamedIdBytes = 64;
 
 constexpr SavedList<PresetCollection, Preset> kPresets{
     {kPresetsFileName, util::kMaxPackageFileBytes, "Voreinstellungen konnten nicht gelesen werden: ",
@@ -118,6 +122,19 @@ util::Status clear_preset_collection(const std::filesystem::path& data_dir) {
 util::Status replace_preset_collection(const std::filesystem::path& data_dir, std::string_view presets_json) {
     auto collection = read_preset_collection(presets_json);
     if (!collection) return util::err(fmt::format("Preset-JSON ungueltig: {}", collection.error()));
+    // The same bounds as a preset saved on its own: the list becomes the cue list, which one preset
+    // over them would fail whole. The whole write is refused before anything is written, so the
+    // file keeps the presets it had and the sender still holds every one it sent.
+    const std::vector<Preset>& presets = collection->voreinstellungen;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        const Preset& preset = presets[i];
+        auto bounded = check_preset_bounds(preset.name, preset.slots_json, preset.sequence_json);
+        if (bounded) continue;
+        const std::string named = preset.id.size() <= kNamedIdBytes
+                                      ? fmt::format("Preset {} mit ID '{}'", i + 1, preset.id)
+                                      : fmt::format("Preset {}", i + 1);
+        return util::err(fmt::format("Preset-JSON ungueltig: {}: {}", named, bounded.error()));
+    }
     return write_preset_collection(data_dir, *collection);
 }
 

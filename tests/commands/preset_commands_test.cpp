@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/project_test_support.h"
+#include "json/record.h"
+#include "model/cue_action.h"
+#include "model/effect_definition.h"
 #include "model/preset.h"
 
 namespace lumavant::commands {
@@ -180,6 +183,58 @@ TEST(PresetCommands, WritePresetsReplacesTheCollectionItsVersionIncluded) {
         error_of(h.call("write_presets", json::Value::object({{"presetsJson", R"({"version": 2})"}})));
     EXPECT_EQ(refused, "Preset-JSON ungueltig: missing field `voreinstellungen` at line 1 column 14");
     EXPECT_EQ(file_text(presets_path(h)), before);
+}
+
+// The page writes a project's presets whole when the project opens: each one is held to the bounds
+// save_preset holds it to. One over them refuses the whole write before anything is written, named
+// by its place and id, so the file keeps the presets it had and nothing of the sent list is lost
+// half-written.
+TEST(PresetCommands, WritePresetsHoldsEachPresetToTheBoundsOfASavedOne) {
+    DataFolderHarness h;
+    ASSERT_TRUE(h.call("save_preset", preset_args("Vorher")).ok);
+    const std::string before = file_text(presets_path(h));
+    // Slots of 9 MiB as compact JSON, the padding in a script.
+    std::vector<model::SlotSnapshot> slots(1);
+    slots[0].effect_definition = model::make_builtin_effect_definition("regenbogen");
+    slots[0].effect_definition.computation = model::ComputationModel::lua(std::string(9 << 20, '-'));
+    const std::string big_slots = json::to_compact(slots);
+    auto entry = [](const std::string& id, const std::string& name, const std::string& slots,
+                    std::optional<std::string> sequence) {
+        json::Value preset = json::Value::object({{"id", id}, {"name", name}, {"description", ""}, {"slots_json", slots},
+                                                  {"color", "c"}, {"created_at", "t"}, {"updated_at", "t"}});
+        if (sequence) preset.set("sequence_json", *sequence);
+        return preset;
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string slots;
+        std::optional<std::string> sequence;
+    };
+    const std::vector<Case> cases = {
+        {"a name of 1,025 characters", std::string(1025, 'n'), "[]", std::nullopt},
+        {"a name of 10 MiB", std::string(10 << 20, 'n'), "[]", std::nullopt},
+        {"a show of 10,001 markers", "Show", "[]", show_of_markers(10001)},
+        {"slots of 9 MiB", "Gross", big_slots, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json::Value saved = preset_args(c.name, c.sequence);
+        saved.set("slotsJson", c.slots);
+        const std::string alone = error_of(h.call("save_preset", saved));
+        ASSERT_EQ(alone.rfind("Preset-JSON ungueltig: ", 0), 0u) << alone.substr(0, 200);
+        json::Value list = json::Value::array({entry("gut", "Gut", "[]", std::nullopt), entry("zu-gross", c.name, c.slots, c.sequence)});
+        const std::string presets = json::to_compact(json::Value::object({{"version", 2}, {"voreinstellungen", list}}));
+        const std::string refused = error_of(h.call("write_presets", json::Value::object({{"presetsJson", presets}})));
+        const std::string expected = "Preset-JSON ungueltig: Preset 2 mit ID 'zu-gross': " + alone.substr(23);
+        EXPECT_TRUE(refused == expected) << refused.substr(0, 300);  // not EXPECT_EQ: it could print megabytes
+        EXPECT_TRUE(file_text(presets_path(h)) == before);
+    }
+    // Within the bounds the list is written as before.
+    const std::string fits = R"({"version": 2, "voreinstellungen": [{"id": "p", "name": ")" + std::string(1024, 'n') +
+                             R"(", "description": "", "slots_json": "[]", "color": "c", "created_at": "t", "updated_at": "t"}]})";
+    ASSERT_TRUE(h.call("write_presets", json::Value::object({{"presetsJson", fits}})).ok);
+    EXPECT_EQ(listed(h).size(), 1u);
 }
 
 TEST(PresetCommands, AWriteThatFailsKeepsThePreviousFile) {

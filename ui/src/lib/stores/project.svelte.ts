@@ -403,7 +403,15 @@ export class ProjectStore {
 
       const stored = Array.isArray(document.voreinstellungen) ? document.voreinstellungen : [];
       if (stored.length > 0) {
-        await bridge.writePresets(JSON.stringify({ version: 2, voreinstellungen: stored }));
+        // The studio refuses the whole list when one preset is over the bounds a saved preset is
+        // held to, and writes none of it: the opening goes on with the rest of the project, and the
+        // person is told which preset it was.
+        try {
+          await bridge.writePresets(JSON.stringify({ version: 2, voreinstellungen: stored }));
+        } catch (error) {
+          reportError('project.presets', error);
+          notices.error(messageOf(error));
+        }
         await presets.load();
       } else {
         await bridge.clearPresets();
