@@ -71,7 +71,7 @@ Reply write_presets(CommandRequest& request) {
     auto presets_json = request.text("presetsJson");
     auto dir = command_data_dir(request);
     if (auto failed = Reply::first_failure(presets_json, dir)) return *failed;
-    return reply_status(model::replace_preset_collection(*dir, *presets_json));
+    return reply_optional_string(model::replace_preset_collection(*dir, *presets_json));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 // The loop flag and the crossfade are set in place but count as changes of the show as a whole
 // send does (engine/show_history.h). Each of the three names its sender with an optional `origin`;
 // the studio knows the sender by the connection the request came on as well, and refuses an origin
-// that another live connection owns (state/origin_owners.h).
+// that another live connection owns (state/origin_owners.h). Only a change the studio took claims
+// its origin for the connection: a request refused for its arguments, its sequence or by the
+// render loop leaves the name free. The three run on the window thread one after another, so no
+// other claim comes between the check before and the claim after.
 //
 // These commands have their own texts for a missing render loop and a failed send ("Render-Schleife
 // nicht gestartet", "Senden fehlgeschlagen: {}"), unlike the effect commands.
@@ -25,6 +28,7 @@
 #include "json/writer.h"
 #include "model/sequence.h"
 #include "model/sequence_bounds.h"
+#include "state/origin_owners.h"
 
 namespace lumavant::commands {
 
@@ -35,7 +39,11 @@ const std::string kAskTimedOut = fmt::format("Render-Antwort fehlgeschlagen: {}"
 const actions::AskTexts kAskTexts{"Senden fehlgeschlagen: ", "Render-Antwort fehlgeschlagen: channel closed",
                                   kAskTimedOut};
 
-const std::string kForeignOrigin = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+// Its own words, unlike the refusal of a stale send: a page that hears it has not fallen behind the
+// show, its name is taken, and it goes on under a fresh one.
+const std::string kForeignOrigin = "Absender vergeben: Dieser Absender gehoert einem anderen Fenster";
+const std::string kLongOrigin =
+    fmt::format("Absender zu lang: hoechstens {} Bytes erlaubt", state::OriginOwners::kMaxOriginBytes);
 
 // The connection the request came on; none from a transport without connections.
 std::optional<std::uint64_t> connection_of(const CommandRequest& request) {
@@ -43,11 +51,19 @@ std::optional<std::uint64_t> connection_of(const CommandRequest& request) {
     return context ? context->connection_key() : std::nullopt;
 }
 
-// The refusal of a request that names an origin another live connection owns; none when the
-// request may name it (or names none).
+// The refusal of a request that names an origin too long to keep, or one another live connection
+// owns; none when the request may name it (or names none). Claims nothing.
 std::optional<Reply> foreign_origin(const CommandRequest& request, const std::optional<std::string>& origin) {
-    if (!origin || request.app()->origin_owners().claim(*origin, connection_of(request))) return std::nullopt;
+    if (!origin) return std::nullopt;
+    if (origin->size() > state::OriginOwners::kMaxOriginBytes) return Reply::failure(kLongOrigin);
+    if (request.app()->origin_owners().may_name(*origin, connection_of(request))) return std::nullopt;
     return Reply::failure(kForeignOrigin);
+}
+
+// The studio took the change `reply` answers: its origin is the connection's from now on.
+Reply claimed(const CommandRequest& request, const std::optional<std::string>& origin, Reply reply) {
+    if (reply.ok && origin) (void)request.app()->origin_owners().claim(*origin, connection_of(request));
+    return reply;
 }
 
 Reply send_to_render_loop(state::SharedAppState& state, engine::RenderCommand command) {
@@ -69,13 +85,16 @@ Reply transport(CommandRequest& request) {
 // With `baseRevision` (the revision of the show the sequence was made from) the command waits for
 // the render loop's answer, so that a sequence made from an older state of the show than the
 // studio's is refused with the loop's text; without it, it answers at once as the other commands
-// do. `origin` names the sender in the "sequence-replaced" that announces the sequence.
+// do. `origin` names the sender in the "sequence-replaced" that announces the sequence. With
+// `positionMs` the show is loaded there, as a seek in the same step would: no frame of the new show
+// runs at the position the show before it had reached.
 Reply set_sequence(CommandRequest& request) {
     auto text = request.text("sequenceJson");
     auto base_revision = request.optional_u64("baseRevision");
     auto origin = request.optional_text("origin");
+    auto position = request.optional_u64("positionMs");
     auto state = request.state();
-    if (auto failed = Reply::first_failure(text, base_revision, origin, state)) return *failed;
+    if (auto failed = Reply::first_failure(text, base_revision, origin, position, state)) return *failed;
     if (auto refused = foreign_origin(request, *origin)) return *refused;
     auto sequence = model::parse_sequence_json(*text);
     if (!sequence) return Reply::failure(fmt::format("Sequence-JSON ungueltig: {}", sequence.error()));
@@ -87,9 +106,10 @@ Reply set_sequence(CommandRequest& request) {
     // The copy and the size spare the render loop's first edit of the sequence from making them.
     auto copy = std::make_shared<const model::Sequence>(*sequence);
     engine::cmd::SetSequence load{std::make_unique<model::Sequence>(std::move(*sequence)), std::move(registry),
-                                  std::move(copy), bounds.json_bytes, *base_revision, std::move(*origin)};
+                                  std::move(copy), bounds.json_bytes, *base_revision, *origin};
     load.connection = connection_of(request);
-    if (!*base_revision) return send_to_render_loop(**state, std::move(load));
+    load.position_ms = *position;
+    if (!*base_revision) return claimed(request, *origin, send_to_render_loop(**state, std::move(load)));
     auto sender = copy_render_sender(**state);
     if (!sender) return Reply::failure(kRenderLoopMissing);
     auto answer = actions::ask_render_loop<util::Status>(
@@ -101,7 +121,7 @@ Reply set_sequence(CommandRequest& request) {
         engine::kRenderReplyLimit, kAskTexts);
     if (!answer) return Reply::failure(answer.error());
     if (!*answer) return Reply::failure(answer->error());
-    return Reply::success();
+    return claimed(request, *origin, Reply::success());
 }
 
 // {"sequence": the loaded sequence whole, as the studio writes a sequence, "revision": the revision
@@ -169,7 +189,8 @@ Reply set_sequence_loop(CommandRequest& request) {
     auto state = request.state();
     if (auto failed = Reply::first_failure(active, origin, state)) return *failed;
     if (auto refused = foreign_origin(request, *origin)) return *refused;
-    return send_to_render_loop(**state, engine::cmd::SetLoop{*active, std::move(*origin), connection_of(request)});
+    return claimed(request, *origin,
+                   send_to_render_loop(**state, engine::cmd::SetLoop{*active, *origin, connection_of(request)}));
 }
 
 Reply set_sequence_crossfade(CommandRequest& request) {
@@ -178,8 +199,8 @@ Reply set_sequence_crossfade(CommandRequest& request) {
     auto state = request.state();
     if (auto failed = Reply::first_failure(crossfade, origin, state)) return *failed;
     if (auto refused = foreign_origin(request, *origin)) return *refused;
-    return send_to_render_loop(**state,
-                               engine::cmd::SetCrossfade{*crossfade, std::move(*origin), connection_of(request)});
+    return claimed(request, *origin,
+                   send_to_render_loop(**state, engine::cmd::SetCrossfade{*crossfade, *origin, connection_of(request)}));
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ struct SetSequence {
     // The connection it came on (commands::InvokeContext::connection_key): with `origin`, the sender
     // whose run of changes show_history.h counts.
     std::optional<std::uint64_t> connection = std::nullopt;
+    // Where the playhead stands in the loaded show, as a Seek in the same step; none: it stays
+    // where it is (within the new show's length).
+    std::optional<std::uint64_t> position_ms = std::nullopt;
 };
 
 struct Play {};

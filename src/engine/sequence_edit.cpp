@@ -1,6 +1,8 @@
 #include "engine/sequence_edit.h"
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,6 +44,24 @@ void replace_if_given(T& member, std::optional<T>&& given) {
     if (given) member = std::move(*given);
 }
 
+// The highest track number + 1, 0 without tracks; past the last number a u32 holds, the lowest
+// one no track has.
+std::uint32_t next_track_number(const std::vector<model::Track>& tracks) {
+    if (tracks.empty()) return 0;
+    std::uint32_t highest = 0;
+    for (const model::Track& t : tracks) highest = std::max(highest, t.index);
+    if (highest < std::numeric_limits<std::uint32_t>::max()) return highest + 1;
+    std::vector<std::uint32_t> taken;
+    for (const model::Track& t : tracks) taken.push_back(t.index);
+    std::sort(taken.begin(), taken.end());
+    std::uint32_t free = 0;
+    for (std::uint32_t n : taken) {
+        if (n > free) break;
+        if (n == free) ++free;
+    }
+    return free;
+}
+
 struct EditRules {
     model::Sequence& sequence;
 
@@ -59,8 +79,12 @@ struct EditRules {
         return {};
     }
 
+    // One number per track: after a removal the count of tracks is a number another track still
+    // has. The next above the highest, as the timeline's own add button numbers (and names) a new
+    // track; a number freed by a removal is not given again, since segments that named the removed
+    // track only by its number still carry it.
     util::Status operator()(edit::AddTrack& e) {
-        e.track.index = static_cast<std::uint32_t>(sequence.tracks.size());
+        e.track.index = next_track_number(sequence.tracks);
         sequence.tracks.push_back(std::move(e.track));
         return {};
     }

@@ -80,7 +80,7 @@ void SequenceEvents::body() {
         running_job_ = true;
         lock.unlock();
         try {
-            if (job.sink) job.sink->emit("sequence-replaced", sequence_replaced_payload(*job.sequence, job.change, job.loop));
+            if (job.sink) job.sink->emit_ordered("sequence-replaced", sequence_replaced_text(*job.sequence, job.change, job.loop));
         } catch (...) {
             // A sink's failure is its own business; the edit is applied and gets its answer.
         }

@@ -97,7 +97,7 @@ void publish_sequence_replaced(RenderLoopState& state, const ShowChange& change,
                                std::shared_ptr<const model::Sequence> copy, util::OneshotSender<util::Status> reply) {
     if (!start_sequence_events(state)) {
         state.published_sequence.reset();
-        state.events->emit("sequence-replaced", sequence_replaced_payload(*state.sequence, change));
+        state.events->emit_ordered("sequence-replaced", sequence_replaced_text(*state.sequence, change));
         reply.send(util::Status());
         return;
     }
@@ -168,7 +168,11 @@ void set_sequence(RenderLoopState& state, cmd::SetSequence&& command) {
     state.effect_registry = std::move(command.registry);
     carry_segment_effects(state);
     state.segment_parameter_overrides.clear();
-    state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    if (command.position_ms) {
+        seek(state, *command.position_ms);
+    } else {
+        state.position_ms = clamp_position(state.position_ms, state.sequence->duration_ms);
+    }
     if (!changed) {
         command.reply.send(util::Status());  // the same show as every window holds it
         return;
@@ -330,6 +334,46 @@ json::Value sequence_replaced_payload(const model::Sequence& sequence, const Sho
         {"revision", change.revision},
         {"change", show_change_kind_name(change.kind)},
         {"origin", change.origin ? json::Value(*change.origin) : json::Value()},
+    });
+}
+
+std::string sequence_replaced_text(const model::Sequence& sequence, const ShowChange& change,
+                                   std::optional<LoopMembers> loop) {
+    const LoopMembers members = loop ? *loop : loop_members(sequence);
+    thread_local std::size_t last_size = 0;
+    // Every object's members in key order, as the Value of sequence_replaced_payload lists them.
+    return json::reserved_text(last_size, json::Style::Compact, [&](json::Writer& w) {
+        w.begin_object();
+        w.key("change");
+        w.string(show_change_kind_name(change.kind));
+        w.key("origin");
+        json::write_value_form(w, change.origin);
+        w.key("revision");
+        w.u64(change.revision);
+        w.key("sequence");
+        w.begin_object();
+        w.key("bpm");
+        json::write_value_form(w, sequence.bpm);
+        w.key("duration_ms");
+        w.u64(sequence.duration_ms);
+        w.key("id");
+        w.string(sequence.id);
+        w.key("label");
+        w.string(sequence.label);
+        w.key("loop_active");
+        w.boolean(members.loop_active);
+        w.key("loop_crossfade_ms");
+        w.u64(members.loop_crossfade_ms);
+        w.key("markers");
+        json::write_value_form(w, sequence.markers);
+        w.key("segments");
+        json::write_value_form(w, sequence.segments);
+        w.key("soundtrack");
+        json::write_value_form(w, sequence.soundtrack);
+        w.key("tracks");
+        json::write_value_form(w, sequence.tracks);
+        w.end_object();
+        w.end_object();
     });
 }
 

@@ -64,6 +64,10 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 // the payload of "sequence-replaced"; the sequence's loop members are `loop` when given.
 json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change,
                                       std::optional<LoopMembers> loop = std::nullopt);
+// The same payload as compact text, the bytes that value gives, written straight from the sequence:
+// for a show of megabytes the tree costs more than the text, on every edit.
+std::string sequence_replaced_text(const model::Sequence& sequence, const ShowChange& change,
+                                   std::optional<LoopMembers> loop = std::nullopt);
 
 // The transport and the sequence's own fields; with `whole_sequence` also the published copy of the
 // whole sequence (PlaybackSnapshot::whole), which it publishes first when the loaded sequence came

@@ -19,12 +19,18 @@
 //   json::Value                    any JSON value (untyped members)
 //   records and enumerations       through their tables (record.h)
 //
+// write_value_form<C>(w, v) writes the text that w.value(C::to_value(v)) gives (objects with their
+// members sorted by key, floats widened as a Value holds them) without building the Value, for a
+// large payload that must keep the bytes of its Value form. A codec that gives no static
+// write_value_form of its own is written through its Value.
+//
 // A type of your own gets a codec by specialising Codec:
 //   template <> struct json::Codec<model::ParameterValue> {
 //       static json::Status read(json::Reader& r, model::ParameterValue& out);
 //       static void write(json::Writer& w, const model::ParameterValue& v);
 //       static json::Value to_value(const model::ParameterValue& v);
 //   };
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -65,6 +71,15 @@ namespace codec {
 // Base of every codec object that can be handed to a member's .as(...).
 struct Tag {};
 
+template <class C, class T>
+void write_value_form(Writer& w, const T& v) {
+    if constexpr (requires { C::write_value_form(w, v); }) {
+        C::write_value_form(w, v);
+    } else {
+        w.value(C::to_value(v));
+    }
+}
+
 template <class Int>
 constexpr std::string_view default_width() {
     if constexpr (std::is_signed_v<Int>) {
@@ -100,6 +115,7 @@ struct Integer : Tag {
         }
     }
     static Value to_value(Int v) { return Value(v); }
+    static void write_value_form(Writer& w, Int v) { write(w, v); }
 };
 
 using Usize = Integer<std::uint64_t, UsizeWidth>;
@@ -127,6 +143,13 @@ struct OptionalOf : Tag {
         }
     }
     static Value to_value(const value_type& v) { return v ? Inner::to_value(*v) : Value(); }
+    static void write_value_form(Writer& w, const value_type& v) {
+        if (v) {
+            codec::write_value_form<Inner>(w, *v);
+        } else {
+            w.null();
+        }
+    }
 };
 
 template <class Inner, class T = typename Inner::value_type>
@@ -157,6 +180,11 @@ struct ListOf : Tag {
         a.reserve(v.size());
         for (const auto& e : v) a.push_back(Inner::to_value(e));
         return Value(std::move(a));
+    }
+    static void write_value_form(Writer& w, const value_type& v) {
+        w.begin_array();
+        for (const auto& e : v) codec::write_value_form<Inner>(w, e);
+        w.end_array();
     }
 };
 
@@ -191,6 +219,20 @@ struct MapOf : Tag {
         for (const auto& [k, e] : v) members.push_back(Member{k, Inner::to_value(e)});
         return Value(Object::from_members(std::move(members)));
     }
+    // A map holds each key once, so sorting its entries gives the Value's order.
+    static void write_value_form(Writer& w, const value_type& v) {
+        std::vector<const typename value_type::value_type*> sorted;
+        sorted.reserve(v.size());
+        for (const auto& entry : v) sorted.push_back(&entry);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto* a, const auto* b) { return std::string_view(a->first) < std::string_view(b->first); });
+        w.begin_object();
+        for (const auto* entry : sorted) {
+            w.key(entry->first);
+            codec::write_value_form<Inner>(w, entry->second);
+        }
+        w.end_object();
+    }
 };
 
 std::string array_length_text(std::size_t n);  // "an array of length N"
@@ -224,6 +266,11 @@ struct ArrayOf : Tag {
         for (const auto& e : v) a.push_back(Inner::to_value(e));
         return Value(std::move(a));
     }
+    static void write_value_form(Writer& w, const value_type& v) {
+        w.begin_array();
+        for (const auto& e : v) codec::write_value_form<Inner>(w, e);
+        w.end_array();
+    }
 };
 
 template <class First, class Second, class A = typename First::value_type, class B = typename Second::value_type>
@@ -251,6 +298,12 @@ struct PairOf : Tag {
     static Value to_value(const value_type& v) {
         return Value::array({First::to_value(v.first), Second::to_value(v.second)});
     }
+    static void write_value_form(Writer& w, const value_type& v) {
+        w.begin_array();
+        codec::write_value_form<First>(w, v.first);
+        codec::write_value_form<Second>(w, v.second);
+        w.end_array();
+    }
 };
 
 }  // namespace codec
@@ -269,6 +322,7 @@ struct Codec<bool> : codec::Tag {
     static Status read(Reader& r, bool& out) { return r.read_bool(out); }
     static void write(Writer& w, bool v) { w.boolean(v); }
     static Value to_value(bool v) { return Value(v); }
+    static void write_value_form(Writer& w, bool v) { w.boolean(v); }
 };
 
 template <>
@@ -277,6 +331,7 @@ struct Codec<std::string> : codec::Tag {
     static Status read(Reader& r, std::string& out) { return r.read_string(out); }
     static void write(Writer& w, const std::string& v) { w.string(v); }
     static Value to_value(const std::string& v) { return Value(v); }
+    static void write_value_form(Writer& w, const std::string& v) { w.string(v); }
 };
 
 template <class Int>
@@ -289,6 +344,7 @@ struct Codec<double> : codec::Tag {
     static Status read(Reader& r, double& out) { return r.read_f64(out); }
     static void write(Writer& w, double v) { w.f64(v); }
     static Value to_value(double v) { return std::isfinite(v) ? Value(v) : Value(); }
+    static void write_value_form(Writer& w, double v) { w.f64(v); }
 };
 
 template <>
@@ -298,6 +354,7 @@ struct Codec<float> : codec::Tag {
     static void write(Writer& w, float v) { w.f32(v); }
     // Widened to 64 bits: 0.1f becomes 0.10000000149011612 in a Value.
     static Value to_value(float v) { return std::isfinite(v) ? Value(static_cast<double>(v)) : Value(); }
+    static void write_value_form(Writer& w, float v) { w.f64(static_cast<double>(v)); }
 };
 
 template <>
@@ -306,6 +363,7 @@ struct Codec<Value> : codec::Tag {
     static Status read(Reader& r, Value& out) { return r.read_value(out); }
     static void write(Writer& w, const Value& v) { w.value(v); }
     static Value to_value(const Value& v) { return v; }
+    static void write_value_form(Writer& w, const Value& v) { w.value(v); }
 };
 
 template <class T>

@@ -39,7 +39,10 @@ RecordCore::RecordCore(std::string_view name, std::vector<MemberEntry> members)
             if (members_[j].key == m.key || members_[j].alias == m.key) m.finds_itself = false;
         }
         m.expected_in_order = m.finds_itself && !m.key.empty() && is_plain_key(m.key);
+        if (m.written) value_order_.push_back(i);
     }
+    std::stable_sort(value_order_.begin(), value_order_.end(),
+                     [&](std::size_t a, std::size_t b) { return members_[a].key < members_[b].key; });
     // A key given twice (as a key or an alias) keeps its first member, as a search in declaration
     // order would find it.
     std::stable_sort(by_key_.begin(), by_key_.end(),
@@ -143,6 +146,25 @@ Value RecordCore::to_value(const void* record) const {
         members.push_back(Member{m.key, m.ops->to_value(record)});
     }
     return Value(Object::from_members(std::move(members)));
+}
+
+void RecordCore::write_value_form(Writer& w, const void* record) const {
+    auto left_out = [&](std::size_t i) { return members_[i].omit_when_none && members_[i].ops->is_none(record); };
+    w.begin_object();
+    for (std::size_t at = 0; at < value_order_.size(); ++at) {
+        const std::size_t i = value_order_[at];
+        if (left_out(i)) continue;
+        // Of a key given twice the Value keeps the later member.
+        bool later = false;
+        for (std::size_t next = at + 1; next < value_order_.size() && members_[value_order_[next]].key == members_[i].key;
+             ++next) {
+            if (!left_out(value_order_[next])) later = true;
+        }
+        if (later) continue;
+        w.member_key(members_[i].key_text);
+        members_[i].ops->write_value_form(w, record);
+    }
+    w.end_object();
 }
 
 }  // namespace detail

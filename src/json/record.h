@@ -52,6 +52,7 @@
 //   std::string a = json::to_compact(fixture);     // members in declaration order
 //   std::string b = json::to_pretty(fixture);      // two-space indent, no final line feed
 //   json::Value v = json::to_value(fixture);       // members sorted by key
+//   json::write_value_form(writer, fixture);       // the text of that Value, without building it
 //   json::write(writer, fixture);                  // into a Writer of either style
 //
 // Presence kinds (what a member does when its key is missing from an object, and in the array form):
@@ -135,6 +136,7 @@ struct MemberOps {
     virtual Status read(Reader& r, void* record) const = 0;
     virtual void write(Writer& w, const void* record) const = 0;
     virtual Value to_value(const void* record) const = 0;
+    virtual void write_value_form(Writer& w, const void* record) const = 0;
     virtual void set_default(void* record) const = 0;
     virtual bool is_none(const void* record) const = 0;
 };
@@ -159,6 +161,8 @@ public:
     Status read(Reader& r, void* record) const;
     void write(Writer& w, const void* record) const;
     Value to_value(const void* record) const;
+    // The text of to_value, written without building it.
+    void write_value_form(Writer& w, const void* record) const;
 
 private:
     // The member of `key` (a member key or an alias), else members_.size(); `guess` is tried first.
@@ -176,6 +180,8 @@ private:
         std::size_t member;
     };
     std::vector<KeyIndex> by_key_;
+    // The written members in their Value's order: by key, a key given twice kept in declaration order.
+    std::vector<std::size_t> value_order_;
 };
 
 // The size of the text last written for T in one style, for reserved_text.
@@ -218,6 +224,9 @@ public:
     Status read(Reader& r, void* record) const override { return C::read(r, static_cast<R*>(record)->*member_); }
     void write(Writer& w, const void* record) const override { C::write(w, static_cast<const R*>(record)->*member_); }
     Value to_value(const void* record) const override { return C::to_value(static_cast<const R*>(record)->*member_); }
+    void write_value_form(Writer& w, const void* record) const override {
+        codec::write_value_form<C>(w, static_cast<const R*>(record)->*member_);
+    }
     void set_default(void* record) const override {
         if (fallback_) {
             static_cast<R*>(record)->*member_ = *fallback_;
@@ -335,6 +344,7 @@ public:
     Status read(Reader& r, R& out) const { return core_.read(r, &out); }
     void write(Writer& w, const R& v) const { core_.write(w, &v); }
     Value to_value(const R& v) const { return core_.to_value(&v); }
+    void write_value_form(Writer& w, const R& v) const { core_.write_value_form(w, &v); }
 
 private:
     template <class... Members>
@@ -438,6 +448,13 @@ struct Codec : codec::Tag {
             return record_table<T>().to_value(v);
         }
     }
+    static void write_value_form(Writer& w, const T& v) {
+        if constexpr (std::is_enum_v<T>) {
+            enum_table<T>().write(w, v);  // its Value is the name as a string, or null
+        } else {
+            record_table<T>().write_value_form(w, v);
+        }
+    }
 };
 
 // One value of T at the reader's position; gives the whole value or the first error.
@@ -506,6 +523,12 @@ std::string to_pretty(const T& v) {
 template <class T, class C = Codec<T>>
 Value to_value(const T& v) {
     return C::to_value(v);
+}
+
+// The text of to_value(v) as `w` writes it (members sorted by key), without building the Value.
+template <class T, class C = Codec<T>>
+void write_value_form(Writer& w, const T& v) {
+    codec::write_value_form<C>(w, v);
 }
 
 }  // namespace lumavant::json

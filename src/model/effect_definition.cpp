@@ -243,4 +243,21 @@ Value Codec<ComputationModel>::to_value(const ComputationModel& v) {
     return Value::object({{"model", "Lua"}, {"source_code", v.as_lua()->source_code}});
 }
 
+// The members of to_value in its (sorted) order; the script goes straight into the text.
+void Codec<ComputationModel>::write_value_form(Writer& w, const ComputationModel& v) {
+    w.begin_object();
+    if (const auto* built_in = v.as_built_in()) {
+        w.key("effect_id");
+        w.string(built_in->effect_id);
+        w.key("model");
+        w.string("BuiltIn");
+    } else {
+        w.key("model");
+        w.string("Lua");
+        w.key("source_code");
+        w.string(v.as_lua()->source_code);
+    }
+    w.end_object();
+}
+
 }  // namespace lumavant::json

@@ -154,6 +154,7 @@ struct Codec<model::ComputationModel> : codec::Tag {
     static Status read(Reader& r, model::ComputationModel& out);
     static void write(Writer& w, const model::ComputationModel& v);
     static Value to_value(const model::ComputationModel& v);
+    static void write_value_form(Writer& w, const model::ComputationModel& v);
 };
 
 }  // namespace lumavant::json

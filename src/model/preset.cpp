@@ -4,12 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "model/cue_bounds.h"
 #include "model/saved_list.h"
 #include "util/fs.h"
 
 namespace lumavant::model {
 
 namespace {
+
+// An id up to this long is named in a refusal; a longer one is not worth repeating.
+constexpr std::size_t kNamedIdBytes = 64;
+// Presets left out of a written list that are named one by one; the rest are counted.
+constexpr std::size_t kNamedLeftOut = 10;
 
 constexpr SavedList<PresetCollection, Preset> kPresets{
     {kPresetsFileName, util::kMaxPackageFileBytes, "Voreinstellungen konnten nicht gelesen werden: ",
@@ -115,10 +121,42 @@ util::Status clear_preset_collection(const std::filesystem::path& data_dir) {
     return write_preset_collection(data_dir, PresetCollection{});
 }
 
-util::Status replace_preset_collection(const std::filesystem::path& data_dir, std::string_view presets_json) {
+util::Result<std::optional<std::string>> replace_preset_collection(const std::filesystem::path& data_dir,
+                                                                   std::string_view presets_json) {
     auto collection = read_preset_collection(presets_json);
     if (!collection) return util::err(fmt::format("Preset-JSON ungueltig: {}", collection.error()));
-    return write_preset_collection(data_dir, *collection);
+    // The same bounds as a preset saved on its own: the list becomes the cue list, which one preset
+    // over them would fail whole. Such a preset is left out and named; the others are written, so
+    // that the file holds the sender's presets and not those it held before (another project's).
+    std::vector<Preset>& presets = collection->voreinstellungen;
+    std::vector<Preset> kept;
+    kept.reserve(presets.size());
+    std::string left_out;
+    std::size_t named_count = 0;
+    std::size_t unnamed = 0;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        Preset& preset = presets[i];
+        auto bounded = check_preset_bounds(preset.name, preset.slots_json, preset.sequence_json);
+        if (bounded) {
+            kept.push_back(std::move(preset));
+            continue;
+        }
+        if (named_count == kNamedLeftOut) {
+            ++unnamed;
+            continue;
+        }
+        ++named_count;
+        const std::string named = preset.id.size() <= kNamedIdBytes
+                                      ? fmt::format("Preset {} mit ID '{}'", i + 1, preset.id)
+                                      : fmt::format("Preset {}", i + 1);
+        left_out += fmt::format("{}{}: {}", left_out.empty() ? "" : "; ", named, bounded.error());
+    }
+    const bool all_kept = kept.size() == presets.size();
+    presets = std::move(kept);
+    if (auto written = write_preset_collection(data_dir, *collection); !written) return util::err(written.error());
+    if (all_kept) return std::optional<std::string>();
+    if (unnamed > 0) left_out += fmt::format("; und {} weitere", unnamed);
+    return std::optional<std::string>(fmt::format("Presets ausgelassen, ueber den Grenzen eines gespeicherten Presets: {}", left_out));
 }
 
 util::Result<std::string> load_preset_list_compact(const std::filesystem::path& data_dir) {

@@ -115,8 +115,12 @@ util::Status delete_preset_entries(const std::filesystem::path& data_dir, std::s
 // Writes an empty version-2 collection without reading the file.
 util::Status clear_preset_collection(const std::filesystem::path& data_dir);
 // Replaces the file with the collection in `presets_json`, its version included; nothing is written
-// when the text is not a collection.
-util::Status replace_preset_collection(const std::filesystem::path& data_dir, std::string_view presets_json);
+// when the text is not a collection. A preset over the bounds a saved preset is held to
+// (check_preset_bounds) is left out and the rest are written; then the answer names each one left
+// out by its place and id ("Presets ausgelassen, ueber den Grenzen eines gespeicherten Presets:
+// Preset 2 mit ID 'zu-gross': Cue zu gross: ..."), else it is none.
+util::Result<std::optional<std::string>> replace_preset_collection(const std::filesystem::path& data_dir,
+                                                                   std::string_view presets_json);
 // The loaded list as compact text.
 util::Result<std::string> load_preset_list_compact(const std::filesystem::path& data_dir);
 

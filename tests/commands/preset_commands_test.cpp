@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/project_test_support.h"
+#include "json/record.h"
+#include "model/cue_action.h"
+#include "model/effect_definition.h"
 #include "model/preset.h"
 
 namespace lumavant::commands {
@@ -180,6 +183,76 @@ TEST(PresetCommands, WritePresetsReplacesTheCollectionItsVersionIncluded) {
         error_of(h.call("write_presets", json::Value::object({{"presetsJson", R"({"version": 2})"}})));
     EXPECT_EQ(refused, "Preset-JSON ungueltig: missing field `voreinstellungen` at line 1 column 14");
     EXPECT_EQ(file_text(presets_path(h)), before);
+}
+
+// The page writes a project's presets whole when the project opens: each one is held to the bounds
+// save_preset holds it to. One over them is left out and named by its place and id; the others are
+// written, so the file holds the opened project's presets and not those it held before.
+TEST(PresetCommands, WritePresetsLeavesOutOnlyThePresetsOverTheBoundsOfASavedOne) {
+    DataFolderHarness h;
+    // Slots of 9 MiB as compact JSON, the padding in a script.
+    std::vector<model::SlotSnapshot> slots(1);
+    slots[0].effect_definition = model::make_builtin_effect_definition("regenbogen");
+    slots[0].effect_definition.computation = model::ComputationModel::lua(std::string(9 << 20, '-'));
+    const std::string big_slots = json::to_compact(slots);
+    auto entry = [](const std::string& id, const std::string& name, const std::string& slots,
+                    std::optional<std::string> sequence) {
+        json::Value preset = json::Value::object({{"id", id}, {"name", name}, {"description", ""}, {"slots_json", slots},
+                                                  {"color", "c"}, {"created_at", "t"}, {"updated_at", "t"}});
+        if (sequence) preset.set("sequence_json", *sequence);
+        return preset;
+    };
+    auto ids = [&] {
+        std::vector<std::string> out;
+        const json::Value list = listed(h);
+        for (const json::Value& preset : list.as_array()) out.push_back(*preset["id"].get_string());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string slots;
+        std::optional<std::string> sequence;
+    };
+    const std::vector<Case> cases = {
+        {"a name of 1,025 characters", std::string(1025, 'n'), "[]", std::nullopt},
+        {"a name of 10 MiB", std::string(10 << 20, 'n'), "[]", std::nullopt},
+        {"a show of 10,001 markers", "Show", "[]", show_of_markers(10001)},
+        {"slots of 9 MiB", "Gross", big_slots, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(h.call("save_preset", preset_args("Anderes Projekt")).ok);
+        json::Value saved = preset_args(c.name, c.sequence);
+        saved.set("slotsJson", c.slots);
+        const std::string alone = error_of(h.call("save_preset", saved));
+        ASSERT_EQ(alone.rfind("Preset-JSON ungueltig: ", 0), 0u) << alone.substr(0, 200);
+        const std::string why = alone.substr(23);
+        json::Value list = json::Value::array({entry("gut", "Gut", "[]", std::nullopt), entry("zu-gross", c.name, c.slots, c.sequence),
+                                               entry("auch-gut", "Auch gut", "[]", std::nullopt),
+                                               entry(std::string(65, 'i'), c.name, c.slots, c.sequence)});
+        const std::string presets = json::to_compact(json::Value::object({{"version", 2}, {"voreinstellungen", list}}));
+        const std::string told = text_of(h.call("write_presets", json::Value::object({{"presetsJson", presets}})));
+        const std::string expected = "Presets ausgelassen, ueber den Grenzen eines gespeicherten Presets: Preset 2 mit ID 'zu-gross': " +
+                                     why + "; Preset 4: " + why;
+        EXPECT_TRUE(told == expected) << told.substr(0, 300);  // not EXPECT_EQ: it could print megabytes
+        EXPECT_EQ(ids(), (std::vector<std::string>{"gut", "auch-gut"}));
+    }
+    // Past ten left out the rest are counted.
+    json::Value many = json::Value::array();
+    for (int i = 0; i < 12; ++i) many.get_array()->push_back(entry("x" + std::to_string(i), std::string(1025, 'n'), "[]", std::nullopt));
+    const std::string told = text_of(h.call("write_presets", json::Value::object({{"presetsJson", json::to_compact(json::Value::object({{"version", 2}, {"voreinstellungen", many}}))}})));
+    EXPECT_NE(told.find("Preset 10 mit ID 'x9'"), std::string::npos) << told;
+    EXPECT_EQ(told.find("x10"), std::string::npos) << told;
+    EXPECT_EQ(told.substr(told.size() - 15), "; und 2 weitere") << told;
+    EXPECT_TRUE(ids().empty());
+    // Within the bounds the list is written and answered as before.
+    const std::string fits = R"({"version": 2, "voreinstellungen": [{"id": "p", "name": ")" + std::string(1024, 'n') +
+                             R"(", "description": "", "slots_json": "[]", "color": "c", "created_at": "t", "updated_at": "t"}]})";
+    Reply written = h.call("write_presets", json::Value::object({{"presetsJson", fits}}));
+    ASSERT_TRUE(written.ok) << error_of(written);
+    EXPECT_TRUE(written.value.is_null());
+    EXPECT_EQ(ids(), (std::vector<std::string>{"p"}));
 }
 
 TEST(PresetCommands, AWriteThatFailsKeepsThePreviousFile) {

@@ -18,6 +18,10 @@ using testing::parse;
 constexpr const char* kSequence = R"({"id":"s1","label":"Show","duration_ms":10000,"bpm":null,"segments":[],)"
                                   R"("loop_active":false})";
 
+// The show loaded at a position of its own.
+const std::string kSequenceAtPosition =
+    json::to_compact(json::Value::object({{"sequenceJson", kSequence}, {"positionMs", 15499}}));
+
 // One marker more than a sequence may hold, as the elements of a JSON array.
 std::string big_markers() {
     std::string markers;
@@ -83,6 +87,11 @@ TEST(SequenceCommands, EachCommandSendsItsRenderCommand) {
              EXPECT_EQ(c.sequence->id, "s1");
              EXPECT_EQ(c.sequence->duration_ms, 10000u);
              EXPECT_EQ(c.registry.size(), 22u);
+             EXPECT_EQ(c.position_ms, std::nullopt);
+         })},
+        {"set_sequence", kSequenceAtPosition.c_str(), is<engine::cmd::SetSequence>([](auto& c) {
+             ASSERT_TRUE(c.sequence);
+             EXPECT_EQ(c.position_ms, std::optional<std::uint64_t>(15499));
          })},
     };
     for (const SentCase& c : cases) {
@@ -287,7 +296,7 @@ private:
 // from none, that names it is refused and sends nothing, until the owner has closed. Each command
 // that reaches the loop carries the connection it came on.
 TEST(SequenceCommands, AnOriginBelongsToTheFirstLiveConnectionThatNamesIt) {
-    const std::string foreign = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+    const std::string foreign = "Absender vergeben: Dieser Absender gehoert einem anderen Fenster";
     CommandHarness h;
     auto from = [&](std::optional<std::uint64_t> key) {
         h.context = key ? std::make_shared<Connection>(*key) : nullptr;
@@ -336,6 +345,97 @@ TEST(SequenceCommands, AnOriginBelongsToTheFirstLiveConnectionThatNamesIt) {
     from(3);
     EXPECT_EQ(error_of(h.call("set_sequence_loop", loop("page-a"))), foreign);
     EXPECT_EQ(error_of(h.call("set_sequence_loop", loop("page-b"))), foreign);
+}
+
+// Answers the next set_sequence the way the render loop would: taken, or refused as stale.
+std::jthread answer_load(CommandHarness& h, bool applied) {
+    return std::jthread([&h, applied](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::optional<engine::RenderCommand> command;
+            if (h.receiver.try_receive(command) != util::ReceiveStatus::Received) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (auto* load = std::get_if<engine::cmd::SetSequence>(&*command))
+                load->reply.send(applied ? util::Status() : util::Status(util::err("stale")));
+            return;
+        }
+    });
+}
+
+// Only a change the studio took claims its origin: a send refused for its sequence, its arguments,
+// by the render loop or for want of one leaves the name free for the next connection; and a name
+// too long to keep is refused before anything else is looked at.
+TEST(SequenceCommands, OnlyATakenChangeClaimsItsOrigin) {
+    const std::string foreign = "Absender vergeben: Dieser Absender gehoert einem anderen Fenster";
+    auto with = [](std::string origin, const char* sequence = kSequence) {
+        return json::Value::object({{"sequenceJson", sequence}, {"origin", std::move(origin)}});
+    };
+    const std::string overflow = R"({"id":"s1","label":"Show","duration_ms":1,"segments":[],)"
+                                 R"("loop_active":false,"markers":[)" + big_markers() + "]}";
+    json::Value stale = with("page-a");
+    stale.set("baseRevision", 4);
+    json::Value bad_position = with("page-a");
+    bad_position.set("positionMs", -1);
+    struct Case {
+        const char* what;
+        const char* command;
+        json::Value args;
+        std::string error_prefix;
+        enum { Plain, Stale, NoLoop, Full } loop = Plain;
+    };
+    const std::vector<Case> cases = {
+        {"unreadable", "set_sequence", with("page-a", "{"), "Sequence-JSON ungueltig: "},
+        {"too big", "set_sequence", with("page-a", overflow.c_str()), "Sequenz zu gross: "},
+        {"bad position", "set_sequence", bad_position, "invalid args `positionMs`"},
+        {"stale", "set_sequence", stale, "stale", Case::Stale},
+        {"no render loop", "set_sequence_loop", json::Value::object({{"loopActive", true}, {"origin", "page-a"}}),
+         "Render-Schleife nicht gestartet", Case::NoLoop},
+        {"channel full", "set_sequence_crossfade", json::Value::object({{"crossfadeMs", 5}, {"origin", "page-a"}}),
+         "Senden fehlgeschlagen: ", Case::Full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommandHarness h({.render_loop = c.loop != Case::NoLoop});
+        if (c.loop == Case::Full) h.fill_channel();
+        h.context = std::make_shared<Connection>(1);
+        {
+            std::optional<std::jthread> loop;
+            if (c.loop == Case::Stale) loop.emplace(answer_load(h, false));
+            const std::string error = error_of(h.call(c.command, c.args));
+            EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << error;
+        }
+        EXPECT_EQ(h.app->origin_owners().size(), 0u);
+        EXPECT_TRUE(h.app->origin_owners().may_name("page-a", 2)) << "the refused send claimed page-a";
+    }
+
+    // A stale refusal of a name already owned keeps it owned; a taken send with a revision claims.
+    CommandHarness h;
+    h.context = std::make_shared<Connection>(1);
+    {
+        std::jthread loop = answer_load(h, true);
+        ASSERT_TRUE(h.call("set_sequence", stale).ok);
+    }
+    h.context = std::make_shared<Connection>(2);
+    EXPECT_EQ(error_of(h.call("set_sequence", with("page-a"))), foreign);
+    EXPECT_TRUE(h.sent().empty());
+
+    // The bound on a name's length, at each of the three doors.
+    const std::string longest(state::OriginOwners::kMaxOriginBytes, 'o');
+    ASSERT_TRUE(h.call("set_sequence", with(longest)).ok);
+    (void)h.sent();
+    const std::string too_long = longest + "o";
+    const std::vector<std::pair<const char*, json::Value>> long_ones = {
+        {"set_sequence", with(too_long)},
+        {"set_sequence_loop", json::Value::object({{"loopActive", true}, {"origin", too_long}})},
+        {"set_sequence_crossfade", json::Value::object({{"crossfadeMs", 5}, {"origin", too_long}})},
+    };
+    for (const auto& [command, args] : long_ones) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(error_of(h.call(command, args)), "Absender zu lang: hoechstens 128 Bytes erlaubt");
+        EXPECT_TRUE(h.sent().empty());
+    }
+    EXPECT_EQ(h.app->origin_owners().size(), 2u);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <algorithm>
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,7 +36,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInsideMarker = "LUMAVANT_E2E_SHOW_HISTORY_INSIDE";
 constexpr const char* kStalePrefix = "Sequenz nicht uebernommen: Die Show im Studio wurde inzwischen anderswo geaendert";
-constexpr const char* kForeignOrigin = "Sequenz nicht uebernommen: Dieser Absender gehoert einem anderen Fenster";
+constexpr const char* kForeignOrigin = "Absender vergeben: Dieser Absender gehoert einem anderen Fenster";
+constexpr const char* kLongOrigin = "Absender zu lang: hoechstens 128 Bytes erlaubt";
+constexpr const char* kUnreadable = "Sequence-JSON ungueltig: ";
 
 // Inside the private network: its loopback interface brought up.
 bool loopback_up() {
@@ -264,6 +269,112 @@ TEST(ShowHistoryEndToEndInside, AClientCannotSendAsAnotherWindow) {
     ASSERT_TRUE(end);
     json::Value late = spoofer.call("set_sequence", whole_send("late", false, before_reload->revision, "page-two"));
     EXPECT_EQ(error_text(late), kForeignOrigin) << json::to_compact(late);
+    EXPECT_EQ(studio.stop(), 0);
+    fs::remove_all(root);
+}
+
+// One connection with the token floods the studio with sends it refuses, each naming a new origin,
+// and with origins of 1 MiB, while windows open and close and a window's command is timed. The
+// refused sends claim nothing, so a window may take any name the flood used; the long ones are
+// refused by their length; and the window's commands are answered as quickly as beside nothing,
+// because a close costs what that connection owned. A client that names a page's origin the moment
+// the page's connection drops does not hold it either: the page, back on a new connection, sends
+// under it again; and when another took a change under it, the page hears a refusal of its own.
+TEST(ShowHistoryEndToEndInside, AConnectionFloodingOriginsCostsTheWindowsNothing) {
+    if (!std::getenv(kInsideMarker)) GTEST_SKIP() << "runs inside the private network of ShowHistoryEndToEnd";
+    ASSERT_TRUE(loopback_up());
+    fs::path root = fs::temp_directory_path() / fmt::format("lumavant-e2e-origins-{}", ::getpid());
+    fs::remove_all(root);
+    e2e::StudioSession studio(root / "studio", {}, root / "studio.err");
+    ASSERT_TRUE(studio.ok());
+    Peer flooder(studio.connect_again());
+    Peer window(studio.connect_again());
+    ASSERT_TRUE(flooder.ok() && window.ok());
+    ASSERT_EQ(window.call("set_sequence", json::Value::object({{"sequenceJson", show_json("start", false)}}))["ok"],
+              json::Value(true));
+
+    constexpr int kFlood = 20000;
+    constexpr int kLong = 20;
+    constexpr int kLongEvery = (kFlood + kLong) / kLong;  // the 1-MiB ones among the rest
+    constexpr int kBatch = 250;
+    std::atomic<bool> flooding{true};
+    int unreadable = 0;
+    int long_refused = 0;
+    std::thread flood([&] {
+        const std::string long_origin(1 << 20, 'o');
+        for (int sent = 0; sent < kFlood + kLong;) {
+            std::vector<std::pair<std::uint64_t, bool>> ids;
+            for (int i = 0; i < kBatch && sent < kFlood + kLong; ++i, ++sent) {
+                const bool is_long = sent % kLongEvery == kLongEvery - 1;
+                std::string origin = is_long ? long_origin + std::to_string(sent) : fmt::format("flood-{}", sent);
+                ids.emplace_back(flooder.send("set_sequence", json::Value::object({{"sequenceJson", "{"}, {"origin", origin}})),
+                                 is_long);
+            }
+            for (auto [id, is_long] : ids) {
+                const std::string error = error_text(flooder.reply(id));
+                if (is_long ? error == kLongOrigin : error.rfind(kUnreadable, 0) == 0) ++(is_long ? long_refused : unreadable);
+            }
+        }
+        flooding = false;
+    });
+
+    // Meanwhile windows open and close, and one window's command is timed.
+    std::vector<double> waits_ms;
+    int closed = 0;
+    while (flooding) {
+        Peer opened(studio.connect_again());
+        ASSERT_TRUE(opened.ok());
+        EXPECT_EQ(opened.call("set_sequence_loop", json::Value::object({{"loopActive", false},
+                                                                        {"origin", fmt::format("window-{}", closed)}}))["ok"],
+                  json::Value(true));
+        opened.close();
+        ++closed;
+        const auto start = std::chrono::steady_clock::now();
+        json::Value answer = window.call("set_sequence_position", json::Value::object({{"positionMs", 0}}));
+        waits_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(answer["ok"], json::Value(true)) << json::to_compact(answer);
+    }
+    flood.join();
+    ASSERT_FALSE(waits_ms.empty());
+    std::sort(waits_ms.begin(), waits_ms.end());
+    std::printf("window command beside a flood of %d refused origins and %d of 1 MiB, %d windows closed: median %.2f ms, "
+                "max %.2f ms over %zu\n",
+                kFlood, long_refused, closed, waits_ms[waits_ms.size() / 2], waits_ms.back(), waits_ms.size());
+    EXPECT_EQ(unreadable + long_refused, kFlood + kLong);
+    EXPECT_GT(long_refused, 0);
+    // Answered, not starved: before, the closes walked every origin ever named (waits of seconds).
+    EXPECT_LT(waits_ms.back(), 3000.0);
+
+    // Every name the flood used is still free for a window.
+    for (int i : {0, kFlood / 2, kFlood + kLong - 2}) {
+        json::Value taken = window.call("set_sequence_loop", json::Value::object({{"loopActive", i % 2 == 0},
+                                                                                  {"origin", fmt::format("flood-{}", i)}}));
+        EXPECT_EQ(taken["ok"], json::Value(true)) << i << ": " << json::to_compact(taken);
+    }
+
+    // The page's connection drops; a client names its origin at once with a send the studio refuses:
+    // the page, back on a new connection, sends under its origin as before.
+    std::optional<Settled> before = settle(window);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(window.call("set_sequence", whole_send("page", false, before->revision, "page-back"))["ok"], json::Value(true));
+    window.close();
+    json::Value grabbed = flooder.call("set_sequence", json::Value::object({{"sequenceJson", "{"}, {"origin", "page-back"}}));
+    // Refused either way: as the page's while the studio has not yet seen the close, or unreadable.
+    EXPECT_TRUE(error_text(grabbed) == kForeignOrigin || error_text(grabbed).rfind(kUnreadable, 0) == 0)
+        << json::to_compact(grabbed);
+    Peer back(studio.connect_again());
+    ASSERT_TRUE(back.ok());
+    for (int i = 0; i < 5; ++i) {
+        json::Value sent = back.call("set_sequence_loop", json::Value::object({{"loopActive", i % 2 == 0}, {"origin", "page-back"}}));
+        EXPECT_EQ(sent["ok"], json::Value(true)) << json::to_compact(sent);
+    }
+    // Another connection whose change was taken under a name owns it: the page is told so in words
+    // that are not the stale refusal's.
+    ASSERT_EQ(flooder.call("set_sequence_loop", json::Value::object({{"loopActive", true}, {"origin", "taken-name"}}))["ok"],
+              json::Value(true));
+    json::Value refused = back.call("set_sequence_loop", json::Value::object({{"loopActive", false}, {"origin", "taken-name"}}));
+    EXPECT_EQ(error_text(refused), kForeignOrigin) << json::to_compact(refused);
+    EXPECT_EQ(std::string(kForeignOrigin).rfind("Sequenz nicht uebernommen", 0), std::string::npos);
     EXPECT_EQ(studio.stop(), 0);
     fs::remove_all(root);
 }

@@ -1,5 +1,9 @@
 #include "engine/sequence_edit.h"
 
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "sequence_edit_cases.h"
@@ -73,6 +77,44 @@ TEST(SequenceEdits, SequenceMetaAndDuration) {
     ASSERT_TRUE(editor.edit(edit::UpdateSequenceMeta{std::nullopt, std::nullopt, std::nullopt, std::nullopt, 12000}));
     EXPECT_EQ(editor.sequence().loop_crossfade_ms, 0u);
     EXPECT_EQ(editor.sequence().bpm, 128.0);  // absent keeps
+}
+
+// A new track takes the number above the highest, so that no two tracks share one, whatever was
+// removed before; a number a removed track had is not given again.
+TEST(SequenceEdits, ANewTracksNumberIsOneAboveTheHighest) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> numbers;  // of the tracks there before
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"no tracks", {}, 0},
+        {"0, 1, 2", {0, 1, 2}, 3},
+        {"the middle one removed", {0, 2}, 3},
+        {"the first removed", {1, 2}, 3},
+        {"the last removed", {0, 1}, 2},
+        {"out of order", {4, 0, 2}, 5},
+        {"the highest number taken", {0, std::numeric_limits<std::uint32_t>::max(), 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumavant::model::Sequence sequence = sequence_of(1000);
+        for (std::uint32_t n : c.numbers) sequence.tracks.push_back(track(fmt::format("t{}", n), n));
+        auto edited = apply_sequence_edit(sequence, edit::AddTrack{track("new", 99)});
+        ASSERT_TRUE(edited) << edited.error();
+        EXPECT_EQ(edited->tracks.back().index, c.expected);
+    }
+
+    // As an assistant meets it: remove a track, add one, and every number stands once.
+    lumavant::model::Sequence sequence = sequence_of(1000);
+    for (std::uint32_t n : {0u, 1u, 2u, 3u}) sequence.tracks.push_back(track(fmt::format("t{}", n), n));
+    auto removed = apply_sequence_edit(sequence, edit::RemoveTrack{"t1"});
+    ASSERT_TRUE(removed);
+    auto added = apply_sequence_edit(*removed, edit::AddTrack{track("new", 0)});
+    ASSERT_TRUE(added);
+    std::set<std::uint32_t> numbers;
+    for (const Track& t : added->tracks) numbers.insert(t.index);
+    EXPECT_EQ(numbers.size(), added->tracks.size());
 }
 
 TEST(SequenceEdits, Tracks) {

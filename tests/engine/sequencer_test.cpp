@@ -223,6 +223,48 @@ TEST(Transport, NewSequenceWhileRunningRunsOnAndClamps) {
     }
 }
 
+// A show sent with a position starts there in the very frame that loads it, running or still: no
+// frame and no "sequence-state" of it at the position the show before it had reached. A send the
+// loop refuses as stale leaves the playhead where it was.
+TEST(Transport, AShowLoadedAtAPositionStartsThereInItsFirstFrame) {
+    auto at = [](std::optional<std::uint64_t> position, std::optional<std::uint64_t> base_revision = std::nullopt) {
+        cmd::SetSequence command{std::make_unique<model::Sequence>(sequence_of(30000, {full(30000)})), probe_registry()};
+        command.sequence->id = "page";
+        command.position_ms = position;
+        command.base_revision = base_revision;
+        return RenderCommand(std::move(command));
+    };
+    struct Case {
+        const char* what;
+        bool running;
+        std::optional<std::uint64_t> position;
+        std::optional<std::uint64_t> base_revision;
+        std::uint64_t first_ms;
+    };
+    const std::vector<Case> cases = {
+        {"running, at the page's time", true, 15499, std::nullopt, 15499},
+        {"still, at the page's time", false, 15499, std::nullopt, 15499},
+        {"without a position it runs on", true, std::nullopt, std::nullopt, 18500},
+        {"refused as stale", true, 15499, 0, 18500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Transport t;
+        t.send(load(sequence_of(30000, {full(30000)})));
+        t.send(cmd::Seek{18500});
+        if (c.running) t.send(cmd::Play{});
+
+        t.loop.send(at(c.position, c.base_revision));
+        t.loop.frame();
+        auto states = t.loop.events->named("sequence-state");
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states.back().payload["position_ms"], lumavant::json::Value(c.first_ms));
+        ASSERT_FALSE(ProbeEffect::calls.empty());
+        EXPECT_DOUBLE_EQ(ProbeEffect::calls.front().time, static_cast<double>(c.first_ms) / 1000.0);
+        EXPECT_EQ(t.state.playback_state, c.running ? PlaybackState::Running : PlaybackState::Stopped);
+    }
+}
+
 TEST(Transport, CommandsWithoutASequence) {
     Transport t;
     t.state.position_ms = 77;

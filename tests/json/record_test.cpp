@@ -2,11 +2,13 @@
 // their columns, and the three written forms.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -622,3 +624,40 @@ TEST(JsonRecord, NoPartialRecordOnFailure) {
 }
 
 }  // namespace
+
+// write_value_form: the text of the Value, without the Value, for every kind of codec.
+template <class T>
+std::string value_form_text(const T& v) {
+    std::string out;
+    {
+        json::Writer w(out);
+        json::write_value_form(w, v);
+    }
+    return out;
+}
+
+TEST(RecordWriteValueForm, GivesTheTextOfTheValue) {
+    Sample sample;
+    sample.count = 3;
+    sample.bpm = 0.1;
+    sample.gain = 0.1f;  // widened in the Value
+    sample.x = -7;
+    sample.old = "never written";
+    sample.label = "Ü \"x\"\n";
+    Sample bare;
+    bare.gain = std::numeric_limits<float>::infinity();
+    bare.interp = "bezier";
+    Device device{"d1", "Streifen", Protocol::Sacn, {"10.0.0.1", 6454}, {2, 1, 0}, Connection{"::1", 1}, {"g"}, 7};
+    using Map = std::unordered_map<std::string, std::optional<float>>;
+    const Map map{{"z", 1.5f}, {"b", std::nullopt}, {"ä", 0.3f}, {"B", -0.0f}};
+    EXPECT_EQ(value_form_text(sample), json::to_compact(json::to_value(sample)));
+    EXPECT_EQ(value_form_text(bare), json::to_compact(json::to_value(bare)));
+    EXPECT_EQ(value_form_text(device), json::to_compact(json::to_value(device)));
+    EXPECT_EQ(value_form_text(Device{}), json::to_compact(json::to_value(Device{})));
+    EXPECT_EQ(value_form_text(map), json::to_compact(json::to_value(map)));
+    EXPECT_EQ(value_form_text(Map{}), "{}");
+    const std::vector<DeviceState> states{{DeviceState::Kind::Error, "weg"}, {DeviceState::Kind::Connected, ""}};
+    EXPECT_EQ(value_form_text(states), json::to_compact(json::to_value(states)));
+    const std::pair<std::array<double, 2>, std::optional<Protocol>> pair{{0.5, 1e300}, Protocol::Tpm2};
+    EXPECT_EQ(value_form_text(pair), json::to_compact(json::to_value(pair)));
+}

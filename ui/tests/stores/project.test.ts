@@ -6,6 +6,7 @@ import { DevicesStore } from '../../src/lib/stores/devices.svelte';
 import { onDocumentChange } from '../../src/lib/stores/document-changes';
 import { EffectsStore } from '../../src/lib/stores/effects.svelte';
 import { LayoutStore } from '../../src/lib/stores/layout.svelte';
+import { notices } from '../../src/lib/stores/notices.svelte';
 import { PresetsStore } from '../../src/lib/stores/presets.svelte';
 import { presetFromStored, presetToStored, projectNameFromPath, saveAsDefaultPath, storedTargetFps, windowTitle, withRecent, type Preset, type ProjectDocument } from '../../src/lib/model/project-document';
 import { ProjectStore, type RefusedWrite } from '../../src/lib/stores/project.svelte';
@@ -360,6 +361,24 @@ describe('opening', () => {
     expect(devices.devices.map((device) => device.id)).toEqual(['keep']);
     expect(fake.calls.map((call) => call.cmd).filter((cmd) => cmd !== 'load_project' && cmd !== 'log_frontend_error')).toEqual([]);
     expect(errorsOf('project.load')).toHaveLength(1);
+  });
+
+  it('the presets the studio left out are named in a notice; the store holds the ones written', async () => {
+    const { project, presets } = makeProject();
+    const stored = (id: string) => ({ id, name: id, description: '', slots_json: '[]', color: '#fff', sequence_json: null, created_at: 't', updated_at: 't' });
+    serve(documentWith({ voreinstellungen: [stored('gut'), stored('zu-gross')] }));
+    const told = "Presets ausgelassen, ueber den Grenzen eines gespeicherten Presets: Preset 2 mit ID 'zu-gross': Preset zu gross: name hat 1025 Zeichen, erlaubt sind hoechstens 1024";
+    fake.answer('write_presets', () => told);
+    fake.answer('load_presets', () => JSON.stringify([stored('gut')]));
+    expect(await project.loadFromPath('/shows/gala.lumavant')).toBe(true);
+    expect(notices.notices.map((notice) => notice.text)).toContain(told);
+    expect(fake.callsOf('write_presets')).toHaveLength(1);
+    expect(presets.presets.map((preset) => preset.id)).toEqual(['gut']);
+    // A write with nothing left out tells nothing.
+    notices.notices = [];
+    fake.answer('write_presets', () => null);
+    expect(await project.loadFromPath('/shows/gala.lumavant')).toBe(true);
+    expect(notices.notices).toEqual([]);
   });
 
   it('a file the back end refuses gives false and keeps the state', async () => {

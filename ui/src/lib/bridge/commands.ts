@@ -263,7 +263,8 @@ export const updatePreset = (
 ) => call<null>('update_preset', { id, name, description, slotsJson, color, sequenceJson: orNull(sequenceJson) });
 export const deletePreset = (id: string) => call<null>('delete_preset', { id });
 export const clearPresets = () => call<null>('clear_presets');
-export const writePresets = (presetsJson: string) => call<null>('write_presets', { presetsJson });
+/** Null, or the text naming the presets left out for being over the bounds of a saved one. */
+export const writePresets = (presetsJson: string) => call<string | null>('write_presets', { presetsJson });
 export const setCues = (cuesJson: string) => call<null>('set_cues', { cuesJson });
 
 // Remote control and MCP

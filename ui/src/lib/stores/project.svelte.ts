@@ -408,7 +408,16 @@ export class ProjectStore {
 
       const stored = Array.isArray(document.voreinstellungen) ? document.voreinstellungen : [];
       if (stored.length > 0) {
-        await bridge.writePresets(JSON.stringify({ version: 2, voreinstellungen: stored }));
+        // The studio leaves out a preset over the bounds a saved preset is held to and writes the
+        // others; it names those left out, and the person is told. A refused write keeps the file,
+        // and the opening goes on with the rest of the project.
+        try {
+          const leftOut = await bridge.writePresets(JSON.stringify({ version: 2, voreinstellungen: stored }));
+          if (typeof leftOut === 'string' && leftOut !== '') notices.error(leftOut);
+        } catch (error) {
+          reportError('project.presets', error);
+          notices.error(messageOf(error));
+        }
         await presets.load();
       } else {
         await bridge.clearPresets();
