@@ -116,7 +116,7 @@ async function longSoundtrack(builds, rounds, pairs) {
   writeFileSync(dialogs, JSON.stringify(wav) + '\n');
   const server = createServer((request, response) => {
     response.writeHead(200, { 'content-type': 'audio/wav', 'content-length': statSync(wav).size, 'access-control-allow-origin': '*' });
-    createReadStream(wav).pipe(response);
+    createReadStream(wav, { highWaterMark: 1 << 20 }).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const floorUrl = `http://127.0.0.1:${server.address().port}/long-show.wav`;
