@@ -64,8 +64,9 @@ void edit_sequence(RenderLoopState& state, cmd::EditSequence&& command);
 // the payload of "sequence-replaced"; the sequence's loop members are `loop` when given.
 json::Value sequence_replaced_payload(const model::Sequence& sequence, const ShowChange& change,
                                       std::optional<LoopMembers> loop = std::nullopt);
-// The same payload as compact text, the bytes that value gives, written straight from the sequence:
-// for a show of megabytes the tree costs more than the text, on every edit.
+// The same payload as compact text, the bytes that value gives (members sorted by key), written
+// straight from the sequence: what is emitted, since for a show of megabytes the tree costs more
+// than the text on every edit. The value stays the reference the text is held to.
 std::string sequence_replaced_text(const model::Sequence& sequence, const ShowChange& change,
                                    std::optional<LoopMembers> loop = std::nullopt);
 
