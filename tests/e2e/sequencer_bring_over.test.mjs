@@ -7,7 +7,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { openSequencerTab, rainbowShowFile, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('bring-over');
@@ -22,18 +22,10 @@ const SEGMENTS = [['s1', 'One', 0], ['s2', 'Two', 4000], ['s3', 'Three', 8000], 
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `bring-over-${name}.png`) });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = SEGMENTS.map(([id, label, start], index) => ({
-    ...SEGMENT_BASE, id, label, effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: start, end_ms: start + 3500, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: ['#e04040', '#40e040', '#4040e0', '#e0e040'][index],
-  }));
-  const sequence = { id: 'bring-over', label: 'Bring Over', duration_ms: DURATION, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'bring-over.lumavant');
-  writeShowFile(path, { name: 'Bring Over', devices, sequence, zoom: ZOOM, now });
-  return path;
-}
+const showFile = () => rainbowShowFile(bed, {
+  id: 'bring-over', label: 'Bring Over', durationMs: DURATION, zoom: ZOOM,
+  segments: SEGMENTS.map(([id, label, start], index) => [id, label, start, start + 3500, ['#e04040', '#40e040', '#4040e0', '#e0e040'][index]]),
+});
 
 /** A page of the studio with its zoom, so that a test can point at a time on its timeline. */
 async function pageOf(studio, locale, zoom) {

@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { abendshowFile, openSequencerTab, sendsOf, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('follow-studio');
@@ -14,18 +14,7 @@ const TAB_ZOOM = 0.05; // the view's default, in the second page
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `follow-studio-${name}.png`) });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = [{
-    ...SEGMENT_BASE, id: 'A', label: 'Opening', effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: 0, end_ms: 30000, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: '#e04040',
-  }];
-  const sequence = { id: 'abendshow', label: 'Abendshow', duration_ms: 60000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'abendshow.lumavant');
-  writeShowFile(path, { name: 'Abendshow', devices, sequence, zoom: ZOOM, now });
-  return path;
-}
+const showFile = () => abendshowFile(bed, ZOOM);
 
 /** Seeks by a click on the ruler band, waits for the clock and adds a marker with the toolbar's button. */
 async function markerAt(page, zoom, ms, text) {
@@ -36,7 +25,6 @@ async function markerAt(page, zoom, ms, text) {
 }
 
 const name = (page) => page.getByTestId('seq-name').inputValue();
-const sends = (sent, from = 0) => sent.slice(from).filter((entry) => entry.cmd === 'set_sequence');
 
 describe('a second page on the studio\'s show', () => {
   it('shows the show the studio holds and follows page A\'s marker and rename', async () => {
@@ -55,7 +43,7 @@ describe('a second page on the studio\'s show', () => {
       await sleep(500);
       assert.equal(await b.page.getByTestId('seq-other-show').count(), 0, 'no strip of another window\'s show');
       assert.match(await b.page.getByTestId('seq-clock').textContent(), / \/ 01:00\.000$/);
-      assert.deepEqual(sends(b.sent), [], 'taking the studio\'s show sends nothing');
+      assert.deepEqual(sendsOf(b.sent), [], 'taking the studio\'s show sends nothing');
       await shot(b.page, 'opened-de');
 
       // Page A adds a marker at 5 s and renames the show (a whole send): both reach the second page.
@@ -74,9 +62,9 @@ describe('a second page on the studio\'s show', () => {
       await sleep(500);
       const before = b.sent.length;
       await markerAt(b.page, TAB_ZOOM, 10000, '00:10.000');
-      await waitFor(async () => sends(b.sent, before).length > 0, 'the second page\'s send');
+      await waitFor(async () => sendsOf(b.sent, before).length > 0, 'the second page\'s send');
       assert.equal(await b.page.getByTestId('show-replace-question').count(), 0, 'no question: the show is the studio\'s');
-      const sent = JSON.parse(sends(b.sent, before).at(-1).args.sequenceJson);
+      const sent = JSON.parse(sendsOf(b.sent, before).at(-1).args.sequenceJson);
       assert.deepEqual([sent.id, sent.label, sent.markers.map((marker) => marker.time_ms)], ['abendshow', 'Abendshow mit Pause', [5000, 10000, 20000]]);
       await waitFor(async () => (await studioShow()).markers.length === 3, 'three markers in the studio');
       await shot(b.page, 'follows-de');

@@ -6,7 +6,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { abendshowFile, confirmIfAsked, firstEffect, makeOwnShow, openSequencerTab, sendsOf, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('own-show');
@@ -14,34 +14,7 @@ const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `own-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const TAB_ZOOM = 0.05; // px/ms, the view's default
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = [{
-    ...SEGMENT_BASE, id: 'A', label: 'Opening', effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: 0, end_ms: 30000, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: '#e04040',
-  }];
-  const sequence = { id: 'abendshow', label: 'Abendshow', duration_ms: 60000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'abendshow.lumavant');
-  writeShowFile(path, { name: 'Abendshow', devices, sequence, zoom: 0.04, now });
-  return path;
-}
-
-const firstEffect = (page) => page.getByTestId('sequencer-section').getByTestId('effect-list').locator('button').first();
-const sendsOf = (sent, from = 0) => sent.slice(from).filter((entry) => entry.cmd === 'set_sequence');
-
-/** Confirms the replace question when it comes within `ms` (a build that asks nothing goes on). */
-async function confirmIfAsked(page, ms = 1500) {
-  const question = page.getByTestId('show-replace-question');
-  try {
-    await question.waitFor({ timeout: ms });
-  } catch {
-    return false;
-  }
-  await question.getByTestId('show-replace-confirm').click();
-  await question.waitFor({ state: 'detached' });
-  return true;
-}
+const showFile = () => abendshowFile(bed);
 
 describe('a tab\'s own show', () => {
   it('stays over edits of the show the studio plays; its undo stays in it and asks; its Play starts at its playhead', async (t) => {

@@ -6,38 +6,14 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { abendshowFile, answerReplace, makeOwnShow, openSequencerTab, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('own-show-reload');
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `own-show-reload-${name}.png`) });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = [{
-    ...SEGMENT_BASE, id: 'A', label: 'Opening', effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: 0, end_ms: 30000, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: '#e04040',
-  }];
-  const sequence = { id: 'abendshow', label: 'Abendshow', duration_ms: 60000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'abendshow.lumavant');
-  writeShowFile(path, { name: 'Abendshow', devices, sequence, zoom: 0.04, now });
-  return path;
-}
-
-/** Answers the replace question with `button` (confirm or cancel); false when none came within `ms`. */
-async function answer(page, button, ms = 1500) {
-  const question = page.getByTestId('show-replace-question');
-  try {
-    await question.waitFor({ timeout: ms });
-  } catch {
-    return false;
-  }
-  await question.getByTestId(button).click();
-  await question.waitFor({ state: 'detached' });
-  return true;
-}
+const showFile = () => abendshowFile(bed);
 
 const effect = (page, name) => page.getByTestId('sequencer-section').getByTestId('effect-list').getByRole('button', { name, exact: true });
 const sendsOf = (sent, from = 0) => sent.slice(from).filter((entry) => ['set_sequence', 'stop_sequence', 'pause_sequence', 'set_sequence_loop', 'set_sequence_crossfade', 'set_sequence_position'].includes(entry.cmd));
@@ -60,9 +36,9 @@ describe('a page\'s own show through a reload', () => {
       // G renames its show to "Testshow" (after the question) and places Comet.
       await g.page.getByTestId('seq-name').fill('Testshow');
       await g.page.getByTestId('seq-name').press('Enter');
-      assert.ok(await answer(g.page, 'show-replace-confirm', 3000), 'G asks before it replaces the show');
+      assert.ok(await answerReplace(g.page, 'show-replace-confirm', 3000), 'G asks before it replaces the show');
       await effect(g.page, 'Comet').click();
-      await answer(g.page, 'show-replace-confirm');
+      await answerReplace(g.page, 'show-replace-confirm');
       await waitFor(async () => {
         const show = await studioShow();
         return show.label === 'Testshow' && show.segments.length === 1;
@@ -70,7 +46,7 @@ describe('a page\'s own show through a reload', () => {
 
       // D plays its own show again; G is told its show stays.
       await d.page.getByTestId('seq-play').click();
-      await answer(d.page, 'show-replace-confirm');
+      await answerReplace(d.page, 'show-replace-confirm');
       await waitFor(async () => (await state()).state === 'Running' && (await studioShow()).id === 'abendshow', 'Abendshow plays again');
       await g.page.getByTestId('show-replaced-notice').waitFor();
       assert.match(await g.page.getByTestId('show-replaced-notice').textContent(), /Deine Show bleibt hier/);
@@ -86,7 +62,7 @@ describe('a page\'s own show through a reload', () => {
       const before = g.sent.length;
       await g.page.getByTestId('seq-bpm').fill('90');
       await g.page.getByTestId('seq-bpm').press('Enter');
-      assert.ok(await answer(g.page, 'show-replace-cancel', 3000), 'the BPM change asks');
+      assert.ok(await answerReplace(g.page, 'show-replace-cancel', 3000), 'the BPM change asks');
       await sleep(300);
       const clock = await g.page.getByTestId('seq-clock').textContent();
       t.diagnostic(`G after Abbrechen: ${await g.page.getByTestId('seq-name').inputValue()}, ${clock}, BPM ${await g.page.getByTestId('seq-bpm').inputValue()}`);
@@ -97,9 +73,9 @@ describe('a page\'s own show through a reload', () => {
 
       // G's Stop and loop switch ask; Abbrechen leaves D's show running and not looping.
       await g.page.getByTestId('seq-stop').click();
-      assert.ok(await answer(g.page, 'show-replace-cancel', 3000), 'G\'s Stop asks');
+      assert.ok(await answerReplace(g.page, 'show-replace-cancel', 3000), 'G\'s Stop asks');
       await g.page.getByTestId('seq-loop').click();
-      assert.ok(await answer(g.page, 'show-replace-cancel', 3000), 'G\'s loop switch asks');
+      assert.ok(await answerReplace(g.page, 'show-replace-cancel', 3000), 'G\'s loop switch asks');
       await sleep(500);
       assert.deepEqual(sendsOf(g.sent, before), [], 'G sent nothing onto D\'s show');
       const running = await state();

@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { openSequencerTab, rainbowShowFile, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('own-undo');
@@ -18,18 +18,10 @@ const SEGMENTS = [['a3', 'A3', 0], ['b1', 'B1', 4000]];
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `own-undo-${name}.png`) });
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = SEGMENTS.map(([id, label, start], index) => ({
-    ...SEGMENT_BASE, id, label, effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: start, end_ms: start + 3500, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: ['#e04040', '#40e040'][index],
-  }));
-  const sequence = { id: 'undo-show', label: 'Undo Show', duration_ms: 16000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'undo-show.lumavant');
-  writeShowFile(path, { name: 'Undo Show', devices, sequence, zoom: ZOOM, now });
-  return path;
-}
+const showFile = () => rainbowShowFile(bed, {
+  id: 'undo-show', label: 'Undo Show', durationMs: 16000, zoom: ZOOM,
+  segments: SEGMENTS.map(([id, label, start], index) => [id, label, start, start + 3500, ['#e04040', '#40e040'][index]]),
+});
 
 /** Selects the segment that starts at `startMs` by a click on it and waits for its name. */
 async function select({ page, zoom }, startMs, label) {

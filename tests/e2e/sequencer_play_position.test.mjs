@@ -5,36 +5,13 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, makeOwnShow, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { abendshowFile, confirmIfAsked, makeOwnShow, openSequencerTab, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('play-position');
 const TAB_ZOOM = 0.05; // px/ms, the view's default
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = [{
-    ...SEGMENT_BASE, id: 'A', label: 'Opening', effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: 0, end_ms: 30000, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: '#e04040',
-  }];
-  const sequence = { id: 'abendshow', label: 'Abendshow', duration_ms: 60000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'abendshow.lumavant');
-  writeShowFile(path, { name: 'Abendshow', devices, sequence, zoom: 0.04, now });
-  return path;
-}
-
-async function confirmIfAsked(page, ms = 1500) {
-  const question = page.getByTestId('show-replace-question');
-  try {
-    await question.waitFor({ timeout: ms });
-  } catch {
-    return false;
-  }
-  await question.getByTestId('show-replace-confirm').click();
-  await question.waitFor({ state: 'detached' });
-  return true;
-}
+const showFile = () => abendshowFile(bed);
 
 /** Every "sequence-state" the page hears, as { sequence_id, position_ms, state }. */
 function watchStates(page) {

@@ -8,29 +8,19 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, studioWithAssistant, writeShowFile } from './show_file.mjs';
+import { openSequencerTab, rainbowShowFile, sendsOf, sequencerTestBed, studioWithAssistant } from './show_file.mjs';
 import { screenshotDir, waitFor } from './studio.mjs';
 
 const bed = sequencerTestBed('reload');
 const shot = (page, name) => page.screenshot({ path: join(screenshotDir(), `reload-${name}.png`) });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function showFile() {
-  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
-  const now = new Date().toISOString();
-  const segments = [{
-    ...SEGMENT_BASE, id: 'A', label: 'Opening', effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
-    start_ms: 0, end_ms: 12000, track: 0, track_id: 'track-0', parameter: {}, automations: [], color: '#e04040',
-  }];
-  const sequence = { id: 'first-show', label: 'First Show', duration_ms: 24000, bpm: 120, segments, loop_active: false, loop_crossfade_ms: 0, tracks: showTracks(['#4f8cff']), markers: [] };
-  const path = join(bed.scratch, 'first-show.lumavant');
-  writeShowFile(path, { name: 'First Show', devices, sequence, zoom: 0.04, now });
-  return path;
-}
+const showFile = () => rainbowShowFile(bed, {
+  id: 'first-show', label: 'First Show', durationMs: 24000, segments: [['A', 'Opening', 0, 12000, '#e04040']],
+});
 
 const studioShow = async (tool) => JSON.parse(await tool('get_sequence'));
 const markersOf = (sequence) => sequence.markers.map((marker) => marker.time_ms).sort((a, b) => a - b);
-const sendsOf = (sent, from = 0) => sent.slice(from).filter((entry) => entry.cmd === 'set_sequence');
 
 /** Types a name into the page's show name field and confirms it with Enter. */
 async function rename(page, name) {

@@ -5,7 +5,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, makeOwnShow, openSequencerPage, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
+import { SEGMENT_BASE, builtinDefinition, closeSequencerPage, firstEffect, makeOwnShow, openSequencerPage, openSequencerTab, sequencerTestBed, showDevices, showTracks, strip, writeShowFile } from './show_file.mjs';
 import { screenshotDir, startStudio, waitFor, watchCommands } from './studio.mjs';
 
 const bed = sequencerTestBed('show-owner');
@@ -32,8 +32,6 @@ async function firstShow() {
 }
 
 const openPage = (studio, locale) => openSequencerTab(bed.browser, studio, locale);
-
-const firstEffect = (page) => page.getByTestId('sequencer-section').getByTestId('effect-list').locator('button').first();
 
 describe('a show another window plays', () => {
   it('is replaced only after the joined tab asked, and its window is told and can send it back', async () => {

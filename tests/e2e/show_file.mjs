@@ -94,6 +94,54 @@ export function writeShowFile(path, { name, devices, sequence, zoom, now, layout
 }
 
 /**
+ * Writes a project `label` into the bed's scratch folder and answers its path: one strip "Strip" on
+ * the bed's Art-Net port, one track, and `segments` of Rainbow given as [id, label, startMs, endMs,
+ * color]; the project's view at `zoom`.
+ */
+export async function rainbowShowFile(bed, { id, label, durationMs, zoom = 0.04, segments }) {
+  const { devices } = await showDevices({ port: bed.dmxPort, fixtures: [strip('Strip')] });
+  const now = new Date().toISOString();
+  const sequence = showSequence({
+    durationMs,
+    tracks: showTracks(['#4f8cff']),
+    segments: segments.map(([segmentId, segmentLabel, start, end, color]) => ({
+      ...SEGMENT_BASE, id: segmentId, label: segmentLabel, effect_definition: builtinDefinition('regenbogen', 'Rainbow', [], now),
+      start_ms: start, end_ms: end, track: 0, track_id: 'track-0', parameter: {}, automations: [], color,
+    })),
+  });
+  const path = join(bed.scratch, `${id}.lumavant`);
+  writeShowFile(path, { name: label, devices, sequence: { ...sequence, id, label }, zoom, now });
+  return path;
+}
+
+/** "Abendshow" of 60 s with "Opening" over its first 30 s, by rainbowShowFile. */
+export const abendshowFile = (bed, zoom = 0.04) => rainbowShowFile(bed, {
+  id: 'abendshow', label: 'Abendshow', durationMs: 60000, zoom, segments: [['A', 'Opening', 0, 30000, '#e04040']],
+});
+
+/** Answers the replace question with `button` (confirm or cancel); false when none came within `ms`. */
+export async function answerReplace(page, button, ms = 1500) {
+  const question = page.getByTestId('show-replace-question');
+  try {
+    await question.waitFor({ timeout: ms });
+  } catch {
+    return false;
+  }
+  await question.getByTestId(button).click();
+  await question.waitFor({ state: 'detached' });
+  return true;
+}
+
+/** Confirms the replace question when it comes within `ms` (a build that asks nothing goes on). */
+export const confirmIfAsked = (page, ms = 1500) => answerReplace(page, 'show-replace-confirm', ms);
+
+/** The first effect of the sequencer's effect list. */
+export const firstEffect = (page) => page.getByTestId('sequencer-section').getByTestId('effect-list').locator('button').first();
+
+/** The whole-show sends among the commands a page `sent`, from index `from` on. */
+export const sendsOf = (sent, from = 0) => sent.slice(from).filter((entry) => entry.cmd === 'set_sequence');
+
+/**
  * Writes the project `name` with `devices`, `sequence` and `layout` (an LED layout, or none) at `path`, starts a studio with it on its
  * command line and opens a page on the sequencer view, answered once the title names the project
  * and the timeline canvas stands.
