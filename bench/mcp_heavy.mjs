@@ -8,58 +8,18 @@
 // 127.0.0.1 calls list_devices every 200 ms for MCP_SECONDS (10) seconds; the same client alone
 // first. Reports per crowd the median, p99 and slowest call, as ratios to alone, and the crowd's
 // answers a second. Target: every light call within 100 ms beside any crowd.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { availableParallelism, loadavg, tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { MCP_STARTED, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
+import { writeFileSync } from 'node:fs';
+import { availableParallelism, loadavg } from 'node:os';
 import { answersOf, heavyReaders, openSession } from '../tests/e2e/mcp_client/crowd.mjs';
 import { ipcClient } from '../tests/e2e/mcp_client/ipc.mjs';
+import { startMcpStudio } from './mcp_bench_studio.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = process.argv[2] || join(here, '..', 'build');
-const binary = join(build, 'lumavant-studio');
 const CPUS = process.env.STUDIO_CPUS || '0-3';
 const CROWDS = (process.env.MCP_CROWDS || '32,48,64').split(',').map(Number);
 const SECONDS = Number(process.env.MCP_SECONDS || 10);
 const SHOW_MIB = Number(process.env.MCP_SHOW_MIB || 8);
 const LIMIT_MS = 100;
-if (!existsSync(binary)) {
-  console.error(`mcp_heavy: ${binary} is not built`);
-  process.exit(1);
-}
-
-const root = mkdtempSync(join(tmpdir(), 'lv-mcp-heavy-'));
-mkdirSync(join(root, 'data'), { mode: 0o700 });
-mkdirSync(join(root, 'run'), { mode: 0o700 });
-writeFileSync(join(root, 'data', 'mcp.json'), mcpJson());
-const studio = spawn('taskset', ['-c', CPUS, binary, '--headless', '--ipc-port', '0'], {
-  env: { ...process.env, LUMAVANT_DATA_DIR: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run'), HOME: root },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-const cleanup = () => {
-  studio.kill('SIGTERM');
-  rmSync(root, { recursive: true, force: true });
-};
-process.on('exit', cleanup);
-const ipc = await new Promise((resolve, reject) => {
-  let out = '';
-  studio.stdout.on('data', (chunk) => {
-    out += chunk;
-    const match = out.match(/^LUMAVANT_IPC http:\/\/127\.0\.0\.1:(\d+)\/\S* ([0-9a-f]{64})$/m);
-    if (match) resolve({ port: Number(match[1]), token: match[2] });
-  });
-  studio.on('exit', (code) => reject(new Error(`studio exited with ${code}`)));
-});
-let port;
-for (let i = 0; i < 400 && !port; i++) {
-  const log = existsSync(join(root, 'data', 'app.log')) ? readFileSync(join(root, 'data', 'app.log'), 'utf8') : '';
-  port = log.match(MCP_STARTED)?.[1];
-  if (!port) await new Promise((r) => setTimeout(r, 50));
-}
-if (!port) throw new Error('the MCP server did not start');
-const url = `http://127.0.0.1:${port}/mcp`;
+const { studio, ipc, url, cleanup } = await startMcpStudio('mcp-heavy', CPUS);
 if (process.env.MCP_PID_FILE) writeFileSync(process.env.MCP_PID_FILE, String(studio.pid));
 
 // A show of markers with long labels, about SHOW_MIB as JSON.

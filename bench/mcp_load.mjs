@@ -22,18 +22,13 @@
 // beside the scripts, every validation answered). Then the time
 // until the studio is idle (under a tenth of a core over 200 ms) after the 20-session client drops its sockets
 // (aim: 2 s).
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { availableParallelism, tmpdir, loadavg } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { MCP_STARTED, connectClient, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
+import { readFileSync } from 'node:fs';
+import { availableParallelism, loadavg } from 'node:os';
+import { connectClient } from '../tests/e2e/mcp_client/client.mjs';
 import { busyClient, holdStreams, initializeCrowd, rawFlow } from '../tests/e2e/mcp_client/crowd.mjs';
 import { ipcClient } from '../tests/e2e/mcp_client/ipc.mjs';
+import { startMcpStudio } from './mcp_bench_studio.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = process.argv[2] || join(here, '..', 'build');
-const binary = join(build, 'lumavant-studio');
 const CLIENTS = Number(process.env.MCP_CLIENTS || 8);
 const CALLS = Number(process.env.MCP_CALLS || 200);
 const ROUNDS = Number(process.env.MCP_ROUNDS || 3);
@@ -41,43 +36,7 @@ const CPUS = process.env.STUDIO_CPUS || '0,1';
 const EDITORS = Number(process.env.MCP_EDITORS || 4);
 const EDITS = Number(process.env.MCP_EDITS || 100);
 const CYCLES = Number(process.env.MCP_CYCLES || 70);
-
-if (!existsSync(binary)) {
-  console.error(`mcp_load: ${binary} is not built`);
-  process.exit(1);
-}
-
-const root = mkdtempSync(join(tmpdir(), 'lv-mcp-load-'));
-mkdirSync(join(root, 'data'), { mode: 0o700 });
-mkdirSync(join(root, 'run'), { mode: 0o700 });
-writeFileSync(join(root, 'data', 'mcp.json'), mcpJson());
-const studio = spawn('taskset', ['-c', CPUS, binary, '--headless', '--ipc-port', '0'], {
-  env: { ...process.env, LUMAVANT_DATA_DIR: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run'), HOME: root },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-const cleanup = () => {
-  studio.kill('SIGTERM');
-  rmSync(root, { recursive: true, force: true });
-};
-process.on('exit', cleanup);
-
-const ipc = await new Promise((resolve, reject) => {
-  let out = '';
-  studio.stdout.on('data', (chunk) => {
-    out += chunk;
-    const match = out.match(/^LUMAVANT_IPC http:\/\/127\.0\.0\.1:(\d+)\/\S* ([0-9a-f]{64})$/m);
-    if (match) resolve({ port: Number(match[1]), token: match[2] });
-  });
-  studio.on('exit', (code) => reject(new Error(`studio exited with ${code}`)));
-});
-let mcpPort;
-for (let i = 0; i < 400 && !mcpPort; i++) {
-  const log = existsSync(join(root, 'data', 'app.log')) ? readFileSync(join(root, 'data', 'app.log'), 'utf8') : '';
-  mcpPort = log.match(MCP_STARTED)?.[1];
-  if (!mcpPort) await new Promise((r) => setTimeout(r, 50));
-}
-if (!mcpPort) throw new Error('the MCP server did not start');
-const url = `http://127.0.0.1:${mcpPort}/mcp`;
+const { studio, ipc, url, cleanup } = await startMcpStudio('mcp-load', CPUS);
 
 function rssKiB() {
   const status = readFileSync(`/proc/${studio.pid}/status`, 'utf8');

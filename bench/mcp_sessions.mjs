@@ -18,48 +18,18 @@
 // For the one-process crowds the newcomers are measured again right after the process has ended.
 // Reports the flows kept whole and the newcomers' connect-and-call time, as ratios to alone.
 // Target: every flow and every newcomer whole beside every crowd.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { availableParallelism, loadavg, tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { MCP_STARTED, mcpJson, sdkListingFlow } from '../tests/e2e/mcp_client/client.mjs';
+import { readFileSync } from 'node:fs';
+import { availableParallelism, loadavg } from 'node:os';
+import { sdkListingFlow } from '../tests/e2e/mcp_client/client.mjs';
 import { initializeCrowd, listingFlow, servedCrowd, steadySessions } from '../tests/e2e/mcp_client/crowd.mjs';
+import { startMcpStudio } from './mcp_bench_studio.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = process.argv[2] || join(here, '..', 'build');
-const binary = join(build, 'lumavant-studio');
 const CPUS = process.env.STUDIO_CPUS || '0,1';
 const FLOWS = Number(process.env.MCP_FLOWS || 2);
 const PAUSES = (process.env.MCP_PAUSES || '1000,3000,7000').split(',').map(Number);
 const PING = Number(process.env.MCP_CROWD_PING || 30000);
 const PICKED = (process.env.MCP_CROWDS || 'unserved,249,2000,fat,plain').split(',');
-if (!existsSync(binary)) {
-  console.error(`mcp_sessions: ${binary} is not built`);
-  process.exit(1);
-}
-
-const root = mkdtempSync(join(tmpdir(), 'lv-mcp-sessions-'));
-mkdirSync(join(root, 'data'), { mode: 0o700 });
-mkdirSync(join(root, 'run'), { mode: 0o700 });
-writeFileSync(join(root, 'data', 'mcp.json'), mcpJson());
-const studio = spawn('taskset', ['-c', CPUS, binary, '--headless', '--ipc-port', '0'], {
-  env: { ...process.env, LUMAVANT_DATA_DIR: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run'), HOME: root },
-  stdio: ['ignore', 'ignore', 'inherit'],
-});
-const cleanup = () => {
-  studio.kill('SIGTERM');
-  rmSync(root, { recursive: true, force: true });
-};
-process.on('exit', cleanup);
-let port;
-for (let i = 0; i < 400 && !port; i++) {
-  const log = existsSync(join(root, 'data', 'app.log')) ? readFileSync(join(root, 'data', 'app.log'), 'utf8') : '';
-  port = log.match(MCP_STARTED)?.[1];
-  if (!port) await new Promise((r) => setTimeout(r, 50));
-}
-if (!port) throw new Error('the MCP server did not start');
-const url = `http://127.0.0.1:${port}/mcp`;
+const { studio, url, cleanup } = await startMcpStudio('mcp-sessions', CPUS);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const rssMiB = () => Number(readFileSync(`/proc/${studio.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
 const load = () => `cores ${availableParallelism()} (studio on ${CPUS}), load ${loadavg().map((l) => l.toFixed(2)).join(' ')}`;

@@ -11,56 +11,15 @@
 // and whether the page's connection stayed open.
 // Targets: no slow frame and no ArtDmx gap over 50 ms caused by the edits; every greet within 1 s.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { MCP_STARTED, connectClient, mcpJson } from '../tests/e2e/mcp_client/client.mjs';
+import { connectClient } from '../tests/e2e/mcp_client/client.mjs';
 import { ipcClient } from '../tests/e2e/mcp_client/ipc.mjs';
+import { startMcpStudio } from './mcp_bench_studio.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const build = process.argv[2] || join(here, '..', 'build');
-const binary = join(build, 'lumavant-studio');
 const SECONDS = Number(process.env.EDIT_SECONDS || 10);
 const MARKERS = Number(process.env.EDIT_MARKERS || 7000);
 const CPUS = process.env.STUDIO_CPUS || '0,1';
-
-if (!existsSync(binary)) {
-  console.error(`sequence_edits: ${binary} is not built`);
-  process.exit(1);
-}
-
-const root = mkdtempSync(join(tmpdir(), 'lv-seq-edits-'));
-mkdirSync(join(root, 'data'), { mode: 0o700 });
-mkdirSync(join(root, 'run'), { mode: 0o700 });
-writeFileSync(join(root, 'data', 'mcp.json'), mcpJson());
-const studio = spawn('taskset', ['-c', CPUS, binary, '--headless', '--ipc-port', '0'], {
-  env: { ...process.env, LUMAVANT_DATA_DIR: join(root, 'data'), XDG_RUNTIME_DIR: join(root, 'run'), HOME: root },
-  stdio: ['ignore', 'pipe', 'inherit'],
-});
-process.on('exit', () => {
-  studio.kill('SIGTERM');
-  rmSync(root, { recursive: true, force: true });
-});
-
-const ipc = await new Promise((resolve) => {
-  let out = '';
-  studio.stdout.on('data', (chunk) => {
-    out += chunk;
-    const match = out.match(/^LUMAVANT_IPC http:\/\/127\.0\.0\.1:(\d+)\/\S* ([0-9a-f]{64})$/m);
-    if (match) resolve({ port: Number(match[1]), token: match[2] });
-  });
-});
-const appLog = () => {
-  try {
-    return readFileSync(join(root, 'data', 'app.log'), 'utf8');
-  } catch {
-    return '';
-  }
-};
-let mcpPort;
-while (!(mcpPort = appLog().match(MCP_STARTED)?.[1])) await new Promise((r) => setTimeout(r, 50));
-const { client } = await connectClient(`http://127.0.0.1:${mcpPort}/mcp`);
+const { ipc, url, appLog } = await startMcpStudio('seq-edits', CPUS);
+const { client } = await connectClient(url);
 const call = async (name, args = {}) => (await client.callTool({ name, arguments: args })).content[0].text;
 
 // The Art-Net receiver, in a process of its own: this one parses every event the page gets (a
