@@ -420,7 +420,7 @@ TEST(WindowEndToEndInside, Scenario) {
             std::this_thread::sleep_for(1500ms);
             output_of({"xdotool", "mousemove", "600", "600"}, x);
             std::this_thread::sleep_for(500ms);
-            output_of({"xdotool", "mousemove", "487", "235", "click", "1"}, x);  // Export
+            output_of({"xdotool", "mousemove", "607", "235", "click", "1"}, x);  // Export
             ASSERT_TRUE(page_dialog_becomes(true, lit, x, probe)) << "no export dialog (" << language << ")";
             std::this_thread::sleep_for(2s);
             EXPECT_EQ(output_of({"xdotool", "search", "--onlyvisible", "--name", "^Lumavant Studio$"}, x), "")
