@@ -3,26 +3,9 @@ import { lostChangeText, mergeShow, type LostChange } from '../../src/lib/model/
 import { de } from '../../src/lib/i18n/de';
 import { en } from '../../src/lib/i18n/en';
 import { makeTrack, normalizeSequence, type Keyframe, type Marker, type Segment, type Sequence } from '../../src/lib/model/sequence-edits';
+import { marker, showSegment } from './show-fixture';
 
-function segment(id: string, fields: Partial<Segment> = {}): Segment {
-  return {
-    id,
-    label: id.toUpperCase(),
-    effect_definition: { id: 'regenbogen', metadata: { name: 'Rainbow' }, computation: { effect_id: 'regenbogen' } },
-    start_ms: 0,
-    end_ms: 1000,
-    track: 0,
-    track_id: 't0',
-    blend_mode: 'Normal',
-    opacity: 1,
-    transition: { fade_in_ms: 0, fade_out_ms: 0, fade_in_easing: 'Linear', fade_out_easing: 'Linear' },
-    parameter: { geschwindigkeit: { Float: 1 } },
-    automations: [],
-    color: '#ff0000',
-    ...fields,
-  };
-}
-const marker = (id: string, time_ms: number, label = ''): Marker => ({ id, time_ms, label, color: '#06b6d4', kind: 'Cue' });
+const segment = (id: string, fields: Partial<Segment> = {}): Segment => showSegment(id, { parameter: { geschwindigkeit: { Float: 1 } }, ...fields });
 const keyframe = (time_ms: number, value: number): Keyframe => ({ time_ms, value: { Float: value }, easing: 'Linear' });
 
 /** The show all three are made from: two tracks, segments a (track 0) and b (track 1), one marker. */
