@@ -92,6 +92,53 @@ private:
     e2e::Child app_;
 };
 
+// The two guarded servers of a GuardedStudio, each with a path, its right secret and what that
+// secret gets (MCP: no route at that path, past the guards).
+struct GuardedServer {
+    const char* server;
+    std::uint16_t port;
+    std::string path;
+    std::string secret;
+    int served_status;
+};
+
+std::vector<GuardedServer> guarded_servers(const GuardedStudio& studio) {
+    return {{"REST", studio.rest_port, "/api/status", "right-token", 200},
+            {"MCP", studio.mcp_port, "/nothing", "right-password", 404}};
+}
+
+std::string bearer_request(const GuardedServer& server, const std::string& secret) {
+    return "GET " + server.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
+           "\r\nAuthorization: Bearer " + secret + "\r\n\r\n";
+}
+
+// The person with the right secret on one kept-alive connection of 127.0.0.1, asking every 50 ms.
+struct HonestClient {
+    HonestClient(const GuardedServer& server, std::string right_request)
+        : connection("127.0.0.1", server.port), right(std::move(right_request)), served_status(server.served_status) {}
+
+    // Asks once and adds the time to its answer to `times`.
+    void ask(std::vector<Clock::duration>& times) {
+        const auto asked_at = Clock::now();
+        Heard heard = connection.request(right);
+        // An idle kept-alive connection may be closed when connections are over the limit; an
+        // HTTP client sends its request again on a new one, as this one does, once.
+        if (heard.status == 0) {
+            ++retried;
+            heard = connection.request(right);
+        }
+        served += heard.status == served_status;
+        ++asked;
+        times.push_back(Clock::now() - asked_at);
+        std::this_thread::sleep_for(50ms);
+    }
+
+    Connection connection;
+    std::string right;
+    int served_status;
+    int asked = 0, served = 0, retried = 0;
+};
+
 TEST(GuessingEndToEnd, InAPrivateNetwork) {
     e2e::InsideRun run =
         e2e::run_inside_private_network("GuessingEndToEndInside.GuessersAreSlowed*", kInsideMarker, 240s);
@@ -201,43 +248,12 @@ TEST(GuessingEndToEndInside, ManyAddressesAreSlowedTogetherAndTheHonestClientIsN
 
     constexpr int kAddresses = 600, kGuessesEach = 6, kAtATime = 32;
     constexpr auto kFlood = 12s;
-    struct Case {
-        const char* server;
-        std::uint16_t port;
-        std::string path;
-        std::string secret;
-        int served_status;
-    };
-    const Case cases[] = {
-        {"REST", studio.rest_port, "/api/status", "right-token", 200},
-        {"MCP", studio.mcp_port, "/nothing", "right-password", 404},
-    };
-    for (const Case& c : cases) {
+    for (const GuardedServer& c : guarded_servers(studio)) {
         SCOPED_TRACE(c.server);
-        auto request = [&](const std::string& secret) {
-            return "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(c.port) +
-                   "\r\nAuthorization: Bearer " + secret + "\r\n\r\n";
-        };
-        const std::string wrong = request("wrong-secret"), right = request(c.secret);
-        Connection honest("127.0.0.1", c.port);
-        int honest_asked = 0, honest_served = 0;
-        int honest_retried = 0;
-        auto ask_honestly = [&](std::vector<Clock::duration>& times) {
-            const auto asked = Clock::now();
-            Heard heard = honest.request(right);
-            // An idle kept-alive connection may be closed when connections are over the limit; an
-            // HTTP client sends its request again on a new one, as this one does, once.
-            if (heard.status == 0) {
-                ++honest_retried;
-                heard = honest.request(right);
-            }
-            honest_served += heard.status == c.served_status;
-            ++honest_asked;
-            times.push_back(Clock::now() - asked);
-            std::this_thread::sleep_for(50ms);
-        };
+        const std::string wrong = bearer_request(c, "wrong-secret"), right = bearer_request(c, c.secret);
+        HonestClient honest(c, right);
         std::vector<Clock::duration> alone, beside;
-        for (const auto start = Clock::now(); Clock::now() - start < 2s;) ask_honestly(alone);
+        for (const auto start = Clock::now(); Clock::now() - start < 2s;) honest.ask(alone);
 
         std::atomic<bool> stop{false};
         std::atomic<int> next_address{0}, workers_left{kAtATime};
@@ -265,7 +281,7 @@ TEST(GuessingEndToEndInside, ManyAddressesAreSlowedTogetherAndTheHonestClientIsN
                 workers_left.fetch_sub(1);
             });
         }
-        while (workers_left.load() > 0 && Clock::now() - started < kFlood) ask_honestly(beside);
+        while (workers_left.load() > 0 && Clock::now() - started < kFlood) honest.ask(beside);
         const auto ended = Clock::now();
         stop = true;
         for (auto& thread : workers) thread.join();
@@ -284,7 +300,7 @@ TEST(GuessingEndToEndInside, ManyAddressesAreSlowedTogetherAndTheHonestClientIsN
         EXPECT_LE(at_once, 300) << "wrong guesses answered at once";
         EXPECT_GT(late, 0) << "the guessers were no longer answered";
         EXPECT_LT(late / late_seconds, 30.0) << "wrong guesses answered a second after the first seconds";
-        EXPECT_EQ(honest_served, honest_asked) << "the right secret was refused";
+        EXPECT_EQ(honest.served, honest.asked) << "the right secret was refused";
         EXPECT_LT(median_ms(beside), 100) << "the honest client's median answer beside the guessers";
     }
 }
@@ -339,43 +355,12 @@ TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServe
 
     constexpr int kGuessers = 8, kEachPerSecond = 250;
     constexpr auto kFlood = 5s;
-    struct Case {
-        const char* server;
-        std::uint16_t port;
-        std::string path;
-        std::string secret;
-        int served_status;
-    };
-    const Case cases[] = {
-        {"REST", studio.rest_port, "/api/status", "right-token", 200},
-        {"MCP", studio.mcp_port, "/nothing", "right-password", 404},
-    };
-    for (const Case& c : cases) {
+    for (const GuardedServer& c : guarded_servers(studio)) {
         SCOPED_TRACE(c.server);
-        auto request = [&](const std::string& secret) {
-            return "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(c.port) +
-                   "\r\nAuthorization: Bearer " + secret + "\r\n\r\n";
-        };
-        const std::string wrong = request("wrong-secret"), right = request(c.secret);
-        Connection honest("127.0.0.1", c.port);
-        int honest_asked = 0, honest_served = 0;
+        const std::string wrong = bearer_request(c, "wrong-secret"), right = bearer_request(c, c.secret);
+        HonestClient honest(c, right);
         std::vector<Clock::duration> alone, beside;
-        int honest_retried = 0;
-        auto ask_honestly = [&](std::vector<Clock::duration>& times) {
-            const auto asked = Clock::now();
-            Heard heard = honest.request(right);
-            // An idle kept-alive connection may be closed when connections are over the limit; an
-            // HTTP client sends its request again on a new one, as this one does, once.
-            if (heard.status == 0) {
-                ++honest_retried;
-                heard = honest.request(right);
-            }
-            honest_served += heard.status == c.served_status;
-            ++honest_asked;
-            times.push_back(Clock::now() - asked);
-            std::this_thread::sleep_for(50ms);
-        };
-        for (const auto start = Clock::now(); Clock::now() - start < 1s;) ask_honestly(alone);
+        for (const auto start = Clock::now(); Clock::now() - start < 1s;) honest.ask(alone);
         // The honest client's second connection, opened before the crowd, for its typo.
         Connection typist("127.0.0.1", c.port);
         ASSERT_EQ(typist.request(right).status, c.served_status);
@@ -407,11 +392,11 @@ TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServe
             }
         });
         std::this_thread::sleep_for(2s);  // the holds pile up, if they do
-        for (const auto start = Clock::now(); Clock::now() - start < 2s;) ask_honestly(beside);
+        for (const auto start = Clock::now(); Clock::now() - start < 2s;) honest.ask(beside);
 
         // One typo, with the right request pipelined behind it on the same connection.
         const auto typed = Clock::now();
-        Heard typo = typist.request(request("right-tokem") + right);
+        Heard typo = typist.request(bearer_request(c, "right-tokem") + right);
         Heard behind = typist.request("");
         const auto typo_took = Clock::now() - typed;
 
@@ -421,12 +406,12 @@ TEST(GuessingEndToEndInside, DroppedGuessesHoldNoSocketAndTheHonestClientIsServe
         std::cout << "[ measure ] " << c.server << ": " << sent.load() << " dropped guesses in "
                   << ms(Clock::now() - started) << " ms; studio descriptors peak " << peak << "; honest median alone "
                   << median_ms(alone) << " ms, beside " << median_ms(beside) << " ms, slowest beside "
-                  << ms(*std::max_element(beside.begin(), beside.end())) << " ms (" << honest_retried
+                  << ms(*std::max_element(beside.begin(), beside.end())) << " ms (" << honest.retried
                   << " sent again on a new connection); typo and the request behind it "
                   << typo.status << ", " << behind.status << " in " << ms(typo_took) << " ms\n";
         EXPECT_GT(sent.load(), 2000) << "the crowd did not guess at its pace";
         EXPECT_LT(peak, 1000u) << "descriptors open in the studio";
-        EXPECT_EQ(honest_served, honest_asked) << "the right secret was not served";
+        EXPECT_EQ(honest.served, honest.asked) << "the right secret was not served";
         EXPECT_EQ(typo.status, 401);
         EXPECT_EQ(behind.status, c.served_status) << "the request behind the typo";
         // Held by the shared count, the typo would wait out the whole hold (10 s).
