@@ -13,30 +13,17 @@
 // with the parse a page's bring-over stays within 1.2 times what the browser pays to take the show.
 //
 //   node ui/bench/merge_bench.mjs [rounds, default 15] [MiB, default 8]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg, tmpdir } from 'node:os';
+import { cpus, loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { importBundled } from './bundled.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.argv[2] ?? 15);
 const mib = Number(process.argv[3] ?? 8);
 
-const { build } = await import('vite');
-const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-const bundled = await build({
-  configFile: false,
-  logLevel: 'warn',
-  plugins: [svelte()],
-  build: { write: false, minify: false, lib: { entry: join(here, 'merge-entry.ts'), formats: ['es'], fileName: 'merge' } },
-});
-const code = (Array.isArray(bundled) ? bundled[0] : bundled).output[0].code;
-const dir = mkdtempSync(join(tmpdir(), 'lumavant-merge-bench-'));
-const file = join(dir, 'merge.mjs');
-writeFileSync(file, code);
-const ui = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const ui = await importBundled('merge');
 const { sizedShow } = await import(join(here, '..', '..', 'tests', 'e2e', 'show_file.mjs'));
 
 const load = () => `load ${loadavg().map((v) => v.toFixed(2)).join(' ')}, ${cpus().length} cores`;

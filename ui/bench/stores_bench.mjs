@@ -5,29 +5,12 @@
 // data), so the figures read as ratios on any machine.
 //
 //   node ui/bench/stores_bench.mjs [rounds, default 200]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { importBundled } from './bundled.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.argv[2] ?? 200);
 
-const { build } = await import('vite');
-const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-const bundled = await build({
-  configFile: false,
-  logLevel: 'warn',
-  plugins: [svelte()],
-  build: { write: false, minify: false, lib: { entry: join(here, 'stores-entry.ts'), formats: ['es'], fileName: 'stores' } },
-});
-const code = (Array.isArray(bundled) ? bundled[0] : bundled).output[0].code;
-const dir = mkdtempSync(join(tmpdir(), 'lumavant-stores-bench-'));
-const file = join(dir, 'stores.mjs');
-writeFileSync(file, code);
-const stores = await import(pathToFileURL(file).href);
-rmSync(dir, { recursive: true, force: true });
+const stores = await importBundled('stores');
 
 const SEGMENTS = 1000;
 const FIXTURES = 1000;
