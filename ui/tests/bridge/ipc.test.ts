@@ -117,13 +117,23 @@ describe('IpcClient', () => {
     expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence']);
     call('b');
     expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b']);
+    // Two big frames: one task each.
+    call('set_sequence', { sequenceJson: show });
+    call('set_sequence', { sequenceJson: show });
+    call('c');
+    timers.shift()!();
+    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b', 'set_sequence']);
+    timers.shift()!();
+    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b', 'set_sequence', 'set_sequence', 'c']);
+    call('d');
+    expect(cmds().at(-1)).toBe('d');
     // Closed before its task: the call is rejected and nothing goes on a later connection.
     const lost = client.invoke('set_sequence', { sequenceJson: show });
     const later = timers.length;
     sockets[0]!.close();
     await expect(lost).rejects.toBeInstanceOf(ConnectionClosedError);
     timers[later - 1]!();
-    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b']);
+    expect(cmds().at(-1)).toBe('d');
   });
 
   it('rejects every pending call when the connection closes, then reconnects for its listeners', async () => {

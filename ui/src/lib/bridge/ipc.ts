@@ -211,15 +211,23 @@ export class IpcClient implements Transport {
       return;
     }
     this.later.push(frame);
-    if (this.later.length > 1) return;
-    const socket = this.socket;
+    if (this.later.length === 1) this.sendLater(this.socket);
+  }
+
+  /** The held frames in the next task, up to the second big one; that and the rest in the task after it. */
+  private sendLater(socket: IpcSocket): void {
     const setTimer = this.options.setTimer ?? ((callback: () => void, ms: number) => setTimeout(callback, ms));
     setTimer(() => {
-      const frames = this.later;
-      this.later = [];
       // A connection that closed meanwhile rejected these calls already.
       if (this.socket !== socket || socket.readyState !== OPEN) return;
-      for (const queued of frames) socket.send(queued);
+      let sentBig = false;
+      while (this.later.length > 0) {
+        const big = this.later[0]!.length >= BIG_FRAME;
+        if (big && sentBig) break;
+        socket.send(this.later.shift()!);
+        sentBig ||= big;
+      }
+      if (this.later.length > 0) this.sendLater(socket);
     }, 0);
   }
 
