@@ -101,6 +101,41 @@ describe('IpcClient', () => {
     expect(got).toEqual([[9, 8, 7]]);
   });
 
+  it('sends a big frame (a whole show) in a task of its own, with the calls after it behind it in order', async () => {
+    const { client, sockets, timers } = connect();
+    // Answered by nobody: the close at the end rejects them.
+    const call = (cmd: string, args?: Record<string, unknown>) => void client.invoke(cmd, args).catch(() => {});
+    call('a');
+    sockets[0]!.open();
+    const cmds = () => sockets.flatMap((socket) => socket.sent.map((frame) => (frame as { cmd: string }).cmd));
+    const show = 'x'.repeat(1 << 20);
+    call('set_sequence', { sequenceJson: show });
+    call('play_sequence');
+    expect(cmds()).toEqual(['a']);
+    expect(timers).toHaveLength(1);
+    timers.shift()!();
+    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence']);
+    call('b');
+    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b']);
+    // Two big frames: one task each.
+    call('set_sequence', { sequenceJson: show });
+    call('set_sequence', { sequenceJson: show });
+    call('c');
+    timers.shift()!();
+    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b', 'set_sequence']);
+    timers.shift()!();
+    expect(cmds()).toEqual(['a', 'set_sequence', 'play_sequence', 'b', 'set_sequence', 'set_sequence', 'c']);
+    call('d');
+    expect(cmds().at(-1)).toBe('d');
+    // Closed before its task: the call is rejected and nothing goes on a later connection.
+    const lost = client.invoke('set_sequence', { sequenceJson: show });
+    const later = timers.length;
+    sockets[0]!.close();
+    await expect(lost).rejects.toBeInstanceOf(ConnectionClosedError);
+    timers[later - 1]!();
+    expect(cmds().at(-1)).toBe('d');
+  });
+
   it('rejects every pending call when the connection closes, then reconnects for its listeners', async () => {
     const { client, sockets, timers } = connect();
     client.listen('geraete-aktualisiert', () => {});

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   bringOver,
   closeAtForeignChange,
@@ -10,6 +10,7 @@ import {
   recordStep,
   redoStep,
   resumed,
+  showText,
   takesStudioShow,
   undoStep,
   type History,
@@ -105,6 +106,34 @@ describe('undo is the person\'s own: only the page\'s step is undone, onto the s
     expect(recordStep(history, START, 50).undo).toHaveLength(1);
     const undone = undoStep(recordStep(history, rename('a3', 'X')(START), 50), rename('a3', 'Y')(START))!;
     expect(recordStep(undone.history, undone.sequence, 50).redo).toEqual([]);
+  });
+});
+
+describe('the show\'s text is made once per change', () => {
+  it('the text sent is the step\'s end and the next step\'s start; undo and redo make none of their own', () => {
+    const big = normalizeSequence({ ...START, segments: Array.from({ length: 400 }, (_, i) => segment(`s${i}`, { start_ms: i * 10, end_ms: i * 10 + 5 })) });
+    const stringify = vi.spyOn(JSON, 'stringify');
+    try {
+      // The page's own edits, each sent as it would be: the show before, the show after, the send.
+      let history = NONE;
+      let current = big;
+      const sent: string[] = [showText(current)];
+      for (const change of [rename('s1', 'One'), move('s2', 9000), drop('s3')]) {
+        history = recordStep(history, current, 50);
+        current = change(current);
+        sent.push(showText(current));
+      }
+      history = closeAtForeignChange(history, current);
+      const undone = undoStep(history, current)!;
+      const redone = redoStep(undone.history, undone.sequence, 50)!;
+      expect(sent.map((text) => text === showText(big))).toEqual([true, false, false, false]);
+      expect(stringify).toHaveBeenCalledTimes(4);
+      expect(summary(undone.sequence).segments).toContain('s3:S3@30');
+      expect(showText(redone.sequence)).toBe(sent[3]);
+      expect(history.undo.map((step) => [step.before, step.after])).toEqual([[sent[0], sent[1]], [sent[1], sent[2]], [sent[2], sent[3]]]);
+    } finally {
+      stringify.mockRestore();
+    }
   });
 });
 

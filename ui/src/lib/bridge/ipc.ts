@@ -78,6 +78,8 @@ export class ConnectionClosedError extends Error {
 }
 
 const OPEN = 1;
+/** Frames of at least this many characters go out in a task of their own (see `send`). */
+const BIG_FRAME = 1 << 20;
 
 interface Pending {
   resolve(value: unknown): void;
@@ -101,6 +103,8 @@ export class IpcClient implements Transport {
   private socket: IpcSocket | null = null;
   private opened = false;
   private outbox: string[] = [];
+  /** Frames held for a task of their own behind a big one, in the order of their calls. */
+  private later: string[] = [];
   private nextCallId = 1;
   private nextChannelId = 1;
   private nextListenerId = 1;
@@ -195,11 +199,36 @@ export class IpcClient implements Transport {
     this.ensureSocket();
     // No socket could be made: the call was rejected with the others.
     if (!this.socket) return;
-    if (this.opened && this.socket && this.socket.readyState === OPEN) {
-      this.socket.send(frame);
-    } else {
+    if (!this.opened || this.socket.readyState !== OPEN) {
       this.outbox.push(frame);
+      return;
     }
+    // A big frame (a whole show) costs the browser about what its text cost to make: it goes out in
+    // a task of its own, so that the page answers between the two. Every frame after it waits
+    // behind it, so that the back end hears the calls in the order they were made.
+    if (this.later.length === 0 && frame.length < BIG_FRAME) {
+      this.socket.send(frame);
+      return;
+    }
+    this.later.push(frame);
+    if (this.later.length === 1) this.sendLater(this.socket);
+  }
+
+  /** The held frames in the next task, up to the second big one; that and the rest in the task after it. */
+  private sendLater(socket: IpcSocket): void {
+    const setTimer = this.options.setTimer ?? ((callback: () => void, ms: number) => setTimeout(callback, ms));
+    setTimer(() => {
+      // A connection that closed meanwhile rejected these calls already.
+      if (this.socket !== socket || socket.readyState !== OPEN) return;
+      let sentBig = false;
+      while (this.later.length > 0) {
+        const big = this.later[0]!.length >= BIG_FRAME;
+        if (big && sentBig) break;
+        socket.send(this.later.shift()!);
+        sentBig ||= big;
+      }
+      if (this.later.length > 0) this.sendLater(socket);
+    }, 0);
   }
 
   private ensureSocket(): void {
@@ -278,6 +307,7 @@ export class IpcClient implements Transport {
     this.socket = null;
     this.opened = false;
     this.outbox = [];
+    this.later = [];
     // Channels live on the connection: the back end forgets them with it.
     this.channels.clear();
     const calls = [...this.pending.values()];

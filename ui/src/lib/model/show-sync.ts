@@ -55,9 +55,25 @@ export const takesStudioShow = (page: PageOwn, studioId: unknown, ownId: string 
 // --- Undo that is the person's own ---
 
 /**
- * One step of this page: the show's text before it and after it (null while the step is still
- * open). Texts, not values: a step holds no object an edit could still change, and a big show's
- * steps cost what its text costs.
+ * The text of `sequence` as the studio takes it (every time and index whole), made once per show:
+ * the store replaces its show on every change and never changes one in place, so the text of a
+ * show sent is the very text its undo step keeps, and the next step's start costs nothing. A big
+ * show's text costs about what the browser's own parse of it does.
+ */
+const texts = new WeakMap<Sequence, string>();
+export function showText(sequence: Sequence): string {
+  let text = texts.get(sequence);
+  if (text === undefined) {
+    text = JSON.stringify(sanitizedSequence(sequence));
+    texts.set(sequence, text);
+  }
+  return text;
+}
+
+/**
+ * One step of this page: the show's text (`showText`) before it and after it (null while the step
+ * is still open). Texts, not values: a step holds no object an edit could still change, and a big
+ * show's steps cost what its text costs.
  */
 export interface UndoStep {
   before: string;
@@ -78,14 +94,14 @@ function closeStep(steps: UndoStep[], current: () => string | null): UndoStep[] 
   return [...steps.slice(0, -1), { before: top.before, after }];
 }
 
-const textOf = (sequence: Sequence | null) => () => (sequence ? JSON.stringify(sequence) : null);
+const textOf = (sequence: Sequence | null) => () => (sequence ? showText(sequence) : null);
 
 /**
  * A new step from `current` on (the page is about to change it): the open step before it closes
  * at `current`, and redo goes. The same show as the open step's start adds no step.
  */
 export function recordStep(history: History, current: Sequence, limit: number): History {
-  const text = JSON.stringify(current);
+  const text = showText(current);
   const top = history.undo[history.undo.length - 1];
   if (top && top.after === null && top.before === text) return { undo: history.undo, redo: [] };
   const undo = [...closeStep(history.undo, () => text), { before: text, after: null }].slice(-limit);
@@ -107,7 +123,11 @@ export interface StepResult {
 
 /** `from` → `to` brought onto `current` (text `currentText`): exactly `to` where nobody else changed the show since. */
 function applyOnto(from: string, to: string, current: Sequence, currentText: string): { sequence: Sequence; lost: LostChange[] } {
-  if (currentText === from) return { sequence: JSON.parse(to) as Sequence, lost: [] };
+  if (currentText === from) {
+    const sequence = JSON.parse(to) as Sequence;
+    texts.set(sequence, to);
+    return { sequence, lost: [] };
+  }
   const { merged, lost } = mergeShow(sanitizedSequence(JSON.parse(from) as Sequence), sanitizedSequence(JSON.parse(to) as Sequence), sanitizedSequence(current));
   return { sequence: merged, lost };
 }
@@ -115,7 +135,7 @@ function applyOnto(from: string, to: string, current: Sequence, currentText: str
 /** Undoes the page's last step on the show as it is now (`current`); null with no step. */
 export function undoStep(history: History, current: Sequence): StepResult | null {
   if (history.undo.length === 0) return null;
-  const text = JSON.stringify(current);
+  const text = showText(current);
   const steps = closeStep(history.undo, () => text);
   const step = steps[steps.length - 1]!;
   const { sequence, lost } = applyOnto(step.after!, step.before, current, text);
@@ -126,7 +146,7 @@ export function undoStep(history: History, current: Sequence): StepResult | null
 export function redoStep(history: History, current: Sequence, limit: number): StepResult | null {
   const step = history.redo[history.redo.length - 1];
   if (!step) return null;
-  const text = JSON.stringify(current);
+  const text = showText(current);
   const { sequence, lost } = applyOnto(step.before, step.after!, current, text);
   const undo = [...closeStep(history.undo, () => text), step].slice(-limit);
   return { history: { undo, redo: history.redo.slice(0, -1) }, sequence, lost };

@@ -42,6 +42,7 @@ import {
   planReplaced,
   planStateStep,
   recordStep,
+  showText,
   redoStep,
   resumed,
   takesStudioShow,
@@ -1199,7 +1200,7 @@ export class SequencerStore {
     this.sendsOut++;
     const at = this.sendAt;
     this.sendAt = null;
-    return setSequence(JSON.stringify(sanitizedSequence(sequence)), { baseRevision: basis, origin: this.origin, ...(at !== null ? { positionMs: at } : {}) }).then(
+    return setSequence(showText(sequence), { baseRevision: basis, origin: this.origin, ...(at !== null ? { positionMs: at } : {}) }).then(
       () => {
         this.sendsOut--;
         this.bringOverRefusals = 0;
