@@ -103,22 +103,4 @@ int run(const std::vector<std::string>& studios) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> studios;
-    for (int i = 1; i < argc; ++i) studios.push_back(fs::absolute(argv[i]).string());
-    if (studios.empty()) {
-        const fs::path self = fs::read_symlink("/proc/self/exe");
-        studios.push_back((self.parent_path().parent_path() / "lumavant-studio").string());
-    }
-    if (!std::getenv(kInsideMarker)) {
-        // The program answers Art-Net polls on its port: keep it off the machine's network.
-        e2e::Child probe = e2e::spawn({"unshare", "-rn", "true"}, {}, false);
-        if (probe.pid > 0 && e2e::wait_for(probe.pid, std::chrono::seconds(30)) == 0) {
-            std::vector<std::string> argv_inner = {"unshare", "-rn", fs::read_symlink("/proc/self/exe").string()};
-            argv_inner.insert(argv_inner.end(), studios.begin(), studios.end());
-            e2e::Child inner = e2e::spawn(argv_inner, {std::string(kInsideMarker) + "=1"}, false);
-            return inner.pid > 0 ? e2e::wait_for(inner.pid, std::chrono::seconds(1800)) : 1;
-        }
-    }
-    return run(studios);
-}
+int main(int argc, char** argv) { return e2e::bench_main(argc, argv, kInsideMarker, run); }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -343,6 +344,31 @@ inline SetUpLoadFigures run_setup_load(const std::string& binary, const std::fil
     figures.render_fps_low_swapping = lowest(ipc.render_fps, swap_stats + 1, ipc.render_fps.size());
     finish();
     return figures;
+}
+
+// The main of a whole-program bench: the studio binaries named on its command line (none: the
+// build's own, beside the bench's folder) handed to `run`, inside a private network namespace when
+// one can be made, since the program answers Art-Net polls on its port. The bench starts itself
+// again there with `inside_marker` set.
+inline int bench_main(int argc, char** argv, const char* inside_marker,
+                      int (*run)(const std::vector<std::string>& studios)) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> studios;
+    for (int i = 1; i < argc; ++i) studios.push_back(fs::absolute(argv[i]).string());
+    if (studios.empty()) {
+        const fs::path self = fs::read_symlink("/proc/self/exe");
+        studios.push_back((self.parent_path().parent_path() / "lumavant-studio").string());
+    }
+    if (!std::getenv(inside_marker)) {
+        Child probe = spawn({"unshare", "-rn", "true"}, {}, false);
+        if (probe.pid > 0 && wait_for(probe.pid, std::chrono::seconds(30)) == 0) {
+            std::vector<std::string> argv_inner = {"unshare", "-rn", fs::read_symlink("/proc/self/exe").string()};
+            argv_inner.insert(argv_inner.end(), studios.begin(), studios.end());
+            Child inner = spawn(argv_inner, {std::string(inside_marker) + "=1"}, false);
+            return inner.pid > 0 ? wait_for(inner.pid, std::chrono::seconds(1800)) : 1;
+        }
+    }
+    return run(studios);
 }
 
 }  // namespace lumavant::e2e
